@@ -1,0 +1,302 @@
+// Dispatcher-lock implementation of the waitable objects.
+#include "platform/handles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/thread_info.h"
+
+namespace vek::platform {
+
+namespace {
+
+enum class Kind { Event, Semaphore, Mutex, Signal };
+
+struct Waiter {
+  std::condition_variable wake;
+  int wakeFd = -1;  // set by waits that also poll descriptors: the signaller writes to it
+  DWORD tid = 0;
+  bool waitAll = false;
+  bool done = false;
+  DWORD result = WAIT_TIMEOUT;
+  const Handle* objects = nullptr;
+  DWORD count = 0;
+};
+
+std::mutex& DispatcherLock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: waits may run during exit
+  return *lock;
+}
+
+}  // namespace
+
+struct HandleObject {
+  Kind kind;
+  int refs = 1;
+  bool signalled = false;  // events and signals
+  bool manualReset = true;
+  LONG count = 0;  // semaphores
+  LONG maximum = 0;
+  DWORD owner = 0;  // mutexes
+  DWORD recursion = 0;
+  std::vector<Waiter*> waiters;  // in arrival order, so releases are first come, first served
+
+  explicit HandleObject(Kind k) : kind(k) {}
+};
+
+namespace {
+
+bool IsSignalledFor(const HandleObject* o, DWORD tid) {
+  switch (o->kind) {
+    case Kind::Event:
+    case Kind::Signal: return o->signalled;
+    case Kind::Semaphore: return o->count > 0;
+    case Kind::Mutex: return o->recursion == 0 || o->owner == tid;
+  }
+  return false;
+}
+
+void Acquire(HandleObject* o, DWORD tid) {
+  switch (o->kind) {
+    case Kind::Event:
+      if (!o->manualReset) o->signalled = false;
+      break;
+    case Kind::Signal: break;
+    case Kind::Semaphore: --o->count; break;
+    case Kind::Mutex:
+      o->owner = tid;
+      ++o->recursion;
+      break;
+  }
+}
+
+// Tests the waiter's condition and, when it holds, acquires on its behalf. Dispatcher lock held.
+bool TrySatisfy(Waiter& w) {
+  if (w.waitAll) {
+    for (DWORD i = 0; i < w.count; ++i)
+      if (!IsSignalledFor(w.objects[i], w.tid)) return false;
+    for (DWORD i = 0; i < w.count; ++i) Acquire(w.objects[i], w.tid);
+    w.result = WAIT_OBJECT_0;
+    return true;
+  }
+  for (DWORD i = 0; i < w.count; ++i) {
+    if (IsSignalledFor(w.objects[i], w.tid)) {
+      Acquire(w.objects[i], w.tid);
+      w.result = WAIT_OBJECT_0 + i;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Unregister(Waiter& w) {
+  for (DWORD i = 0; i < w.count; ++i) {
+    auto& list = w.objects[i]->waiters;
+    list.erase(std::remove(list.begin(), list.end(), &w), list.end());
+  }
+}
+
+void Notify(Waiter& w) {
+  if (w.wakeFd >= 0) {
+    const uint64_t one = 1;
+    ssize_t r;
+    do r = ::write(w.wakeFd, &one, sizeof one);
+    while (r < 0 && errno == EINTR);
+  }
+  w.wake.notify_one();
+}
+
+// After a state change of o: hands o to the waiters whose wait it now completes.
+void WakeWaiters(HandleObject* o) {
+  for (size_t i = 0; i < o->waiters.size();) {
+    Waiter* w = o->waiters[i];
+    if (!w->done && TrySatisfy(*w)) {
+      w->done = true;
+      Unregister(*w);  // removes w from o->waiters too: index i now names the next waiter
+      Notify(*w);
+      continue;
+    }
+    ++i;
+  }
+}
+
+void Release(HandleObject* o) {
+  if (--o->refs == 0) delete o;
+}
+
+Handle NewObject(Kind kind) {
+  auto* o = new (std::nothrow) HandleObject(kind);
+  if (o == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return o;
+}
+
+bool BadHandle(Handle h, Kind kind) {
+  if (h == nullptr || h->kind != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Handle CreateEventObject(bool manualReset, bool initiallySignalled) {
+  Handle h = NewObject(Kind::Event);
+  if (h != nullptr) {
+    h->manualReset = manualReset;
+    h->signalled = initiallySignalled;
+  }
+  return h;
+}
+
+bool SetEventObject(Handle event) {
+  if (BadHandle(event, Kind::Event)) return false;
+  std::lock_guard lock(DispatcherLock());
+  event->signalled = true;
+  WakeWaiters(event);
+  return true;
+}
+
+bool ResetEventObject(Handle event) {
+  if (BadHandle(event, Kind::Event)) return false;
+  std::lock_guard lock(DispatcherLock());
+  event->signalled = false;
+  return true;
+}
+
+bool PulseEventObject(Handle event) {
+  if (BadHandle(event, Kind::Event)) return false;
+  std::lock_guard lock(DispatcherLock());
+  event->signalled = true;
+  WakeWaiters(event);
+  event->signalled = false;
+  return true;
+}
+
+Handle CreateSemaphoreObject(LONG initialCount, LONG maximumCount) {
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Handle h = NewObject(Kind::Semaphore);
+  if (h != nullptr) {
+    h->count = initialCount;
+    h->maximum = maximumCount;
+  }
+  return h;
+}
+
+bool ReleaseSemaphoreObject(Handle semaphore, LONG count, LONG* previous) {
+  if (BadHandle(semaphore, Kind::Semaphore)) return false;
+  if (count <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::lock_guard lock(DispatcherLock());
+  if (count > semaphore->maximum - semaphore->count) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
+    return false;
+  }
+  if (previous != nullptr) *previous = semaphore->count;
+  semaphore->count += count;
+  WakeWaiters(semaphore);
+  return true;
+}
+
+Handle CreateMutexObject(bool initiallyOwned) {
+  Handle h = NewObject(Kind::Mutex);
+  if (h != nullptr && initiallyOwned) {
+    h->owner = CurrentThreadId();
+    h->recursion = 1;
+  }
+  return h;
+}
+
+bool ReleaseMutexObject(Handle mutex) {
+  if (BadHandle(mutex, Kind::Mutex)) return false;
+  std::lock_guard lock(DispatcherLock());
+  if (mutex->recursion == 0 || mutex->owner != CurrentThreadId()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
+  }
+  if (--mutex->recursion == 0) {
+    mutex->owner = 0;
+    WakeWaiters(mutex);
+  }
+  return true;
+}
+
+Handle CreateSignalObject() { return NewObject(Kind::Signal); }
+
+bool SetSignalObject(Handle signal) {
+  if (BadHandle(signal, Kind::Signal)) return false;
+  std::lock_guard lock(DispatcherLock());
+  signal->signalled = true;
+  WakeWaiters(signal);
+  return true;
+}
+
+bool CloseHandleObject(Handle object) {
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  std::lock_guard lock(DispatcherLock());
+  Release(object);
+  return true;
+}
+
+DWORD WaitForObject(Handle object, DWORD milliseconds) {
+  return WaitForObjects(1, &object, false, milliseconds);
+}
+
+DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    if (objects[i] == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    // Acquiring one object twice in a wait-all cannot be made atomic: Windows refuses it too.
+    if (waitAll && std::find(objects, objects + i, objects[i]) != objects + i) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+  }
+
+  Waiter w;
+  w.tid = CurrentThreadId();
+  w.waitAll = waitAll;
+  w.objects = objects;
+  w.count = count;
+
+  std::unique_lock lock(DispatcherLock());
+  if (TrySatisfy(w)) return w.result;
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  for (DWORD i = 0; i < count; ++i) {
+    ++objects[i]->refs;  // a concurrent close must not free what we are registered on
+    objects[i]->waiters.push_back(&w);
+  }
+  if (milliseconds == INFINITE) {
+    w.wake.wait(lock, [&] { return w.done; });
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (!w.wake.wait_until(lock, deadline, [&] { return w.done; })) Unregister(w);
+  }
+  for (DWORD i = 0; i < count; ++i) Release(objects[i]);
+  return w.done ? w.result : WAIT_TIMEOUT;
+}
+
+}  // namespace vek::platform
