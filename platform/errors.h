@@ -9,7 +9,8 @@ namespace vek::platform {
 VEK_API DWORD GetLastError();
 VEK_API void SetLastError(DWORD error);
 
-// Win32 error number for an errno value; unknown values give ERROR_INVALID_FUNCTION.
+// Win32 error number for an errno value; values outside the table (0 included) give E_FAIL
+// (0x80004005).
 VEK_API DWORD Win32FromErrno(int err);
 
 // Stores Win32FromErrno(err) as the last error and returns it.

@@ -254,6 +254,12 @@ bool CloseHandleObject(Handle object) {
   return true;
 }
 
+size_t PendingWaiters(Handle object) {
+  if (object == nullptr) return 0;
+  std::lock_guard lock(DispatcherLock());
+  return object->waiters.size();
+}
+
 DWORD WaitForObject(Handle object, DWORD milliseconds) {
   return WaitForObjects(1, &object, false, milliseconds);
 }

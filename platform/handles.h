@@ -10,6 +10,8 @@
 #include <veksys/export.h>
 #include <veksys/wintypes.h>
 
+#include <cstddef>
+
 namespace vek::platform {
 
 struct HandleObject;
@@ -46,6 +48,9 @@ VEK_API bool SetSignalObject(Handle signal);
 
 // Drops the caller's reference; a wait in progress keeps the object alive until it returns.
 VEK_API bool CloseHandleObject(Handle object);
+
+// Number of waits registered on the object right now; for tests and diagnostics.
+VEK_API size_t PendingWaiters(Handle object);
 
 // WAIT_OBJECT_0 + index, WAIT_TIMEOUT, or WAIT_FAILED with the last error set (null or
 // duplicate handles in a wait-all, a count outside 1..64). INFINITE waits without limit.

@@ -24,10 +24,8 @@ struct Closer {
   }
 };
 
-// Blocks until `n` threads are registered as waiters on `h` (observed through a zero wait on a
-// probe that never signals: the layer offers no count, so we poll the condition it guards).
-void SpinUntil(const std::atomic<int>& counter, int n) {
-  while (counter.load() < n) std::this_thread::yield();
+void SpinUntilWaiting(Handle h, size_t n) {
+  while (PendingWaiters(h) < n) std::this_thread::yield();
 }
 
 }  // namespace
@@ -53,25 +51,37 @@ TEST(HandleLayer, AutoResetEventReleasesOneWaiter) {
 TEST(HandleLayer, PulseReleasesOnlyCurrentWaiters) {
   Closer c;
   Handle e = c(CreateEventObject(true, false));
-  Handle started = c(CreateSemaphoreObject(0, 10));
   constexpr int kWaiters = 4;
   std::atomic<int> released{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < kWaiters; ++i) {
+  for (int i = 0; i < kWaiters; ++i)
     threads.emplace_back([&] {
-      Handle both[] = {e};
-      ReleaseSemaphoreObject(started, 1, nullptr);
-      if (WaitForObjects(1, both, false, INFINITE) == WAIT_OBJECT_0) ++released;
+      if (WaitForObject(e, INFINITE) == WAIT_OBJECT_0) ++released;
     });
-  }
-  for (int i = 0; i < kWaiters; ++i) ASSERT_EQ(WaitForObject(started, INFINITE), WAIT_OBJECT_0);
-  // The semaphore is released just before each wait begins: keep pulsing until all are through,
-  // which also proves a pulse never leaves the event signalled for a later waiter.
-  while (released.load() < kWaiters) {
-    PulseEventObject(e);
-    std::this_thread::yield();
-  }
+  SpinUntilWaiting(e, kWaiters);
+  ASSERT_TRUE(PulseEventObject(e));
   for (auto& t : threads) t.join();
+  EXPECT_EQ(released.load(), kWaiters);
+  EXPECT_EQ(WaitForObject(e, 0), WAIT_TIMEOUT);  // nobody waiting later sees the pulse
+}
+
+TEST(HandleLayer, PulseOfAutoResetEventReleasesOneWaiter) {
+  Closer c;
+  Handle e = c(CreateEventObject(false, false));
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&] {
+      if (WaitForObject(e, INFINITE) == WAIT_OBJECT_0) ++released;
+    });
+  SpinUntilWaiting(e, 2);
+  PulseEventObject(e);
+  while (released.load() < 1) std::this_thread::yield();
+  EXPECT_EQ(PendingWaiters(e), 1u);
+  EXPECT_EQ(released.load(), 1);
+  SetEventObject(e);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(released.load(), 2);
   EXPECT_EQ(WaitForObject(e, 0), WAIT_TIMEOUT);
 }
 
@@ -171,12 +181,8 @@ TEST(HandleLayer, SemaphoreCountsAndRefusesOverflow) {
 
 TEST(HandleLayer, CloseDuringWaitKeepsObjectAlive) {
   Handle e = CreateEventObject(true, false);
-  std::atomic<int> waiting{0};
-  std::thread waiter([&] {
-    ++waiting;
-    EXPECT_EQ(WaitForObject(e, 50), WAIT_TIMEOUT);
-  });
-  SpinUntil(waiting, 1);
+  std::thread waiter([&] { EXPECT_EQ(WaitForObject(e, 50), WAIT_TIMEOUT); });
+  SpinUntilWaiting(e, 1);
   CloseHandleObject(e);
   waiter.join();
 }

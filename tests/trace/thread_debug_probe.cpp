@@ -1,0 +1,83 @@
+// Helper process for the thread-debug tests: runs one scenario of trace lines under the
+// environment the test chose and reports its thread ids and object addresses on the other stream.
+//   thread_debug_probe <stdout|stderr> <locks|print>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <veksys/locks.h>
+#include <veksys/thrdebug.h>
+
+#include "platform/thread_info.h"
+
+namespace {
+
+FILE* g_report = stdout;
+
+void Report(const char* key, uint32_t value) {
+  std::fprintf(g_report, "probe:%s=%x\n", key, value);
+  std::fflush(g_report);
+}
+
+uint32_t Low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+void LockScenario() {
+  VEKEvent* event = CreateVEKEvent(0);
+  Report("event", Low32(event));
+  event->Set();
+  event->Reset();
+  WaitForSingleEvent(event, 0);
+  WaitForSingleEvent(nullptr, 0);
+  WaitForMultipleEvents(1, &event, 0, 0);
+  WaitForMultipleEvents(0, &event, 0, 0);
+  delete event;
+  {
+    VEKWaitingPoint point;
+    Report("point", Low32(&point));
+    point.Broadcast();
+    point.Reset();
+  }
+  {
+    VEKResourceLock counting;
+    counting.ReadLock();
+    counting.ReadUnlock();
+    counting.WriteLock();
+    counting.WriteUnlock();
+  }
+  VEKResourceLock slim(0);
+  slim.ReadLock();
+  slim.ReadUnlock();
+  slim.WriteLock();
+  slim.WriteUnlock();
+}
+
+void PrintScenario() {
+  VEKThrDebugPrint("print %d\n", 1);
+  VEKThrDebugPrintAlways("always %s\n", "two");
+  uint32_t other = 0;
+  std::thread([&] {
+    other = vek::platform::CurrentThreadId();
+    VEKThrDebugPrint("thread\n");
+  }).join();
+  Report("other", other);
+  const std::string longMessage(2000, 'x');
+  VEKThrDebugPrintAlways("%s", longMessage.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  g_report = std::strcmp(argv[1], "stderr") == 0 ? stderr : stdout;
+  Report("init", static_cast<uint32_t>(VEKThrDebugInit()));
+  Report("tid", vek::platform::CurrentThreadId());
+  if (std::strcmp(argv[2], "locks") == 0)
+    LockScenario();
+  else if (std::strcmp(argv[2], "print") == 0)
+    PrintScenario();
+  else
+    return 2;
+  return 0;
+}

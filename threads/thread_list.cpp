@@ -1,0 +1,81 @@
+// The process-wide list of thread objects.
+#include <veksys/locks.h>
+#include <veksys/threads.h>
+
+#include <new>
+
+namespace {
+
+class ListGuard {
+ public:
+  explicit ListGuard(VEKMutex* m) : m_(m) {
+    if (m_ != nullptr) m_->Lock();
+  }
+  ~ListGuard() {
+    if (m_ != nullptr) m_->Unlock();
+  }
+  ListGuard(const ListGuard&) = delete;
+  ListGuard& operator=(const ListGuard&) = delete;
+
+ private:
+  VEKMutex* m_;
+};
+
+}  // namespace
+
+VEKListThreads& VEKListThreads::Process() {
+  // Never destroyed: thread objects may still unregister while the process exits.
+  static VEKListThreads* list = new VEKListThreads;
+  return *list;
+}
+
+void VEKListThreads::CreateMutexW() {
+  if (m_mutex == nullptr) m_mutex = new (std::nothrow) VEKMutex(0, 1, 0);
+}
+
+void VEKListThreads::AddThread(VEKThreads* thread) {
+  ListGuard guard(m_mutex);
+  if (thread == nullptr) return;
+  auto* elem = new VEKListThreadsElem(thread, m_tail);
+  if (m_tail != nullptr)
+    m_tail->SetNext(elem);
+  else
+    m_head = elem;
+  m_tail = elem;
+}
+
+VEKListThreadsElem* VEKListThreads::FindThread(DWORD id) {
+  ListGuard guard(m_mutex);
+  for (VEKListThreadsElem* e = m_head; e != nullptr; e = e->GetNext()) {
+    const DWORD other = e->GetThread()->GetThreadId();
+    if (VEKThreads::CompareThreadId(other, id)) return e;
+  }
+  return nullptr;
+}
+
+VEKListThreadsElem* VEKListThreads::GetFirst() { return m_head; }
+
+int VEKListThreads::RemoveThread(VEKThreads* thread) {
+  ListGuard guard(m_mutex);
+  if (thread == nullptr) return 1;
+  for (VEKListThreadsElem* e = m_head; e != nullptr; e = e->GetNext()) {
+    if (e->GetThread() != thread) continue;
+    if (e->m_prev != nullptr)
+      e->m_prev->SetNext(e->m_next);
+    else
+      m_head = e->m_next;
+    if (e->m_next != nullptr)
+      e->m_next->SetPrev(e->m_prev);
+    else
+      m_tail = e->m_prev;
+    delete e;
+    return 0;
+  }
+  return 1;
+}
+
+VEKListThreadsElem* GetFirstThreadsFromMainList() {
+  VEKListThreads& list = VEKListThreads::Process();
+  ListGuard guard(list.m_mutex);
+  return list.GetFirst();
+}
