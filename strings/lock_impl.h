@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include <sys/single_threaded.h>
+
 #include <veksys/locks.h>
 
 namespace vek::locks {
@@ -16,6 +18,12 @@ namespace vek::locks {
 class SlimWord {
  public:
   void Lock() {
+    // Until a second thread exists nobody can observe the word, so the bus lock is skipped,
+    // as glibc's own mutexes do; thread creation later orders these plain accesses.
+    if (__libc_single_threaded && m_state.load(std::memory_order_relaxed) == 0) {
+      m_state.store(1, std::memory_order_relaxed);
+      return;
+    }
     if (!TryLock()) LockContended();
   }
   bool TryLock() {
@@ -24,6 +32,10 @@ class SlimWord {
                                            std::memory_order_relaxed);
   }
   void Unlock() {
+    if (__libc_single_threaded) {  // nobody can be waiting yet
+      m_state.store(0, std::memory_order_relaxed);
+      return;
+    }
     if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
   }
 

@@ -30,18 +30,17 @@ TEST(ThreadObjects, CurrentThreadIsNullWhereNoObjectDescribesIt) {
 }
 
 TEST(ThreadObjects, ListRefusesNullAndUnknownThreads) {
-  VEKListThreads list;
-  list.CreateMutexW();
+  VEKListThreads& list = VEKListThreads::Process();
   VEKThreads a("a");
-  list.AddThread(nullptr);
-  EXPECT_EQ(list.GetFirst(), nullptr);
-  EXPECT_EQ(list.RemoveThread(&a), 1);
-  list.AddThread(&a);
-  ASSERT_NE(list.GetFirst(), nullptr);
-  EXPECT_EQ(list.GetFirst()->GetThread(), &a);
+  VEKListThreadsElem* first = list.GetFirst();
+  list.AddThread(nullptr);  // changes nothing and leaves the mutex free for the next call
+  EXPECT_EQ(list.GetFirst(), first);
   EXPECT_EQ(list.RemoveThread(nullptr), 1);
   EXPECT_EQ(list.RemoveThread(&a), 0);
-  EXPECT_EQ(list.GetFirst(), nullptr);
+  EXPECT_EQ(list.RemoveThread(&a), 1);
+  EXPECT_EQ(list.FindThread(0xFFFFFFFFu), nullptr);
+  list.AddThread(&a);
+  ASSERT_NE(list.FindThread(a.GetThreadId()), nullptr);
 }
 
 TEST(ThreadObjects, DestroyedObjectLeavesProcessList) {
