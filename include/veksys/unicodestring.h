@@ -1,0 +1,196 @@
+// VEKUnicodeString, the library's shared copy-on-write text type, and the exported switches of
+// the per-thread string block pools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <veksys/export.h>
+#include <veksys/unicodechar.h>
+#include <veksys/wintypes.h>
+
+#ifndef VEKSYS_GUID_DEFINED
+#define VEKSYS_GUID_DEFINED
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+#endif
+
+class VEKString;
+class VEKSysTSUnicodeString;
+class QELStringRepAccess;
+
+// Main representation of a string's block.
+enum QELStringMainRepEncoding { QELStringMainRepNone = 0, QELStringMainRepNarrow = 1, QELStringMainRepUTF16 = 2 };
+
+// Text held in one shared, reference-counted block, either narrow (the environment code page) or
+// UTF-16. Copies share the block; a change takes a private block first. Positions and lengths
+// count UTF-16 units. A moved-from string holds no block and every operation accepts it. One
+// object must not be used by two threads at once; strings sharing a block may.
+class VEK_API VEKUnicodeString {
+ public:
+  enum VEKSearchMode { VEKSearchForward = 1, VEKSearchBackward = 2 };
+
+  VEKUnicodeString();
+  VEKUnicodeString(const VEKUnicodeString& other) : m_pData(other.m_pData) {
+    if (m_pData != nullptr) AddRefBlock(m_pData);
+  }
+  VEKUnicodeString(VEKUnicodeString&& other) noexcept : m_pData(other.m_pData) { other.m_pData = nullptr; }
+  // Narrow text up to its NUL; null or "" give the empty string.
+  VEKUnicodeString(const char* text);
+  // The first min(n, length of text) bytes; n = (size_t)-1 means up to the NUL.
+  VEKUnicodeString(const char* text, size_t n);
+  // s repeated count times, in s's main representation.
+  VEKUnicodeString(const VEKUnicodeString& s, size_t count);
+  // count copies of c as UTF-16 (a surrogate pair above U+FFFF); empty for count 0 or U+0000.
+  VEKUnicodeString(const VEKUnicodeChar& c, size_t count);
+  ~VEKUnicodeString() {
+    if (m_pData != nullptr) ReleaseBlock(m_pData);
+    m_pData = nullptr;
+  }
+
+  VEKUnicodeString& operator=(const VEKUnicodeString& other) {
+    char* incoming = other.m_pData;
+    if (incoming != m_pData) {
+      if (incoming != nullptr) AddRefBlock(incoming);
+      char* old = m_pData;
+      m_pData = incoming;
+      if (old != nullptr) ReleaseBlock(old);
+    }
+    return *this;
+  }
+  VEKUnicodeString& operator=(VEKUnicodeString&& other) noexcept;  // swaps the two blocks
+  // Narrow text up to its NUL; null empties the string. A moved-from string stays unchanged.
+  VEKUnicodeString& operator=(const char* text);
+
+  // Same text (narrow pairs by bytes, otherwise by UTF-16 units); a moved-from string equals
+  // nothing but itself.
+  bool operator==(const VEKUnicodeString& other) const;
+  bool operator!=(const VEKUnicodeString& other) const;
+  // Against narrow text in the environment code page; a null text equals the empty string.
+  bool operator==(const char* text) const;
+  bool operator!=(const char* text) const;
+  // Orders by SortCompare (raw bytes or UTF-16 units); a moved-from string sorts first.
+  bool operator<(const VEKUnicodeString& other) const;
+  bool operator<=(const VEKUnicodeString& other) const;
+  bool operator>(const VEKUnicodeString& other) const;
+  bool operator>=(const VEKUnicodeString& other) const;
+  // -1, 0 or 1 by unsigned bytes (both narrow) or UTF-16 units; -1 when this is moved-from.
+  int SortCompare(const VEKUnicodeString& other) const;
+
+  // 2 identical, 1 equal except for letter case, 0 different.
+  int Compare(const VEKUnicodeString& other) const;
+
+  // Appends other's text; the result is UTF-16 when either part is. Growth is by half the
+  // capacity, so repeated appends are linear. Nothing when either string is moved-from.
+  VEKUnicodeString& operator+=(const VEKUnicodeString& other);
+  VEKUnicodeString& Append(const VEKUnicodeString& other);
+  // Appends c as UTF-16 (one unit or a surrogate pair); the string becomes UTF-16.
+  VEKUnicodeString& operator+=(const VEKUnicodeChar& c);
+  VEKUnicodeString operator+(const VEKUnicodeString& other) const;
+  VEKUnicodeString operator+(const char* text) const;
+
+  // The character starting at UTF-16 unit i (a surrogate pair combined); the default character
+  // when i is out of range.
+  VEKUnicodeChar operator[](size_t i) const;
+
+  // The narrow form ("" when empty or moved-from) and the UTF-16 form (null when moved-from),
+  // NUL-terminated, valid until the string is next changed or destroyed.
+  operator const char*() const;
+  const char* ConvertToChar() const;
+  operator const unsigned short*() const;
+  const unsigned short* ConvertToUCChar() const;
+
+  // UTF-16 length, and the length of the narrow form in bytes; 0 when moved-from.
+  int GetLengthInChar() const;
+  int GetLengthInByte() const;
+  bool IsEmpty() const;
+  bool IsNull() const;
+  // Releases the block; the string becomes empty.
+  void Reset();
+
+  // The cached 31-bit hash of the UTF-16 text, the same for either main representation.
+  unsigned int ComputeHashKey() const;
+
+  // First position of sub at or after start (backward mode: counted from the end); -1 when
+  // absent, for an empty sub or a start outside the text.
+  int SearchSubString(const VEKUnicodeString& sub, int start, VEKSearchMode mode = VEKSearchForward) const;
+  int FindPosition(const VEKUnicodeString& sub, int start = 0) const;
+
+  // n < 1 empties the string. Otherwise grows to n units with fill (a pair never crosses n) or,
+  // when truncate != 0, cuts to n. The result is UTF-16.
+  void Resize(int n);
+  void Resize(int n, const VEKUnicodeChar& fill, int truncate);
+
+  // The all-zero class identifier.
+  static GUID& ClassId();
+
+ private:
+  friend class QELStringRepAccess;
+
+  // Copies and releases are inline: the block header ends right before the characters, with the
+  // capacity 14 bytes and the reference count 6 bytes before them. The static empty
+  // representation (capacity 0) is never counted.
+  static bool IsCountedBlock(const char* data) { return *reinterpret_cast<const uint32_t*>(data - 14) != 0; }
+  static void AddRefBlock(char* data) {
+    if (IsCountedBlock(data)) __atomic_fetch_add(reinterpret_cast<int32_t*>(data - 6), 1, __ATOMIC_RELAXED);
+  }
+  static void ReleaseBlock(char* data) {
+    if (!IsCountedBlock(data)) return;
+    auto* count = reinterpret_cast<int32_t*>(data - 6);
+    // A count of 1 is ours alone: nobody else can add a reference, so the atomic step is spared.
+    if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1 || __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL) == 0)
+      FreeBlock(data);
+  }
+  // Frees a block whose last reference was dropped.
+  static void FreeBlock(char* data);
+
+  char* m_pData;  // first character of the block; null only when moved-from
+};
+
+VEK_API VEKUnicodeString operator+(const char* text, const VEKUnicodeString& s);
+
+namespace QEL {
+// The destination shares the source's block, unconverted: a VEKString that receives UTF-16
+// narrows it on its next operation. VEKString and VEKSysTSUnicodeString have the same
+// one-pointer layout as VEKUnicodeString.
+VEK_API void Copy(VEKString& destination, const VEKUnicodeString& source);
+VEK_API void Copy(VEKUnicodeString& destination, const VEKString& source);
+VEK_API void Copy(VEKSysTSUnicodeString& destination, const VEKUnicodeString& source);
+VEK_API void Copy(VEKUnicodeString& destination, const VEKSysTSUnicodeString& source);
+VEK_API void Copy(VEKString& destination, const VEKSysTSUnicodeString& source);
+VEK_API void Copy(VEKSysTSUnicodeString& destination, const VEKString& source);
+
+VEK_API QELStringMainRepEncoding GetMainRepEncoding(const VEKUnicodeString& s);
+VEK_API QELStringMainRepEncoding GetMainRepEncoding(const VEKString& s);
+
+namespace internal {
+// True when the block already holds its view in the other encoding.
+VEK_API bool IsSecondViewAvailable(const VEKUnicodeString& s);
+}  // namespace internal
+}  // namespace QEL
+
+// 0 when a and b are the same object, share a block or hold the same text; -1 when a is
+// moved-from; else 1 when a sorts at or after b, -1 before.
+VEK_API int QELSysCompareUnicodeStrings(VEKUnicodeString& a, VEKUnicodeString& b);
+// 0 when both are null, 1 when one is, else QELSysCompareUnicodeStrings.
+VEK_API int QELSysCmpUnicodeStrings(VEKUnicodeString* a, VEKUnicodeString* b);
+
+extern "C" {
+// Pointer to the debugger flags word: bit 0 set while narrow text is UTF-8.
+VEK_API extern uint32_t* s_pVUSFlagsForDebugger;
+
+// Sets the development-stage flag, then switches the calling thread's pool on; returns the
+// result of QELStringPoolSetForCurrentThrd(1).
+VEK_API int QELStringInit(int developmentStage);
+// Switches the calling thread's pool off (emptying it); returns 0.
+VEK_API int QELStringDeInit(int);
+// Switches the calling thread's block pool: S_OK when switched, S_FALSE when already so,
+// E_ACCESSDENIED when pooling is not allowed in this process (ReplayPurify).
+VEK_API HRESULT QELStringPoolSetForCurrentThrd(unsigned char on);
+// Frees the blocks held by the calling thread's pool: 1 when it held any, else 0.
+VEK_API int QELStringPoolFlush();
+}

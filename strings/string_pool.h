@@ -1,0 +1,46 @@
+// The per-thread recycle pool of small string blocks and the process-wide switches around it.
+// Internal to the library.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <veksys/export.h>
+
+namespace vek::strings {
+
+constexpr int kPoolClassCount = 12;  // classes of 8, 16, ..., 96 bytes
+constexpr uint32_t kPoolClassMaximum = 256;
+
+struct PoolClass {
+  void* head;  // free blocks linked through their first 8 bytes
+  uint32_t count;
+  uint32_t maximum;
+};
+
+struct ThreadStringPool {
+  PoolClass classes[kPoolClassCount];
+  int32_t state;  // 1 on, -1 off, 0 while being set up
+  bool setUp;
+};
+
+// The calling thread's pool, set up on its first use.
+ThreadStringPool& GetThreadStringPool();
+
+// True unless ReplayPurify is set; QELStringRecyclePoolForceEnable (unsigned decimal) overrides.
+// Computed once per process.
+VEK_API bool IsStringPoolAllowed();
+
+// The development-stage flag of the narrow-text checks; non-zero means on.
+VEK_API std::atomic<int32_t>& DevelopmentStageFlag();
+
+// Bit 0 of the debugger flags word = utf8, bit 1 cleared, other bits kept. Called whenever an
+// environment converter is installed.
+VEK_API void SetStringModuleFlags(unsigned char utf8);
+
+// Test hooks: blocks held by class k of the calling thread's pool, and its state.
+VEK_API uint32_t PoolClassCountForTest(int k);
+VEK_API int32_t PoolStateForTest();
+
+}  // namespace vek::strings

@@ -1,0 +1,45 @@
+// VEKUnicodeString length queries and the unit search behind every substring search.
+#include <cstring>
+
+#include <veksys/unicodestring.h>
+
+#include "strings/string_access.h"
+#include "strings/unicodestring_search.h"
+
+using namespace vek::strings;
+
+namespace vek::strings {
+
+int SearchUnits(const unsigned short* text, int n, const unsigned short* sub, int m, int start, bool forward) {
+  if (start < 0 || start >= n || m < 1) return -1;
+  const size_t bytes = size_t(m) * 2;
+  if (forward) {
+    if (n - m < 0 || start > n - m) return -1;
+    for (int p = start; p <= n - m; ++p)
+      if (text[p] == sub[0] && std::memcmp(text + p, sub, bytes) == 0) return p;
+    return -1;
+  }
+  for (int p = n - m - start; p >= 0; --p)
+    if (text[p] == sub[0] && std::memcmp(text + p, sub, bytes) == 0) return p;
+  return -1;
+}
+
+}  // namespace vek::strings
+
+int VEKUnicodeString::GetLengthInChar() const {
+  if (m_pData == nullptr) return 0;
+  int length = 0;
+  StringRep_WideUnits(RepOf(m_pData), &length);
+  return length;
+}
+
+bool VEKUnicodeString::IsEmpty() const { return m_pData == nullptr || RepOf(m_pData)->length == 0; }
+
+int VEKUnicodeString::SearchSubString(const VEKUnicodeString& sub, int start, VEKSearchMode mode) const {
+  if (m_pData == nullptr || sub.m_pData == nullptr) return -1;
+  int n = 0;
+  int m = 0;
+  const unsigned short* text = StringRep_WideUnits(RepOf(m_pData), &n);
+  const unsigned short* units = StringRep_WideUnits(RepOf(sub.m_pData), &m);
+  return SearchUnits(text, n, units, m, start, mode == VEKSearchForward);
+}
