@@ -7,42 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/strings/ucalgorithm_buffers.h"
 #include "veksys/ucalgorithm.h"
 
 using namespace std::string_literals;
 namespace uc = QELSysUCAlgorithm;
+using namespace ucalgorithm_test;
 
 namespace {
-
-using Units = std::vector<unsigned short>;
-
-// Input copied into a buffer of its exact size, so that a read past the end shows under the sanitizers.
-struct ExactBytes {
-  explicit ExactBytes(const std::string& s) : data(new char[s.size() ? s.size() : 1]), size(s.size()) {
-    std::memcpy(data.get(), s.data(), s.size());
-  }
-  const char* begin() const { return data.get(); }
-  const char* end() const { return data.get() + size; }
-  std::unique_ptr<char[]> data;
-  size_t size;
-};
-
-struct ExactUnits {
-  explicit ExactUnits(const Units& u) : data(new unsigned short[u.size() ? u.size() : 1]), size(u.size()) {
-    std::copy(u.begin(), u.end(), data.get());
-  }
-  const unsigned short* begin() const { return data.get(); }
-  const unsigned short* end() const { return data.get() + size; }
-  std::unique_ptr<unsigned short[]> data;
-  size_t size;
-};
-
-Units Utf8To16(const std::string& bytes) {
-  ExactBytes in(bytes);
-  Units out(bytes.size() + 1, 0xEEEE);
-  out.resize(uc::unchecked::utf8to16(in.begin(), in.end(), out.data()) - out.data());
-  return out;
-}
 
 std::string Utf16To8(const Units& units) {
   ExactUnits in(units);

@@ -7,28 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/strings/ucalgorithm_buffers.h"
 #include "veksys/codepage.h"
 #include "veksys/ucalgorithm.h"
 #include "veksys/unicodechar.h"
 
 using namespace std::string_literals;
 namespace uc = QELSysUCAlgorithm;
-
-namespace {
-
-std::unique_ptr<char[]> ExactCopy(const std::string& s) {
-  std::unique_ptr<char[]> copy(new char[s.size() ? s.size() : 1]);
-  std::memcpy(copy.get(), s.data(), s.size());
-  return copy;
-}
-
-std::vector<unsigned short> ToUtf16(const std::string& s) {
-  std::vector<unsigned short> units(s.size() + 1);
-  units.resize(uc::unchecked::utf8to16(s.data(), s.data() + s.size(), units.data()) - units.data());
-  return units;
-}
-
-}  // namespace
+using namespace ucalgorithm_test;
 
 TEST(UTF8DecodeChar, ReportsEachStatusAndMovesOnlyOnSuccess) {
   struct Case {
@@ -58,12 +44,12 @@ TEST(UTF8DecodeChar, ReportsEachStatusAndMovesOnlyOnSuccess) {
       {"above 10FFFF", "\xF4\x90\x80\x80", QELSysUTF8_InvalidCodePoint, 0, 0},
   };
   for (const Case& c : cases) {
-    auto bytes = ExactCopy(c.in);
-    const char* cursor = bytes.get();
+    const ExactBytes bytes(c.in);
+    const char* cursor = bytes.begin();
     unsigned int codePoint = 0;
-    EXPECT_EQ(QELSysUTF8DecodeChar(cursor, bytes.get() + c.in.size(), codePoint), c.status) << c.name;
+    EXPECT_EQ(QELSysUTF8DecodeChar(cursor, bytes.begin() + c.in.size(), codePoint), c.status) << c.name;
     EXPECT_EQ(codePoint, c.codePoint) << c.name;
-    EXPECT_EQ(cursor - bytes.get(), c.advance) << c.name;
+    EXPECT_EQ(cursor - bytes.begin(), c.advance) << c.name;
   }
 }
 
@@ -88,8 +74,8 @@ TEST(CharUTF8Len, LengthOfOneFullyValidCharacter) {
       {"cut by the NUL", "\xE4\xB8\0\xAD"s, static_cast<size_t>(-1), -1},
   };
   for (const Case& c : cases) {
-    auto bytes = ExactCopy(c.in);
-    EXPECT_EQ(uc::CharUTF8Len(bytes.get(), c.n), c.length) << c.name;
+    const ExactBytes bytes(c.in);
+    EXPECT_EQ(uc::CharUTF8Len(bytes.begin(), c.n), c.length) << c.name;
   }
   EXPECT_EQ(uc::CharUTF8Len(nullptr, 4), -1);
 }
@@ -109,10 +95,10 @@ TEST(IsUTF8, AcceptsOnlyFullyValidRanges) {
       {"lone continuation", "\x80", -1},
   };
   for (const Case& c : cases) {
-    auto bytes = ExactCopy(c.in);
-    const char* p = bytes.get();
+    const ExactBytes bytes(c.in);
+    const char* p = bytes.begin();
     EXPECT_EQ(uc::IsUTF8(p, c.in.size()), c.result) << c.name;
-    EXPECT_EQ(p, bytes.get()) << c.name;
+    EXPECT_EQ(p, bytes.begin()) << c.name;
   }
   const char* terminated = "h\xC3\xA9\0\x80";
   EXPECT_EQ(uc::IsUTF8(terminated, static_cast<size_t>(-1)), 0);
@@ -188,10 +174,10 @@ TEST(HashV3FromUTF8, EqualsTheHashOfTheSameTextInUtf16) {
       "mixed \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 text with NUL \0 inside"s,
   };
   for (const std::string& text : texts) {
-    const auto units = ToUtf16(text);
-    auto bytes = ExactCopy(text);
+    const auto units = Utf8To16(text);
+    const ExactBytes bytes(text);
     for (unsigned int seed : {0u, 12345u}) {
-      EXPECT_EQ(uc::HashV3FromUTF8(bytes.get(), text.size(), seed), uc::HashV3FromUCS2(units.data(), units.size(), seed))
+      EXPECT_EQ(uc::HashV3FromUTF8(bytes.begin(), text.size(), seed), uc::HashV3FromUCS2(units.data(), units.size(), seed))
           << text;
     }
   }
@@ -202,9 +188,9 @@ TEST(HashV3FromUTF8, DecodesLenientlyAndStopsAtACutSequence) {
   EXPECT_EQ(uc::HashV3FromUTF8("\x80xy\xC0\x80", 5, 3), uc::HashV3FromUCS2(lenient.data(), lenient.size(), 3));
   // The cut sequence adds nothing and nothing is read past the end.
   const std::string cut = "ab\xE4\xB8";
-  auto bytes = ExactCopy(cut);
+  const ExactBytes bytes(cut);
   const unsigned short ab[] = {'a', 'b'};
-  EXPECT_EQ(uc::HashV3FromUTF8(bytes.get(), cut.size(), 0), uc::HashV3FromUCS2(ab, 2, 0));
+  EXPECT_EQ(uc::HashV3FromUTF8(bytes.begin(), cut.size(), 0), uc::HashV3FromUCS2(ab, 2, 0));
 }
 
 TEST(HashV3FromMBCS, HashesTheUtf16UnitsOfNarrowTextChunkByChunk) {
