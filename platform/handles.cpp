@@ -32,7 +32,10 @@ struct Waiter {
 };
 
 std::mutex& DispatcherLock() {
-  static std::mutex* lock = new std::mutex;  // never destroyed: waits may run during exit
+  // Built in static storage and never destroyed: waits may run during exit, and the first use
+  // may come from a destructor, where a failed allocation could not be reported.
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* lock = new (storage) std::mutex;
   return *lock;
 }
 
