@@ -3,6 +3,7 @@
 #include "strings/string_pool.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <veksys/unicodestring.h>
@@ -72,9 +73,18 @@ bool IsStringPoolAllowed() {
 }
 
 std::atomic<int32_t>& DevelopmentStageFlag() {
-  static std::atomic<int32_t> flag{0};
+  // On unless VEKDevelopmentStage is exactly "FALSE"; an absent variable leaves it on.
+  static std::atomic<int32_t> flag{[] {
+    const char* value = std::getenv("VEKDevelopmentStage");
+    return value != nullptr && std::strcmp(value, "FALSE") == 0 ? 0 : 1;
+  }()};
   return flag;
 }
+
+namespace {
+// The environment is read when the library loads, not at the first string check.
+[[maybe_unused]] const bool s_developmentStageRead = (DevelopmentStageFlag(), true);
+}  // namespace
 
 void SetStringModuleFlags(unsigned char utf8) {
   std::atomic_ref<uint32_t> word(s_debuggerFlags);

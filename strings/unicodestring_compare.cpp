@@ -1,5 +1,5 @@
-// VEKUnicodeString comparisons: equality with strings and narrow text, the raw three-way order
-// behind the relational operators, and the case-insensitive Compare.
+// VEKUnicodeString comparisons: equality with strings and narrow text, the three-way order (raw
+// behind the relational operators, or the locale's collation), and the case-insensitive Compare.
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +9,7 @@
 
 #include <veksys/unicodestring.h>
 
+#include "strings/collation.h"
 #include "strings/string_access.h"
 #include "strings/utf_codec.h"
 
@@ -132,14 +133,26 @@ bool VEKUnicodeString::operator!=(const char* text) const {
 bool VEKUnicodeString::operator==(const char* text) const { return !(*this != text); }
 
 namespace {
-// SortCompare in mode 0; a moved-from string sorts first, a moved-from other counts as empty.
-int SortOrder(const char* self, const char* other) {
+// SortCompare; a moved-from string sorts first, a moved-from other counts as empty. Mode bit 0
+// asks for the locale's collation (width ignored), which falls back to the units on failure.
+int SortOrder(const char* self, const char* other, int mode = 0) {
   if (self == nullptr) return -1;
-  return RawOrder(RepOf(self), other != nullptr ? RepOf(other) : EmptyRep());
+  Rep* a = RepOf(self);
+  Rep* b = other != nullptr ? RepOf(other) : EmptyRep();
+  if ((mode & 1) == 0) return RawOrder(a, b);
+  int na = 0;
+  int nb = 0;
+  const unsigned short* ua = StringRep_WideUnits(a, &na);
+  const unsigned short* ub = StringRep_WideUnits(b, &nb);
+  const int collated = CollateIgnoringWidth(ua, na, ub, nb);
+  return collated != kCollationFailed ? collated : CompareUnitsToNul(ua, na, ub, nb);
 }
 }  // namespace
 
 int VEKUnicodeString::SortCompare(const VEKUnicodeString& other) const { return SortOrder(m_pData, other.m_pData); }
+int VEKUnicodeString::SortCompare(const VEKUnicodeString& other, int mode) const {
+  return SortOrder(m_pData, other.m_pData, mode);
+}
 
 bool VEKUnicodeString::operator<(const VEKUnicodeString& other) const { return SortOrder(m_pData, other.m_pData) < 0; }
 bool VEKUnicodeString::operator<=(const VEKUnicodeString& other) const {

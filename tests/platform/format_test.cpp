@@ -1,0 +1,155 @@
+// The Windows-dialect formatter: rendering, bounded output and scanning.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "platform/format.h"
+
+using vek::platform::Format;
+using vek::platform::Scan;
+
+namespace {
+
+std::string Render(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  const int n = vek::platform::FormatV(buffer, sizeof buffer, format, args);
+  va_end(args);
+  EXPECT_EQ(n, n < 0 ? -1 : static_cast<int>(std::string(buffer).size())) << format;
+  return n < 0 ? "<error>" : std::string(buffer);
+}
+
+TEST(FormatTest, RendersTheWindowsDialectAndTheCConversions) {
+  const char16_t utf16[] = u"h\u00E9\U0001F600";
+  const wchar_t utf32[] = L"w\u00E9";
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {Render("%I64d", -9223372036854775807LL - 1), "-9223372036854775808"},
+      {Render("%I64u", 18446744073709551615ULL), "18446744073709551615"},
+      {Render("%I64x|%I64X", 0xABCDEF0123ULL, 0xABCDEF0123ULL), "abcdef0123|ABCDEF0123"},
+      {Render("%020I64d", -42LL), "-0000000000000000042"},
+      {Render("%I32d %I32u", -1, 4000000000u), "-1 4000000000"},
+      {Render("%Id %Iu", static_cast<ptrdiff_t>(-5), static_cast<size_t>(7)), "-5 7"},
+      {Render("%S", utf16), "h\xC3\xA9\xF0\x9F\x98\x80"},
+      {Render("%ws|%-4S|", u"ab", u"c"), "ab|c   |"},
+      {Render("%.2S", u"abc"), "ab"},
+      {Render("%ls", utf32), "w\xC3\xA9"},
+      {Render("%C%wc", 0x00E9, 'x'), "\xC3\xA9x"},
+      {Render("%S %s", static_cast<const char16_t*>(nullptr), static_cast<const char*>(nullptr)), "(null) (null)"},
+      {Render("0x%p", reinterpret_cast<void*>(0xABCDEF12ULL)), "0x00000000ABCDEF12"},
+      {Render("0x%p", static_cast<void*>(nullptr)), "0x0000000000000000"},
+      {Render("[%20p]", reinterpret_cast<void*>(0x1ULL)), "[    0000000000000001]"},
+      {Render("%d|%5d|%-5d|%05d|%+d|% d", 42, 42, 42, 42, 42, 42), "42|   42|42   |00042|+42| 42"},
+      {Render("%*d|%-*d|%.*d", 4, 7, 3, 7, 3, 7), "   7|7  |007"},
+      {Render("%u %o %x %X %#x", 3000000000u, 8u, 255u, 255u, 255u), "3000000000 10 ff FF 0xff"},
+      {Render("%ld %lu %lld", -5L, 5UL, -6LL), "-5 5 -6"},
+      {Render("%hd %hhu", 70000, 257), "4464 1"},
+      {Render("%zu %jd", size_t(9), intmax_t(-9)), "9 -9"},
+      {Render("%c|%3c|%-3c|", 'a', 'b', 'c'), "a|  b|c  |"},
+      {Render("%s|%6s|%-6s|%.2s", "abc", "abc", "abc", "abc"), "abc|   abc|abc   |ab"},
+      {Render("%.3f %e %g %G", 3.14159, 1234.5, 0.0001, 1e20), "3.142 1.234500e+03 0.0001 1E+20"},
+      {Render("%Lf", 1.5L), "1.500000"},
+      {Render("100%% %d", 1), "100% 1"},
+      {Render("plain"), "plain"},
+      {Render("%q"), "<error>"},
+      {Render("%"), "<error>"},
+      {Render("%I64"), "<error>"},
+      {Render("%100000d", 1), "<error>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatTest, PercentNStoresNothing) {
+  int stored = 12345;
+  EXPECT_EQ(Render("ab%ncd", &stored), "abcd");
+  EXPECT_EQ(stored, 12345);
+}
+
+TEST(FormatTest, OutputIsBoundedAndTheFullLengthReturned) {
+  struct Case {
+    size_t size;
+    const char* want;
+  } cases[] = {{0, "untouched"}, {1, ""}, {4, "123"}, {11, "1234567890"}, {12, "1234567890"}};
+  for (const Case& c : cases) {
+    char buffer[16] = "untouched";
+    EXPECT_EQ(Format(buffer, c.size, "%I64d", 1234567890LL), 10) << c.size;
+    EXPECT_STREQ(buffer, c.want) << c.size;
+  }
+  // Wide conversions are cut at the buffer too.
+  char small[6];
+  EXPECT_EQ(Format(small, sizeof small, "%S|%p", u"abcdefgh", nullptr), 25);
+  EXPECT_STREQ(small, "abcde");
+  EXPECT_EQ(Format(nullptr, 0, "%d", 12345), 5);
+  char buffer[4] = "xyz";
+  EXPECT_EQ(Format(buffer, sizeof buffer, nullptr), -1);
+  EXPECT_STREQ(buffer, "");
+}
+
+TEST(FormatTest, ScansTheWindowsDialect) {
+  long long big = 0;
+  EXPECT_EQ(Scan("-9223372036854775808", "%I64d", &big), 1);
+  EXPECT_EQ(big, LLONG_MIN);
+  unsigned long long ubig = 0;
+  EXPECT_EQ(Scan("18446744073709551615", "%I64u", &ubig), 1);
+  EXPECT_EQ(ubig, ULLONG_MAX);
+  EXPECT_EQ(Scan("ff", "%I64x", &ubig), 1);
+  EXPECT_EQ(ubig, 0xFFu);
+
+  int a = 0;
+  int b = 0;
+  char word[8] = {};
+  EXPECT_EQ(Scan("  12,  34 rest", "%d,%d %7s", &a, &b, word), 3);
+  EXPECT_EQ(a, 12);
+  EXPECT_EQ(b, 34);
+  EXPECT_STREQ(word, "rest");
+
+  char16_t units[8] = {};
+  int n = 0;
+  EXPECT_EQ(Scan(" h\xC3\xA9\xF0\x9F\x98\x80 tail", "%S%n", units, &n), 1);
+  EXPECT_EQ(std::u16string(units), u"h\u00E9\U0001F600");
+  EXPECT_EQ(n, 8);
+  char16_t two[3] = {u'x', u'x', u'x'};
+  EXPECT_EQ(Scan("ab", "%2C", two), 1);
+  EXPECT_EQ(two[0], u'a');
+  EXPECT_EQ(two[1], u'b');
+  EXPECT_EQ(two[2], u'x');  // %C adds no NUL
+
+  double d = 0;
+  EXPECT_EQ(Scan("2.5e1", "%lf", &d), 1);
+  EXPECT_DOUBLE_EQ(d, 25.0);
+  EXPECT_EQ(Scan("7 8", "%*d %d", &a), 1);
+  EXPECT_EQ(a, 8);
+  char set[8] = {};
+  EXPECT_EQ(Scan("abc]def", "%7[^]]", set), 1);
+  EXPECT_STREQ(set, "abc");
+  EXPECT_EQ(Scan("12345", "%3d", &a), 1);
+  EXPECT_EQ(a, 123);
+}
+
+TEST(FormatTest, ScanResultsFollowSscanf) {
+  int a = -7;
+  struct Case {
+    const char* text;
+    const char* format;
+    int want;
+  } cases[] = {
+      {"xyz", "%d", 0},   {"", "%d", -1},        {"   ", "%d", -1}, {"5", "%d%d", 1},
+      {"5x", "%dy", 1},   {"a", "b%d", 0},       {"", "", 0},      {"%5", "%%%d", 1},
+      {"1", "%I64", 0},   {"9", "%q", 0},
+  };
+  for (const Case& c : cases) {
+    long long wide = 0;
+    const bool isWide = std::string(c.format).find("I64") != std::string::npos;
+    EXPECT_EQ(isWide ? Scan(c.text, c.format, &wide) : Scan(c.text, c.format, &a, &a), c.want)
+        << c.text << " / " << c.format;
+  }
+  EXPECT_EQ(Scan(nullptr, "%d", &a), -1);
+  EXPECT_EQ(Scan("1", nullptr), -1);
+}
+
+}  // namespace
