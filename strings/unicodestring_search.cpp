@@ -1,6 +1,4 @@
 // VEKUnicodeString length queries and the unit search behind every substring search.
-#include <cstring>
-
 #include <veksys/unicodestring.h>
 
 #include "strings/string_access.h"
@@ -11,17 +9,7 @@ using namespace vek::strings;
 namespace vek::strings {
 
 int SearchUnits(const unsigned short* text, int n, const unsigned short* sub, int m, int start, bool forward) {
-  if (start < 0 || start >= n || m < 1) return -1;
-  const size_t bytes = size_t(m) * 2;
-  if (forward) {
-    if (n - m < 0 || start > n - m) return -1;
-    for (int p = start; p <= n - m; ++p)
-      if (text[p] == sub[0] && std::memcmp(text + p, sub, bytes) == 0) return p;
-    return -1;
-  }
-  for (int p = n - m - start; p >= 0; --p)
-    if (text[p] == sub[0] && std::memcmp(text + p, sub, bytes) == 0) return p;
-  return -1;
+  return SearchUnitsOf(text, n, sub, m, start, forward);
 }
 
 }  // namespace vek::strings

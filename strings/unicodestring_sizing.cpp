@@ -1,17 +1,35 @@
-// VEKUnicodeString resizing with a fill character (also behind the appending of one character).
+// VEKUnicodeString resizing with a fill character (also behind the appending of one character),
+// and the capacity control of a block in either encoding.
 #include <veksys/unicodestring.h>
 
 #include "strings/string_access.h"
+#include "strings/unicodestring_edit.h"
 #include "strings/utf_codec.h"
 
 using namespace vek::strings;
 
-namespace {
+namespace vek::strings {
 
-const VEKUnicodeChar& Blank() {
+const VEKUnicodeChar& BlankChar() {
   static const VEKUnicodeChar blank = VEKUnicodeChar::BuildFromUCChar32(0x20);
   return blank;
 }
+
+Rep* SetCapacityOfSlot(char*& slot, int n, bool wide) {
+  Rep* rep = slot != nullptr ? RepOf(slot) : EmptyRep();
+  if (n < 1) {
+    StringRep_Release(rep);
+    slot = EmptyChars();
+    return EmptyRep();
+  }
+  rep = StringRep_MakeWritable(rep, n, wide);
+  SetRep(slot, rep);
+  return rep;
+}
+
+}  // namespace vek::strings
+
+namespace {
 
 // Grows or (truncate != 0) cuts the text to n >= 1 UTF-16 units; the result is UTF-16. A fill
 // pair never crosses n, so the length may end one short of it.
@@ -40,7 +58,7 @@ void ResizeBlock(char*& slot, int n, uint32_t fill, int truncate) {
 
 }  // namespace
 
-void VEKUnicodeString::Resize(int n) { Resize(n, Blank(), 1); }
+void VEKUnicodeString::Resize(int n) { Resize(n, BlankChar(), 1); }
 
 void VEKUnicodeString::Resize(int n, const VEKUnicodeChar& fill, int truncate) {
   if (m_pData == nullptr) return;
