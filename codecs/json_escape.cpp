@@ -1,0 +1,188 @@
+// JSON string escaping (wide and narrow forms), the escape decoder, and unescaping of strings.
+#include <veksys/jsonescape.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "codecs/json_text.h"
+
+namespace vek::json {
+
+namespace {
+
+// The letter that follows the backslash for a unit that is escaped, else 0.
+constexpr char EscapeLetter(unsigned int unit) {
+  switch (unit) {
+    case 0x08: return 'b';
+    case 0x09: return 't';
+    case 0x0A: return 'n';
+    case 0x0C: return 'f';
+    case 0x0D: return 'r';
+    case 0x22: return '"';
+    case 0x2F: return '/';
+    case 0x5C: return '\\';
+    default: return 0;
+  }
+}
+
+template <class Unit>
+bool NeedsEscape(const Unit* in, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (EscapeLetter(static_cast<std::make_unsigned_t<Unit>>(in[i])) != 0) return true;
+  return false;
+}
+
+// Writes the escaped form of n units to out (room for 2 * n) and returns the units written.
+template <class Unit>
+size_t EscapeUnits(const Unit* in, size_t n, Unit* out) {
+  Unit* o = out;
+  for (size_t i = 0; i < n; ++i) {
+    const char letter = EscapeLetter(static_cast<std::make_unsigned_t<Unit>>(in[i]));
+    if (letter == 0) {
+      *o++ = in[i];
+    } else {
+      *o++ = Unit('\\');
+      *o++ = Unit(letter);
+    }
+  }
+  return size_t(o - out);
+}
+
+int HexDigit(char16_t u) {
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+HRESULT DecodeEscapes(char16_t** units, size_t* count) {
+  if (units == nullptr || count == nullptr || (*units == nullptr && *count != 0)) return E_INVALIDARG;
+  const size_t n = *count;
+  char16_t* const start = *units;
+  size_t in = 0;
+  size_t out = 0;
+  HRESULT result = S_OK;
+  while (in < n) {
+    const char16_t u = start[in];
+    if (u != u'\\') {
+      start[out++] = u;
+      ++in;
+      continue;
+    }
+    if (in + 1 == n) {
+      result = E_UNEXPECTED;
+      break;
+    }
+    const char16_t letter = start[in + 1];
+    char16_t decoded = 0;
+    switch (letter) {
+      case u'"': case u'/': case u'\\': decoded = letter; break;
+      case u'b': decoded = 0x08; break;
+      case u'f': decoded = 0x0C; break;
+      case u'n': decoded = 0x0A; break;
+      case u'r': decoded = 0x0D; break;
+      case u't': decoded = 0x09; break;
+      case u'u':
+        if (n - in - 2 < 4) {
+          // Too short for a \u escape: only the backslash goes; the u is read as a plain unit.
+          ++in;
+          continue;
+        }
+        {
+          unsigned int value = 0;
+          for (size_t k = 0; k < 4 && result == S_OK; ++k) {
+            const int digit = HexDigit(start[in + 2 + k]);
+            if (digit < 0) result = E_UNEXPECTED;
+            value = value * 16 + unsigned(digit);
+          }
+          if (result != S_OK) break;
+          start[out++] = char16_t(value);
+          in += 6;
+          continue;
+        }
+      default: result = E_UNEXPECTED; break;
+    }
+    if (result != S_OK) break;
+    start[out++] = decoded;
+    in += 2;
+  }
+  *count = out;
+  *units = start + in;
+  return result;
+}
+
+void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
+  if (!NeedsEscape(text, n)) {
+    AssignUtf8(s, text, n);
+    return;
+  }
+  thread_local std::string t_escaped;  // its room serves the thread's next texts
+  t_escaped.resize(2 * n + 1);
+  t_escaped.resize(EscapeUnits(text, n, t_escaped.data()));
+  AssignUtf8(s, t_escaped.data(), t_escaped.size());
+  if (t_escaped.capacity() > 4096) std::string().swap(t_escaped);
+}
+
+}  // namespace vek::json
+
+using vek::json::EscapeUnits;
+using vek::json::NeedsEscape;
+
+HRESULT QELSysJSONStringEscape(VEKUnicodeString& text) {
+  try {
+    if (text.IsEmpty()) return S_OK;
+    if (vek::json::IsUtf8Narrow(text)) {
+      // UTF-8 never holds an escaped byte inside a multibyte character, so bytes escape as units.
+      const std::string_view bytes = vek::json::NarrowView(text);
+      if (!NeedsEscape(bytes.data(), bytes.size())) return S_OK;
+      std::string escaped(2 * bytes.size() + 1, '\0');
+      escaped.resize(EscapeUnits(bytes.data(), bytes.size(), escaped.data()));
+      text = VEKUnicodeString(escaped.data(), escaped.size());
+      return S_OK;
+    }
+    const auto* units = reinterpret_cast<const char16_t*>(text.ConvertToUCChar());
+    const size_t n = size_t(text.GetLengthInChar());
+    if (units == nullptr || !NeedsEscape(units, n)) return S_OK;
+    std::u16string escaped(2 * n + 1, u'\0');
+    escaped.resize(EscapeUnits(units, n, escaped.data()));
+    vek::json::AssignUtf16(text, escaped.data(), escaped.size());
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT QELSysJSONStringEscape(char** output, size_t& outputLength, const char* input, size_t length) {
+  if (output == nullptr || (input == nullptr && length != 0)) return E_INVALIDARG;
+  if (length > (SIZE_MAX - 1) / 2) return E_OUTOFMEMORY;
+  char* buffer = static_cast<char*>(std::malloc(2 * length + 1));
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  const size_t written = length == 0 ? 0 : EscapeUnits(input, length, buffer);
+  buffer[written] = '\0';
+  *output = buffer;
+  outputLength = written;
+  return S_OK;
+}
+
+HRESULT QELSysJSONStringUnescape(VEKUnicodeString& text) {
+  try {
+    if (vek::json::IsUtf8Narrow(text) && vek::json::NarrowView(text).find('\\') == std::string_view::npos)
+      return S_OK;  // nothing to decode: the text stays as it is, in its own form
+    const auto* units = reinterpret_cast<const char16_t*>(text.ConvertToUCChar());
+    const size_t n = size_t(text.GetLengthInChar());
+    if (units == nullptr || n == 0) return S_OK;
+    std::u16string work(units, n);
+    char16_t* cursor = work.data();
+    size_t count = n;
+    const HRESULT result = vek::json::DecodeEscapes(&cursor, &count);
+    vek::json::AssignUtf16(text, work.data(), count);
+    return result;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}

@@ -1,0 +1,39 @@
+// Text plumbing of the JSON code: filling strings from UTF-8 or UTF-16, the narrow view of a
+// stored key, and the escape decoder shared by unescaping and the tokenizer.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <veksys/unicodestring.h>
+#include <veksys/wintypes.h>
+
+namespace vek::json {
+
+// Sets s from n UTF-8 bytes (stopping at a NUL). The environment code page is the narrow form of a
+// string, so UTF-8 text is kept as it is when that page is UTF-8 and converted otherwise.
+void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n);
+// Sets s from a NUL-terminated UTF-8 key (null: the empty key). Short keys recur from element to
+// element, so the calling thread keeps the last strings of a few of them and shares their blocks.
+void AssignKey(VEKUnicodeString& s, const char* key);
+// Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
+// before the string is made.
+void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);
+// Sets s from n UTF-16 units, kept exactly (lone surrogates and U+0000 included).
+void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
+
+// The narrow view of a string: its bytes in the environment code page, valid while s is unchanged.
+std::string_view NarrowView(const VEKUnicodeString& s);
+// True when the narrow view of s holds exactly the bytes of key.
+inline bool KeyMatches(const VEKUnicodeString& s, std::string_view key) { return NarrowView(s) == key; }
+
+// True when the string's bytes can be worked on directly: its main form is narrow and the
+// environment code page is UTF-8, where every byte below 0x80 is the character itself.
+bool IsUtf8Narrow(const VEKUnicodeString& s);
+
+// Decodes the escapes of *count units at *units in place. Returns S_OK, E_UNEXPECTED at a faulty
+// escape, E_INVALIDARG for a null address (or null units with a count); *count gets the units
+// written and *units the place where reading stopped (the faulty backslash after an error).
+HRESULT DecodeEscapes(char16_t** units, size_t* count);
+
+}  // namespace vek::json

@@ -1,0 +1,354 @@
+// The JSON element base and QELSysJSONValue: construction, copies and moves, setters and readers.
+#include <veksys/json.h>
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "codecs/json_model.h"
+#include "codecs/json_text.h"
+
+using namespace vek::json;
+
+// ---- base ----
+
+QELSysJSONBase::QELSysJSONBase() = default;
+QELSysJSONBase::QELSysJSONBase(const QELSysJSONBase& other) : m_working(other.m_working) {}
+// The working string is exchanged with a fresh empty one: the source keeps a string, not a
+// moved-from one.
+QELSysJSONBase::QELSysJSONBase(QELSysJSONBase&& other) noexcept { m_working = std::move(other.m_working); }
+QELSysJSONBase::~QELSysJSONBase() = default;
+
+QELSysJSONBase& QELSysJSONBase::operator=(const QELSysJSONBase& other) {
+  if (this != &other) m_working = other.m_working;
+  return *this;
+}
+
+QELSysJSONBase& QELSysJSONBase::operator=(QELSysJSONBase&& other) noexcept {
+  if (this != &other) m_working = std::move(other.m_working);
+  return *this;
+}
+
+HRESULT QELSysJSONBase::SaveAsJSON(VEKUnicodeString& output, bool compact, VEKUnicodeString indentation) {
+  return ChildSaveAsJSON(output, compact, std::move(indentation));
+}
+
+HRESULT QELSysJSONBase::Stringify(VEKUnicodeString& output, bool compact, VEKUnicodeString indentation) {
+  return ChildSaveAsJSON(output, compact, std::move(indentation));
+}
+
+// ---- value: parts ----
+
+namespace {
+
+constexpr uint8_t kArrayBit = 1;
+constexpr uint8_t kObjectBit = 2;
+
+template <class C>
+C*& PartOf(QELSysJSONValue& v);
+template <>
+QELSysJSONArray*& PartOf<QELSysJSONArray>(QELSysJSONValue& v) {
+  return ElementAccess::ArrayPart(v);
+}
+template <>
+QELSysJSONObject*& PartOf<QELSysJSONObject>(QELSysJSONValue& v) {
+  return ElementAccess::ObjectPart(v);
+}
+template <class C>
+constexpr uint8_t BitOf() {
+  return std::is_same_v<C, QELSysJSONArray> ? kArrayBit : kObjectBit;
+}
+
+template <class C>
+C* NewPart(bool withoutStorage) {
+  C* part = new (std::nothrow) C();
+  if (part != nullptr) A::WithoutStorage(*part) = withoutStorage;
+  return part;
+}
+
+// The part of v, made now when it is absent; a per-thread part without storage when no memory.
+template <class C>
+C& MadePart(QELSysJSONValue& v) {
+  C*& part = PartOf<C>(v);
+  if (part == nullptr) part = NewPart<C>((ElementAccess::AbsentBits(v) & BitOf<C>()) != 0);
+  if (part != nullptr) return *part;
+  thread_local C fallback;
+  C drained(std::move(fallback));  // leaves the fallback empty and without storage
+  return fallback;
+}
+
+// What an absent part stands for: a fresh part, or one without storage.
+template <class C>
+const C& AbsentPart(bool withoutStorage) {
+  static const C fresh;
+  static const C none = [] {
+    C made;
+    C taken(std::move(made));
+    return made;
+  }();
+  return withoutStorage ? none : fresh;
+}
+
+template <class C>
+C& SourcePart(const QELSysJSONValue& v) {
+  auto& value = const_cast<QELSysJSONValue&>(v);
+  C* part = PartOf<C>(value);
+  return const_cast<C&>(part != nullptr ? *part : AbsentPart<C>((ElementAccess::AbsentBits(value) & BitOf<C>()) != 0));
+}
+
+// Installs what was taken from a source part; an absent part stays absent when what arrives is
+// an empty part, so that scalar values never make parts.
+template <class C>
+void InstallPart(QELSysJSONValue& v, Taken<C>&& taken, VEKUnicodeString&& working, bool move) {
+  C*& part = PartOf<C>(v);
+  if (part == nullptr && !taken.items && !taken.sourceHadList) {
+    uint8_t& bits = ElementAccess::AbsentBits(v);
+    bits = taken.withoutStorage ? uint8_t(bits | BitOf<C>()) : uint8_t(bits & ~BitOf<C>());
+    return;
+  }
+  C& target = MadePart<C>(v);
+  std::swap(A::Working(target), working);
+  if (move)
+    InstallMove(target, std::move(taken));
+  else
+    InstallCopy(target, std::move(taken));
+}
+
+// Takes a source part over; an absent source part is left standing for a part without storage.
+template <class C>
+Taken<C> TakePart(QELSysJSONValue& source, VEKUnicodeString& working) {
+  C* part = PartOf<C>(source);
+  if (part != nullptr) {
+    std::swap(A::Working(*part), working);
+    return TakeMove(*part);
+  }
+  uint8_t& bits = ElementAccess::AbsentBits(source);
+  Taken<C> taken;
+  taken.withoutStorage = (bits & BitOf<C>()) != 0;
+  bits |= BitOf<C>();
+  return taken;
+}
+
+template <class C>
+C* CopyPart(const QELSysJSONValue& source, uint8_t& bits) {
+  C* part = PartOf<C>(const_cast<QELSysJSONValue&>(source));
+  if (part == nullptr) return nullptr;
+  C* copy = nullptr;
+  try {
+    copy = new C(*part);
+  } catch (const std::bad_alloc&) {
+    bits |= BitOf<C>();  // no memory for the copy: a part without storage
+  }
+  return copy;
+}
+
+}  // namespace
+
+QELSysJSONArray& QELSysJSONValue::ToArray() { return MadePart<QELSysJSONArray>(*this); }
+QELSysJSONObject& QELSysJSONValue::ToObject() { return MadePart<QELSysJSONObject>(*this); }
+
+// ---- value: construction and assignment ----
+
+QELSysJSONValue::QELSysJSONValue()
+    : m_type(QELSysJSONTypeNull),
+      m_escaped(false),
+      m_absentPartsWithoutStorage(0),
+      m_scalar(0),
+      m_array(nullptr),
+      m_object(nullptr) {}
+
+QELSysJSONValue::QELSysJSONValue(const QELSysJSONValue& other)
+    : QELSysJSONBase(other),
+      m_type(other.m_type),
+      m_escaped(false),
+      m_absentPartsWithoutStorage(other.m_absentPartsWithoutStorage),
+      m_scalar(other.m_scalar),
+      m_text(other.m_text),
+      m_array(CopyPart<QELSysJSONArray>(other, m_absentPartsWithoutStorage)),
+      m_object(CopyPart<QELSysJSONObject>(other, m_absentPartsWithoutStorage)) {}
+
+// Takes the parts directly, as a fresh value followed by a move assignment would; the source's
+// text becomes the fresh empty one and its parts are left without storage.
+QELSysJSONValue::QELSysJSONValue(QELSysJSONValue&& other) noexcept
+    : QELSysJSONBase(std::move(other)),
+      m_type(std::exchange(other.m_type, QELSysJSONTypeNull)),
+      m_escaped(false),
+      m_absentPartsWithoutStorage(std::exchange(other.m_absentPartsWithoutStorage, kArrayBit | kObjectBit)),
+      m_scalar(std::exchange(other.m_scalar, 0)),
+      m_array(std::exchange(other.m_array, nullptr)),
+      m_object(std::exchange(other.m_object, nullptr)) {
+  m_text = std::move(other.m_text);
+  other.m_escaped = false;
+}
+
+QELSysJSONValue::QELSysJSONValue(const QELSysJSONArray& array) : QELSysJSONValue() { Set(array); }
+QELSysJSONValue::QELSysJSONValue(QELSysJSONArray&& array) : QELSysJSONValue() {
+  Set(static_cast<const QELSysJSONArray&>(array));
+}
+QELSysJSONValue::QELSysJSONValue(const QELSysJSONObject& object) : QELSysJSONValue() { Set(object); }
+QELSysJSONValue::QELSysJSONValue(QELSysJSONObject&& object) : QELSysJSONValue() {
+  Set(static_cast<const QELSysJSONObject&>(object));
+}
+
+QELSysJSONValue::~QELSysJSONValue() {
+  delete m_array;
+  delete m_object;
+}
+
+// Both parts are taken from the source before either of this value's parts is replaced: the
+// source may lie inside them (v = v.ToArray().Begin()[0]).
+QELSysJSONValue& QELSysJSONValue::operator=(const QELSysJSONValue& other) {
+  if (this == &other) return *this;
+  VEKUnicodeString working(other.m_working);
+  VEKUnicodeString text(other.m_text);
+  const int32_t type = other.m_type;
+  const __int64 scalar = other.m_scalar;
+  QELSysJSONArray& sourceArray = SourcePart<QELSysJSONArray>(other);
+  QELSysJSONObject& sourceObject = SourcePart<QELSysJSONObject>(other);
+  VEKUnicodeString arrayWorking(A::Working(sourceArray));
+  VEKUnicodeString objectWorking(A::Working(sourceObject));
+  Taken<QELSysJSONArray> array = TakeCopy(sourceArray);
+  Taken<QELSysJSONObject> object = TakeCopy(sourceObject);
+  m_working = std::move(working);
+  m_text = std::move(text);
+  m_type = type;
+  m_scalar = scalar;
+  InstallPart(*this, std::move(array), std::move(arrayWorking), false);
+  InstallPart(*this, std::move(object), std::move(objectWorking), false);
+  return *this;
+}
+
+QELSysJSONValue& QELSysJSONValue::operator=(QELSysJSONValue&& other) noexcept {
+  if (this == &other) return *this;
+  std::swap(m_working, other.m_working);
+  std::swap(m_text, other.m_text);
+  m_type = other.m_type;
+  m_scalar = other.m_scalar;
+  // The working strings of the parts are exchanged: ours go to the source, the source's come here.
+  VEKUnicodeString arrayWorking(m_array != nullptr ? A::Working(*m_array) : VEKUnicodeString());
+  VEKUnicodeString objectWorking(m_object != nullptr ? A::Working(*m_object) : VEKUnicodeString());
+  Taken<QELSysJSONArray> array = TakePart<QELSysJSONArray>(other, arrayWorking);
+  Taken<QELSysJSONObject> object = TakePart<QELSysJSONObject>(other, objectWorking);
+  other.SetNull();
+  InstallPart(*this, std::move(array), std::move(arrayWorking), true);
+  InstallPart(*this, std::move(object), std::move(objectWorking), true);
+  return *this;
+}
+
+// ---- value: setters ----
+
+void QELSysJSONValue::SetNull() {
+  m_type = QELSysJSONTypeNull;
+  m_scalar = 0;
+  m_escaped = false;
+  m_text = VEKUnicodeString();
+  if (m_array != nullptr) m_array->Clear();
+  if (m_object != nullptr) m_object->Clear();
+}
+
+void QELSysJSONValue::Set(bool value) {
+  SetNull();
+  m_type = QELSysJSONTypeBoolean;
+  m_scalar = value ? 1 : 0;
+}
+
+void QELSysJSONValue::Set(int value) { Set(static_cast<__int64>(value)); }
+
+void QELSysJSONValue::Set(__int64 value) {
+  SetNull();
+  m_type = QELSysJSONTypeInteger;
+  m_scalar = value;
+}
+
+void QELSysJSONValue::Set(double value) {
+  SetNull();
+  m_type = QELSysJSONTypeDouble;
+  std::memcpy(&m_scalar, &value, sizeof value);
+}
+
+void QELSysJSONValue::Set(const char* text, bool escape) {
+  if (text == nullptr) {
+    SetNull();
+    return;
+  }
+  VEKUnicodeString built;
+  const size_t n = std::strlen(text);
+  if (!escape) {
+    AssignUtf8(built, text, n);
+    Set(std::move(built), false);
+    return;
+  }
+  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string.
+  AssignEscapedUtf8(built, text, n);
+  Set(std::move(built), false);
+  m_escaped = true;
+}
+
+void QELSysJSONValue::Set(const VEKUnicodeString& text, bool escape) { Set(VEKUnicodeString(text), escape); }
+
+void QELSysJSONValue::Set(VEKUnicodeString&& text, bool escape) {
+  VEKUnicodeString taken;
+  std::swap(taken, text);  // the argument is left holding the empty text
+  SetNull();
+  m_type = QELSysJSONTypeString;
+  m_text = std::move(taken);
+  m_escaped = escape;
+  if (escape) QELSysJSONStringEscape(m_text);
+}
+
+void QELSysJSONValue::Set(const QELSysJSONValue& value) { *this = value; }
+void QELSysJSONValue::Set(QELSysJSONValue&& value) { *this = std::move(value); }
+
+namespace {
+// The part arrives whole before the value is reset, so an argument from inside it stays valid.
+template <class C>
+void ReplaceWithPart(QELSysJSONValue& v, C&& part, QELSysJSONType type) {
+  v.SetNull();
+  ElementAccess::TypeSlot(v) = type;
+  MadePart<C>(v) = std::move(part);
+}
+}  // namespace
+
+void QELSysJSONValue::Set(const QELSysJSONArray& array) {
+  ReplaceWithPart(*this, QELSysJSONArray(array), QELSysJSONTypeArray);
+}
+void QELSysJSONValue::Set(QELSysJSONArray&& array) {
+  ReplaceWithPart(*this, QELSysJSONArray(std::move(array)), QELSysJSONTypeArray);
+}
+void QELSysJSONValue::Set(const QELSysJSONObject& object) {
+  ReplaceWithPart(*this, QELSysJSONObject(object), QELSysJSONTypeObject);
+}
+void QELSysJSONValue::Set(QELSysJSONObject&& object) {
+  ReplaceWithPart(*this, QELSysJSONObject(std::move(object)), QELSysJSONTypeObject);
+}
+
+// ---- value: readers ----
+
+__int64 QELSysJSONValue::ToInteger() const { return m_scalar; }
+
+double QELSysJSONValue::ToDouble() const {
+  double d;
+  std::memcpy(&d, &m_scalar, sizeof d);
+  return d;
+}
+
+bool QELSysJSONValue::ToBoolean() const { return static_cast<unsigned char>(m_scalar & 0xFF) != 0; }
+
+VEKUnicodeString& QELSysJSONValue::ToString() { return m_text; }
+
+VEKUnicodeString QELSysJSONValue::ToString(bool unescape) const {
+  VEKUnicodeString copy(m_text);
+  if (m_escaped || unescape) QELSysJSONStringUnescape(copy);
+  return copy;
+}
+
+QELSysJSONValueList* QELSysJSONValue::ToValues() { return ToArray().GetValues(); }
+QELSysJSONPairList* QELSysJSONValue::ToPairs() { return ToObject().GetPairs(); }
+
+QELSysJSONValue& QELSysJSONValue::operator[](const char* key) {
+  // Not an object: the lookup fails, so it answers the missing-member value.
+  return ToObject()[m_type == QELSysJSONTypeObject ? key : nullptr];
+}
+
+QELSysJSONValue QELSysJSONValue::GetByString(const char* key) { return (*this)[key]; }

@@ -1,0 +1,226 @@
+// The JSON writer: compact and pretty text of values, pairs, arrays and objects, numbers included.
+#include <veksys/json.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/json_model.h"
+#include "codecs/json_text.h"
+
+namespace vek::json {
+
+namespace {
+
+// Collects the text in the environment code page and appends it to the output once, so that each
+// piece is a copy of bytes rather than a string append. A string whose main form is UTF-16 is
+// appended as a string of its own, keeping every unit exactly.
+class Sink {
+ public:
+  Sink(VEKUnicodeString& output, const VEKUnicodeString& indentation)
+      : m_output(output), m_indentation(indentation), m_hasIndentation(!indentation.IsEmpty()) {
+    m_buffer.swap(t_scratch);
+  }
+  ~Sink() {
+    Flush();
+    // The buffer's room is kept for the thread's next document, up to a bound.
+    if (m_buffer.capacity() <= kScratchKept) m_buffer.swap(t_scratch);
+  }
+
+  void Put(std::string_view bytes) { m_buffer.append(bytes); }
+  void Put(char c) { m_buffer.push_back(c); }
+  void PutText(const VEKUnicodeString& s) {
+    if (QEL::GetMainRepEncoding(s) != QELStringMainRepUTF16) {
+      m_buffer.append(NarrowView(s));
+      return;
+    }
+    Flush();
+    m_output += s;
+  }
+
+  // The line start of depth d: the caller's indentation and d tabs.
+  void PutLineStart(int depth) {
+    if (m_hasIndentation) PutText(m_indentation);
+    m_buffer.append(size_t(depth), '\t');
+  }
+  // The closing line of a container at depth d writes its working string: the indentation of its
+  // elements (the caller's indentation and d + 1 tabs) without its first character.
+  void PutClosingLineStart(int depth) {
+    if (!m_hasIndentation) {
+      m_buffer.append(size_t(depth), '\t');
+      return;
+    }
+    PutText(IndentationTail());
+    m_buffer.append(size_t(depth) + 1, '\t');
+  }
+  // That working string as a string, shared between the containers of one depth.
+  const VEKUnicodeString& ClosingWorking(int depth) {
+    while (m_closing.size() <= size_t(depth)) {
+      const size_t d = m_closing.size();
+      VEKUnicodeString working;
+      if (!m_hasIndentation) {
+        const std::string tabs(d, '\t');
+        working = VEKUnicodeString(tabs.data(), tabs.size());
+      } else {
+        working = IndentationTail();
+        const std::string tabs(d + 1, '\t');
+        working += VEKUnicodeString(tabs.data(), tabs.size());
+      }
+      m_closing.push_back(std::move(working));
+    }
+    return m_closing[size_t(depth)];
+  }
+
+  void Flush() {
+    if (m_buffer.empty()) return;
+    VEKUnicodeString text(m_buffer.data(), m_buffer.size());
+    if (m_output.IsEmpty() && QEL::GetMainRepEncoding(m_output) != QELStringMainRepNone)
+      m_output = std::move(text);
+    else
+      m_output += text;
+    m_buffer.clear();
+  }
+
+ private:
+  const VEKUnicodeString& IndentationTail() {
+    if (!m_tailReady) {
+      const auto* units = reinterpret_cast<const char16_t*>(m_indentation.ConvertToUCChar());
+      const int n = m_indentation.GetLengthInChar();
+      if (units != nullptr && n > 1) AssignUtf16(m_tail, units + 1, size_t(n - 1));
+      m_tailReady = true;
+    }
+    return m_tail;
+  }
+
+  static constexpr size_t kScratchKept = size_t(4) << 20;
+  static thread_local std::string t_scratch;
+
+  VEKUnicodeString& m_output;
+  const VEKUnicodeString& m_indentation;
+  const bool m_hasIndentation;
+  VEKUnicodeString m_tail;
+  bool m_tailReady = false;
+  std::vector<VEKUnicodeString> m_closing;
+  std::string m_buffer;
+};
+
+thread_local std::string Sink::t_scratch;
+
+HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth);
+
+HRESULT WritePair(QELSysJSONPair& pair, Sink& sink, bool compact, int depth) {
+  sink.Put('"');
+  sink.PutText(A::Key(pair));
+  sink.Put("\":");
+  return WriteValue(A::Value(pair), sink, compact, depth);
+}
+
+HRESULT WriteElement(QELSysJSONValue& v, Sink& sink, bool compact, int depth) {
+  return WriteValue(v, sink, compact, depth);
+}
+HRESULT WriteElement(QELSysJSONPair& p, Sink& sink, bool compact, int depth) { return WritePair(p, sink, compact, depth); }
+
+// An array or object at the given depth; its elements are one level deeper.
+template <class C>
+HRESULT WriteContainer(C& container, char open, char close, Sink& sink, bool compact, int depth) {
+  if (A::WithoutStorage(container)) return E_POINTER;
+  sink.Put(open);
+  if (!compact) {
+    sink.Put('\n');
+    sink.PutLineStart(depth + 1);
+  }
+  HRESULT result = S_OK;
+  if (auto* items = A::Items(container)) {
+    bool first = true;
+    for (auto& element : *items) {
+      if (!first) {
+        sink.Put(',');
+        if (!compact) {
+          sink.Put('\n');
+          sink.PutLineStart(depth + 1);
+        }
+      }
+      first = false;
+      if (FAILED(WriteElement(element, sink, compact, depth + 1))) result = E_FAIL;
+    }
+  }
+  if (!compact) {
+    sink.Put('\n');
+    sink.PutClosingLineStart(depth);
+    A::Working(container) = sink.ClosingWorking(depth);
+  }
+  sink.Put(close);
+  return result;
+}
+
+// "%.17g" text of a double, adjusted: a decimal comma becomes a full stop, and a text with neither
+// a full stop nor an e gets ".0". to_chars gives printf's text in the C locale whatever the
+// process locale, infinities and NaN included ("inf.0", "-nan.0").
+size_t FormatDouble(double d, char* out, size_t room) {
+  const std::to_chars_result r = std::to_chars(out, out + room - 3, d, std::chars_format::general, 17);
+  if (r.ec != std::errc()) return 0;
+  size_t n = size_t(r.ptr - out);
+  if (char* comma = static_cast<char*>(std::memchr(out, ',', n))) {
+    *comma = '.';
+  } else if (std::memchr(out, '.', n) == nullptr && std::memchr(out, 'e', n) == nullptr) {
+    out[n++] = '.';
+    out[n++] = '0';
+  }
+  return n;
+}
+
+HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth) {
+  char number[64];
+  switch (A::Type(value)) {
+    case QELSysJSONTypeNull: sink.Put("null"); return S_OK;
+    case QELSysJSONTypeBoolean: sink.Put((A::Scalar(value) & 0xFF) != 0 ? "true" : "false"); return S_OK;
+    case QELSysJSONTypeInteger: {
+      const std::to_chars_result r = std::to_chars(number, number + sizeof number, A::Scalar(value));
+      if (r.ec != std::errc() || r.ptr == number) return E_FAIL;
+      sink.Put(std::string_view(number, size_t(r.ptr - number)));
+      return S_OK;
+    }
+    case QELSysJSONTypeDouble: {
+      const size_t n = FormatDouble(value.ToDouble(), number, sizeof number);
+      if (n == 0) return E_FAIL;
+      sink.Put(std::string_view(number, n));
+      return S_OK;
+    }
+    case QELSysJSONTypeString:
+      sink.Put('"');
+      sink.PutText(A::Text(value));
+      sink.Put('"');
+      return S_OK;
+    case QELSysJSONTypeObject: return WriteContainer(value.ToObject(), '{', '}', sink, compact, depth);
+    case QELSysJSONTypeArray: return WriteContainer(value.ToArray(), '[', ']', sink, compact, depth);
+    default: return E_FAIL;
+  }
+}
+
+}  // namespace
+
+}  // namespace vek::json
+
+using vek::json::Sink;
+
+HRESULT QELSysJSONValue::ChildSaveAsJSON(VEKUnicodeString& output, bool compact, VEKUnicodeString indentation) {
+  Sink sink(output, indentation);
+  return vek::json::WriteValue(*this, sink, compact, 0);
+}
+
+HRESULT QELSysJSONPair::ChildSaveAsJSON(VEKUnicodeString& output, bool compact, VEKUnicodeString indentation) {
+  Sink sink(output, indentation);
+  return vek::json::WritePair(*this, sink, compact, 0);
+}
+
+HRESULT QELSysJSONArray::ChildSaveAsJSON(VEKUnicodeString& output, bool compact, VEKUnicodeString indentation) {
+  Sink sink(output, indentation);
+  return vek::json::WriteContainer(*this, '[', ']', sink, compact, 0);
+}
+
+HRESULT QELSysJSONObject::ChildSaveAsJSON(VEKUnicodeString& output, bool compact, VEKUnicodeString indentation) {
+  Sink sink(output, indentation);
+  return vek::json::WriteContainer(*this, '{', '}', sink, compact, 0);
+}

@@ -1,0 +1,300 @@
+// The JSON value model: value kinds and raw scalar reads, deep copies, moves and storage, the
+// escaped flag, and values replaced by their own children.
+#include <veksys/json.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+
+#include "tests/codecs/json_test_support.h"
+
+using vek::test::Narrow;
+using vek::test::Written;
+
+namespace {
+
+__int64 Bits(double d) {
+  __int64 bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+QELSysJSONObject ThreeMembers() {
+  QELSysJSONObject o;
+  o.Add(QELSysJSONPair("a", 1));
+  o.Add(QELSysJSONPair("b", "two"));
+  QELSysJSONArray inner;
+  inner.Add(QELSysJSONValue());
+  QELSysJSONValue list;
+  list.Set(std::move(inner));
+  o.Add(QELSysJSONPair("c", std::move(list)));
+  return o;
+}
+
+}  // namespace
+
+TEST(JSONModel, DefaultValueIsNull) {
+  QELSysJSONValue v;
+  EXPECT_EQ(v.GetType(), 0);
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.ToInteger(), 0);
+  EXPECT_EQ(v.ToDouble(), 0.0);
+  EXPECT_FALSE(v.ToBoolean());
+  EXPECT_TRUE(v.ToString().IsEmpty());
+  EXPECT_EQ(v.ToArray().Count(), 0);
+  EXPECT_EQ(v.ToObject().Count(), 0);
+}
+
+TEST(JSONModel, SettersStoreTypeAndRawScalar) {
+  struct Case {
+    const char* what;
+    void (*set)(QELSysJSONValue&);
+    int type;
+    __int64 scalar;
+  } cases[] = {
+      {"true", [](QELSysJSONValue& v) { v.Set(true); }, 1, 1},
+      {"false", [](QELSysJSONValue& v) { v.Set(false); }, 1, 0},
+      {"int -5", [](QELSysJSONValue& v) { v.Set(-5); }, 2, -5},
+      {"int64", [](QELSysJSONValue& v) { v.Set(__int64(1) << 40); }, 2, __int64(1) << 40},
+      {"double 3.0", [](QELSysJSONValue& v) { v.Set(3.0); }, 3, Bits(3.0)},
+      {"text", [](QELSysJSONValue& v) { v.Set("abc"); }, 4, 0},
+      {"object", [](QELSysJSONValue& v) { v.Set(QELSysJSONObject(QELSysJSONPair("k", 1))); }, 5, 0},
+      {"array", [](QELSysJSONValue& v) { v.Set(QELSysJSONArray()); }, 6, 0},
+  };
+  for (const Case& c : cases) {
+    QELSysJSONValue v;
+    v.Set(7.5);  // every setter starts from null, whatever was there
+    c.set(v);
+    EXPECT_EQ(v.GetType(), c.type) << c.what;
+    EXPECT_EQ(v.ToInteger(), c.scalar) << c.what;
+    const bool is[] = {v.IsNull(), v.IsBoolean(), v.IsInteger(), v.IsDouble(), v.IsString(), v.IsObject(), v.IsArray()};
+    for (int t = 0; t < 7; ++t) EXPECT_EQ(is[t], t == c.type) << c.what << " predicate " << t;
+  }
+}
+
+TEST(JSONModel, ScalarReadsIgnoreTheType) {
+  QELSysJSONValue v;
+  v.Set(3.0);
+  EXPECT_TRUE(v.IsDouble());
+  EXPECT_EQ(v.ToInteger(), 0x4008000000000000LL);  // the bit pattern of 3.0, not 3
+  EXPECT_EQ(v.ToDouble(), 3.0);
+  v.Set(__int64(0x3FF0000000000000LL));
+  EXPECT_EQ(v.ToDouble(), 1.0);
+  v.Set(0x1200);
+  EXPECT_FALSE(v.ToBoolean());  // only the low byte counts
+}
+
+TEST(JSONModel, SetterResetsTheOtherParts) {
+  QELSysJSONValue v;
+  v.Set(ThreeMembers());
+  v.ToArray().Add(QELSysJSONValue());  // a part that does not belong to the type
+  v.Set(1);
+  EXPECT_EQ(v.ToObject().Count(), 0);
+  EXPECT_EQ(v.ToArray().Count(), 0);
+  EXPECT_EQ(Written(v, true), "1");
+}
+
+TEST(JSONModel, TextSetters) {
+  QELSysJSONValue v;
+  v.Set("abc");
+  v.Set(static_cast<const char*>(nullptr));
+  EXPECT_TRUE(v.IsNull());
+
+  VEKUnicodeString text("moved");
+  v.Set(std::move(text));
+  EXPECT_EQ(Narrow(v.ToString()), "moved");
+  EXPECT_TRUE(text == "");  // left holding the empty text, still a usable string
+  text = "again";
+  EXPECT_EQ(Narrow(text), "again");
+
+  const VEKUnicodeString kept("kept");
+  v.Set(kept);
+  EXPECT_EQ(Narrow(v.ToString()), "kept");
+  EXPECT_EQ(Narrow(kept), "kept");
+}
+
+TEST(JSONModel, EscapedFlagRules) {
+  QELSysJSONValue escaped;
+  escaped.Set("a\\b\"c", true);
+  EXPECT_EQ(Narrow(escaped.ToString()), "a\\\\b\\\"c");
+  EXPECT_EQ(Narrow(escaped.ToString(false)), "a\\b\"c");
+  EXPECT_EQ(Narrow(escaped.ToString(false)), "a\\b\"c");  // reading changed nothing
+  EXPECT_EQ(Narrow(escaped.ToString()), "a\\\\b\\\"c");
+
+  // New values made from it start with the flag cleared.
+  QELSysJSONValue copy(escaped);
+  EXPECT_EQ(Narrow(copy.ToString(false)), "a\\\\b\\\"c");
+  EXPECT_EQ(Narrow(copy.ToString(true)), "a\\b\"c");
+  QELSysJSONValue source(escaped);
+  QELSysJSONValue movedTo(std::move(source));
+  EXPECT_EQ(Narrow(movedTo.ToString(false)), "a\\\\b\\\"c");
+
+  // Assignment keeps the target's flag, set or cleared.
+  QELSysJSONValue plain;
+  plain = escaped;
+  EXPECT_EQ(Narrow(plain.ToString(false)), "a\\\\b\\\"c");
+  QELSysJSONValue flagged;
+  flagged.Set("x", true);
+  QELSysJSONValue raw;
+  raw.Set("1\\n2");
+  flagged = raw;
+  EXPECT_EQ(Narrow(flagged.ToString(false)), "1\n2");
+  flagged = std::move(raw);
+  EXPECT_EQ(Narrow(flagged.ToString(false)), "1\n2");
+
+  // A scalar setter clears it.
+  flagged.Set(1);
+  flagged.Set("1\\n2");
+  EXPECT_EQ(Narrow(flagged.ToString(false)), "1\\n2");
+}
+
+TEST(JSONModel, EscapedFlagSurvivesStorageGrowthAndRemoval) {
+  QELSysJSONArray array;
+  array.Push(QELSysJSONValue())->Set("a/b", true);
+  for (int i = 0; i < 100; ++i) array.Add(QELSysJSONValue());
+  EXPECT_EQ(Narrow(array.Begin()[0].ToString(false)), "a/b");
+
+  QELSysJSONObject object;
+  object.Add(QELSysJSONPair("x", 1));
+  QELSysJSONPair* stored = nullptr;
+  object.Push(QELSysJSONPair("k", 0), &stored);
+  ASSERT_NE(stored, nullptr);
+  stored->GetValue().Set("a/b", true);
+  for (int i = 0; i < 100; ++i) object.Add(QELSysJSONPair("y", i));
+  object.Remove("x");
+  EXPECT_EQ(Narrow(object["k"].ToString(false)), "a/b");
+
+  object.Set("s", "c/d", true);
+  EXPECT_EQ(Narrow(object["s"].ToString(false)), "c/d");
+}
+
+TEST(JSONModel, CopiesAreDeepAndIndependent) {
+  QELSysJSONObject original = ThreeMembers();
+  QELSysJSONObject copy(original);
+  copy.Add(QELSysJSONPair("d", 4));
+  copy["c"].ToArray().Add(QELSysJSONValue());
+  copy["b"].Set("changed");
+  EXPECT_EQ(original.Count(), 3);
+  EXPECT_EQ(copy.Count(), 4);
+  EXPECT_EQ(Written(original, true), R"({"a":1,"b":"two","c":[null]})");
+  EXPECT_EQ(Written(copy, true), R"({"a":1,"b":"changed","c":[null,null],"d":4})");
+
+  QELSysJSONObject assigned;
+  assigned.Add(QELSysJSONPair("old", true));
+  assigned = original;
+  EXPECT_EQ(Written(assigned, true), Written(original, true));
+}
+
+TEST(JSONModel, ValueFromArrayOrObjectCopiesEvenFromAnRvalue) {
+  QELSysJSONArray array;
+  array.Add(QELSysJSONValue());
+  array.Add(QELSysJSONValue());
+  QELSysJSONValue fromArray(std::move(array));
+  EXPECT_TRUE(fromArray.IsArray());
+  EXPECT_EQ(array.Count(), 2);
+  EXPECT_EQ(fromArray.ToArray().Count(), 2);
+
+  QELSysJSONObject object = ThreeMembers();
+  QELSysJSONValue fromObject(std::move(object));
+  EXPECT_TRUE(fromObject.IsObject());
+  EXPECT_EQ(object.Count(), 3);
+
+  QELSysJSONPair pair("k", 1);
+  QELSysJSONObject fromPair(std::move(pair));
+  EXPECT_EQ(Narrow(pair.GetString()), "k");
+  EXPECT_EQ(fromPair["k"].ToInteger(), 1);
+}
+
+TEST(JSONModel, MovedFromArrayHasNoStorageUntilACopyIsAssigned) {
+  QELSysJSONArray a;
+  a.Add(QELSysJSONValue());
+  QELSysJSONArray b(std::move(a));
+  EXPECT_EQ(b.Count(), 1);
+  EXPECT_EQ(a.Count(), 0);
+  a.Add(QELSysJSONValue());
+  EXPECT_EQ(a.Push(QELSysJSONValue()), nullptr);
+  EXPECT_EQ(a.Count(), 0);
+  EXPECT_EQ(a.Begin(), nullptr);
+  EXPECT_EQ(a.End(), nullptr);
+  VEKUnicodeString out("kept");
+  EXPECT_EQ(a.SaveAsJSON(out, true, VEKUnicodeString()), E_POINTER);
+  EXPECT_EQ(Narrow(out), "kept");
+
+  a = QELSysJSONArray(b);
+  a.Add(QELSysJSONValue());
+  EXPECT_EQ(a.Count(), 2);
+  EXPECT_EQ(Written(a, true), "[null,null]");
+  // A fresh empty array has storage, even if it is made only on first use.
+  QELSysJSONArray fresh;
+  EXPECT_EQ(Written(fresh, true), "[]");
+}
+
+TEST(JSONModel, MovesHandTheSubtreeOverAndLeaveNull) {
+  QELSysJSONValue v;
+  v.Set(ThreeMembers());
+  QELSysJSONValue w(std::move(v));
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(Written(w, true), R"({"a":1,"b":"two","c":[null]})");
+  v.ToArray().Add(QELSysJSONValue());  // the moved-from parts have no storage
+  EXPECT_EQ(v.ToArray().Count(), 0);
+
+  QELSysJSONValue target;
+  target.Set("old");
+  target = std::move(w);
+  EXPECT_TRUE(w.IsNull());
+  EXPECT_EQ(target["a"].ToInteger(), 1);
+
+  QELSysJSONObject o = ThreeMembers();
+  QELSysJSONValue holder;
+  holder.Set(std::move(o));
+  EXPECT_EQ(o.Count(), 0);
+  o.Add(QELSysJSONPair("x", 1));
+  EXPECT_EQ(o.Count(), 0);
+
+  QELSysJSONPair p("key", "text");
+  QELSysJSONPair q(std::move(p));
+  EXPECT_TRUE(p.GetString().IsEmpty());
+  EXPECT_TRUE(p.GetValue().IsNull());
+  EXPECT_EQ(Written(q, true), R"("key":"text")");
+}
+
+TEST(JSONModel, SelfAssignmentChangesNothing) {
+  QELSysJSONValue v;
+  v.Set(ThreeMembers());
+  QELSysJSONValue& same = v;
+  v = same;
+  v = std::move(same);
+  EXPECT_EQ(Written(v, true), R"({"a":1,"b":"two","c":[null]})");
+  QELSysJSONArray& array = v["c"].ToArray();
+  QELSysJSONArray& alias = array;
+  array = alias;
+  array = std::move(alias);
+  EXPECT_EQ(array.Count(), 1);
+}
+
+TEST(JSONModel, ValueReplacedByItsOwnChild) {
+  QELSysJSONValue v;
+  v.Set(ThreeMembers());
+  v = v["c"];  // the source lies inside the target
+  EXPECT_EQ(Written(v, true), "[null]");
+  v = v.ToArray().Begin()[0];
+  EXPECT_TRUE(v.IsNull());
+
+  QELSysJSONValue w;
+  w.Set(ThreeMembers());
+  w = std::move(w["c"]);
+  EXPECT_EQ(Written(w, true), "[null]");
+
+  QELSysJSONArray outer;
+  QELSysJSONValue inner;
+  inner.Set(QELSysJSONArray(outer));
+  inner.ToArray().Add(QELSysJSONValue());
+  outer.Add(inner);
+  outer = outer.Begin()[0].ToArray();
+  EXPECT_EQ(Written(outer, true), "[null]");
+  QELSysJSONValue holder;
+  holder.Set(outer);
+  holder.Set(holder.ToArray());
+  EXPECT_EQ(Written(holder, true), "[null]");
+}
