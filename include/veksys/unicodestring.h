@@ -33,6 +33,8 @@ enum QELStringMainRepEncoding { QELStringMainRepNone = 0, QELStringMainRepNarrow
 class VEK_API VEKUnicodeString {
  public:
   enum VEKSearchMode { VEKSearchForward = 1, VEKSearchBackward = 2 };
+  // Strip modes: bit 0 leading, bit 1 trailing; 4 removes every occurrence.
+  enum VEKStripMode { VEKStripLeading = 1, VEKStripTrailing = 2, VEKStripBoth = 3, VEKStripAll = 4 };
 
   VEKUnicodeString();
   VEKUnicodeString(const VEKUnicodeString& other) : m_pData(other.m_pData) {
@@ -80,6 +82,15 @@ class VEK_API VEKUnicodeString {
   bool operator>=(const VEKUnicodeString& other) const;
   // -1, 0 or 1 by unsigned bytes (both narrow) or UTF-16 units; -1 when this is moved-from.
   int SortCompare(const VEKUnicodeString& other) const;
+  // As above with mode bit 0 clear; with bit 0 set, the collation of the C locale's collation
+  // locale (ignoring character width) on the UTF-16 forms, falling back to the units on failure.
+  int SortCompare(const VEKUnicodeString& other, int mode) const;
+
+  // Whole-string case mapping: ASCII by the fixed rule, other characters through the locale.
+  // An already-mapped string keeps its block untouched (still shared); a changed block is made
+  // private first. Nothing for a moved-from or empty string.
+  void ToLower();
+  void ToUpper();
 
   // 2 identical, 1 equal except for letter case, 0 different.
   int Compare(const VEKUnicodeString& other) const;
@@ -119,6 +130,30 @@ class VEK_API VEKUnicodeString {
   // absent, for an empty sub or a start outside the text.
   int SearchSubString(const VEKUnicodeString& sub, int start, VEKSearchMode mode = VEKSearchForward) const;
   int FindPosition(const VEKUnicodeString& sub, int start = 0) const;
+
+  // A new UTF-16 string of units [start, start + count); empty for a moved-from string or a bad
+  // range (start < 0, count <= 0, or past the end).
+  VEKUnicodeString SubString(int start, int count) const;
+  // Inserts all units of s before unit index (0 to length); the result is UTF-16, also for an
+  // empty s. Nothing for a bad index or a moved-from string or s.
+  void Insert(int index, const VEKUnicodeString& s);
+  // Removes units [index, index + count); nothing for a bad range.
+  void Remove(int index, int count);
+  // Replaces units [index, index + count) by all units of s, or by exactly length units (the
+  // first of s, filled up with spaces). Nothing for a bad range; the result is UTF-16.
+  void ReplaceSubString(int index, int count, const VEKUnicodeString& s);
+  void ReplaceSubString(int index, int count, const VEKUnicodeString& s, int length);
+  // Replaces the first occurrence of old and returns its position; -1 when absent.
+  int ReplaceSubString(const VEKUnicodeString& old, const VEKUnicodeString& s);
+  // Replaces every occurrence, left to right without overlap; an empty old matches nothing. The
+  // result is narrow when all three strings are (and the code page has no double-byte
+  // characters); without a match the block stays untouched and shared.
+  void ReplaceAll(const VEKUnicodeString& old, const VEKUnicodeString& s);
+
+  // A new string without the occurrences of c (U+0020 by default) that mode names; this string is
+  // not changed. A moved-from string gives a moved-from result, U+0000 a copy.
+  VEKUnicodeString Strip(VEKStripMode mode, const VEKUnicodeChar& c) const;
+  VEKUnicodeString Strip(VEKStripMode mode) const;
 
   // n < 1 empties the string. Otherwise grows to n units with fill (a pair never crosses n) or,
   // when truncate != 0, cuts to n. The result is UTF-16.
@@ -166,6 +201,33 @@ VEK_API void Copy(VEKSysTSUnicodeString& destination, const VEKString& source);
 
 VEK_API QELStringMainRepEncoding GetMainRepEncoding(const VEKUnicodeString& s);
 VEK_API QELStringMainRepEncoding GetMainRepEncoding(const VEKString& s);
+
+// strcoll of the narrow texts when both are narrow and the code page is not UTF-8, else wcscoll
+// of the texts, under the current C locale; the C library's value as it is. -1 when a is
+// moved-from; a moved-from b counts as empty.
+VEK_API int StrCollate(const VEKUnicodeString& a, const VEKUnicodeString& b);
+
+// Whether s.SubString(index, length of sub) is sub's block or holds sub's text (so an empty sub
+// matches at any index).
+VEK_API unsigned char IsSubStringAt(const VEKUnicodeString& s, int index, const VEKUnicodeString& sub);
+
+// Replaces a shared block by a private copy of the same encoding; nothing for an unshared block.
+VEK_API void Isolate(VEKString& s);
+VEK_API void Isolate(VEKUnicodeString& s);
+// Replaces a UTF-16 block holding only ASCII by a narrow one: 1 when replaced, else 0.
+VEK_API int Pack(VEKString& s);
+VEK_API int Pack(VEKUnicodeString& s);
+// Releases target's block and hands it source's block unconverted; source becomes empty (a
+// moved-from source leaves both moved-from). Move(a, a) empties a.
+VEK_API void Move(VEKString& target, VEKString& source);
+VEK_API void Move(VEKString& target, VEKUnicodeString& source);
+VEK_API void Move(VEKString& target, VEKSysTSUnicodeString& source);
+VEK_API void Move(VEKUnicodeString& target, VEKString& source);
+VEK_API void Move(VEKUnicodeString& target, VEKUnicodeString& source);
+VEK_API void Move(VEKUnicodeString& target, VEKSysTSUnicodeString& source);
+VEK_API void Move(VEKSysTSUnicodeString& target, VEKString& source);
+VEK_API void Move(VEKSysTSUnicodeString& target, VEKUnicodeString& source);
+VEK_API void Move(VEKSysTSUnicodeString& target, VEKSysTSUnicodeString& source);
 
 namespace internal {
 // True when the block already holds its view in the other encoding.
