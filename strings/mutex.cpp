@@ -3,9 +3,9 @@
 
 #include "strings/lock_impl.h"
 
-void (VEKMutex::*const VEKMutex::LockF)() = &VEKMutex::Lock;
-void (VEKMutex::*const VEKMutex::UnlockF)() = &VEKMutex::Unlock;
-int (VEKMutex::*const VEKMutex::TryLockF)() = &VEKMutex::TryLock;
+void (VEKMutex::*VEKMutex::LockF)() = &VEKMutex::Lock;
+void (VEKMutex::*VEKMutex::UnlockF)() = &VEKMutex::Unlock;
+int (VEKMutex::*VEKMutex::TryLockF)() = &VEKMutex::TryLock;
 
 using vek::locks::DeleteInner;
 using vek::locks::ForwardToInner;

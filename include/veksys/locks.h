@@ -29,10 +29,11 @@ class VEK_API VEKMutex {
   // Non-zero when the inner lock exists.
   int IsCreated();
 
-  // Member pointers to Lock, Unlock and TryLock for callers that lock through them.
-  static void (VEKMutex::*const LockF)();
-  static void (VEKMutex::*const UnlockF)();
-  static int (VEKMutex::*const TryLockF)();
+  // Member pointers to Lock, Unlock and TryLock for callers that lock through them. An
+  // application may point them elsewhere: every thread-safe container then follows.
+  static void (VEKMutex::*LockF)();
+  static void (VEKMutex::*UnlockF)();
+  static int (VEKMutex::*TryLockF)();
 
  private:
   VEKLockImpl* m_impl;
