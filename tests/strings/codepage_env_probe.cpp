@@ -10,18 +10,9 @@
 #include "veksys/unicodechar.h"
 #include "veksys/unicodestring.h"
 
-namespace {
+#include "tests/support/probe_check.h"
 
-int failures = 0;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::printf("FAILED: %s\n", what);
-    ++failures;
-  }
-}
-
-}  // namespace
+using vek::test::Check;
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -64,7 +55,7 @@ int main(int argc, char** argv) {
   Check(narrow.ComputeHashKey() == wide.ComputeHashKey(), "one hash in either encoding");
   Check(narrow == wide, "equal texts in either encoding");
 
-  if (failures != 0) return 1;
+  if (vek::test::g_failures != 0) return 1;
   std::printf("ok\n");
   return 0;
 }

@@ -7,16 +7,11 @@
 #include "veksys/nlscore.h"
 #include "veksys/unicodestring.h"
 
+#include "tests/support/probe_check.h"
+
+using vek::test::Check;
+
 namespace {
-
-int failures = 0;
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::printf("FAILED: %s\n", what);
-    ++failures;
-  }
-}
 
 std::u16string Units(const VEKUnicodeString& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s.ConvertToUCChar()), size_t(s.GetLengthInChar()));
@@ -43,7 +38,7 @@ int main(int argc, char** argv) {
     Check(QEL::GetMainRepEncoding(s) == QELStringMainRepNarrow, "a single-byte page keeps the narrow path");
     Check(std::strcmp(s.ConvertToChar(), "caf\xE9/x") == 0, "bytes replaced");
   }
-  if (failures != 0) return 1;
+  if (vek::test::g_failures != 0) return 1;
   std::printf("ok\n");
   return 0;
 }

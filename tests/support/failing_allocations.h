@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "tests/support/probe_check.h"
+
 namespace vek::test {
 
 inline int g_passFirst = 0;  // after this many allocations succeed...
 inline int g_failNext = 0;   // ...this many fail
-inline int g_failures = 0;
 
 inline void FailAllocations(int pass, int fail) {
   g_passFirst = pass;
@@ -28,13 +29,6 @@ inline void* Allocate(std::size_t size) {
   return std::malloc(size == 0 ? 1 : size);
 }
 
-// Prints what failed on standard output; the probe's exit code is then g_failures != 0.
-inline void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::printf("failed: %s\n", what);
-    ++g_failures;
-  }
-}
 
 }  // namespace vek::test
 
