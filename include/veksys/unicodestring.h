@@ -131,6 +131,14 @@ class VEK_API VEKUnicodeString {
   int SearchSubString(const VEKUnicodeString& sub, int start, VEKSearchMode mode = VEKSearchForward) const;
   int FindPosition(const VEKUnicodeString& sub, int start = 0) const;
 
+  // 1 when this whole string matches pattern, else 0. anyString stands for any run of units; a
+  // stretch between two quote characters is literal; two adjacent quotes stand for one; when the
+  // pattern after its last unquoted anyString holds an unclosed quote, that part is literal,
+  // quotes included. Exact and case-sensitive. U+0000 as either character stands for nothing.
+  // Neither string changes (safe beside readers); time is polynomial in the lengths.
+  unsigned char WildMatch(const VEKUnicodeString& pattern, const VEKUnicodeChar& anyString,
+                          const VEKUnicodeChar& quote) const;
+
   // A new UTF-16 string of units [start, start + count); empty for a moved-from string or a bad
   // range (start < 0, count <= 0, or past the end).
   VEKUnicodeString SubString(int start, int count) const;
