@@ -1,0 +1,294 @@
+// The document object: the count-then-fill pipeline, the recursive walk that builds value trees
+// or calls a traversal, the tokenizer entry points and the root value.
+#include <veksys/jsonreader.h>
+
+#include <veksys/codepage.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "codecs/json_model.h"
+#include "codecs/json_text.h"
+#include "codecs/json_token_scan.h"
+
+namespace {
+
+using vek::json::TraceLine;
+
+std::string Utf8Of(const VEKUnicodeString& s) {
+  if (vek::json::IsUtf8Narrow(s)) return std::string(vek::json::NarrowView(s));
+  const unsigned short* units = s.ConvertToUCChar();
+  const int n = s.GetLengthInChar();
+  if (units == nullptr || n <= 0) return std::string();
+  std::string out(size_t(n) * 3, '\0');
+  size_t produced = 0;
+  VEKSysTSCodePage::ConvertUCS2ToUTF8(const_cast<unsigned short*>(units), n, out.data(), &produced);
+  out.resize(produced);
+  return out;
+}
+
+// The element count is known from the scan, so a container's storage never regrows while it fills.
+template <class C>
+void ReserveItems(C& container, int32_t elements) {
+  if (elements <= 0) return;
+  if (auto* items = vek::json::EnsureItems(container)) items->reserve(size_t(elements));
+}
+
+// A container whose children were all walked: its end line, then the target takes it (value
+// mode) or the traversal hears that it ended (its result is not used).
+template <class C, class Leave>
+void Finish(void* trace, const char* line, QELSysJSONValue* value, C& container, Leave leave) {
+  TraceLine(trace, false, line);
+  if (value == nullptr) {
+    leave();
+    return;
+  }
+  value->SetNull();
+  value->Set(std::move(container));
+}
+
+}  // namespace
+
+QELSysJSON::QELSysJSON() : m_scratchSize(0), m_room(0), m_count(0), m_trace(nullptr) {}
+
+QELSysJSON::~QELSysJSON() = default;
+
+const char* QELSysJSON::ScratchCopy(const char* bytes, size_t n) {
+  if (!ReserveScratch(n + 1)) return nullptr;
+  std::memcpy(m_scratch.get(), bytes, n);
+  m_scratch[n] = '\0';
+  return m_scratch.get();
+}
+
+bool QELSysJSON::ReserveScratch(size_t bytes) {
+  if (m_scratchSize >= bytes) return true;
+  const size_t size = m_scratch ? bytes : std::max<size_t>(bytes, 10);
+  m_scratch.reset(new (std::nothrow) char[size]);
+  m_scratchSize = m_scratch ? size : 0;
+  return m_scratch != nullptr;
+}
+
+int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTraverse& traverse,
+                                  QELSysJSONValue* value, unsigned depth) {
+  const jsmntok* tokens = m_tokens.get();
+  const jsmntok& t = tokens[index];
+  const uint32_t end = m_count;  // the zeroed record behind the last token
+  switch (t.type) {
+    case QELSysJSONTokenPrimitive: {
+      const size_t n = size_t(t.end - t.start);
+      int32_t type = QELSysJSONTypeNull;
+      int64_t scalar = 0;
+      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+      double d;
+      std::memcpy(&d, &scalar, sizeof d);
+      const bool literalNull = n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
+      if (m_trace != nullptr) {
+        if (type == QELSysJSONTypeBoolean) TraceLine(m_trace, false, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
+        if (type == QELSysJSONTypeInteger) TraceLine(m_trace, false, vek::json::kTraceInteger, (long long)scalar);
+        if (type == QELSysJSONTypeDouble) TraceLine(m_trace, false, vek::json::kTraceDouble, d);
+        if (literalNull) TraceLine(m_trace, false, vek::json::kTraceNull);
+      }
+      if (value != nullptr) {
+        if (type == QELSysJSONTypeBoolean) value->Set(scalar != 0);
+        if (type == QELSysJSONTypeInteger) value->Set(__int64(scalar));
+        if (type == QELSysJSONTypeDouble) value->Set(d);
+        return index + 1;
+      }
+      bool go = true;
+      if (type == QELSysJSONTypeBoolean) go = traverse.Primitive(scalar != 0);
+      else if (type == QELSysJSONTypeInteger) go = traverse.Primitive(__int64(scalar));
+      else if (type == QELSysJSONTypeDouble) go = traverse.Primitive(d);
+      else go = traverse.Primitive();
+      return go ? int64_t(index) + 1 : -1;
+    }
+    case QELSysJSONTokenString: {
+      const size_t n = size_t(t.end - t.start);
+      if (value == nullptr) return traverse.Primitive(text + t.start, n) ? int64_t(index) + 1 : -1;
+      if (m_trace != nullptr) {
+        const char* raw = ScratchCopy(text + t.start, n);
+        if (raw == nullptr) return -1;
+        TraceLine(m_trace, false, vek::json::kTraceString, raw);
+      }
+      VEKUnicodeString s;
+      vek::json::AssignUtf8(s, text + t.start, n);
+      value->Set(std::move(s), false);
+      return int64_t(index) + 1;
+    }
+    case QELSysJSONTokenArray: {
+      // The walk recurses once per level; deeper texts are refused rather than exhausting the stack.
+      if (depth >= vek::json::kMaximumDepth) return -1;
+      TraceLine(m_trace, false, vek::json::kTraceArrayBegin);
+      if (value == nullptr && !traverse.ArrayEnter()) return -1;
+      QELSysJSONArray array;
+      if (value != nullptr) ReserveItems(array, t.size);
+      int32_t elements = 0;
+      uint32_t cur = index + 1;
+      while (cur != end && tokens[cur].parent == int32_t(index)) {
+        if (value == nullptr && !traverse.ArrayItemBegin()) return cur;
+        int64_t next;
+        if (value != nullptr) {
+          // Built in place: the storage holds every element, so the stored one never moves.
+          QELSysJSONValue* element = array.Push(QELSysJSONValue());
+          if (element == nullptr) return -1;
+          next = ParseInternal(text, cur, traverse, element, depth + 1);
+          if (next < 0) return -1;
+        } else {
+          next = ParseInternal(text, cur, traverse, nullptr, depth + 1);
+          if (next < 0) return -1;
+        }
+        elements++;
+        cur = uint32_t(next);
+        if (value == nullptr && !traverse.ArrayItemEnd()) return cur;
+      }
+      if (elements == t.size) Finish(m_trace, vek::json::kTraceArrayEnd, value, array, [&] { traverse.ArrayLeave(); });
+      return cur;
+    }
+    case QELSysJSONTokenObject: {
+      if (depth >= vek::json::kMaximumDepth) return -1;
+      TraceLine(m_trace, false, vek::json::kTraceObjectBegin);
+      if (value == nullptr && !traverse.ObjectEnter()) return -1;
+      QELSysJSONObject object;
+      if (value != nullptr) ReserveItems(object, t.size);
+      int32_t keys = 0;
+      uint32_t cur = index + 1;
+      while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
+        const jsmntok& key = tokens[cur];
+        keys++;
+        int64_t next;
+        if (value != nullptr) {
+          // The key with a NUL in the scratch buffer: keys recur, and AssignKey shares their strings.
+          const char* raw = ScratchCopy(text + key.start, size_t(key.end - key.start));
+          if (raw == nullptr) return -1;
+          TraceLine(m_trace, false, vek::json::kTracePair, raw);
+          VEKUnicodeString name;
+          vek::json::AssignKey(name, raw);
+          QELSysJSONPair pair;
+          pair.Set(std::move(name));
+          QELSysJSONPair* member = nullptr;
+          object.Push(std::move(pair), &member);
+          if (member == nullptr) return -1;
+          next = ParseInternal(text, cur + 1, traverse, &member->GetValue(), depth + 1);
+          if (next < 0) return -1;
+        } else {
+          if (!traverse.ObjectString(text + key.start, size_t(key.end - key.start))) return cur;
+          next = ParseInternal(text, cur + 1, traverse, nullptr, depth + 1);
+          if (next < 0) return -1;
+        }
+        cur = uint32_t(next);
+      }
+      if (keys == t.size) Finish(m_trace, vek::json::kTraceObjectEnd, value, object, [&] { traverse.ObjectLeave(); });
+      return cur;
+    }
+    default:
+      return -1;  // the end record, reached as the value of a key that has none
+  }
+}
+
+HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSysJSONValue* value) {
+  if (text == nullptr) return E_POINTER;
+  const size_t length = std::strlen(text);
+  if (length > vek::json::kMaximumTextLength) return E_FAIL;
+  QELSysJSONScanner scanner{0, 0, -1};
+  const int counted = vek::json::ScanJsonTokens(scanner, text, length, nullptr, 0);
+  if (counted < 1) return E_POINTER;
+  const uint32_t needed = uint32_t(counted) + 1;
+  if (m_room < needed) {
+    m_tokens.reset(new (std::nothrow) jsmntok[needed]);
+    m_room = m_tokens ? needed : 0;
+    if (!m_tokens) return E_POINTER;
+  }
+  std::memset(m_tokens.get(), 0, size_t(needed) * sizeof(jsmntok));
+  scanner = {0, 0, -1};
+  if (vek::json::ScanJsonTokens(scanner, text, length, m_tokens.get(), needed) < 0) return E_FAIL;
+  m_count = uint32_t(counted);
+  try {
+    return ParseInternal(text, 0, traverse, value, 0) == int64_t(m_count) ? S_OK : E_POINTER;
+  } catch (const std::bad_alloc&) {
+    return E_POINTER;  // no memory while building
+  }
+}
+
+HRESULT QELSysJSON::Load(QELSysJSONValue& value, const char* text) {
+  value.SetNull();
+  QELSysJSONTraverse unused;
+  return Parse(text, unused, &value);
+}
+
+HRESULT QELSysJSON::Load(QELSysJSONValue& value, const VEKUnicodeString& text) {
+  value.SetNull();
+  QELSysJSONTraverse unused;
+  return Parse(Utf8Of(text).c_str(), unused, &value);
+}
+
+HRESULT QELSysJSON::Set(const char* text) {
+  if (!m_root) m_root.reset(new (std::nothrow) QELSysJSONValue());
+  if (!m_root) return E_POINTER;
+  return Load(*m_root, text);
+}
+
+HRESULT QELSysJSON::Set(const VEKUnicodeString& text) {
+  if (!m_root) m_root.reset(new (std::nothrow) QELSysJSONValue());
+  if (!m_root) return E_POINTER;
+  return Load(*m_root, text);
+}
+
+HRESULT QELSysJSON::Set(const QELSysJSONValue& value) {
+  if (!m_root) m_root.reset(new (std::nothrow) QELSysJSONValue());
+  if (!m_root) return E_POINTER;
+  *m_root = value;
+  return S_OK;
+}
+
+QELSysJSONValue QELSysJSON::GetValue(const char* key) {
+  if (!m_root) m_root.reset(new (std::nothrow) QELSysJSONValue());
+  if (!m_root || key == nullptr || !m_root->IsObject()) return QELSysJSONValue();
+  return (*m_root)[key];
+}
+
+QELSysJSONValue QELSysJSON::GetValue() { return m_root ? *m_root : QELSysJSONValue(); }
+
+VEKUnicodeString QELSysJSON::ToString(bool compact) {
+  if (!m_root) m_root.reset(new (std::nothrow) QELSysJSONValue());
+  VEKUnicodeString out;
+  if (m_root) m_root->ChildSaveAsJSON(out, compact, VEKUnicodeString());
+  return out;
+}
+
+HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse) { return Parse(text, traverse, nullptr); }
+
+HRESULT QELSysJSON::Parse(const VEKUnicodeString& text, QELSysJSONTraverse& traverse) {
+  return Parse(Utf8Of(text).c_str(), traverse, nullptr);
+}
+
+HRESULT QELSysJSON::Parse(QELSysJSONTokenizer& tokenizer, const char* text) {
+  const HRESULT hr = tokenizer.Init(text, nullptr);
+  if (text != tokenizer.m_ownedText.c_str()) tokenizer.m_ownedText = std::string();
+  return hr;
+}
+
+HRESULT QELSysJSON::Parse(QELSysJSONTokenizer& tokenizer, const char* text, size_t length) {
+  const HRESULT hr = tokenizer.Init(text, length, m_trace);
+  if (text != tokenizer.m_ownedText.c_str()) tokenizer.m_ownedText = std::string();
+  return hr;
+}
+
+HRESULT QELSysJSON::Parse(QELSysJSONTokenizer& tokenizer, const VEKUnicodeString& text) {
+  std::string copy = Utf8Of(text);
+  // The old copy lives until the new one is tokenized.
+  std::swap(tokenizer.m_ownedText, copy);
+  return tokenizer.Init(tokenizer.m_ownedText.c_str(), tokenizer.m_ownedText.size(), nullptr);
+}
+
+HRESULT QELSysJSON::Walk(QELSysJSONWalker& walker, char* text) {
+  walker.trace = m_trace;
+  if (text == nullptr) return E_INVALIDARG;
+  return vek::json::TokenizeGrowing(
+      {walker.scanner, walker.text, walker.tokens, walker.room, walker.count, walker.positioned}, text,
+      std::strlen(text), m_trace);
+}
+
+QELSysJSONWalker::QELSysJSONWalker()
+    : trace(nullptr), scanner{0, 0, -1}, text(nullptr), tokens(nullptr), room(0), count(0), positioned(0) {}
+
+QELSysJSONWalker::~QELSysJSONWalker() { std::free(tokens); }

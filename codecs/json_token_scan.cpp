@@ -1,0 +1,301 @@
+// The non-strict JSON token scanner with parent links, the growing tokenization of Init and Walk,
+// the typed value of a primitive and the trace texts.
+#include "codecs/json_token_scan.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/c_locale_number.h"
+#include "platform/format.h"
+
+namespace vek::json {
+namespace {
+
+// Smallest array Init starts with, so that short texts still double into room.
+constexpr uint32_t kMinimumRoom = 16;
+// Primitives this long or longer have no value.
+constexpr size_t kPrimitiveBuffer = 64;
+
+jsmntok* TakeRecord(QELSysJSONScanner& scanner, jsmntok* tokens, uint32_t room) {
+  if (scanner.toknext >= room) return nullptr;
+  jsmntok* t = &tokens[scanner.toknext++];
+  t->type = QELSysJSONTokenUndefined;
+  t->start = t->end = -1;
+  t->size = 0;
+  t->parent = -1;
+  return t;
+}
+
+bool IsHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  const uint32_t start = scanner.pos;
+  for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
+    const auto c = static_cast<unsigned char>(text[scanner.pos]);
+    if (c == ':' || c == '\t' || c == '\r' || c == '\n' || c == ' ' || c == ',' || c == ']' || c == '}') break;
+    if (c < 0x20 || c > 0x7E) {
+      scanner.pos = start;
+      return kScanInvalid;
+    }
+  }
+  if (tokens != nullptr) {
+    jsmntok* t = TakeRecord(scanner, tokens, room);
+    if (t == nullptr) {
+      scanner.pos = start;
+      return kScanNoRoom;
+    }
+    *t = {QELSysJSONTokenPrimitive, int32_t(start), int32_t(scanner.pos), 0, scanner.toksuper};
+  }
+  scanner.pos--;  // the delimiter is scanned as the next byte
+  return 0;
+}
+
+// The closing bracket of kind type. The nearest open record above the last one taken is the
+// enclosing token or above it (every record between them is closed), so the walk starts there
+// and closing stays linear in the nesting depth.
+int CloseContainer(QELSysJSONScanner& scanner, jsmntok* tokens, int32_t type) {
+  if (scanner.toknext < 1) return kScanInvalid;
+  int32_t i = scanner.toksuper != -1 ? scanner.toksuper : int32_t(scanner.toknext - 1);
+  for (;;) {
+    jsmntok& t = tokens[i];
+    if (t.start != -1 && t.end == -1) {
+      if (t.type != type) return kScanInvalid;
+      t.end = int32_t(scanner.pos + 1);
+      scanner.toksuper = t.parent;
+      return 0;
+    }
+    if (t.parent == -1) return t.type == type && scanner.toksuper != -1 ? 0 : kScanInvalid;
+    i = t.parent;
+  }
+}
+
+// Leading blanks, an optional sign, then decimal digits up to the first other byte (0 without
+// any), saturating at the 64-bit limits as the runtime's conversion does.
+int64_t ParseInteger(const char* bytes, size_t n) {
+  size_t i = 0;
+  while (i < n && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r'))) i++;
+  bool negative = false;
+  if (i < n && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
+  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1 : uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  for (; i < n && bytes[i] >= '0' && bytes[i] <= '9'; i++) {
+    const unsigned digit = unsigned(bytes[i] - '0');
+    if (magnitude > (limit - digit) / 10) {
+      magnitude = limit;
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+}
+
+}  // namespace
+
+int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  const uint32_t start = scanner.pos;
+  for (scanner.pos++; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
+    const char c = text[scanner.pos];
+    if (c == '"') {
+      if (tokens == nullptr) return 0;
+      jsmntok* t = TakeRecord(scanner, tokens, room);
+      if (t == nullptr) {
+        scanner.pos = start;
+        return kScanNoRoom;
+      }
+      *t = {QELSysJSONTokenString, int32_t(start + 1), int32_t(scanner.pos), 0, scanner.toksuper};
+      return 0;
+    }
+    if (c == '\\' && scanner.pos + 1 < length) {
+      scanner.pos++;
+      switch (text[scanner.pos]) {
+        case '"': case '/': case '\\': case 'b': case 'f': case 'r': case 'n': case 't':
+          break;
+        case 'u':
+          scanner.pos++;
+          for (int i = 0; i < 4 && scanner.pos < length && text[scanner.pos] != '\0'; i++, scanner.pos++) {
+            if (!IsHexDigit(static_cast<unsigned char>(text[scanner.pos]))) {
+              scanner.pos = start;
+              return kScanInvalid;
+            }
+          }
+          scanner.pos--;
+          break;
+        default:
+          scanner.pos = start;
+          return kScanInvalid;
+      }
+    }
+  }
+  scanner.pos = start;
+  return kScanPartial;
+}
+
+int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  int count = int(scanner.toknext);
+  for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
+    const char c = text[scanner.pos];
+    switch (c) {
+      case '{':
+      case '[': {
+        count++;
+        if (tokens == nullptr) break;
+        jsmntok* t = TakeRecord(scanner, tokens, room);
+        if (t == nullptr) return kScanNoRoom;
+        if (scanner.toksuper != -1) {
+          tokens[scanner.toksuper].size++;
+          t->parent = scanner.toksuper;
+        }
+        t->type = c == '{' ? QELSysJSONTokenObject : QELSysJSONTokenArray;
+        t->start = int32_t(scanner.pos);
+        scanner.toksuper = int32_t(scanner.toknext - 1);
+        break;
+      }
+      case '}':
+      case ']': {
+        if (tokens == nullptr) break;
+        const int r = CloseContainer(scanner, tokens, c == '}' ? QELSysJSONTokenObject : QELSysJSONTokenArray);
+        if (r < 0) return r;
+        break;
+      }
+      case '"': {
+        const int r = ScanJsonString(scanner, text, length, tokens, room);
+        if (r < 0) return r;
+        count++;
+        if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
+        break;
+      }
+      case '\t': case '\r': case '\n': case ' ':
+        break;
+      case ':':
+        scanner.toksuper = int32_t(scanner.toknext) - 1;
+        break;
+      case ',':
+        if (tokens != nullptr && scanner.toksuper != -1 && tokens[scanner.toksuper].type != QELSysJSONTokenArray &&
+            tokens[scanner.toksuper].type != QELSysJSONTokenObject) {
+          scanner.toksuper = tokens[scanner.toksuper].parent;
+        }
+        break;
+      default: {
+        const int r = ScanPrimitive(scanner, text, length, tokens, room);
+        if (r < 0) return r;
+        count++;
+        if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
+        break;
+      }
+    }
+  }
+  if (tokens != nullptr) {
+    for (uint32_t i = scanner.toknext; i-- > 0;) {
+      if (tokens[i].start != -1 && tokens[i].end == -1) return kScanPartial;
+    }
+  }
+  return count;
+}
+
+HRESULT TokenizeGrowing(const TokenizeTarget& target, const char* text, size_t length, void* trace) {
+  jsmntok*& tokens = target.tokens;
+  uint32_t& room = target.room;
+  auto drop = [&](HRESULT hr) {
+    std::free(tokens);
+    tokens = nullptr;
+    room = target.count = 0;
+    target.text = nullptr;
+    return hr;
+  };
+  if (length > kMaximumTextLength) return drop(E_FAIL);
+  target.scanner = {0, 0, -1};
+  target.text = text;
+  if (tokens == nullptr) {
+    room = std::max<uint32_t>(kMinimumRoom, uint32_t(length / 2));
+    tokens = static_cast<jsmntok*>(std::malloc(size_t(room) * sizeof(jsmntok)));
+    if (tokens == nullptr) return drop(E_POINTER);
+  }
+  for (;;) {
+    const int r = ScanJsonTokens(target.scanner, text, length, tokens, room);
+    if (r >= 0) {
+      target.count = uint32_t(r);
+      target.positioned = 0;
+      return S_OK;
+    }
+    if (r != kScanNoRoom) {
+      TraceLine(trace, true, kTraceParseError, target.scanner.pos);
+      return drop(E_FAIL);
+    }
+    if (room > std::numeric_limits<uint32_t>::max() / 2) return drop(E_POINTER);
+    auto* grown = static_cast<jsmntok*>(std::realloc(tokens, size_t(room) * 2 * sizeof(jsmntok)));
+    if (grown == nullptr) return drop(E_POINTER);
+    tokens = grown;
+    room *= 2;
+  }
+}
+
+uint32_t SubtreeSize(const jsmntok* tokens, uint32_t count, uint32_t index) {
+  // Every record counts itself in its parent's size, so pending records drop to 0 at the end.
+  int64_t pending = 1;
+  uint32_t i = index;
+  while (pending > 0 && i < count) {
+    pending += int64_t(tokens[i].size) - 1;
+    i++;
+  }
+  return i - index;
+}
+
+void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
+  scalar = 0;
+  type = QELSysJSONTypeNull;
+  if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {
+    type = QELSysJSONTypeBoolean;
+    scalar = 1;
+    return;
+  }
+  if (n == 5 && std::memcmp(bytes, "false", 5) == 0) {
+    type = QELSysJSONTypeBoolean;
+    return;
+  }
+  if ((n == 4 && std::memcmp(bytes, "null", 4) == 0) || n >= kPrimitiveBuffer) return;
+  // The bytes up to a NUL decide: a full stop, a comma or an exponent letter make a double.
+  size_t used = 0;
+  bool isDouble = false;
+  for (; used < n && bytes[used] != '\0'; used++) {
+    const char c = bytes[used];
+    isDouble = isDouble || c == '.' || c == ',' || c == 'e' || c == 'E';
+  }
+  if (!isDouble) {
+    type = QELSysJSONTypeInteger;
+    scalar = ParseInteger(bytes, used);
+    return;
+  }
+  char buffer[kPrimitiveBuffer];
+  std::memcpy(buffer, bytes, used);
+  buffer[used] = '\0';
+  // Read in the C locale, so the first comma stands for the decimal point.
+  if (char* comma = static_cast<char*>(std::memchr(buffer, ',', used))) *comma = '.';
+  const double d = vek::platform::ParseDoubleC(buffer);
+  type = QELSysJSONTypeDouble;
+  std::memcpy(&scalar, &d, sizeof d);
+}
+
+std::string FormatTraceLine(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = vek::platform::FormatV(line, sizeof line, format, args);
+  va_end(args);
+  return n < 0 ? std::string() : std::string(line);
+}
+
+void TraceLine(void* channel, bool error, const char* format, ...) {
+  if (channel == nullptr) return;
+  // The trace channels are not built yet: the line is formatted and not written anywhere.
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vek::platform::FormatV(line, sizeof line, format, args);
+  va_end(args);
+  (void)error;
+}
+
+}  // namespace vek::json

@@ -1,0 +1,77 @@
+// The non-strict token scanner, the typed value of a primitive token and the trace texts of the
+// JSON reading code; shared by the tokenizer, the token handles and the document object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <veksys/export.h>
+#include <veksys/jsonreader.h>
+#include <veksys/wintypes.h>
+
+namespace vek::json {
+
+// Scanner results besides a token count.
+inline constexpr int kScanNoRoom = -1;   // resumable with a larger array
+inline constexpr int kScanInvalid = -2;
+inline constexpr int kScanPartial = -3;
+
+// Longest text the scanner takes: token offsets are signed 32-bit with -1 for unset.
+inline constexpr size_t kMaximumTextLength = 0x7FFFFFFF;
+// Deepest nesting of containers that the recursive walks take.
+inline constexpr unsigned kMaximumDepth = 512;
+
+// Scans text[scanner.pos, length) up to a NUL into tokens (room records); tokens null only counts
+// and checks strings and primitives. Returns the tokens counted, earlier interrupted runs included,
+// or a result above.
+VEK_API int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room);
+// Scans the string whose opening quote is at scanner.pos; 0, or a result above with the position
+// put back on the quote. Leaves the position on the closing quote.
+VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room);
+
+// The typed value of n primitive bytes: type QELSysJSONType (null, boolean, integer or double) and
+// the 64-bit scalar (a double's bit pattern).
+VEK_API void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar);
+
+// Where a growing tokenization keeps its results: the fields of a tokenizer's working record or
+// of a walker.
+struct TokenizeTarget {
+  QELSysJSONScanner& scanner;
+  const char*& text;
+  jsmntok*& tokens;  // malloc'ed; kept across runs
+  uint32_t& room;
+  uint32_t& count;
+  int32_t& positioned;
+};
+
+// Tokenizes length bytes of text (not null) as the tokenizer's Init does: at least 16 records,
+// doubling and resuming on no room; the text is attached and the positioned flag cleared. On
+// failure (E_FAIL with the error line through trace, E_POINTER without memory) the array is freed,
+// the text detached, room and count 0.
+HRESULT TokenizeGrowing(const TokenizeTarget& target, const char* text, size_t length, void* trace);
+
+// The number of records of the subtree rooted at tokens[index] (bounded by count).
+uint32_t SubtreeSize(const jsmntok* tokens, uint32_t count, uint32_t index);
+
+// The texts of the trace lines of the JSON reading code.
+inline constexpr const char* kTraceParseError = "JSON parsing error at position %u";
+inline constexpr const char* kTraceObjectBegin = "JSON Object begin";
+inline constexpr const char* kTraceObjectEnd = "JSON Object end";
+inline constexpr const char* kTraceArrayBegin = "JSON Array begin";
+inline constexpr const char* kTraceArrayEnd = "JSON Array end";
+inline constexpr const char* kTraceTrue = "JSON Boolean primitive 'true'";
+inline constexpr const char* kTraceFalse = "JSON Boolean primitive 'false'";
+inline constexpr const char* kTraceNull = "JSON primitive Null";
+inline constexpr const char* kTraceDouble = "JSON Double primitive '%lf'";
+inline constexpr const char* kTraceInteger = "JSON Integer primitive '%I64d'";
+inline constexpr const char* kTraceString = "JSON String '%s'";
+inline constexpr const char* kTracePair = "  JSON Pair string '%s'";
+
+// Formats one trace line in the library's printf dialect.
+VEK_API std::string FormatTraceLine(const char* format, ...);
+// Writes an error (error true) or information line to a "QELSysJSON" trace channel; nothing for a
+// null channel.
+void TraceLine(void* channel, bool error, const char* format, ...);
+
+}  // namespace vek::json

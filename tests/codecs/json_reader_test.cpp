@@ -1,0 +1,185 @@
+// The document object: loading texts into value trees, the root, the tokenizer entry points, deep
+// nesting, and round trips through the writer.
+#include <veksys/jsonreader.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tests/codecs/json_test_support.h"
+
+using vek::test::Narrow;
+
+namespace {
+
+std::string Compact(QELSysJSONValue& v) { return vek::test::Written(v, true); }
+
+TEST(JsonReader, LoadResults) {
+  struct Case {
+    const char* text;
+    HRESULT result;
+    const char* tree;  // the target's compact text afterwards
+  } cases[] = {
+      {"", E_POINTER, "null"},
+      {"  \n", E_POINTER, "null"},
+      {"{}", S_OK, "{}"},
+      {"[]", S_OK, "[]"},
+      {"[1,2.5,\"s\",true,null]", S_OK, "[1,2.5,\"s\",true,null]"},
+      {"{\"a\":1,\"a\":2}", S_OK, "{\"a\":1,\"a\":2}"},
+      {"{\"k\":{\"x\":[false]}}", S_OK, "{\"k\":{\"x\":[false]}}"},
+      {"1 2", E_POINTER, "1"},
+      {"[}", E_FAIL, "null"},
+      {"{\"a\":1", E_FAIL, "null"},
+      {"[\"abc", E_POINTER, "null"},
+      {"{a:1}", E_POINTER, "null"},
+      {"{\"a\"}", E_POINTER, "null"},
+      {"[\x80]", E_POINTER, "null"},
+      {"\"s\"", S_OK, "\"s\""},
+  };
+  for (const auto& c : cases) {
+    QELSysJSON document;
+    QELSysJSONValue v;
+    v.Set(__int64(9));
+    EXPECT_EQ(document.Load(v, c.text), c.result) << c.text;
+    EXPECT_EQ(Compact(v), c.tree) << c.text;
+  }
+  QELSysJSON document;
+  QELSysJSONValue v;
+  EXPECT_EQ(document.Load(v, static_cast<const char*>(nullptr)), E_POINTER);
+}
+
+TEST(JsonReader, ValueTypesAndRawStrings) {
+  QELSysJSON document;
+  QELSysJSONValue v;
+  ASSERT_EQ(document.Load(v, "{\"n\":[1,2.5,\"a\\nb\",true,null],\"a\":1,\"a\":2}"), S_OK);
+  QELSysJSONValueList* values = v["n"].ToValues();
+  ASSERT_NE(values, nullptr);
+  const int expected[] = {QELSysJSONTypeInteger, QELSysJSONTypeDouble, QELSysJSONTypeString, QELSysJSONTypeBoolean,
+                          QELSysJSONTypeNull};
+  int i = 0;
+  for (QELSysJSONValue* e = values->GetFirst(); e != nullptr; e = values->GetNext(), i++) {
+    ASSERT_LT(i, 5);
+    EXPECT_EQ(e->GetType(), expected[i]);
+    if (e->IsString()) {
+      EXPECT_EQ(Narrow(e->ToString()), "a\\nb");
+      EXPECT_EQ(Narrow(e->ToString(true)), "a\nb");
+    }
+  }
+  EXPECT_EQ(i, 5);
+  EXPECT_EQ(v["a"].ToInteger(), 1);
+  EXPECT_EQ(v.ToObject().Count(), 3);
+}
+
+TEST(JsonReader, RootAndUnicodeForms) {
+  QELSysJSON document;
+  EXPECT_TRUE(document.GetValue().IsNull());
+  EXPECT_EQ(document.Set(VEKUnicodeString("{\"k\":\"v\xc3\xa9\"}")), S_OK);
+  EXPECT_EQ(Narrow(document.GetValue("k").ToString()), "v\xc3\xa9");
+  EXPECT_TRUE(document.GetValue("missing").IsNull());
+  EXPECT_EQ(Narrow(document.ToString(true)), "{\"k\":\"v\xc3\xa9\"}");
+  EXPECT_EQ(document.Set("[1]"), S_OK);
+  EXPECT_TRUE(document.GetValue("k").IsNull());
+  QELSysJSONValue copy;
+  copy.Set(true);
+  EXPECT_EQ(document.Set(copy), S_OK);
+  EXPECT_TRUE(document.GetValue().ToBoolean());
+  // UTF-16 text is read as its UTF-8 form.
+  QELSysJSONValue wide;
+  EXPECT_EQ(document.Load(wide, vek::test::Wide(u"{\"k\u00e9\":\"\u20ac\"}")), S_OK);
+  EXPECT_EQ(Narrow(wide["k\xc3\xa9"].ToString()), "\xe2\x82\xac");
+  QELSysJSON fresh;
+  EXPECT_EQ(Narrow(fresh.ToString(true)), "null");
+}
+
+TEST(JsonReader, TokenizerForms) {
+  QELSysJSON document;
+  QELSysJSONTokenizer t;
+  EXPECT_EQ(document.Parse(t, static_cast<const char*>(nullptr)), E_INVALIDARG);
+  EXPECT_EQ(document.Parse(t, static_cast<const char*>(nullptr), 3), E_INVALIDARG);
+  EXPECT_EQ(document.Parse(t, "{\"a\":[5]}xxxx", 9), S_OK);
+  EXPECT_TRUE(t["a"].IsArray());
+  EXPECT_EQ(document.Parse(t, "{\"a\":1", 6), E_FAIL);
+  EXPECT_TRUE(t["a"].IsNull());
+  {
+    VEKUnicodeString text("{\"b\":7}");
+    EXPECT_EQ(document.Parse(t, text), S_OK);
+  }
+  EXPECT_EQ(t["b"].ToInteger(), 7);  // the tokenizer keeps its own copy
+  QELSysJSONWalker walker;
+  char good[] = "[1,[2,3]]";
+  EXPECT_EQ(document.Walk(walker, good), S_OK);
+  EXPECT_EQ(walker.count, 5u);
+  EXPECT_EQ(walker.tokens[3].parent, 2);
+  char bad[] = "[1,";
+  EXPECT_EQ(document.Walk(walker, bad), E_FAIL);
+  EXPECT_EQ(walker.tokens, nullptr);
+  EXPECT_EQ(document.Walk(walker, nullptr), E_INVALIDARG);
+}
+
+TEST(JsonReader, DeepNestingIsRefused) {
+  struct Case {
+    size_t depth;
+    HRESULT load;
+  } cases[] = {{512, S_OK}, {513, E_POINTER}, {100000, E_POINTER}};
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.depth, '[') + std::string(c.depth, ']');
+    QELSysJSON document;
+    QELSysJSONValue v;
+    EXPECT_EQ(document.Load(v, text.c_str()), c.load) << c.depth;
+    QELSysJSONTraverse check;
+    EXPECT_EQ(document.Parse(text.c_str(), check), c.load) << c.depth;
+    QELSysJSONTokenizer t;
+    EXPECT_EQ(document.Parse(t, text.c_str()), S_OK) << c.depth;
+  }
+  const std::string open(100000, '{');
+  QELSysJSON document;
+  QELSysJSONValue v;
+  EXPECT_EQ(document.Load(v, open.c_str()), E_FAIL);
+}
+
+// A random tree whose strings and keys are already in their escaped form.
+QELSysJSONValue RandomTree(std::mt19937& rng, int depth) {
+  static const char* const texts[] = {"", "plain", "tab\\there", "q\\\"uote", "back\\\\slash", "\xc3\xa9t\xc3\xa9",
+                                      "sl\\/ash", "nl\\n"};
+  QELSysJSONValue v;
+  const int kind = depth > 3 ? int(rng() % 5) : int(rng() % 7);
+  switch (kind) {
+    case 0: break;
+    case 1: v.Set(rng() % 2 == 0); break;
+    case 2: v.Set(__int64(rng()) - (__int64(1) << 31)); break;
+    case 3: v.Set(double(rng() % 100000) / 64.0); break;
+    case 4: v.Set(texts[rng() % 8]); break;
+    case 5: {
+      QELSysJSONArray a;
+      for (unsigned i = rng() % 4; i > 0; i--) a.Add(RandomTree(rng, depth + 1));
+      v.Set(std::move(a));
+      break;
+    }
+    default: {
+      QELSysJSONObject o;
+      for (unsigned i = rng() % 4; i > 0; i--) o.Add(QELSysJSONPair(texts[rng() % 8], RandomTree(rng, depth + 1)));
+      v.Set(std::move(o));
+      break;
+    }
+  }
+  return v;
+}
+
+TEST(JsonReader, RoundTripsThroughTheWriter) {
+  std::mt19937 rng(20261226);
+  for (int i = 0; i < 300; i++) {
+    QELSysJSON document;
+    ASSERT_EQ(document.Set(RandomTree(rng, 0)), S_OK);
+    for (bool compact : {true, false}) {
+      const VEKUnicodeString text = document.ToString(compact);
+      QELSysJSONValue back;
+      QELSysJSON reader;
+      ASSERT_EQ(reader.Load(back, text), S_OK) << Narrow(text);
+      QELSysJSONValue original = document.GetValue();
+      EXPECT_EQ(Compact(back), Compact(original)) << Narrow(text);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The token scanner, the typed value of primitives, the tokenizer's Init and key search, token
+// handles and token iterators.
+#include <veksys/jsonreader.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/json_text.h"
+#include "codecs/json_token_scan.h"
+#include "tests/codecs/json_test_support.h"
+
+using vek::test::Narrow;
+
+namespace {
+
+std::vector<jsmntok> Scan(const std::string& text, int& result) {
+  QELSysJSONScanner scanner{0, 0, -1};
+  std::vector<jsmntok> tokens(64);
+  result = vek::json::ScanJsonTokens(scanner, text.data(), text.size(), tokens.data(), uint32_t(tokens.size()));
+  tokens.resize(result > 0 ? size_t(result) : 0);
+  return tokens;
+}
+
+// Reaches the protected lookups and the private Init.
+class Tokenizer : public QELSysJSONTokenizer {
+ public:
+  using QELSysJSONTokenizer::FindMember;
+  using QELSysJSONTokenizer::GetByKey;
+};
+
+HRESULT Tokenize(QELSysJSONTokenizer& t, const char* text) {
+  QELSysJSON document;
+  return document.Parse(t, text);
+}
+
+TEST(JsonScan, RecordsKindsSpansSizesAndParents) {
+  struct Case {
+    const char* text;
+    std::vector<jsmntok> tokens;
+  } cases[] = {
+      {"[1 2]", {{2, 0, 5, 2, -1}, {4, 1, 2, 0, 0}, {4, 3, 4, 0, 0}}},
+      {"{a:1}", {{1, 0, 5, 1, -1}, {4, 1, 2, 1, 0}, {4, 3, 4, 0, 1}}},
+      {"{\"k\":[true]}", {{1, 0, 12, 1, -1}, {3, 2, 3, 1, 0}, {2, 5, 11, 1, 1}, {4, 6, 10, 0, 2}}},
+      {"\"\\u00e9\xc3\xa9\"", {{3, 1, 9, 0, -1}}},
+  };
+  for (const auto& c : cases) {
+    int r = 0;
+    const auto tokens = Scan(c.text, r);
+    ASSERT_EQ(r, int(c.tokens.size())) << c.text;
+    for (size_t i = 0; i < tokens.size(); i++) {
+      EXPECT_EQ(std::memcmp(&tokens[i], &c.tokens[i], sizeof(jsmntok)), 0) << c.text << " token " << i;
+    }
+  }
+}
+
+TEST(JsonScan, Refusals) {
+  struct Case {
+    const char* text;
+    int result;
+    uint32_t position;
+  } cases[] = {
+      {"\"abc", vek::json::kScanPartial, 0},       {"[1, 2", vek::json::kScanPartial, 5},
+      {"{\"a\":1", vek::json::kScanPartial, 6},     {"[}", vek::json::kScanInvalid, 1},
+      {"]", vek::json::kScanInvalid, 0},            {"[1] ]", vek::json::kScanInvalid, 4},
+      {"[\"\\x\"]", vek::json::kScanInvalid, 1},    {"[\"\\u12G4\"]", vek::json::kScanInvalid, 1},
+      {"[\xc3\xa9]", vek::json::kScanInvalid, 1},   {"[a\x01]", vek::json::kScanInvalid, 1},
+  };
+  for (const auto& c : cases) {
+    QELSysJSONScanner scanner{0, 0, -1};
+    jsmntok tokens[16];
+    EXPECT_EQ(vek::json::ScanJsonTokens(scanner, c.text, std::strlen(c.text), tokens, 16), c.result) << c.text;
+    EXPECT_EQ(scanner.pos, c.position) << c.text;
+  }
+}
+
+TEST(JsonScan, CountingFormAndResumption) {
+  const std::string text = "{\"a\":[1,2,{\"b\":null}],\"c\":\"d\"}";
+  QELSysJSONScanner counter{0, 0, -1};
+  const int counted = vek::json::ScanJsonTokens(counter, text.data(), text.size(), nullptr, 0);
+  EXPECT_EQ(counted, 10);
+  // Too little room stops with -1 and resumes where it stopped, keeping the records made.
+  QELSysJSONScanner scanner{0, 0, -1};
+  std::vector<jsmntok> tokens(3);
+  EXPECT_EQ(vek::json::ScanJsonTokens(scanner, text.data(), text.size(), tokens.data(), 3), vek::json::kScanNoRoom);
+  tokens.resize(16);
+  EXPECT_EQ(vek::json::ScanJsonTokens(scanner, text.data(), text.size(), tokens.data(), 16), counted);
+  int r = 0;
+  const auto whole = Scan(text, r);
+  for (int i = 0; i < counted; i++) EXPECT_EQ(std::memcmp(&tokens[size_t(i)], &whole[size_t(i)], sizeof(jsmntok)), 0);
+}
+
+TEST(JsonPrimitive, TypedValues) {
+  struct Case {
+    std::string text;
+    int32_t type;
+    double value;  // the integer or double value
+  } cases[] = {
+      {"12", QELSysJSONTypeInteger, 12},      {"-7", QELSysJSONTypeInteger, -7},
+      {"1.5", QELSysJSONTypeDouble, 1.5},     {"+1.5", QELSysJSONTypeDouble, 1.5},
+      {"1,5", QELSysJSONTypeDouble, 1.5},     {"1e3", QELSysJSONTypeDouble, 1000},
+      {"1E3", QELSysJSONTypeDouble, 1000},    {"1e5", QELSysJSONTypeDouble, 100000},
+      {"1e999", QELSysJSONTypeDouble, HUGE_VAL}, {"-1e999", QELSysJSONTypeDouble, -HUGE_VAL},
+      {"true", QELSysJSONTypeBoolean, 1},     {"false", QELSysJSONTypeBoolean, 0},
+      {"null", QELSysJSONTypeNull, 0},        {"nul", QELSysJSONTypeInteger, 0},
+      {"word", QELSysJSONTypeInteger, 0},     {std::string(63, '7'), QELSysJSONTypeInteger, 9223372036854775807.0},
+      {std::string(64, '1'), QELSysJSONTypeNull, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t type = -1;
+    int64_t scalar = -1;
+    vek::json::PrimitiveValue(c.text.data(), c.text.size(), type, scalar);
+    EXPECT_EQ(type, c.type) << c.text;
+    if (type == QELSysJSONTypeDouble) {
+      double d;
+      std::memcpy(&d, &scalar, sizeof d);
+      EXPECT_EQ(d, c.value) << c.text;
+    } else {
+      EXPECT_EQ(double(scalar), c.value) << c.text;
+    }
+  }
+}
+
+TEST(JsonPrimitive, DoublesIgnoreTheProcessLocale) {
+  const char* names[] = {"de_DE.UTF-8", "fr_FR.UTF-8"};
+  for (const char* name : names) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, name) == nullptr) continue;
+    int32_t type = 0;
+    int64_t scalar = 0;
+    vek::json::PrimitiveValue("2.25", 4, type, scalar);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    double d;
+    std::memcpy(&d, &scalar, sizeof d);
+    EXPECT_EQ(d, 2.25) << name;
+  }
+}
+
+TEST(JsonTrace, LineTexts) {
+  EXPECT_EQ(vek::json::FormatTraceLine(vek::json::kTraceParseError, 17u), "JSON parsing error at position 17");
+  EXPECT_EQ(vek::json::FormatTraceLine(vek::json::kTraceDouble, 2.5), "JSON Double primitive '2.500000'");
+  EXPECT_EQ(vek::json::FormatTraceLine(vek::json::kTraceInteger, -5LL), "JSON Integer primitive '-5'");
+  EXPECT_EQ(vek::json::FormatTraceLine(vek::json::kTracePair, "k"), "  JSON Pair string 'k'");
+  EXPECT_EQ(vek::json::FormatTraceLine(vek::json::kTraceString, "s"), "JSON String 's'");
+}
+
+TEST(JsonTokenizer, InitResults) {
+  struct Case {
+    const char* text;
+    HRESULT result;
+  } cases[] = {
+      {"", S_OK},         {"1", S_OK},           {"[1 2]", S_OK},    {"{a:1}", S_OK},
+      {"\"abc", E_FAIL},  {"{\"a\":[1}", E_FAIL}, {"[1,2", E_FAIL},   {"\x80", E_FAIL},
+      {"[\"\xff\"]", S_OK},
+  };
+  for (const auto& c : cases) {
+    Tokenizer t;
+    EXPECT_EQ(Tokenize(t, c.text), c.result) << c.text;
+  }
+  Tokenizer t;
+  EXPECT_EQ(Tokenize(t, nullptr), E_INVALIDARG);
+}
+
+TEST(JsonTokenizer, GrowsFromAShortTextsRoom) {
+  // 2 bytes give a room of 1 by half the length; the minimum room and doubling take any count.
+  std::string text = "[]";
+  Tokenizer t;
+  EXPECT_EQ(Tokenize(t, text.c_str()), S_OK);
+  std::string many = "[";
+  for (int i = 0; i < 1000; i++) many += "[],";
+  many += "1]";
+  EXPECT_EQ(Tokenize(t, many.c_str()), S_OK);
+  QELSysJSONTokenIterator it = t.Begin(t.GetByKey("x", nullptr));
+  EXPECT_EQ(*it, nullptr);
+}
+
+TEST(JsonTokenizer, FindsTheFirstMemberAtAnyDepth) {
+  const char* text = "{\"x\":{\"a\":1},\"a\":2,\"l\":[{\"q\":\"v\\\"w\"}],\"e\\n\":true,\"d\":1.5}";
+  Tokenizer t;
+  ASSERT_EQ(Tokenize(t, text), S_OK);
+  EXPECT_EQ(t["a"].ToInteger(), 1);
+  EXPECT_TRUE(t["a"].IsInteger());
+  size_t n = 0;
+  const char* q = t["q"].ToChar(n);
+  EXPECT_EQ(std::string(q, n), "v\\\"w");
+  EXPECT_EQ(Narrow(t["q"].ToString(true)), "v\"w");
+  EXPECT_TRUE(t["e\\n"].ToBoolean());
+  EXPECT_TRUE(t["e\n"].IsNull());
+  EXPECT_EQ(t["d"].ToDouble(), 1.5);
+  EXPECT_TRUE(t["l"].IsArray());
+  EXPECT_TRUE(t["x"].IsObject());
+  EXPECT_TRUE(t["missing"].IsNull());
+  // From a handle: the search stays within its subtree.
+  EXPECT_EQ(t["x"]["a"].ToInteger(), 1);
+  EXPECT_TRUE(t["l"]["a"].IsNull());
+  EXPECT_EQ(Narrow(t["l"]["q"].ToString(false)), "v\\\"w");
+  const jsmntok* value = t.GetByKey("a", nullptr);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::string(text + value->start, size_t(value->end - value->start)), "1");
+  EXPECT_EQ(t.GetByKey(nullptr, nullptr), nullptr);
+}
+
+TEST(JsonTokenizer, UnescapesASurrogatePairToTwoUnits) {
+  Tokenizer t;
+  ASSERT_EQ(Tokenize(t, "{\"s\":\"\\uD83D\\uDE00\"}"), S_OK);
+  size_t n = 0;
+  t["s"].ToChar(n);
+  EXPECT_EQ(n, 12u);  // the scan leaves the escapes as written
+  EXPECT_EQ(vek::test::Units(t["s"].ToString(true)), std::u16string(u"\xD83D\xDE00"));
+}
+
+TEST(JsonTokenizer, OneCacheEntryPerKey) {
+  Tokenizer t;
+  ASSERT_EQ(Tokenize(t, "{\"x\":{\"a\":1},\"y\":{\"a\":2}}"), S_OK);
+  QELSysJSONToken& first = t["a"];
+  EXPECT_EQ(first.ToInteger(), 1);
+  QELSysJSONToken& second = t["y"]["a"];
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(first.ToInteger(), 2);
+  EXPECT_TRUE(t["zz"].IsNull());
+  QELSysJSONToken orphan;
+  EXPECT_TRUE(orphan["a"].IsNull());
+  EXPECT_EQ(*orphan.Begin(), nullptr);
+}
+
+TEST(JsonTokenIterator, WalksArrayElements) {
+  Tokenizer t;
+  ASSERT_EQ(Tokenize(t, "{\"k\":[10,\"a\",[1,[2]],2.5],\"o\":{\"z\":1}}"), S_OK);
+  QELSysJSONTokenIterator it = t["k"].Begin();
+  ASSERT_NE(*it, nullptr);
+  EXPECT_EQ(it->GetType(), QELSysJSONTypeInteger);
+  EXPECT_EQ(it->ToInteger(), 10);
+  ++it;
+  EXPECT_EQ(it->GetType(), QELSysJSONTypeString);
+  size_t n = 0;
+  const char* bytes = it->ToChar(n);
+  EXPECT_EQ(std::string(bytes, n), "a");
+  EXPECT_EQ(it->ToInteger(), 10);  // fields a string does not name keep their content
+  QELSysJSONTokenIterator before = it++;
+  EXPECT_EQ(before->GetType(), QELSysJSONTypeString);
+  EXPECT_EQ(it->GetType(), QELSysJSONTypeArray);
+  ++it;
+  EXPECT_EQ(it->ToDouble(), 2.5);
+  ++it;
+  EXPECT_EQ(it->ToDouble(), 2.5);
+  // Copies own their handles.
+  QELSysJSONTokenIterator copy;
+  copy = it;
+  EXPECT_NE(*copy, *it);
+  EXPECT_EQ(copy->ToDouble(), 2.5);
+  QELSysJSONTokenIterator object = t["o"].Begin();
+  ASSERT_NE(*object, nullptr);
+  EXPECT_EQ(object->GetType(), QELSysJSONTypeNull);
+  EXPECT_EQ(*t.End(), nullptr);
+}
+
+}  // namespace
