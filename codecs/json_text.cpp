@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <veksys/codepage.h>
 #include <veksys/ucalgorithm.h>
@@ -28,13 +29,10 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   }
   const void* nul = std::memchr(text, 0, n);
   if (nul != nullptr) n = size_t(static_cast<const char*>(nul) - text);
-  if (EnvIsUtf8()) {
-    s = VEKUnicodeString(text, n);
-    return;
-  }
-  std::u16string units(n, u'\0');  // one unit per byte at most
-  char16_t* end = QELSysUCAlgorithm::unchecked::utf8to16(text, text + n, units.data());
-  AssignUtf16(s, units.data(), size_t(end - units.data()));
+  // A fresh string, so that a moved-from or shared s is simply replaced.
+  VEKUnicodeString built;
+  built.BuildFromUTF8(text, n);
+  s = std::move(built);
 }
 
 void AssignKey(VEKUnicodeString& s, const char* key) {

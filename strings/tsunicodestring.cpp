@@ -154,27 +154,7 @@ void VEKSysTSUnicodeString::BuildFromUCChar(const unsigned short* units, int n) 
 }
 
 int VEKSysTSUnicodeString::BuildFromUTF8(const char* bytes, size_t n) {
-  if (m_pData == nullptr) return 0;
-  Rep* rep = RepOf(m_pData);
-  if (bytes == nullptr || n == 0 || n > size_t(INT_MAX)) {
-    StringRep_Release(rep);
-    m_pData = EmptyChars();
-    return 0;
-  }
-  if (QELSysCodePage::GetEnvConverter().IsUTF8()) {
-    SetRep(m_pData, StringRep_SetNarrow(rep, bytes, static_cast<int>(n)));
-    return 0;
-  }
-  // At most one unit per byte.
-  Rep* fresh = StringRep_AllocWide(static_cast<int>(n));
-  if (fresh != EmptyRep()) {
-    unsigned short* out = QELSysUCAlgorithm::unchecked::utf8to16(bytes, bytes + n, WideChars(fresh));
-    fresh->length = static_cast<int>(out - WideChars(fresh));
-    *out = 0;
-  }
-  StringRep_Release(rep);
-  SetRep(m_pData, fresh);
-  return 0;
+  return AsUnicode(*this).BuildFromUTF8(bytes, n);
 }
 
 const char* VEKSysTSUnicodeString::ConvertToChar() const { return AsUnicode(*this).ConvertToChar(); }

@@ -116,8 +116,5 @@ HRESULT VEKSysTSUnicodeString::BuildFromNum(int value, const char* format) {
 }
 
 HRESULT VEKSysTSUnicodeString::ConvertToNum(int& value, const char* format) const {
-  const char* text = "";
-  int length = 0;
-  if (m_pData != nullptr) text = StringRep_NarrowUnits(RepOf(m_pData), &length);
-  return vek::platform::Scan(text, format, &value) < 1 ? E_FAIL : S_OK;
+  return AsUnicode(*this).ConvertToNum(&value, format) < 1 ? E_FAIL : S_OK;
 }

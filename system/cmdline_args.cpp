@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include <veksys/codepage.h>
 #include <veksys/locks.h>
@@ -111,19 +112,11 @@ char* ToUtf8(const VEKUnicodeString& value) {
 }
 
 // value becomes the text of the UTF-8 bytes. The narrow form takes them unchanged when it is UTF-8;
-// otherwise each code point goes in as a character, so nothing is lost to the code page.
+// otherwise it is UTF-16, so nothing is lost to the code page.
 void FromUtf8(const char* bytes, VEKUnicodeString& value) {
-  if (QELSysCodePage::GetEnvConverter().IsUTF8()) {
-    value = bytes;
-    return;
-  }
-  const size_t n = std::strlen(bytes);
-  std::unique_ptr<unsigned int[]> points(new (std::nothrow) unsigned int[n + 1]);
-  if (!points) return;
-  unsigned int* end = QELSysUCAlgorithm::unchecked::utf8to32(bytes, bytes + n, points.get());
-  VEKUnicodeString text("");
-  for (unsigned int* p = points.get(); p != end; ++p) text += VEKUnicodeChar::BuildFromUCChar32(*p);
-  value = text;
+  VEKUnicodeString text;
+  text.BuildFromUTF8(bytes, bytes != nullptr ? std::strlen(bytes) : 0);
+  value = std::move(text);
 }
 
 HRESULT AddOption(const char* name, const VEKUnicodeString* value) {

@@ -168,6 +168,30 @@ class VEK_API VEKUnicodeString {
   void Resize(int n);
   void Resize(int n, const VEKUnicodeChar& fill, int truncate);
 
+  // Replaces the text by n UTF-8 bytes: kept as narrow text when the environment code page is
+  // UTF-8 (not validated), else decoded to UTF-16. Null bytes or n = 0 empty the string. Returns
+  // the converter's status, 0 (the decoder reports no problem); a moved-from string is unchanged.
+  int BuildFromUTF8(const char* bytes, size_t n);
+  // Writes the UTF-8 bytes without NUL into buffer and their count into *size (size may be null).
+  // A null buffer only reports a size hint: 0 for no bytes, else at least the count. Size the
+  // buffer by the hint, or 3 bytes per UTF-16 unit. A moved-from string reports 0.
+  void ConvertToUTF8(char* buffer, size_t* size) const;
+  // The text becomes value formatted by the printf-style format (Windows dialect, e.g. "%I64d").
+  // Returns the count of characters; below 1 (0 for an empty result, negative for a failure,
+  // 0 for a moved-from string) the string is unchanged.
+  int BuildFromNum(int value, const char* format);
+  int BuildFromNum(unsigned int value, const char* format);
+  int BuildFromNum(__int64 value, const char* format);
+  int BuildFromNum(ULONGLONG value, const char* format);
+  int BuildFromNum(double value, const char* format);
+  // Reads *value from the narrow text with the scanf-style format (same dialect): the scan count,
+  // 1 when a number was read, 0 when none, -1 for an empty text; 0 for a null value or format.
+  int ConvertToNum(int* value, const char* format) const;
+  int ConvertToNum(unsigned int* value, const char* format) const;
+  int ConvertToNum(__int64* value, const char* format) const;
+  int ConvertToNum(ULONGLONG* value, const char* format) const;
+  int ConvertToNum(double* value, const char* format) const;
+
   // The all-zero class identifier.
   static GUID& ClassId();
 
