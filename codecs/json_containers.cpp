@@ -108,19 +108,16 @@ void QELSysJSONPairList::Erase() {
 
 // ---- arrays ----
 
-QELSysJSONArray::QELSysJSONArray() : m_values(nullptr), m_valueList(nullptr), m_withoutStorage(false) {}
+QELSysJSONArray::QELSysJSONArray() : m_valueList(nullptr), m_withoutStorage(false) {}
 QELSysJSONArray::QELSysJSONArray(const QELSysJSONArray& other) : QELSysJSONArray() { *this = other; }
 // The move constructors take the source's parts directly: the same result as a fresh element
 // followed by a move assignment, without the work of the assignment.
 QELSysJSONArray::QELSysJSONArray(QELSysJSONArray&& other) noexcept
     : QELSysJSONBase(std::move(other)),
-      m_values(std::exchange(other.m_values, nullptr)),
+      m_values(std::move(other.m_values)),
       m_valueList(std::exchange(other.m_valueList, nullptr)),
       m_withoutStorage(std::exchange(other.m_withoutStorage, true)) {}
-QELSysJSONArray::~QELSysJSONArray() {
-  delete m_values;
-  delete m_valueList;
-}
+QELSysJSONArray::~QELSysJSONArray() { delete m_valueList; }
 
 QELSysJSONArray& QELSysJSONArray::operator=(const QELSysJSONArray& other) {
   if (this == &other) return *this;
@@ -149,11 +146,11 @@ QELSysJSONValueList* QELSysJSONArray::GetValues() { return RefillList(*this); }
 // ---- objects ----
 
 QELSysJSONObject::QELSysJSONObject()
-    : m_pairs(nullptr), m_missing(nullptr), m_pairList(nullptr), m_withoutStorage(false) {}
+    : m_missing(nullptr), m_pairList(nullptr), m_withoutStorage(false) {}
 QELSysJSONObject::QELSysJSONObject(const QELSysJSONObject& other) : QELSysJSONObject() { *this = other; }
 QELSysJSONObject::QELSysJSONObject(QELSysJSONObject&& other) noexcept
     : QELSysJSONBase(std::move(other)),
-      m_pairs(std::exchange(other.m_pairs, nullptr)),
+      m_pairs(std::move(other.m_pairs)),
       m_missing(nullptr),
       m_pairList(std::exchange(other.m_pairList, nullptr)),
       m_withoutStorage(std::exchange(other.m_withoutStorage, true)) {
@@ -164,7 +161,6 @@ QELSysJSONObject::QELSysJSONObject(QELSysJSONPair&& pair) : QELSysJSONObject() {
   Add(static_cast<const QELSysJSONPair&>(pair));
 }
 QELSysJSONObject::~QELSysJSONObject() {
-  delete m_pairs;
   delete m_missing;
   delete m_pairList;
 }
@@ -198,7 +194,7 @@ void QELSysJSONObject::Push(QELSysJSONPair&& pair, QELSysJSONPair** where) {
 
 void QELSysJSONObject::Remove(const char* key) {
   size_t index = 0;
-  if (FindMember(*this, key, &index) != nullptr) EraseAt(*m_pairs, index);
+  if (FindMember(*this, key, &index) != nullptr) EraseAt(m_pairs, index);
 }
 
 int QELSysJSONObject::Count() const { return CountOf(*this); }

@@ -1,6 +1,6 @@
 // Inner access to the JSON element classes and the storage rules that arrays and objects share:
-// storage created on first use, deep copies and moves taken in two phases so that a source lying
-// inside its own target stays readable until it has been read whole.
+// storage held in place and marked absent after a move, deep copies and moves taken in two phases
+// so that a source lying inside its own target stays readable until it has been read whole.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,11 @@
 namespace vek::json {
 
 struct ElementAccess {
-  static std::vector<QELSysJSONValue>*& Items(QELSysJSONArray& a) { return a.m_values; }
-  static std::vector<QELSysJSONPair>*& Items(QELSysJSONObject& o) { return o.m_pairs; }
+  // The storage, or null for an element without storage.
+  static std::vector<QELSysJSONValue>* Items(QELSysJSONArray& a) { return a.m_withoutStorage ? nullptr : &a.m_values; }
+  static std::vector<QELSysJSONPair>* Items(QELSysJSONObject& o) { return o.m_withoutStorage ? nullptr : &o.m_pairs; }
+  static std::vector<QELSysJSONValue>& Storage(QELSysJSONArray& a) { return a.m_values; }
+  static std::vector<QELSysJSONPair>& Storage(QELSysJSONObject& o) { return o.m_pairs; }
   static QELSysJSONValueList*& List(QELSysJSONArray& a) { return a.m_valueList; }
   static QELSysJSONPairList*& List(QELSysJSONObject& o) { return o.m_pairList; }
   static bool& WithoutStorage(QELSysJSONArray& a) { return a.m_withoutStorage; }
@@ -29,6 +32,7 @@ struct ElementAccess {
   static int Type(const QELSysJSONValue& v) { return v.m_type; }
   static int32_t& TypeSlot(QELSysJSONValue& v) { return v.m_type; }
   static __int64 Scalar(const QELSysJSONValue& v) { return v.m_scalar; }
+  static __int64& ScalarSlot(QELSysJSONValue& v) { return v.m_scalar; }
   static QELSysJSONArray*& ArrayPart(QELSysJSONValue& v) { return v.m_array; }
   static QELSysJSONObject*& ObjectPart(QELSysJSONValue& v) { return v.m_object; }
   static uint8_t& AbsentBits(QELSysJSONValue& v) { return v.m_absentPartsWithoutStorage; }
@@ -37,15 +41,10 @@ struct ElementAccess {
 
 using A = ElementAccess;
 
-// The element storage of an array or object, created on first use; null when it has none.
+// The element storage of an array or object; null when it has none.
 template <class C>
 auto* EnsureItems(C& c) {
-  auto*& items = A::Items(c);
-  if (items == nullptr && !A::WithoutStorage(c)) {
-    items = new (std::nothrow) std::remove_pointer_t<std::remove_reference_t<decltype(items)>>();
-    if (items == nullptr) A::WithoutStorage(c) = true;
-  }
-  return items;
+  return A::Items(c);
 }
 
 // Relocations inside the storage (growth, removal) move elements; moving clears a value's escaped
@@ -95,6 +94,17 @@ auto* AppendItem(C& c, E&& element) {
   return stored;
 }
 
+// Appends a default element in place; the stored element, or null without storage. Throws
+// std::bad_alloc when the storage cannot grow.
+template <class C>
+auto* EmplaceItem(C& c) {
+  auto* items = A::Items(c);
+  using Stored = typename std::remove_pointer_t<decltype(items)>::value_type;
+  if (items == nullptr) return static_cast<Stored*>(nullptr);
+  MakeRoomForOne(*items);
+  return &items->emplace_back();
+}
+
 template <class C>
 auto* BeginOf(C& c) {
   auto* items = A::Items(c);
@@ -121,7 +131,7 @@ struct Taken {
   using Element = typename Items::value_type;
 
   bool withoutStorage = false;
-  std::unique_ptr<Items> items;  // null: empty (or no) storage
+  Items items;  // empty: empty (or no) storage
   bool sourceHadList = false;
   std::vector<Element> listCopies;  // copy: the source list's items
   std::unique_ptr<List> list;       // move: the source's own list
@@ -138,9 +148,9 @@ Taken<C> TakeCopy(C& source) {
   t.withoutStorage = A::WithoutStorage(source);
   auto* items = A::Items(source);
   try {
-    if (items != nullptr && !items->empty()) t.items.reset(new typename Taken<C>::Items(*items));
+    if (items != nullptr && !items->empty()) t.items = *items;
   } catch (const std::bad_alloc&) {
-    t.items.reset();
+    t.items = typename Taken<C>::Items();
     t.withoutStorage = true;
   }
   if (auto* list = A::List(source)) {
@@ -153,8 +163,8 @@ Taken<C> TakeCopy(C& source) {
 // The taken storage replaces the target's, whose elements go only after the swap.
 template <class C>
 void InstallStorage(C& target, Taken<C>& t) {
-  std::unique_ptr<typename Taken<C>::Items> old(A::Items(target));
-  A::Items(target) = t.items.release();
+  typename Taken<C>::Items old(std::move(A::Storage(target)));
+  A::Storage(target) = std::move(t.items);
   A::WithoutStorage(target) = t.withoutStorage;
 }
 
@@ -178,8 +188,8 @@ template <class C>
 Taken<C> TakeMove(C& source) {
   Taken<C> t;
   t.withoutStorage = A::WithoutStorage(source);
-  t.items.reset(A::Items(source));
-  A::Items(source) = nullptr;
+  t.items = std::move(A::Storage(source));
+  A::Storage(source) = typename Taken<C>::Items();
   A::WithoutStorage(source) = true;
   auto*& list = A::List(source);
   if (list != nullptr) {

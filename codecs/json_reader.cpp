@@ -3,6 +3,7 @@
 #include <veksys/jsonreader.h>
 
 #include <veksys/codepage.h>
+#include <veksys/trace.h>
 
 #include <cstring>
 #include <new>
@@ -14,7 +15,7 @@
 
 namespace {
 
-using vek::json::TraceLine;
+using vek::json::TraceInfo;
 
 std::string Utf8Of(const VEKUnicodeString& s) {
   if (vek::json::IsUtf8Narrow(s)) return std::string(vek::json::NarrowView(s));
@@ -35,24 +36,32 @@ void ReserveItems(C& container, int32_t elements) {
   if (auto* items = vek::json::EnsureItems(container)) items->reserve(size_t(elements));
 }
 
+// A scalar or string into a value that the walk has just made null (a fresh element or member,
+// or the target after SetNull): what the matching setter does, without resetting it once more.
+void SetScalar(QELSysJSONValue& value, int32_t type, int64_t scalar) {
+  vek::json::A::TypeSlot(value) = type;
+  std::memcpy(&vek::json::A::ScalarSlot(value), &scalar, sizeof scalar);
+}
+
 // A container whose children were all walked: its end line, then the target takes it (value
 // mode) or the traversal hears that it ended (its result is not used).
 template <class C, class Leave>
 void Finish(void* trace, const char* line, QELSysJSONValue* value, C& container, Leave leave) {
-  TraceLine(trace, false, line);
+  TraceInfo(trace, line);
   if (value == nullptr) {
     leave();
     return;
   }
-  value->SetNull();
-  value->Set(std::move(container));
+  value->Set(std::move(container));  // resets the value first
 }
 
 }  // namespace
 
-QELSysJSON::QELSysJSON() : m_scratchSize(0), m_room(0), m_count(0), m_trace(nullptr) {}
+QELSysJSON::QELSysJSON() : m_scratchSize(0), m_room(0), m_count(0), m_trace(nullptr) {
+  QELSysTraceCreate__(&m_trace, vek::json::kTraceChannel);
+}
 
-QELSysJSON::~QELSysJSON() = default;
+QELSysJSON::~QELSysJSON() { QELSysTraceDestroy__(&m_trace); }
 
 const char* QELSysJSON::ScratchCopy(const char* bytes, size_t n) {
   if (!ReserveScratch(n + 1)) return nullptr;
@@ -84,15 +93,13 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTr
       std::memcpy(&d, &scalar, sizeof d);
       const bool literalNull = n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
       if (m_trace != nullptr) {
-        if (type == QELSysJSONTypeBoolean) TraceLine(m_trace, false, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
-        if (type == QELSysJSONTypeInteger) TraceLine(m_trace, false, vek::json::kTraceInteger, (long long)scalar);
-        if (type == QELSysJSONTypeDouble) TraceLine(m_trace, false, vek::json::kTraceDouble, d);
-        if (literalNull) TraceLine(m_trace, false, vek::json::kTraceNull);
+        if (type == QELSysJSONTypeBoolean) TraceInfo(m_trace, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
+        if (type == QELSysJSONTypeInteger) TraceInfo(m_trace, vek::json::kTraceInteger, (long long)scalar);
+        if (type == QELSysJSONTypeDouble) TraceInfo(m_trace, vek::json::kTraceDouble, d);
+        if (literalNull) TraceInfo(m_trace, vek::json::kTraceNull);
       }
       if (value != nullptr) {
-        if (type == QELSysJSONTypeBoolean) value->Set(scalar != 0);
-        if (type == QELSysJSONTypeInteger) value->Set(__int64(scalar));
-        if (type == QELSysJSONTypeDouble) value->Set(d);
+        if (type != QELSysJSONTypeNull) SetScalar(*value, type, scalar);
         return index + 1;
       }
       bool go = true;
@@ -108,17 +115,17 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTr
       if (m_trace != nullptr) {
         const char* raw = ScratchCopy(text + t.start, n);
         if (raw == nullptr) return -1;
-        TraceLine(m_trace, false, vek::json::kTraceString, raw);
+        TraceInfo(m_trace, vek::json::kTraceString, raw);
       }
-      VEKUnicodeString s;
-      vek::json::AssignUtf8(s, text + t.start, n);
-      value->Set(std::move(s), false);
+      // Short strings recur (names, tags, states), so they share their blocks as keys do.
+      vek::json::A::TypeSlot(*value) = QELSysJSONTypeString;
+      vek::json::AssignShared(vek::json::A::Text(*value), text + t.start, n);
       return int64_t(index) + 1;
     }
     case QELSysJSONTokenArray: {
       // The walk recurses once per level; deeper texts are refused rather than exhausting the stack.
       if (depth >= vek::json::kMaximumDepth) return -1;
-      TraceLine(m_trace, false, vek::json::kTraceArrayBegin);
+      TraceInfo(m_trace, vek::json::kTraceArrayBegin);
       if (value == nullptr && !traverse.ArrayEnter()) return -1;
       QELSysJSONArray array;
       if (value != nullptr) ReserveItems(array, t.size);
@@ -129,7 +136,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTr
         int64_t next;
         if (value != nullptr) {
           // Built in place: the storage holds every element, so the stored one never moves.
-          QELSysJSONValue* element = array.Push(QELSysJSONValue());
+          QELSysJSONValue* element = vek::json::EmplaceItem(array);
           if (element == nullptr) return -1;
           next = ParseInternal(text, cur, traverse, element, depth + 1);
           if (next < 0) return -1;
@@ -146,7 +153,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTr
     }
     case QELSysJSONTokenObject: {
       if (depth >= vek::json::kMaximumDepth) return -1;
-      TraceLine(m_trace, false, vek::json::kTraceObjectBegin);
+      TraceInfo(m_trace, vek::json::kTraceObjectBegin);
       if (value == nullptr && !traverse.ObjectEnter()) return -1;
       QELSysJSONObject object;
       if (value != nullptr) ReserveItems(object, t.size);
@@ -157,17 +164,16 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTr
         keys++;
         int64_t next;
         if (value != nullptr) {
-          // The key with a NUL in the scratch buffer: keys recur, and AssignKey shares their strings.
-          const char* raw = ScratchCopy(text + key.start, size_t(key.end - key.start));
-          if (raw == nullptr) return -1;
-          TraceLine(m_trace, false, vek::json::kTracePair, raw);
-          VEKUnicodeString name;
-          vek::json::AssignKey(name, raw);
-          QELSysJSONPair pair;
-          pair.Set(std::move(name));
-          QELSysJSONPair* member = nullptr;
-          object.Push(std::move(pair), &member);
+          const size_t n = size_t(key.end - key.start);
+          if (m_trace != nullptr) {
+            const char* raw = ScratchCopy(text + key.start, n);
+            if (raw == nullptr) return -1;
+            TraceInfo(m_trace, vek::json::kTracePair, raw);
+          }
+          // Built in place like array elements; keys recur, so they share their strings.
+          QELSysJSONPair* member = vek::json::EmplaceItem(object);
           if (member == nullptr) return -1;
+          vek::json::AssignShared(vek::json::A::Key(*member), text + key.start, n);
           next = ParseInternal(text, cur + 1, traverse, &member->GetValue(), depth + 1);
           if (next < 0) return -1;
         } else {

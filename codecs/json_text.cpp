@@ -36,21 +36,41 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
 }
 
 void AssignKey(VEKUnicodeString& s, const char* key) {
-  constexpr size_t kLongestShared = 32;
-  constexpr size_t kSlots = 64;
   const size_t n = key == nullptr ? 0 : strnlen(key, kLongestShared + 1);
   if (n == 0 || n > kLongestShared || !EnvIsUtf8()) {
     AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
     return;
   }
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(key[i])) * 16777619u;
-  thread_local VEKUnicodeString t_keys[kSlots];
-  VEKUnicodeString& slot = t_keys[hash % kSlots];
-  if (NarrowView(slot) != std::string_view(key, n) || QEL::GetMainRepEncoding(slot) != QELStringMainRepNarrow) {
-    slot = VEKUnicodeString(key, n);
+  AssignShared(s, key, n);
+}
+
+void AssignShared(VEKUnicodeString& s, const char* text, size_t n) {
+  if (n == 0 || n > kLongestShared || !EnvIsUtf8()) {
+    AssignUtf8(s, text, n);
+    return;
   }
-  s = slot;
+  // Each slot keeps the bytes it was built from, so a hit costs one compare and one shared copy.
+  struct Slot {
+    size_t length = 0;
+    char bytes[kLongestShared];
+    VEKUnicodeString text;
+  };
+  constexpr size_t kSlots = 64;
+  thread_local Slot t_slots[kSlots];
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  Slot& slot = t_slots[hash % kSlots];
+  if (slot.length != n || std::memcmp(slot.bytes, text, n) != 0) {
+    slot.text = VEKUnicodeString(text, n);
+    // Without memory the string is empty: the slot then stays unused.
+    slot.length = size_t(slot.text.GetLengthInByte()) == n ? n : 0;
+    std::memcpy(slot.bytes, text, n);
+    if (slot.length == 0) {
+      s = std::move(slot.text);
+      return;
+    }
+  }
+  s = slot.text;
 }
 
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n) {

@@ -16,6 +16,11 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from a NUL-terminated UTF-8 key (null: the empty key). Short keys recur from element to
 // element, so the calling thread keeps the last strings of a few of them and shares their blocks.
 void AssignKey(VEKUnicodeString& s, const char* key);
+// Texts of up to this many bytes are shared through the calling thread's cache.
+inline constexpr size_t kLongestShared = 32;
+// Sets s from n UTF-8 bytes without a NUL, through that cache when the text is short and the
+// environment code page is UTF-8 (as AssignKey does), else as AssignUtf8.
+void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
 // before the string is made.
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);

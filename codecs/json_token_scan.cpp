@@ -3,10 +3,14 @@
 #include "codecs/json_token_scan.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include <veksys/trace.h>
 
 #include "platform/c_locale_number.h"
 #include "platform/format.h"
@@ -31,25 +35,31 @@ jsmntok* TakeRecord(QELSysJSONScanner& scanner, jsmntok* tokens, uint32_t room) 
 
 bool IsHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
+// What a byte is to a primitive: part of it, the delimiter after it (NUL included), or invalid.
+enum PrimitiveByte : uint8_t { kPrimitivePart, kPrimitiveEnd, kPrimitiveInvalid };
+
+constexpr std::array<uint8_t, 256> PrimitiveBytes() {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; c++) kinds[size_t(c)] = c < 0x20 || c > 0x7E ? kPrimitiveInvalid : kPrimitivePart;
+  for (unsigned char c : {'\0', ':', '\t', '\r', '\n', ' ', ',', ']', '}'}) kinds[c] = kPrimitiveEnd;
+  return kinds;
+}
+constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
+
 int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
   const uint32_t start = scanner.pos;
-  for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
-    const auto c = static_cast<unsigned char>(text[scanner.pos]);
-    if (c == ':' || c == '\t' || c == '\r' || c == '\n' || c == ' ' || c == ',' || c == ']' || c == '}') break;
-    if (c < 0x20 || c > 0x7E) {
-      scanner.pos = start;
-      return kScanInvalid;
-    }
+  uint32_t pos = start;  // kept local: token stores could otherwise alias the scanner
+  for (; pos < length; pos++) {
+    const uint8_t kind = kPrimitiveBytes[static_cast<unsigned char>(text[pos])];
+    if (kind == kPrimitiveEnd) break;
+    if (kind == kPrimitiveInvalid) return kScanInvalid;  // the position stays on the first byte
   }
   if (tokens != nullptr) {
     jsmntok* t = TakeRecord(scanner, tokens, room);
-    if (t == nullptr) {
-      scanner.pos = start;
-      return kScanNoRoom;
-    }
-    *t = {QELSysJSONTokenPrimitive, int32_t(start), int32_t(scanner.pos), 0, scanner.toksuper};
+    if (t == nullptr) return kScanNoRoom;
+    *t = {QELSysJSONTokenPrimitive, int32_t(start), int32_t(pos), 0, scanner.toksuper};
   }
-  scanner.pos--;  // the delimiter is scanned as the next byte
+  scanner.pos = pos - 1;  // the delimiter is scanned as the next byte
   return 0;
 }
 
@@ -92,44 +102,52 @@ int64_t ParseInteger(const char* bytes, size_t n) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
+// The C runtime's reading of n number bytes, for texts of digits, signs, full stops and exponent
+// letters that start like a number: from_chars rounds as strtod does and is quicker. False for
+// anything else (hexadecimal, infinities, NaN, values out of range), which keeps strtod's rules.
+bool ReadPlainDouble(const char* bytes, size_t n, double& d) {
+  if (n == 0 || !(bytes[0] == '-' || bytes[0] == '.' || (bytes[0] >= '0' && bytes[0] <= '9'))) return false;
+  for (size_t i = 0; i < n; i++) {
+    const char c = bytes[i];
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return false;
+  }
+  return std::from_chars(bytes, bytes + n, d, std::chars_format::general).ec == std::errc();
+}
+
 }  // namespace
 
 int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  // Every failure leaves the position on the opening quote, so only success stores it.
   const uint32_t start = scanner.pos;
-  for (scanner.pos++; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
-    const char c = text[scanner.pos];
+  for (uint32_t pos = start + 1; pos < length; pos++) {
+    const char c = text[pos];
+    if (c == '\0') break;
     if (c == '"') {
-      if (tokens == nullptr) return 0;
-      jsmntok* t = TakeRecord(scanner, tokens, room);
-      if (t == nullptr) {
-        scanner.pos = start;
-        return kScanNoRoom;
+      if (tokens != nullptr) {
+        jsmntok* t = TakeRecord(scanner, tokens, room);
+        if (t == nullptr) return kScanNoRoom;
+        *t = {QELSysJSONTokenString, int32_t(start + 1), int32_t(pos), 0, scanner.toksuper};
       }
-      *t = {QELSysJSONTokenString, int32_t(start + 1), int32_t(scanner.pos), 0, scanner.toksuper};
+      scanner.pos = pos;
       return 0;
     }
-    if (c == '\\' && scanner.pos + 1 < length) {
-      scanner.pos++;
-      switch (text[scanner.pos]) {
+    if (c == '\\' && pos + 1 < length) {
+      pos++;
+      switch (text[pos]) {
         case '"': case '/': case '\\': case 'b': case 'f': case 'r': case 'n': case 't':
           break;
         case 'u':
-          scanner.pos++;
-          for (int i = 0; i < 4 && scanner.pos < length && text[scanner.pos] != '\0'; i++, scanner.pos++) {
-            if (!IsHexDigit(static_cast<unsigned char>(text[scanner.pos]))) {
-              scanner.pos = start;
-              return kScanInvalid;
-            }
+          pos++;
+          for (int i = 0; i < 4 && pos < length && text[pos] != '\0'; i++, pos++) {
+            if (!IsHexDigit(static_cast<unsigned char>(text[pos]))) return kScanInvalid;
           }
-          scanner.pos--;
+          pos--;
           break;
         default:
-          scanner.pos = start;
           return kScanInvalid;
       }
     }
   }
-  scanner.pos = start;
   return kScanPartial;
 }
 
@@ -221,7 +239,7 @@ HRESULT TokenizeGrowing(const TokenizeTarget& target, const char* text, size_t l
       return S_OK;
     }
     if (r != kScanNoRoom) {
-      TraceLine(trace, true, kTraceParseError, target.scanner.pos);
+      TraceError(trace, SourceName(__FILE__), __LINE__, kTraceParseError, unsigned(target.scanner.pos));
       return drop(E_FAIL);
     }
     if (room > std::numeric_limits<uint32_t>::max() / 2) return drop(E_POINTER);
@@ -259,13 +277,21 @@ void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar)
   // The bytes up to a NUL decide: a full stop, a comma or an exponent letter make a double.
   size_t used = 0;
   bool isDouble = false;
+  bool hasComma = false;
   for (; used < n && bytes[used] != '\0'; used++) {
     const char c = bytes[used];
-    isDouble = isDouble || c == '.' || c == ',' || c == 'e' || c == 'E';
+    hasComma = hasComma || c == ',';
+    isDouble = isDouble || c == '.' || c == 'e' || c == 'E';
   }
-  if (!isDouble) {
+  if (!isDouble && !hasComma) {
     type = QELSysJSONTypeInteger;
     scalar = ParseInteger(bytes, used);
+    return;
+  }
+  type = QELSysJSONTypeDouble;
+  double d;
+  if (!hasComma && ReadPlainDouble(bytes, used, d)) {
+    std::memcpy(&scalar, &d, sizeof d);
     return;
   }
   char buffer[kPrimitiveBuffer];
@@ -273,8 +299,7 @@ void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar)
   buffer[used] = '\0';
   // Read in the C locale, so the first comma stands for the decimal point.
   if (char* comma = static_cast<char*>(std::memchr(buffer, ',', used))) *comma = '.';
-  const double d = vek::platform::ParseDoubleC(buffer);
-  type = QELSysJSONTypeDouble;
+  if (!ReadPlainDouble(buffer, used, d)) d = vek::platform::ParseDoubleC(buffer);
   std::memcpy(&scalar, &d, sizeof d);
 }
 
@@ -287,15 +312,20 @@ std::string FormatTraceLine(const char* format, ...) {
   return n < 0 ? std::string() : std::string(line);
 }
 
-void TraceLine(void* channel, bool error, const char* format, ...) {
+void TraceInfo(void* channel, const char* format, ...) {
   if (channel == nullptr) return;
-  // The trace channels are not built yet: the line is formatted and not written anywhere.
-  char line[512];
   va_list args;
   va_start(args, format);
-  vek::platform::FormatV(line, sizeof line, format, args);
+  static_cast<QELSysTrace*>(channel)->InfoV(format, args);
   va_end(args);
-  (void)error;
+}
+
+void TraceError(void* channel, const char* file, int line, const char* format, ...) {
+  if (channel == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  static_cast<QELSysTrace*>(channel)->ErrorV(file, line, format, args);
+  va_end(args);
 }
 
 }  // namespace vek::json

@@ -68,10 +68,22 @@ inline constexpr const char* kTraceInteger = "JSON Integer primitive '%I64d'";
 inline constexpr const char* kTraceString = "JSON String '%s'";
 inline constexpr const char* kTracePair = "  JSON Pair string '%s'";
 
+// Name of the trace channel of the JSON reading code.
+inline constexpr const char* kTraceChannel = "QELSysJSON";
+
 // Formats one trace line in the library's printf dialect.
 VEK_API std::string FormatTraceLine(const char* format, ...);
-// Writes an error (error true) or information line to a "QELSysJSON" trace channel; nothing for a
-// null channel.
-void TraceLine(void* channel, bool error, const char* format, ...);
+// Write an information line, or an error line with the source position file : line, through a
+// QELSysTrace channel; nothing for a null channel.
+void TraceInfo(void* channel, const char* format, ...);
+void TraceError(void* channel, const char* file, int line, const char* format, ...);
+
+// The file name of a source path, as error lines show it.
+constexpr const char* SourceName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
 
 }  // namespace vek::json

@@ -102,7 +102,7 @@ C& SourcePart(const QELSysJSONValue& v) {
 template <class C>
 void InstallPart(QELSysJSONValue& v, Taken<C>&& taken, VEKUnicodeString&& working, bool move) {
   C*& part = PartOf<C>(v);
-  if (part == nullptr && !taken.items && !taken.sourceHadList) {
+  if (part == nullptr && taken.items.empty() && !taken.sourceHadList) {
     uint8_t& bits = ElementAccess::AbsentBits(v);
     bits = taken.withoutStorage ? uint8_t(bits | BitOf<C>()) : uint8_t(bits & ~BitOf<C>());
     return;
@@ -306,6 +306,13 @@ template <class C>
 void ReplaceWithPart(QELSysJSONValue& v, C&& part, QELSysJSONType type) {
   v.SetNull();
   ElementAccess::TypeSlot(v) = type;
+  C*& own = PartOf<C>(v);
+  // An absent part is built straight from the argument: a fresh part that then takes the argument
+  // over, as the assignment below would do. A part in place keeps its missing-member value.
+  if (own == nullptr && (ElementAccess::AbsentBits(v) & BitOf<C>()) == 0) {
+    own = new (std::nothrow) C(std::move(part));
+    if (own != nullptr) return;
+  }
   MadePart<C>(v) = std::move(part);
 }
 }  // namespace

@@ -1,14 +1,19 @@
 // The process-wide environment converter: built on first use from the NLS core's code page,
-// replaced at every reconfiguration; replaced converters are parked until process exit, since
-// callers may still hold the reference that GetEnvConverter gave them.
+// replaced at every reconfiguration (its listener holds the core's first callback slot); replaced
+// converters are parked until process exit, since callers may still hold the reference that
+// GetEnvConverter gave them.
 #include <veksys/codepage.h>
 
-#include <mutex>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <veksys/dataqueue.h>
 #include <veksys/nlscore.h>
 
+#include "strings/codepage_tables.h"
+#include "strings/nls_core_internal.h"
 #include "strings/string_pool.h"
 
 std::atomic<QELSysCodePage*> QELSysCodePage::_sCPConverter{nullptr};
@@ -30,16 +35,24 @@ ParkedConverters& Parking() {
   return queue;
 }
 
+// The core reports a size of 1 until it applied a C locale; callers size the converter's
+// destinations by the converter's answer, so it never answers less than its page needs.
+int BufferCharSize(const char* codePage, int reported) {
+  const unsigned int number = std::strcmp(codePage, "UTF-8") == 0 ? vek::strings::kUTF8CodePage
+                                                                   : unsigned(std::strtoul(codePage, nullptr, 10));
+  return std::max(reported, vek::strings::RuntimeMaxCharSize(number));
+}
+
 }  // namespace
 
 const QELSysCodePage& QELSysCodePage::GetEnvConverter() {
   if (QELSysCodePage* installed = _sCPConverter.load(std::memory_order_acquire)) [[likely]]
     return *installed;
-  static std::once_flag registered;
-  std::call_once(registered, [] { NLSCore_AddChangeCallback(&QELSysCodePage::OnChangeNLSCore); });
+  // Before reading the configuration: every configuration after that read then replaces it.
+  vek::strings::NLSCoreSetEnvConverterListener(&QELSysCodePage::OnChangeNLSCore);
   QELSysNLSEnv env{};
   GetEnvNLSData(&env);
-  const int size = QELGetMultiByteCharMaxSize();
+  const int size = BufferCharSize(env.codePage, env.mbCharMaxSize);
   auto* fresh = new (std::nothrow) QELSysCodePage(env.codePage, size, env.langString);
   if (fresh != nullptr) {
     QELSysCodePage* expected = nullptr;
@@ -57,7 +70,8 @@ const QELSysCodePage& QELSysCodePage::GetEnvConverter() {
 }
 
 void QELSysCodePage::OnChangeNLSCore(const QELSysNLSEnv& env) {
-  auto* fresh = new (std::nothrow) QELSysCodePage(env.codePage, QELGetMultiByteCharMaxSize(), env.langString);
+  auto* fresh =
+      new (std::nothrow) QELSysCodePage(env.codePage, BufferCharSize(env.codePage, env.mbCharMaxSize), env.langString);
   if (fresh == nullptr) return;  // the current converter stays
   vek::strings::SetStringModuleFlags(fresh->IsUTF8() ? 1 : 0);
   if (QELSysCodePage* previous = _sCPConverter.exchange(fresh, std::memory_order_acq_rel))

@@ -81,11 +81,6 @@ std::atomic<int32_t>& DevelopmentStageFlag() {
   return flag;
 }
 
-namespace {
-// The environment is read when the library loads, not at the first string check.
-[[maybe_unused]] const bool s_developmentStageRead = (DevelopmentStageFlag(), true);
-}  // namespace
-
 void SetStringModuleFlags(unsigned char utf8) {
   std::atomic_ref<uint32_t> word(s_debuggerFlags);
   uint32_t old = word.load(std::memory_order_relaxed);

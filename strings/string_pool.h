@@ -32,7 +32,8 @@ ThreadStringPool& GetThreadStringPool();
 // Computed once per process.
 VEK_API bool IsStringPoolAllowed();
 
-// The development-stage flag of the narrow-text checks; non-zero means on.
+// The development-stage flag of the narrow-text checks; non-zero means on. Read from the
+// environment on first use, which the library's load-order unit makes while the library loads.
 VEK_API std::atomic<int32_t>& DevelopmentStageFlag();
 
 // Bit 0 of the debugger flags word = utf8, bit 1 cleared, other bits kept. Called whenever an

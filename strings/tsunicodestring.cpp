@@ -157,6 +157,10 @@ int VEKSysTSUnicodeString::BuildFromUTF8(const char* bytes, size_t n) {
   return AsUnicode(*this).BuildFromUTF8(bytes, n);
 }
 
+void VEKSysTSUnicodeString::ConvertToUTF8(char* buffer, size_t* size) const {
+  AsUnicode(*this).ConvertToUTF8(buffer, size);
+}
+
 const char* VEKSysTSUnicodeString::ConvertToChar() const { return AsUnicode(*this).ConvertToChar(); }
 const unsigned short* VEKSysTSUnicodeString::ConvertToUCChar() const { return AsUnicode(*this).ConvertToUCChar(); }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -64,6 +65,12 @@ int ScanNumber(const char* slot, T* value, const char* format) {
   int length = 0;
   if (slot != nullptr) text = StringRep_NarrowUnits(RepOf(slot), &length);
   return vek::platform::Scan(text, format, value);
+}
+
+// The long forms take a plain "%d" ("%u") as the long conversion, so that the argument is read
+// at its real width.
+const char* LongFormat(const char* format, const char* plain, const char* widened) {
+  return format != nullptr && std::strcmp(format, plain) == 0 ? widened : format;
 }
 
 }  // namespace
@@ -134,5 +141,35 @@ int VEKUnicodeString::ConvertToNum(ULONGLONG* value, const char* format) const {
   return ScanNumber(m_pData, value, format);
 }
 int VEKUnicodeString::ConvertToNum(double* value, const char* format) const {
+  return ScanNumber(m_pData, value, format);
+}
+
+int VEKUnicodeString::BuildFromNum(long value, const char* format) {
+  return BuildNumber(m_pData, value, LongFormat(format, "%d", "%ld"), 40);
+}
+int VEKUnicodeString::BuildFromNum(unsigned long value, const char* format) {
+  return BuildNumber(m_pData, value, LongFormat(format, "%u", "%lu"), 40);
+}
+int VEKUnicodeString::BuildFromNum(long double value, const char* format) {
+  return BuildNumber(m_pData, value, format, 400);
+}
+
+int VEKUnicodeString::ConvertNumToString(int value, const char* format) { return BuildFromNum(value, format); }
+int VEKUnicodeString::ConvertNumToString(long value, const char* format) { return BuildFromNum(value, format); }
+int VEKUnicodeString::ConvertNumToString(unsigned long value, const char* format) {
+  return BuildFromNum(value, format);
+}
+int VEKUnicodeString::ConvertNumToString(double value, const char* format) { return BuildFromNum(value, format); }
+int VEKUnicodeString::ConvertNumToString(long double value, const char* format) {
+  return BuildFromNum(value, format);
+}
+
+int VEKUnicodeString::ConvertToNum(long* value, const char* format) const {
+  return ScanNumber(m_pData, value, LongFormat(format, "%d", "%ld"));
+}
+int VEKUnicodeString::ConvertToNum(unsigned long* value, const char* format) const {
+  return ScanNumber(m_pData, value, LongFormat(format, "%u", "%lu"));
+}
+int VEKUnicodeString::ConvertToNum(long double* value, const char* format) const {
   return ScanNumber(m_pData, value, format);
 }

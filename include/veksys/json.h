@@ -124,7 +124,9 @@ class VEK_API QELSysJSONArray : public QELSysJSONBase {
 
  private:
   friend struct vek::json::ElementAccess;
-  std::vector<QELSysJSONValue>* m_values;  // created on first use unless m_withoutStorage
+  // The element storage; held in place, so that an array costs no allocation of its own. While
+  // m_withoutStorage is set it stays empty and the array has no storage.
+  std::vector<QELSysJSONValue> m_values;
   QELSysJSONValueList* m_valueList;
   bool m_withoutStorage;
 };
@@ -188,7 +190,7 @@ class VEK_API QELSysJSONObject : public QELSysJSONBase {
 
  private:
   friend struct vek::json::ElementAccess;
-  std::vector<QELSysJSONPair>* m_pairs;  // created on first use unless m_withoutStorage
+  std::vector<QELSysJSONPair> m_pairs;  // as an array's storage
   QELSysJSONValue* m_missing;
   QELSysJSONPairList* m_pairList;
   bool m_withoutStorage;

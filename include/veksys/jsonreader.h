@@ -60,6 +60,7 @@ struct QELSysJSONTokenStruct {
 class QELSysJSONTokenizer;
 class QELSysJSONTokenIterator;
 class QELSysJSON;
+class QELSysTrace;
 
 // A handle on one token with its value decoded. It points into the tokenizer's text and tokens and
 // is valid until the tokenizer's next Init or destruction; one thread at a time.
@@ -230,7 +231,9 @@ struct VEK_API QELSysJSONWalker {
 };
 
 // The document object: parses UTF-8 text into value trees or through a traversal, fills
-// tokenizers, writes its root. One thread at a time.
+// tokenizers, writes its root. One thread at a time. Each document holds the "QELSysJSON" trace
+// channel while the trace configuration enables it; its walks write their information lines there,
+// and Walk and the Parse form with a length the tokenizer's error line.
 // Parse results: S_OK; E_POINTER for no or empty text, a bad string or primitive, more than one
 // top-level value, a malformed container, nesting deeper than 512 levels, a stopped traversal or
 // no memory; E_FAIL for mismatched or unclosed brackets or a text of 4 GiB or more.
@@ -281,6 +284,6 @@ class VEK_API QELSysJSON {
   std::unique_ptr<jsmntok[]> m_tokens;
   uint32_t m_room;
   uint32_t m_count;
-  void* m_trace;
+  QELSysTrace* m_trace;  // the "QELSysJSON" channel; null while that channel is not configured
   std::unique_ptr<QELSysJSONValue> m_root;
 };

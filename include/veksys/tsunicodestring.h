@@ -74,6 +74,8 @@ class VEK_API VEKSysTSUnicodeString {
   void BuildFromUCChar(const unsigned short* units, int n);
   // n bytes of UTF-8; null or 0 empties the string. Always 0.
   int BuildFromUTF8(const char* bytes, size_t n);
+  // The UTF-8 bytes without NUL, or for a null buffer the size hint; as VEKUnicodeString's.
+  void ConvertToUTF8(char* buffer, size_t* size) const;
   // value formatted with a printf-style format (the Windows dialect included) into at most 47
   // characters (longer output is cut, never written past the buffer); E_FAIL and no change for
   // empty output. S_OK and no change for a moved-from string.

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
+#include <veksys/bstr.h>
 #include <veksys/export.h>
 #include <veksys/unicodechar.h>
 #include <veksys/wintypes.h>
@@ -191,6 +193,56 @@ class VEK_API VEKUnicodeString {
   int ConvertToNum(__int64* value, const char* format) const;
   int ConvertToNum(ULONGLONG* value, const char* format) const;
   int ConvertToNum(double* value, const char* format) const;
+  // As above; for long a format of exactly "%d" is taken as "%ld", for unsigned long "%u" as "%lu".
+  int BuildFromNum(long value, const char* format);
+  int BuildFromNum(unsigned long value, const char* format);
+  int BuildFromNum(long double value, const char* format);
+  int ConvertNumToString(int value, const char* format);
+  int ConvertNumToString(long value, const char* format);
+  int ConvertNumToString(unsigned long value, const char* format);
+  int ConvertNumToString(double value, const char* format);
+  int ConvertNumToString(long double value, const char* format);
+  int ConvertToNum(long* value, const char* format) const;
+  int ConvertToNum(unsigned long* value, const char* format) const;
+  int ConvertToNum(long double* value, const char* format) const;
+
+  // UTF-16 text up to its NUL unit (nothing for null), or n units (none for null or n < 1). 1,
+  // or -1 when the result is the static empty string (no text and no block to reuse, or no
+  // memory); -1 and unchanged for a moved-from string.
+  int BuildFromUCChar(const unsigned short* units);
+  int BuildFromUCChar(const unsigned short* units, int n);
+  // BuildFromUCChar(units, n) for non-null units and n > 0; otherwise the string becomes empty
+  // and the result is -1.
+  int BuildFromUTF16(const unsigned short* units, size_t n);
+  // UTF-16 text up to its NUL, or n units ((size_t)-1: up to the NUL); results as BuildFromUCChar.
+  int BuildFromWChar(const char16_t* text);
+  int BuildFromWChar(const char16_t* text, size_t n);
+  // The SysStringLen units of text: 0 when built or text is empty, -1 otherwise; a null BSTR
+  // empties the string and gives -1.
+  int BuildFromBSTR(const BSTR& text);
+  // Decodes a STEP (ISO 10303-21) string: "..." with one byte per unit, \X2\ with 4 hex digits
+  // per unit, \X4\ with 8 (a value above FFFF keeps its low 16 bits, reported on stderr). 0 on
+  // success; -1 for a null text (the string becomes empty), an unknown form or no whole group
+  // (unchanged), or a group that is not hexadecimal (the string becomes empty).
+  int BuildFromSTEP(const char* text);
+  // Replaces the text by the next line of in (narrow text, the line feed consumed and dropped),
+  // after dropping leading white space when skipLeadingSpace != 0. A moved-from string still
+  // consumes the line.
+  std::istream& BuildFromStream(std::istream& in, int skipLeadingSpace);
+
+  // Copies the UTF-16 units (no NUL) and sets *size to their count; a null buffer only sets *size
+  // to a hint of at least the count (0 for none). A null size reports nothing.
+  void ConvertToUTF16(unsigned short* buffer, size_t* size) const;
+  // Copies the UTF-16 units and a NUL and returns the unit count; a null buffer returns the
+  // units to allocate, NUL included (a multiple of 4).
+  size_t ConvertToWChar(char16_t* buffer) const;
+  // *out receives a new BSTR of the UTF-16 units (the caller frees it with SysFreeString);
+  // nothing for a null out or a moved-from string.
+  void ConvertToBSTR(BSTR* out) const;
+  // Writes the STEP form and a NUL: "..." when every unit is below 256 (3 + length bytes), else
+  // \X2\ and 4 upper-case hex digits per unit (5 + 4 x length bytes). Nothing for a null out
+  // or a moved-from string.
+  void ConvertToSTEP(char* out) const;
 
   // The all-zero class identifier.
   static GUID& ClassId();
@@ -272,6 +324,20 @@ VEK_API bool IsSecondViewAvailable(const VEKUnicodeString& s);
 VEK_API int QELSysCompareUnicodeStrings(VEKUnicodeString& a, VEKUnicodeString& b);
 // 0 when both are null, 1 when one is, else QELSysCompareUnicodeStrings.
 VEK_API int QELSysCmpUnicodeStrings(VEKUnicodeString* a, VEKUnicodeString* b);
+
+namespace QEL {
+// A new string of n UTF-16 units, or up to the NUL when n is (size_t)-1; empty for null units.
+// The wchar_t form takes Linux wide text (UTF-32) and converts it. *status (when not null) is 0.
+VEK_API VEKUnicodeString VUSFrom(const unsigned short* units, size_t n, long* status);
+VEK_API VEKUnicodeString VUSFrom(const char16_t* units, size_t n, long* status);
+VEK_API VEKUnicodeString VUSFrom(const wchar_t* text, size_t n, long* status);
+}  // namespace QEL
+
+// Converts n UTF-16 units (0: up to the NUL) to narrow text of the environment code page in a
+// zeroed buffer from ::operator new sized for the converter's longest characters; *out receives
+// it and the caller releases it with ::operator delete. S_OK, or E_FAIL without memory or for a
+// null out.
+VEK_API HRESULT VEKConvertUcsToStr(const unsigned short* units, char** out, size_t n);
 
 extern "C" {
 // Pointer to the debugger flags word: bit 0 set while narrow text is UTF-8.

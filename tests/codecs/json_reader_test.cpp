@@ -71,6 +71,25 @@ TEST(JsonReader, ValueTypesAndRawStrings) {
   EXPECT_EQ(v.ToObject().Count(), 3);
 }
 
+// Recurring keys and short strings may share their text; each value still changes alone.
+TEST(JsonReader, RecurringTextsStayIndependent) {
+  QELSysJSON document;
+  QELSysJSONValue first, second;
+  const char* text = "[{\"id\":\"ab\"},{\"id\":\"ab\"},\"caf\xc3\xa9\",\"caf\xc3\xa9\"]";
+  ASSERT_EQ(document.Load(first, text), S_OK);
+  ASSERT_EQ(document.Load(second, text), S_OK);
+  QELSysJSONValue* items = first.ToArray().Begin();
+  ASSERT_NE(items, nullptr);
+  items[0]["id"].ToString() += VEKUnicodeString("c");
+  items[2].ToString() += VEKUnicodeString("!");
+  items[1].ToObject().Begin()->GetString() += VEKUnicodeString("x");
+  EXPECT_EQ(Compact(first), "[{\"id\":\"abc\"},{\"idx\":\"ab\"},\"caf\xc3\xa9!\",\"caf\xc3\xa9\"]");
+  EXPECT_EQ(Compact(second), "[{\"id\":\"ab\"},{\"id\":\"ab\"},\"caf\xc3\xa9\",\"caf\xc3\xa9\"]");
+  QELSysJSONValue third;
+  ASSERT_EQ(document.Load(third, text), S_OK);
+  EXPECT_EQ(Compact(third), Compact(second));
+}
+
 TEST(JsonReader, RootAndUnicodeForms) {
   QELSysJSON document;
   EXPECT_TRUE(document.GetValue().IsNull());

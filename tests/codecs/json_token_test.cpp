@@ -6,7 +6,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,10 @@ TEST(JsonPrimitive, TypedValues) {
       {"1,5", QELSysJSONTypeDouble, 1.5},     {"1e3", QELSysJSONTypeDouble, 1000},
       {"1E3", QELSysJSONTypeDouble, 1000},    {"1e5", QELSysJSONTypeDouble, 100000},
       {"1e999", QELSysJSONTypeDouble, HUGE_VAL}, {"-1e999", QELSysJSONTypeDouble, -HUGE_VAL},
+      {"1e-400", QELSysJSONTypeDouble, 0},    {".5", QELSysJSONTypeDouble, 0.5},
+      {"-.25e1", QELSysJSONTypeDouble, -2.5}, {"1e", QELSysJSONTypeDouble, 1},
+      {"1.5.3", QELSysJSONTypeDouble, 1.5},   {"0x1.8p1", QELSysJSONTypeDouble, 3},
+      {"-", QELSysJSONTypeInteger, 0},        {"-.", QELSysJSONTypeDouble, 0},
       {"true", QELSysJSONTypeBoolean, 1},     {"false", QELSysJSONTypeBoolean, 0},
       {"null", QELSysJSONTypeNull, 0},        {"nul", QELSysJSONTypeInteger, 0},
       {"word", QELSysJSONTypeInteger, 0},     {std::string(63, '7'), QELSysJSONTypeInteger, 9223372036854775807.0},
@@ -122,6 +128,29 @@ TEST(JsonPrimitive, TypedValues) {
     } else {
       EXPECT_EQ(double(scalar), c.value) << c.text;
     }
+  }
+}
+
+// Decimal texts of every length and exponent, rounded bit for bit as the C runtime reads them.
+TEST(JsonPrimitive, DoublesRoundAsTheRuntimeDoes) {
+  std::mt19937_64 random(20261226);
+  for (int i = 0; i < 20000; i++) {
+    const uint64_t digits = random() >> (random() % 64);
+    const int scale = int(random() % 40) - 20;
+    const int exponent = int(random() % 700) - 350;
+    std::string text = (random() & 1 ? "-" : "") + std::to_string(digits);
+    if (scale > 0 && size_t(scale) < text.size()) text.insert(text.size() - size_t(scale), ".");
+    if (random() & 1) text += "e" + std::to_string(exponent);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    if (text.size() >= 64) continue;
+    int32_t type = 0;
+    int64_t scalar = 0;
+    vek::json::PrimitiveValue(text.data(), text.size(), type, scalar);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    int64_t bits;
+    std::memcpy(&bits, &expected, sizeof bits);
+    ASSERT_EQ(type, QELSysJSONTypeDouble) << text;
+    ASSERT_EQ(scalar, bits) << text;
   }
 }
 

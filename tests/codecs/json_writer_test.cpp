@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <clocale>
-#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "tests/codecs/json_test_support.h"
+#include "tests/support/locale_fixture.h"
 
 using vek::test::Narrow;
 using vek::test::Written;
@@ -89,41 +85,27 @@ TEST(JSONWriter, Numbers) {
   for (const Case& c : cases) EXPECT_EQ(Number(c.value), c.text) << c.text;
 }
 
-// A German locale, built into a temporary directory with localedef when the system has none.
+// A German locale, built with localedef when the system has none.
 class DecimalCommaLocale {
  public:
   DecimalCommaLocale() {
     m_previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-      m_switched = true;
-      return;
-    }
-    char dir[] = "/tmp/veksys-json-locale-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    m_dir = dir;
-    const std::string target = m_dir + "/de_DE.UTF-8";
-    const char* argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", target.c_str(), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid)
-      return;
-    setenv("LOCPATH", m_dir.c_str(), 1);
     m_switched = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (!m_switched) {
+      m_generated = true;
+      m_switched = vek::test::GeneratedLocales::Ensure({"de_DE"}) && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
   }
   ~DecimalCommaLocale() {
     std::setlocale(LC_ALL, m_previous.c_str());
-    if (m_dir.empty()) return;
-    unsetenv("LOCPATH");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
+    if (m_generated) vek::test::GeneratedLocales::Unset();
   }
   bool Switched() const { return m_switched && std::localeconv()->decimal_point[0] == ','; }
 
  private:
   std::string m_previous;
-  std::string m_dir;
   bool m_switched = false;
+  bool m_generated = false;
 };
 
 TEST(JSONWriter, NumbersIgnoreADecimalCommaLocale) {

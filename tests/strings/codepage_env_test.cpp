@@ -6,13 +6,49 @@
 #include <cstring>
 #include <string>
 
+#include "platform/crt_locale.h"
 #include "tests/support/probe.h"
+#include "tests/support/supplang_fixture.h"
+#include "veksys/clocale.h"
 #include "veksys/codepage.h"
 #include "veksys/nlscore.h"
 
 namespace {
 
+// The NLS core configures from a supported-languages file; this one offers English in UTF-8
+// only, so that every environment selects it. The next initialisation configures from it. A
+// configuration sets the C locale, which threads that turn to per-thread mode then take, and puts
+// the configuring thread in per-thread mode; all of it is undone afterwards for the tests that
+// share this process (the test hook leaves the core in UTF-8 without an applied C locale).
+class Utf8LanguageFile {
+ public:
+  Utf8LanguageFile()
+      : m_file("*BEGIN*\nEnglish x en_US.UTF-8 UTF-8\n*END*\n"),
+        m_locale(CurrentLocale()),
+        m_multiByteCodePage(vek::platform::_getmbcp()) {
+    setenv("QELSysNLSInstallPath", m_file.Path().c_str(), 1);
+    DeInitNLSCore(0);
+  }
+  ~Utf8LanguageFile() {
+    unsetenv("QELSysNLSInstallPath");
+    QELSysCLocaleSetPerThread(false);
+    if (!m_locale.empty()) QELSysCLocale::SetLocale(QEL_LC_ALL, m_locale.c_str());
+    vek::platform::_setmbcp(m_multiByteCodePage);
+    NLSCore_SetCodePageForTest("UTF-8");
+  }
+
+ private:
+  static std::string CurrentLocale() {
+    const char* name = QELSysCLocale::SetLocale(QEL_LC_ALL, nullptr);
+    return name != nullptr ? name : "";
+  }
+  vek::test::SupplangFile m_file;
+  std::string m_locale;
+  int m_multiByteCodePage;
+};
+
 TEST(EnvConverter, FollowsTheProvisionalUtf8Configuration) {
+  const Utf8LanguageFile languages;
   QELSysNLSEnv env{};
   EXPECT_EQ(GetEnvNLSData(&env), S_OK);
   EXPECT_STREQ(env.codePage, "UTF-8");
@@ -27,6 +63,7 @@ TEST(EnvConverter, FollowsTheProvisionalUtf8Configuration) {
 }
 
 TEST(EnvConverter, ChangeCallbackTableHasFourSlots) {
+  const Utf8LanguageFile languages;
   EXPECT_EQ(NLSCore_AddChangeCallback(nullptr), static_cast<unsigned int>(E_INVALIDARG));
   QELSysCodePage::GetEnvConverter();  // registers the converter's own listener
   static int calls = 0;

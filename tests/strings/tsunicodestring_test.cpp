@@ -238,4 +238,15 @@ TEST(TSUnicodeString, Builders) {
   EXPECT_EQ(one.GetLengthInByte(), 3);
 }
 
+TEST(TSUnicodeString, WritesUTF8WithSizeHint) {
+  const TS s(u"h\u00E9\U0001F600");
+  size_t hint = 0;
+  s.ConvertToUTF8(nullptr, &hint);
+  EXPECT_EQ(hint, 7u);  // 8 x ceil(7 / 8) - 1
+  char buffer[16] = {};
+  size_t size = 0;
+  s.ConvertToUTF8(buffer, &size);
+  EXPECT_EQ(std::string(buffer, size), "h\xC3\xA9\xF0\x9F\x98\x80");
+}
+
 }  // namespace

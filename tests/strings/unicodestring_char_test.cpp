@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include <sstream>
+
+#include <veksys/narrowstring.h>
 #include <veksys/unicodechar.h>
 
 namespace {
@@ -107,6 +110,24 @@ TEST(UnicodeStringChar, EqualityByCodePointOrderByCollation) {
   EXPECT_TRUE(b >= a);
   EXPECT_TRUE(a <= a);
   EXPECT_FALSE(a < a);
+}
+
+TEST(NarrowChar, ComparesAsSignedChars) {
+  const VEKChar high('\xE9');
+  const VEKChar a('A');
+  EXPECT_TRUE(high < a);
+  EXPECT_TRUE(high <= a);
+  EXPECT_FALSE(high > a);
+  EXPECT_FALSE(high >= a);
+  EXPECT_TRUE(a == VEKChar('A'));
+  EXPECT_TRUE(a != high);
+  EXPECT_EQ(char(VEKChar()), 0);
+  VEKChar copy(a);
+  copy = 'z';
+  EXPECT_EQ(char(copy), 'z');
+  std::ostringstream out;
+  out << copy << high;
+  EXPECT_EQ(out.str(), "z\xE9");
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// What the NLS core shares inside the library: its lock, the use of the supported-languages
+// table, its environment reads, detection and validation, and bounded copies of its state for
+// the locale Parts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <veksys/locks.h>
+#include <veksys/nlscore.h>
+#include <veksys/supplang.h>
+
+namespace vek::strings {
+
+// The core's counting lock (re-entrant for its writer). Built on first use; lives until exit.
+VEKResourceLock& NLSCoreLock();
+
+// One use of the supported-languages table: the first use reads the file (under the core's
+// write lock), the last one frees the table. Between the two the entries do not change, so a
+// holder reads them without a lock.
+class NLSTableUse {
+ public:
+  NLSTableUse();
+  ~NLSTableUse();
+  NLSTableUse(const NLSTableUse&) = delete;
+  NLSTableUse& operator=(const NLSTableUse&) = delete;
+
+  const std::vector<QELSysNLSEntry>& Entries() const { return *m_entries; }
+  bool Empty() const { return m_entries->empty(); }
+
+ private:
+  const std::vector<QELSysNLSEntry>* m_entries;
+};
+
+// Sets the environment converter's listener, which holds the first of the four change-callback
+// slots from the start; called by the converter before it reads the configuration. Lock-free.
+void NLSCoreSetEnvConverterListener(QELSysNLSChangeCallback listener);
+
+// A variable through QELGetEnvInt, in UTF-8: true and *value when defined and not empty.
+bool NLSCoreEnvText(const char* name, std::string* value);
+
+// Copies of the core's state under its read lock; they do not initialise the core. The text
+// copies write at most size units including the terminator (nothing when size is 0) and return
+// the units copied without it.
+std::string NLSCoreUserFormat();  // "en_US.1252"
+size_t NLSCoreCopyCLocaleText(char* destination, size_t size);
+size_t NLSCoreCopyResolvedLocaleName(char16_t* destination, size_t size);
+
+// The first entry that a GetNLSInformationA search accepts; false when none does.
+bool NLSCoreFirstEntry(QELSysNLSFilter filter, char mode, QELSysNLSEntry& entry);
+
+// The lang variable: LANG, or QEL_LANG when LANG is undefined; null when neither is.
+const char* NLSCoreLangVariable();
+
+// Detection: the effective lang string (LANG value), its code page and the user format
+// ("en_US.1252") from LANG, QEL_LANG and the user's locale.
+struct NLSDetection {
+  std::string langValue;
+  std::string codePage;
+  std::string userFormat;
+};
+NLSDetection NLSCoreDetect();
+
+// Validation: the entry (of the table held by the caller) that a LANG value selects, falling
+// back to an English entry; empty when the table has no English entry.
+QELSysNLSEntry NLSCoreValidate(const std::string& langValue);
+
+}  // namespace vek::strings

@@ -1,0 +1,32 @@
+// The one loader's mapping of Windows library file names to Linux files, and its load, lookup and
+// unload of a stand-in library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/loader.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(LifeCycleLoader, MapsABaseNameToLibThenPlainOwnDirectoryFirst) {
+  const std::string own = vek::platform::LoaderOwnDirectory();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(vek::platform::LoaderCandidates("VEKDevPhase.dll"),
+            (Names{own + "/libVEKDevPhase.so", own + "/VEKDevPhase.so", "libVEKDevPhase.so", "VEKDevPhase.so"}));
+}
+
+TEST(LifeCycleLoader, ANameWithADirectoryNamesThatDirectoryOnly) {
+  EXPECT_EQ(vek::platform::LoaderCandidates("/opt/x/Foo.dll"), (Names{"/opt/x/libFoo.so", "/opt/x/Foo.so"}));
+  EXPECT_EQ(vek::platform::LoaderCandidates("sub\\Foo.DLL"), (Names{"sub/libFoo.so", "sub/Foo.so"}));
+}
+
+TEST(LifeCycleLoader, OtherNamesAreTriedAsGiven) {
+  EXPECT_EQ(vek::platform::LoaderCandidates("libm.so.6"), (Names{"libm.so.6"}));
+  EXPECT_TRUE(vek::platform::LoaderCandidates("").empty());
+  EXPECT_TRUE(vek::platform::LoaderCandidates(nullptr).empty());
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Internal model of the process trace manager: stream records, the manager with its slots, and
+// the workers of configuration, attachment and line writing. Everything here runs under the
+// manager's re-entrant mutex unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <veksys/locks.h>
+#include <veksys/trace.h>
+
+class QELSysTraceRotate;
+
+// A memory view written as a ring: the most recent bytes of a trace (the view comes with the
+// file mapping of the stream; until then the ring is empty and writes fail).
+class QELSysTraceMappedRing {
+ public:
+  virtual ~QELSysTraceMappedRing() = default;
+  uint64_t size = 0;
+  uint64_t free = 0;
+  char* base = nullptr;
+  char* write = nullptr;
+};
+
+inline constexpr int kTraceNameCapacity = 65;
+inline constexpr int kTraceStreamNameSize = 64;
+inline constexpr int kTracePrefixSize = 512;
+inline constexpr int kTraceScratchSize = 512;
+inline constexpr int kTracePathSize = 2048;
+inline constexpr int kMaxVerbosity = 1024;
+inline constexpr uint32_t kMaxMappedSize = 8192;
+inline constexpr uint32_t kStreamKindOrdinary = 0;
+inline constexpr uint32_t kStreamKindMapped = 1;
+inline constexpr uint32_t kStreamKindBuilding = 255;
+
+class QELSysTraceStreamBase {
+ public:
+  QELSysTraceStreamBase() = default;
+  virtual ~QELSysTraceStreamBase();
+  QELSysTraceStreamBase(const QELSysTraceStreamBase&) = delete;
+  QELSysTraceStreamBase& operator=(const QELSysTraceStreamBase&) = delete;
+  // 0 opened; 1 or -1 not opened (tried again at the next OpenAllTraceStreams).
+  virtual int Open() = 0;
+
+  uint32_t kind = kStreamKindBuilding;
+  QELSysTraceMappedRing* ring = nullptr;
+  char* traceNames[kTraceNameCapacity] = {};
+  int nameCapacity = kTraceNameCapacity;
+  int nextFreeName = kTraceNameCapacity - 1;  // names fill 64, 63, ... 1
+  char streamName[kTraceStreamNameSize] = {};
+  int maxVerbosity = kMaxVerbosity;
+  int minVerbosity = 0;
+  uint32_t mappedSize = 0;
+  unsigned char enabled = 1;
+  unsigned char printable = 1;
+  unsigned char opened = 0;
+  int64_t lastTime = 0;
+  char prefix[kTracePrefixSize] = {};
+  char scratch[kTraceScratchSize] = {};
+  unsigned char localTime = 0;
+  uint64_t rotationSize = 0;
+  uint64_t rotationCount = 0;
+  FILE* file = nullptr;
+  char* fileName = nullptr;
+  QELSysTraceRotate* rotating = nullptr;
+  char* directory = nullptr;
+  char path[kTracePathSize] = {};
+
+  bool ListsName(const char* name) const;
+};
+
+class QELSysTraceFileStream : public QELSysTraceStreamBase {
+ public:
+  ~QELSysTraceFileStream() override;
+  int Open() override;
+};
+
+inline constexpr int kTraceSlotCount = 16;
+inline constexpr int kTraceManagerScratchSize = 4096;
+
+class QELSysTraceManager {
+ public:
+  // specification: the short stream specification tried first at configuration (copied; may be null).
+  explicit QELSysTraceManager(const char* specification);
+  virtual ~QELSysTraceManager();
+  QELSysTraceManager(const QELSysTraceManager&) = delete;
+  QELSysTraceManager& operator=(const QELSysTraceManager&) = delete;
+
+  int slotCount = 0;
+  QELSysTraceStreamBase** slots = nullptr;
+  VEKMutex mutex{0, 1};
+  char scratch[kTraceManagerScratchSize] = {};
+  std::unique_ptr<char[]> specification;
+  // Distinguishes this manager from every earlier one, whatever address it got.
+  uint64_t serial = 0;
+};
+
+namespace vek::trace {
+
+// Stream and option callbacks of the configuration parsers; context is the manager.
+using TraceStreamCallback = int (*)(int mode, const char* streamName, const char* channelName, void* context);
+using TraceOptionCallback = int (*)(const char* streamName, int code, int value, void* context);
+
+// A malloc'd copy of text (freed with free), or null without memory.
+char* CopyTraceText(const char* text);
+
+// The published manager, or null. Lock-free.
+QELSysTraceManager* PublishedManager();
+// The published manager, building and publishing one (without specification) when none exists;
+// null when it cannot be allocated. Lock-free; racing first users end up with one manager.
+QELSysTraceManager* EnsureManager();
+
+// Once per manager: slot array, "COMMON" on "STDOUT_COMMON", the configuration sources, then
+// opens every stream. 0, or -1 (allocation, or a stream that did not open).
+int ConfigureTraceManager(QELSysTraceManager& manager, int slotCount);
+int OpenAllTraceStreams(QELSysTraceManager& manager);
+// Adds channelName (may be null) to the stream streamName, creating it. context: the manager.
+int AttachTraceToStream(int mode, const char* streamName, const char* channelName, void* context);
+int AddTraceName(QELSysTraceStreamBase& stream, const char* name);
+// Applies option code to the stream streamName. context: the manager.
+int ApplyTraceOption(const char* streamName, int code, int value, void* context);
+
+// One short specification ("-E A B", "-Fname.log X -L10", ...): 0 or -1.
+int ParseTraceSpec(const char* text, TraceStreamCallback onStream, TraceOptionCallback onOption, void* context);
+// The entries of the QELSysTrace variable: 0 when every entry applied, else -1.
+int ParseTraceEnvironment(QELSysTraceManager& manager);
+
+// Line layout and output.
+const char* FormatTracePrefix(QELSysTraceStreamBase& stream, const QELSysTraceLineOptions* options);
+int WriteTraceLine(QELSysTraceStreamBase& stream, const char* message, const QELSysTraceLineOptions* options);
+int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard);
+int WriteMappedRing(QELSysTraceMappedRing* ring, const char* text);
+int CloseTraceStream(QELSysTraceStreamBase& stream);
+
+}  // namespace vek::trace
