@@ -1,6 +1,6 @@
 // What the NLS core shares inside the library: its lock, the use of the supported-languages
 // table, its environment reads, detection and validation, and bounded copies of its state for
-// the locale Parts.
+// the C-locale and locale-name code.
 #pragma once
 
 #include <cstddef>

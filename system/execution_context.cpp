@@ -37,7 +37,7 @@ int QELSysContextInitialize() {
 int QELSysContextFinalize() {
   std::lock_guard<std::mutex> lock(g_slotMutex);
   const uint32_t slot = g_slot.exchange(kNoThreadSlot, std::memory_order_acq_rel);
-  // Mended fault: the root and the last context go together with the slot, so that no thread is
+  // The root and the last context go together with the slot, so that no thread is
   // handed a context (usually the frame's main context) that its owner deletes after finalisation.
   g_root.store(nullptr, std::memory_order_release);
   g_last.store(nullptr, std::memory_order_release);

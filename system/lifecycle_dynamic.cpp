@@ -222,7 +222,7 @@ int QELSysLifeCycleDynamicUnload(void** module) {
     }
   }
   if (entry == nullptr) return 0;
-  // Mended fault: finalisation must never call into a library that is no longer mapped, so the
+  // Finalisation must never call into a library that is no longer mapped, so the
   // callbacks that lie in it are forgotten before it goes (kept if it cannot be unloaded).
   CallbacksInModule callbacks(r, *module);
   callbacks.Clear();

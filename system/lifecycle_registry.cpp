@@ -178,7 +178,7 @@ int QELSysLifeCycleDispatchInitializationEx(void* context) {
     return g_initializationDispatched.compare_exchange_strong(expected, true) ? 0 : -1;
   }
   RegistryLock lock(r);
-  // Mended fault: the flag is tested and set under the registry mutex and before any callback runs,
+  // The flag is tested and set under the registry mutex and before any callback runs,
   // so concurrent session starts dispatch once, and a nested call from a callback gets -1.
   if (g_initializationDispatched.load(std::memory_order_acquire)) return -1;
   g_initializationDispatched.store(true, std::memory_order_release);
@@ -219,8 +219,8 @@ void QELSysLifeCycleDispatchFinalization() {
   if (r == nullptr) return;
   RegistryLock lock(r);
   r->state = -1;
-  // Callbacks that lay in a library unloaded since were cleared at its unload (mended fault: they are
-  // never called into unmapped code); whatever else its list holds is still called.
+  // Callbacks that lay in a library unloaded since were cleared at its unload, so nothing calls into
+  // unmapped code; whatever else its list holds is still called.
   for (LibraryEntry* library : LibrariesOf(r)) FinalizeBackwards(library->records);
   FinalizeBackwards(r->main.records);
   FinalizeBackwards(r->priority);
