@@ -1,5 +1,5 @@
-// Trace configuration: the short stream specification and the entries of the QELSysTrace
-// variable (option form, or a short specification per entry).
+// Trace configuration: the short stream form and the entries of the QELSysTrace
+// variable (option form, or a short form per entry).
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +35,7 @@ std::vector<std::string> SplitWords(std::string_view text, const char* separator
   return words;
 }
 
-// The stream a specification names: the first "-E", "-O", "-F<name>" or "-S<name>" anywhere in
+// The stream a short form names: the first "-E", "-O", "-F<name>" or "-S<name>" anywhere in
 // the text (a channel word may come first).
 std::string SpecStreamName(const char* text, int& mode) {
   for (const char* p = text; *p != '\0'; ++p) {

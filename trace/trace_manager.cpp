@@ -22,12 +22,12 @@ QELSysTraceStreamBase* FindStream(QELSysTraceManager& manager, const char* strea
   return nullptr;
 }
 
-// Builds a manager for specification and publishes it unless another thread published one
+// Builds a manager for configText and publishes it unless another thread published one
 // first. Returns the manager built here (published), or null when one existed or memory ran out.
-QELSysTraceManager* PublishNewManager(const char* specification) {
-  auto* manager = new (std::nothrow) QELSysTraceManager(specification);
+QELSysTraceManager* PublishNewManager(const char* configText) {
+  auto* manager = new (std::nothrow) QELSysTraceManager(configText);
   if (manager == nullptr) return nullptr;
-  if (specification != nullptr && manager->specification == nullptr) {
+  if (configText != nullptr && manager->configText == nullptr) {
     delete manager;
     return nullptr;
   }
@@ -66,8 +66,8 @@ QELSysTraceManager::QELSysTraceManager(const char* spec)
     : serial(g_managerSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
   if (spec != nullptr) {
     const size_t n = std::strlen(spec) + 1;
-    specification.reset(new (std::nothrow) char[n]);
-    if (specification != nullptr) std::memcpy(specification.get(), spec, n);
+    configText.reset(new (std::nothrow) char[n]);
+    if (configText != nullptr) std::memcpy(configText.get(), spec, n);
   }
 }
 
@@ -111,7 +111,7 @@ int ConfigureTraceManager(QELSysTraceManager& manager, int slotCount) {
   const int common = AttachTraceToStream(0, "STDOUT_COMMON", "COMMON", &manager);
   if (common != 0) return common;
   // The sources are tried in turn until one configures the manager.
-  if (ParseTraceSpec(manager.specification.get(), AttachTraceToStream, ApplyTraceOption, &manager) != 0)
+  if (ParseTraceSpec(manager.configText.get(), AttachTraceToStream, ApplyTraceOption, &manager) != 0)
     ParseTraceEnvironment(manager);
   return OpenAllTraceStreams(manager);
 }

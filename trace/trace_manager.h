@@ -81,8 +81,8 @@ inline constexpr int kTraceManagerScratchSize = 4096;
 
 class QELSysTraceManager {
  public:
-  // specification: the short stream specification tried first at configuration (copied; may be null).
-  explicit QELSysTraceManager(const char* specification);
+  // configText: the short stream form tried first at configuration (copied; may be null).
+  explicit QELSysTraceManager(const char* configText);
   virtual ~QELSysTraceManager();
   QELSysTraceManager(const QELSysTraceManager&) = delete;
   QELSysTraceManager& operator=(const QELSysTraceManager&) = delete;
@@ -91,7 +91,7 @@ class QELSysTraceManager {
   QELSysTraceStreamBase** slots = nullptr;
   VEKMutex mutex{0, 1};
   char scratch[kTraceManagerScratchSize] = {};
-  std::unique_ptr<char[]> specification;
+  std::unique_ptr<char[]> configText;
   // Distinguishes this manager from every earlier one, whatever address it got.
   uint64_t serial = 0;
 };
@@ -107,7 +107,7 @@ char* CopyTraceText(const char* text);
 
 // The published manager, or null. Lock-free.
 QELSysTraceManager* PublishedManager();
-// The published manager, building and publishing one (without specification) when none exists;
+// The published manager, building and publishing one (without configuration text) when none exists;
 // null when it cannot be allocated. Lock-free; racing first users end up with one manager.
 QELSysTraceManager* EnsureManager();
 
@@ -121,7 +121,7 @@ int AddTraceName(QELSysTraceStreamBase& stream, const char* name);
 // Applies option code to the stream streamName. context: the manager.
 int ApplyTraceOption(const char* streamName, int code, int value, void* context);
 
-// One short specification ("-E A B", "-Fname.log X -L10", ...): 0 or -1.
+// One short form ("-E A B", "-Fname.log X -L10", ...): 0 or -1.
 int ParseTraceSpec(const char* text, TraceStreamCallback onStream, TraceOptionCallback onOption, void* context);
 // The entries of the QELSysTrace variable: 0 when every entry applied, else -1.
 int ParseTraceEnvironment(QELSysTraceManager& manager);

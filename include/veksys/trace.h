@@ -119,7 +119,7 @@ VEK_API void QELSysTraceDestroy__(QELSysTrace** slot);
 VEK_API void QELSysTraceActivate__(QELSysTrace* channel, int on);
 
 // Creates and configures the process trace manager when none exists: configuration is a short
-// stream specification ("-E Name1 Name2", "-O ...") tried first, then the QELSysTrace variable.
+// stream form ("-E Name1 Name2", "-O ...") tried first, then the QELSysTrace variable.
 // Sets *created (when not null) to 1 and returns 0 when every configured stream opened, else -1
 // (the manager stays usable). With a manager already published
 // returns 0 and leaves *created untouched; -1 when the manager cannot be allocated.

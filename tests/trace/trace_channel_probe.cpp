@@ -1,7 +1,7 @@
 // Helper process for the trace configuration tests: for each channel name it is given, fills a
 // slot through QELSysTraceCreate__ and, when the slot was filled, writes an info and an error
 // line. Its report lines begin with "probe:" so that the tests can take them out of the streams.
-//   trace_channel_probe [--manager <specification>] <channel>...
+//   trace_channel_probe [--manager <configuration>] <channel>...
 #include <cstdio>
 #include <cstring>
 

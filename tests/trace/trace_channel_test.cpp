@@ -14,15 +14,15 @@
 
 namespace {
 
-// Each test starts from a manager configured by its own specification.
+// Each test starts from a manager configured by its own configuration text.
 class TraceChannelTest : public ::testing::Test {
  protected:
   void TearDown() override { QELSysTraceDestroyManager(); }
 
-  static void Configure(const char* specification) {
+  static void Configure(const char* configText) {
     QELSysTraceDestroyManager();
     int created = 0;
-    ASSERT_EQ(QELSysTraceCreateManager(specification, &created), 0);
+    ASSERT_EQ(QELSysTraceCreateManager(configText, &created), 0);
     ASSERT_EQ(created, 1);
   }
 };
@@ -260,10 +260,10 @@ TEST_F(TraceChannelTest, ChannelWithoutManagerBuildsOne) {
   EXPECT_EQ(created, 0);
 }
 
-// Which of the channels A, B and C a specification makes write, and to which stream.
-TEST_F(TraceChannelTest, SpecificationChoosesStreamAndChannels) {
+// Which of the channels A, B and C a configuration text makes write, and to which stream.
+TEST_F(TraceChannelTest, ConfigurationTextChoosesStreamAndChannels) {
   struct Case {
-    const char* specification;
+    const char* configText;
     bool onStderr;
     const char* writing;  // letters of the channels that write
   } const cases[] = {
@@ -271,7 +271,7 @@ TEST_F(TraceChannelTest, SpecificationChoosesStreamAndChannels) {
       {"-o:B", false, "B"},   {"-E --local-time -X A", true, "A"},
   };
   for (const Case& c : cases) {
-    Configure(c.specification);
+    Configure(c.configText);
     std::string written;
     for (const char* name : {"A", "B", "C"}) {
       QELSysTrace channel(name);
@@ -283,10 +283,10 @@ TEST_F(TraceChannelTest, SpecificationChoosesStreamAndChannels) {
       const int result = channel.Info("x");
       const std::string out =
           c.onStderr ? testing::internal::GetCapturedStderr() : testing::internal::GetCapturedStdout();
-      EXPECT_EQ(result == 0, !out.empty()) << c.specification << " " << name;
+      EXPECT_EQ(result == 0, !out.empty()) << c.configText << " " << name;
       if (result == 0) written += name;
     }
-    EXPECT_EQ(written, c.writing) << c.specification;
+    EXPECT_EQ(written, c.writing) << c.configText;
   }
 }
 

@@ -1,4 +1,4 @@
-// Trace configuration from the QELSysTrace variable and from the specification handed to
+// Trace configuration from the QELSysTrace variable and from the configuration text handed to
 // QELSysTraceCreateManager, each in a fresh probe process, with the lines it writes.
 #include <gtest/gtest.h>
 
@@ -59,8 +59,8 @@ TEST(TraceConfigTest, VariableEnablesNamedChannelsOnTheirStream) {
       {"-e --name Alpha Beta", "Alpha Beta", "", ""},
       {"-o --name Beta;-E Alpha", "Alpha", "Beta", ""},
       {"--name Alpha -e -o", "", "Alpha", ""},  // -o wins over -e
-      {"-e Alpha", "Alpha", "", ""},            // not an option entry: short specification
-      // Two --file values: a short specification whose "-f" names the file stream "ile".
+      {"-e Alpha", "Alpha", "", ""},            // not an option entry: short form
+      // Two --file values: a short form whose "-f" names the file stream "ile".
       {"--file x.log --name Alpha --file y", "", "", "Alpha"},
       {"--file app.log --name Beta", "", "", "Beta"},
   };
@@ -94,7 +94,7 @@ TEST(TraceConfigTest, WithoutConfigurationNothingIsInstalledOrWritten) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(TraceConfigTest, SpecificationWinsOverTheVariable) {
+TEST(TraceConfigTest, ConfigurationTextWinsOverTheVariable) {
   const ProbeResult r = RunTraceProbe({"--manager", "-E Beta", "Alpha", "Beta"}, {"QELSysTrace=-E Alpha"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Split out = SplitStream(r.out);
@@ -103,7 +103,7 @@ TEST(TraceConfigTest, SpecificationWinsOverTheVariable) {
   EXPECT_TRUE(std::regex_match(r.err, std::regex(ChannelLines("Beta", ProbeThread(out.report))))) << r.err;
 }
 
-TEST(TraceConfigTest, VariableIsReadWhenTheSpecificationFails) {
+TEST(TraceConfigTest, VariableIsReadWhenTheConfigurationTextFails) {
   const ProbeResult r = RunTraceProbe({"--manager", "Beta", "Alpha", "Beta"}, {"QELSysTrace=-E Alpha"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Split out = SplitStream(r.out);
