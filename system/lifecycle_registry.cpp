@@ -192,27 +192,27 @@ int QELSysLifeCycleDispatchInitializationEx(void* context) {
   return 0;
 }
 
-void QELSysLifeCycleDispatchStateChange(int state) {
+namespace {
+
+// A state change or a system call: priority records, then normal ones; loaded libraries' records
+// are not told.
+template <class Callback>
+void DispatchNumber(Callback QELSysLifeCycleStruct::*callback, int number) {
   Registry* r = GetRegistry(false);
   if (r == nullptr) return;
   RegistryLock lock(r);
-  auto call = [state](QELSysLifeCycleStruct& record) {
-    if (record.stateChange != nullptr) record.stateChange(state);
+  auto call = [callback, number](QELSysLifeCycleStruct& record) {
+    if (record.*callback != nullptr) (record.*callback)(number);
   };
   ForwardWalk(r->priority, call);
   ForwardWalk(r->main.records, call);
 }
 
-void QELSysLifeCycleDispatchSystemCall(int code) {
-  Registry* r = GetRegistry(false);
-  if (r == nullptr) return;
-  RegistryLock lock(r);
-  auto call = [code](QELSysLifeCycleStruct& record) {
-    if (record.systemCall != nullptr) record.systemCall(code);
-  };
-  ForwardWalk(r->priority, call);
-  ForwardWalk(r->main.records, call);
-}
+}  // namespace
+
+void QELSysLifeCycleDispatchStateChange(int state) { DispatchNumber(&QELSysLifeCycleStruct::stateChange, state); }
+
+void QELSysLifeCycleDispatchSystemCall(int code) { DispatchNumber(&QELSysLifeCycleStruct::systemCall, code); }
 
 void QELSysLifeCycleDispatchFinalization() {
   Registry* r = GetRegistry(false);

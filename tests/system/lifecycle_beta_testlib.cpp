@@ -1,37 +1,14 @@
-// A stand-in library for the life-cycle tests: its static initialiser makes normal registrations
-// that join the library's own list when QELSysLifeCycleDynamicLoad loads it.
-#include <veksys/export.h>
-#include <veksys/lifecycle.h>
+// Stand-in library "beta": one normal registration.
+namespace {
+constexpr const char* kLibraryName = "beta";
+}  // namespace
 
-#include <cstdio>
+#include "tests/system/lifecycle_testlib.h"
 
 namespace {
 
-void Say(const char* what, const char* record, const char* detail) {
-  std::printf("LC %s %s %s\n", what, record, detail);
-  std::fflush(stdout);
-}
-void SayNumber(const char* what, const char* record, int number) {
-  std::printf("LC %s %s %d\n", what, record, number);
-  std::fflush(stdout);
-}
-
-void Init1(void* context) { Say("init", "beta1", context != nullptr ? static_cast<const char*>(context) : "-"); }
-void State1(int state) { SayNumber("state", "beta1", state); }
-void Sys1(int code) { SayNumber("sys", "beta1", code); }
-void Init2(void* context) { Say("init", "beta2", context != nullptr ? static_cast<const char*>(context) : "-"); }
-void State2(int state) { SayNumber("state", "beta2", state); }
-
-// alpha makes two normal registrations and a priority one, beta one.
-constexpr bool kSecondRecord = false;
-
 struct Registrar {
-  Registrar() {
-    QELSysLifeCycleGlobalFactory(Init1, State1, Sys1);
-    if (kSecondRecord) QELSysLifeCycleGlobalFactory(Init2, State2, nullptr);
-  }
+  Registrar() { QELSysLifeCycleGlobalFactory(Init1, State1, Sys1); }
 } g_registrar;
 
 }  // namespace
-
-extern "C" VEK_API const char* LifecycleTestlibName() { return "beta"; }
