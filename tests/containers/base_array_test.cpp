@@ -1,5 +1,6 @@
 // The array container base and its FC and FTS variants: the growth rule, opening room, range
 // checks, ReInit and SetCapacity, freezing, deep copies and locking through VEKMutex::LockF.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 #include <veksys/containerbase.h>
 

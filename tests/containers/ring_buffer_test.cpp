@@ -1,5 +1,6 @@
 // The locked ring buffer of pointers: creation, push order through a full ring, the emptiness
 // test, bad handles, several producers with one consumer, and allocation failures in a child.
+// ctest-labels: concurrency
 #include <veksys/ringbuffer.h>
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // Per-thread keyed storage: process-wide keys, each thread's own values, and the C forms.
+// ctest-labels: concurrency
 #include <veksys/threadlocal.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The handle layer: events, pulses, semaphores, mutexes and multi-object waits.
+// ctest-labels: concurrency
 #include "platform/handles.h"
 
 #include <gtest/gtest.h>

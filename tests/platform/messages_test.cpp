@@ -1,5 +1,6 @@
 // The registered message ids: one id per name without regard to ASCII case, handed out upwards
 // from 0xC000, the names refused, exhaustion of the range, and registration from many threads.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The per-thread C locale: ThreadLC on both routes and its results, the per-thread mode switches,
 // SetLocale with Windows names and categories, and the conventions read through GetLCConv.
+// ctest-labels: concurrency
 #include <veksys/clocale.h>
 #include <veksys/localenames.h>
 #include <veksys/numconvert.h>

@@ -1,5 +1,6 @@
 // QELSysCodePage: choice of the converter pair, round trips and "?" substitution of every
 // supported page, character stepping, chunked conversion and the round-trip checks.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <cstring>

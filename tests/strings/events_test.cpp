@@ -1,4 +1,5 @@
 // VEKEvent waits on one and several events, and VEKWaitingPoint in normal and pulse mode.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Locale names: the ANSI code-page table, lang strings resolved to Windows names, default ANSI
 // code pages, the Windows names of the C locale, the region-format translation, the
 // standard-library locale and the runtime's code-page values with their hooks.
+// ctest-labels: concurrency
 #include <veksys/clocale.h>
 #include <veksys/localenames.h>
 

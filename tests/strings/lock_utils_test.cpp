@@ -1,5 +1,6 @@
 // The first-thread calls, VEKSysTSStrtok, QELDebugBreak, QELIsInHBV, and the inert handles left
 // by a failed allocation.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // VEKMutex, VEKSmartMutex, VEKResourceLock and VEKSysMTGlobalMutex: kinds, re-entrance,
 // exclusion and the reader/writer rules.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <atomic>

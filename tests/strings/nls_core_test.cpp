@@ -2,6 +2,7 @@
 // supported-languages file with the English fall-back, the configuration's results, the change
 // listeners and the one configuration that serves concurrent readers. The core is process-wide,
 // so every case runs in a probe process with an environment of its own.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <map>

@@ -1,5 +1,6 @@
 // QEL::ConvertToNumEx: the plain path, the locale path with a chosen or the environment's decimal
 // separator, full-width folding, and the context's separator rules.
+// ctest-labels: concurrency
 #include <veksys/numconvert.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The string block under VEKUnicodeString: sizes and growth, the static empty representation,
 // recycling, second views, the cached hash and block appends.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // The per-thread recycle pool: its switches, flushing, per-thread state, and the process-wide
 // permission read from ReplayPurify and QELStringRecyclePoolForceEnable.
+// ctest-labels: concurrency
 #include <fcntl.h>
 #include <gtest/gtest.h>
 

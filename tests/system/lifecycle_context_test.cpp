@@ -1,5 +1,6 @@
 // The execution context's resolution rules, each run in a probe process of its own (the root is
 // process-wide and fixed by the first set).
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include "tests/support/probe.h"

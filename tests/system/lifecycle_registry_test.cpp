@@ -1,5 +1,6 @@
 // The life-cycle registry, each scenario in a probe process of its own so that it starts from a
 // registry holding only the library's built-in registrations (whose callbacks print nothing here).
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <sstream>

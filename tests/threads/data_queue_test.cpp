@@ -1,4 +1,5 @@
 // The thread-safe data queue and the plain semaphore under it.
+// ctest-labels: concurrency
 #include <veksys/dataqueue.h>
 #include <veksys/semaphore.h>
 

@@ -1,4 +1,5 @@
 // Thread objects: the first construction, identity lookups and the thread list.
+// ctest-labels: concurrency
 #include <veksys/threads.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Thread-debug trace: the sink chosen by VEKThrDebug / VEKSocketDebug, the exact lines of the
 // lock and event code, and the TCP console sink, each checked in a fresh probe process.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -1,5 +1,6 @@
 // Trace channels over a manager configured in-process: the exact line layout, the results of
 // the writing members, the slot functions, the manager's life cycle and the stream options.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 #include <veksys/trace.h>
 
