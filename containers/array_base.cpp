@@ -5,7 +5,7 @@
 
 #include "containers/array_storage.h"
 
-using namespace veksys::containers;
+using namespace vek;
 
 VEKSysTSArrayListAbstractCtnr::VEKSysTSArrayListAbstractCtnr(int elementSize) : m_elementSize(elementSize) {}
 

@@ -8,7 +8,7 @@
 
 #include "containers/array_storage.h"
 
-namespace veksys::containers {
+namespace vek {
 
 namespace {
 std::atomic<LockHook> g_lockHook{nullptr};
@@ -165,4 +165,4 @@ void ArrayCtnrVariant<Field>::SetCapacity(int capacity) {
 template class ArrayCtnrVariant<FreezeField>;
 template class ArrayCtnrVariant<LockField>;
 
-}  // namespace veksys::containers
+}  // namespace vek

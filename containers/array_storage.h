@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace veksys::containers {
+namespace vek {
 
 // Byte counts are signed 32-bit: a larger request fails like an allocation failure.
 inline char* AllocateSlots(long long slots, int elementSize) {
@@ -38,4 +38,4 @@ inline char* CopySlots(const char* data, int length, int capacity, int elementSi
   return fresh;
 }
 
-}  // namespace veksys::containers
+}  // namespace vek

@@ -3,7 +3,7 @@
 #include <veksys/hashmaps.h>
 
 // Explicit instantiations stand in the templates' own namespace (clang insists).
-namespace veksys::containers {
+namespace vek {
 template class MapChain<int, int, VEKSysTSLinkedMapOfIntToInt>;
 template class MapChain<int, int, VEKSysTSHashMapOfIntToInt>;
 template class MapChain<int, void*, VEKSysTSHashMapOfIntToVoidPtr>;
@@ -20,7 +20,7 @@ template class HashMapCore<VEKSysTSUnicodeString, VEKSysTSUnicodeString, Content
                            VEKSysTSHashMapOfVEKSysTSUnicodeStringToVEKSysTSUnicodeString>;
 template class HashMapCore<VEKSysTSUnicodeString, VEKSysTSUnicodeString, ByteHash,
                            VEKSysTSMapOfUnicodeStringUnicodeString>;
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSysTSLinkedMapOfIntToInt::~VEKSysTSLinkedMapOfIntToInt() = default;
 VEKSysTSHashMapOfIntToInt::~VEKSysTSHashMapOfIntToInt() = default;

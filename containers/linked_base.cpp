@@ -2,7 +2,7 @@
 // unlinking and positional lookups on a chain whose nodes the families own.
 #include <veksys/containerbase.h>
 
-namespace veksys::containers {
+namespace vek {
 
 // The source's fields are read under its lock and stored under the target's; the target's own
 // lock (FTS) stays.
@@ -139,4 +139,4 @@ template class LinkedCtnrCore<NoField>;
 template class LinkedCtnrCore<FreezeField>;
 template class LinkedCtnrCore<LockField>;
 
-}  // namespace veksys::containers
+}  // namespace vek

@@ -2,11 +2,11 @@
 // that anchors each named class in the library.
 #include <veksys/lists.h>
 
-using veksys::containers::ChainCore;
-using veksys::containers::ListCore;
+using vek::ChainCore;
+using vek::ListCore;
 
 // Explicit instantiations stand in the templates' own namespace (clang insists).
-namespace veksys::containers {
+namespace vek {
 template class ChainCore<int, VEKSysTSListOfInt>;
 template class ChainCore<int, VEKSysTSLinkedListOfInt>;
 template class ChainCore<VEKSysTSUnicodeString, VEKSysTSListOfUnicodeString>;
@@ -15,7 +15,7 @@ template class ListCore<int, VEKSysTSListOfInt>;
 template class ListCore<int, VEKSysTSLinkedListOfInt>;
 template class ListCore<VEKSysTSUnicodeString, VEKSysTSListOfUnicodeString>;
 template class ListCore<VEKSysTSVectorOfBYTE, VEKSysTSListOfVectorOfBYTE>;
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSysTSListOfInt::~VEKSysTSListOfInt() = default;
 VEKSysTSLinkedListOfInt::~VEKSysTSLinkedListOfInt() = default;

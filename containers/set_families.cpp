@@ -2,18 +2,18 @@
 // that anchors each named class in the library.
 #include <veksys/sets.h>
 
-using veksys::containers::ChainCore;
-using veksys::containers::SetCore;
+using vek::ChainCore;
+using vek::SetCore;
 
 // Explicit instantiations stand in the templates' own namespace (clang insists).
-namespace veksys::containers {
+namespace vek {
 template class ChainCore<int, VEKSysTSSetOfInt>;
 template class ChainCore<int, VEKSysTSHashSetOfInt>;
 template class ChainCore<int, VEKSysTSLinkedSetOfInt>;
 template class SetCore<VEKSysTSSetOfInt>;
 template class SetCore<VEKSysTSHashSetOfInt>;
 template class SetCore<VEKSysTSLinkedSetOfInt>;
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSysTSSetOfInt::~VEKSysTSSetOfInt() = default;
 VEKSysTSHashSetOfInt::~VEKSysTSHashSetOfInt() = default;

@@ -2,12 +2,12 @@
 // destructor that anchors each named class in the library.
 #include <veksys/vectors.h>
 
-using veksys::containers::PlainElements;
-using veksys::containers::StringElements;
-using veksys::containers::VectorCore;
+using vek::PlainElements;
+using vek::StringElements;
+using vek::VectorCore;
 
 // Explicit instantiations stand in the templates' own namespace (clang insists).
-namespace veksys::containers {
+namespace vek {
 template class VectorCore<int, PlainElements<int>, VEKSysTSVectorOfInt>;
 template class VectorCore<int, PlainElements<int>, VEKSysTSArrayListOfInt>;
 template class VectorCore<unsigned char, PlainElements<unsigned char>, VEKSysTSVectorOfBYTE>;
@@ -15,7 +15,7 @@ template class VectorCore<unsigned char, PlainElements<unsigned char>, VEKSysTSV
 template class VectorCore<unsigned short, PlainElements<unsigned short>, VEKSysTSVectorOfVEKUC2Bytes>;
 template class VectorCore<VEKSysTSUnicodeString, StringElements<VEKSysTSUnicodeString>, VEKSysTSVectorOfUnicodeString>;
 template class VectorCore<VEKUnicodeString, StringElements<VEKUnicodeString>, QELVectorOfUnicodeString>;
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSysTSVectorOfInt::~VEKSysTSVectorOfInt() = default;
 VEKSysTSArrayListOfInt::~VEKSysTSArrayListOfInt() = default;

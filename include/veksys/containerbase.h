@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace veksys::containers {
+namespace vek {
 
 // Called, when set, before every lock and after every unlock that an FTS container makes
 // through VEKMutex::LockF and VEKMutex::UnlockF (locking true for a lock). For tests.
@@ -146,7 +146,7 @@ extern template class LinkedCtnrCore<NoField>;
 extern template class LinkedCtnrCore<FreezeField>;
 extern template class LinkedCtnrCore<LockField>;
 
-}  // namespace veksys::containers
+}  // namespace vek
 
 // The growable contiguous array under the vectors: a buffer of capacity x element-size bytes,
 // of which the first length slots are in use. It never constructs or destroys elements. Byte
@@ -182,7 +182,7 @@ class VEK_API VEKSysTSArrayListAbstractCtnr {
 };
 
 class VEK_API VEKSysTSArrayListAbstractCtnrFC
-    : public veksys::containers::ArrayCtnrVariant<veksys::containers::FreezeField> {
+    : public vek::ArrayCtnrVariant<vek::FreezeField> {
  public:
   using ArrayCtnrVariant::ArrayCtnrVariant;
   void FreezeContent() { m_frozen = 1; }
@@ -190,31 +190,31 @@ class VEK_API VEKSysTSArrayListAbstractCtnrFC
 };
 
 class VEK_API VEKSysTSArrayListAbstractCtnrFTS
-    : public veksys::containers::ArrayCtnrVariant<veksys::containers::LockField> {
+    : public vek::ArrayCtnrVariant<vek::LockField> {
  public:
   using ArrayCtnrVariant::ArrayCtnrVariant;
 };
 
-class VEK_API VEKSysTSLinkedAbstractCtnr : public veksys::containers::LinkedCtnrCore<veksys::containers::NoField> {};
+class VEK_API VEKSysTSLinkedAbstractCtnr : public vek::LinkedCtnrCore<vek::NoField> {};
 
 class VEK_API VEKSysTSLinkedAbstractCtnrFC
-    : public veksys::containers::LinkedCtnrCore<veksys::containers::FreezeField> {
+    : public vek::LinkedCtnrCore<vek::FreezeField> {
  public:
   void FreezeContent() { m_field.m_frozen = 1; }
   void UnFreezeContent() { m_field.m_frozen = 0; }
 };
 
-class VEK_API VEKSysTSLinkedAbstractCtnrFTS : public veksys::containers::LinkedCtnrCore<veksys::containers::LockField> {
+class VEK_API VEKSysTSLinkedAbstractCtnrFTS : public vek::LinkedCtnrCore<vek::LockField> {
 };
 
-// Declares a container family's named class over veksys::containers::Template<Args..., Name>: a
+// Declares a container family's named class over vek::Template<Args..., Name>: a
 // distinct exported type with the template's constructors and an out-of-line destructor that
 // anchors it in the library, which also holds the template's explicit instantiation. Args ends
 // with a comma (or is empty).
 #define VEKSYS_CONTAINER_FAMILY(Name, Template, ...)                           \
   class VEK_API Name;                                                          \
-  extern template class veksys::containers::Template<__VA_ARGS__ Name>;        \
-  class VEK_API Name : public veksys::containers::Template<__VA_ARGS__ Name> { \
+  extern template class vek::Template<__VA_ARGS__ Name>;        \
+  class VEK_API Name : public vek::Template<__VA_ARGS__ Name> { \
    public:                                                                     \
     using Template::Template;                                                  \
     Name(const Name&) = default;                                               \

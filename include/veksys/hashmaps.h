@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace veksys::containers {
+namespace vek {
 
 // The bucket hashes before the modulo, on unsigned 32 bits with wrap-around. Int: the key's four
 // bytes from the least significant, each sign-widened, h = h * 131 + b, bit 31 cleared.
@@ -528,16 +528,16 @@ class VEK_API HashMapCore {
   float m_inverseLoad = 1.0f / 0.75f;
 };
 
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSYS_CONTAINER_FAMILY(VEKSysTSLinkedMapOfIntToInt, MapChain, int, int, );
-VEKSYS_CONTAINER_FAMILY(VEKSysTSHashMapOfIntToInt, HashMapCore, int, int, veksys::containers::IntKeyHash, );
-VEKSYS_CONTAINER_FAMILY(VEKSysTSHashMapOfIntToVoidPtr, HashMapCore, int, void*, veksys::containers::IntKeyHash, );
+VEKSYS_CONTAINER_FAMILY(VEKSysTSHashMapOfIntToInt, HashMapCore, int, int, vek::IntKeyHash, );
+VEKSYS_CONTAINER_FAMILY(VEKSysTSHashMapOfIntToVoidPtr, HashMapCore, int, void*, vek::IntKeyHash, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSHashMapOfUnicodeStringToInt, HashMapCore, VEKSysTSUnicodeString, int,
-                        veksys::containers::ByteHash, );
+                        vek::ByteHash, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSMapOfUnicodeStringInt, HashMapCore, VEKSysTSUnicodeString, int,
-                        veksys::containers::ByteHash, );
+                        vek::ByteHash, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSHashMapOfVEKSysTSUnicodeStringToVEKSysTSUnicodeString, HashMapCore,
-                        VEKSysTSUnicodeString, VEKSysTSUnicodeString, veksys::containers::ContentHash, );
+                        VEKSysTSUnicodeString, VEKSysTSUnicodeString, vek::ContentHash, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSMapOfUnicodeStringUnicodeString, HashMapCore, VEKSysTSUnicodeString,
-                        VEKSysTSUnicodeString, veksys::containers::ByteHash, );
+                        VEKSysTSUnicodeString, vek::ByteHash, );

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace veksys::containers {
+namespace vek {
 
 // The node ownership shared by the lists and sets: a family's nodes hold a T after the two
 // links; the chain allocates them with the throwing global allocation and frees them in its
@@ -346,7 +346,7 @@ class VEK_API ListCore : public ChainCore<T, Derived> {
   }
 };
 
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSYS_CONTAINER_FAMILY(VEKSysTSListOfInt, ListCore, int, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSLinkedListOfInt, ListCore, int, );

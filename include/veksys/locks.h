@@ -2,6 +2,7 @@
 // VEKWaitingPoint, the process-wide mutex, the first-thread calls and a few utilities.
 #pragma once
 
+#include <veksys/debug.h>
 #include <veksys/export.h>
 #include <veksys/wintypes.h>
 
@@ -121,14 +122,6 @@ VEK_API int VEKSysMTGlobalMutex(int operation, const char* name, int flags);
 VEK_API HRESULT VEKSysCallOnFirstThread(void (*fn)());
 // Runs the registered functions in order (including those they register) and empties the table.
 VEK_API void VEKSysRunFirstThreadCalls();
-
-// A full memory fence.
-VEK_API void QELMemoryBarrier();
-// Breaks into an attached debugger when breaking is enabled for kind (kind 1 unless
-// QELDebugBreakOff is set, other kinds only when QELDebugBreakOn is set); else does nothing.
-VEK_API void QELDebugBreak(int kind);
-// True when GXR_HBV_IN was set at the first call; fixed for the life of the process.
-VEK_API bool QELIsInHBV();
 
 // Re-entrant strtok: the next token of text (or, when text is null, of *context), with *context
 // updated for the next call; null at the end or when delimiters or context is null.

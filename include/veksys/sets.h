@@ -7,7 +7,7 @@
 #include <veksys/lists.h>
 #include <veksys/wintypes.h>
 
-namespace veksys::containers {
+namespace vek {
 
 // One set family for the named class Derived. Values are distinct as long as they enter
 // through Put (CopySet does not check). Membership is a linear scan. Not thread-safe.
@@ -115,7 +115,7 @@ class VEK_API SetCore : public ChainCore<int, Derived> {
   const Derived& Self() const { return static_cast<const Derived&>(*this); }
 };
 
-}  // namespace veksys::containers
+}  // namespace vek
 
 VEKSYS_CONTAINER_FAMILY(VEKSysTSSetOfInt, SetCore, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSHashSetOfInt, SetCore, );

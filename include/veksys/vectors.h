@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-namespace veksys::containers {
+namespace vek {
 
 // Elements copied as bytes and compared by value; Sort does nothing.
 template <class T>
@@ -319,20 +319,20 @@ class VEK_API VectorCore : public VEKSysTSArrayListAbstractCtnr {
   }
 };
 
-}  // namespace veksys::containers
+}  // namespace vek
 
-VEKSYS_CONTAINER_FAMILY(VEKSysTSVectorOfInt, VectorCore, int, veksys::containers::PlainElements<int>, );
-VEKSYS_CONTAINER_FAMILY(VEKSysTSArrayListOfInt, VectorCore, int, veksys::containers::PlainElements<int>, );
+VEKSYS_CONTAINER_FAMILY(VEKSysTSVectorOfInt, VectorCore, int, vek::PlainElements<int>, );
+VEKSYS_CONTAINER_FAMILY(VEKSysTSArrayListOfInt, VectorCore, int, vek::PlainElements<int>, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSVectorOfBYTE, VectorCore, unsigned char,
-                        veksys::containers::PlainElements<unsigned char>, );
+                        vek::PlainElements<unsigned char>, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSVectorOfBoolean, VectorCore, unsigned char,
-                        veksys::containers::PlainElements<unsigned char>, );
+                        vek::PlainElements<unsigned char>, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSVectorOfVEKUC2Bytes, VectorCore, unsigned short,
-                        veksys::containers::PlainElements<unsigned short>, );
+                        vek::PlainElements<unsigned short>, );
 VEKSYS_CONTAINER_FAMILY(VEKSysTSVectorOfUnicodeString, VectorCore, VEKSysTSUnicodeString,
-                        veksys::containers::StringElements<VEKSysTSUnicodeString>, );
+                        vek::StringElements<VEKSysTSUnicodeString>, );
 VEKSYS_CONTAINER_FAMILY(QELVectorOfUnicodeString, VectorCore, VEKUnicodeString,
-                        veksys::containers::StringElements<VEKUnicodeString>, );
+                        vek::StringElements<VEKUnicodeString>, );
 
 namespace QEL {
 // Clears out and fills it with the pieces of s between occurrences of sep, searched forward

@@ -196,9 +196,9 @@ struct LockCounting : ::testing::Test {
   void SetUp() override {
     g_locks.clear();
     g_unlocks.clear();
-    veksys::containers::SetLockHook(&CountLocks);
+    vek::SetLockHook(&CountLocks);
   }
-  void TearDown() override { veksys::containers::SetLockHook(nullptr); }
+  void TearDown() override { vek::SetLockHook(nullptr); }
 };
 
 struct FtsProbe : Probe<VEKSysTSArrayListAbstractCtnrFTS> {

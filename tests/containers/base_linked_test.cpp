@@ -145,7 +145,7 @@ struct FtsChain : Chain<VEKSysTSLinkedAbstractCtnrFTS> {
 TEST(LinkedBaseFTS, EveryOperationLocksItsOwnMutexThroughLockF) {
   g_locks.clear();
   g_unlocks.clear();
-  veksys::containers::SetLockHook(&CountLocks);
+  vek::SetLockHook(&CountLocks);
   std::vector<FtsChain::Node> nodes(4);
   FtsChain c(nodes);
   VEKMutex* own = c.Lock();
@@ -178,7 +178,7 @@ TEST(LinkedBaseFTS, EveryOperationLocksItsOwnMutexThroughLockF) {
   other.Init();
   c = other;
   EXPECT_EQ(c.Lock(), own);  // assignment keeps the target's lock
-  veksys::containers::SetLockHook(nullptr);
+  vek::SetLockHook(nullptr);
 }
 
 }  // namespace

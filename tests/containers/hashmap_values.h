@@ -41,9 +41,9 @@ struct Family {
   using Val = V;
   static unsigned int Raw(const K& key) { return H::Of(key); }
 };
-using veksys::containers::ByteHash;
-using veksys::containers::ContentHash;
-using veksys::containers::IntKeyHash;
+using vek::ByteHash;
+using vek::ContentHash;
+using vek::IntKeyHash;
 using S = VEKSysTSUnicodeString;
 using IntToInt = Family<VEKSysTSHashMapOfIntToInt, int, int, IntKeyHash>;
 using IntToPtr = Family<VEKSysTSHashMapOfIntToVoidPtr, int, void*, IntKeyHash>;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "strings/string_access.h"
-#include "strings/string_block.h"
+#include "strings/block/string_access.h"
+#include "strings/block/string_block.h"
 
 namespace {
 

@@ -1,0 +1,87 @@
+// The text hashes of QELSysUCAlgorithm: the sampled V2 hashes and the V3 hashes of UTF-16 units.
+#include <cstdint>
+
+#include "strings/encoding/utf_codec.h"
+#include "veksys/ucalgorithm.h"
+
+namespace QELSysUCAlgorithm {
+
+using namespace vek;
+
+namespace {
+
+// Both V2 hashes: h = h * 37 + x over elements 0, step, 2 * step, ... of a signed 32-bit count.
+template <typename Element, typename Widen>
+uint32_t SampledHash(const Element* text, int32_t n, Widen widen) {
+  const int32_t step = n < 400 ? 1 : n / 64;
+  uint32_t h = 0;
+  for (int32_t i = 0; i < n; i += step) h = h * 37u + widen(text[i]);
+  return h;
+}
+
+template <typename Unit>
+unsigned int HashV2Units(const Unit* units, size_t n) {
+  const auto count = static_cast<int32_t>(n);
+  if (units == nullptr || count <= 0) return 1;
+  const uint32_t h = SampledHash(units, count, [](Unit u) { return static_cast<uint32_t>(static_cast<uint16_t>(u)); });
+  return h == 0 ? 1u : h & 0x7FFFFFFFu;
+}
+
+// h * 37^4 + ... in one step per four units: the same value in wrapping arithmetic, with a shorter
+// dependency chain.
+template <typename Unit>
+uint32_t HashUnits(const Unit* p, size_t n, uint32_t h) {
+  if (p == nullptr) return h;
+  constexpr uint32_t k1 = 37u, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    h = h * k4 + static_cast<uint16_t>(p[i]) * k3 + static_cast<uint16_t>(p[i + 1]) * k2 +
+        static_cast<uint16_t>(p[i + 2]) * k1 + static_cast<uint16_t>(p[i + 3]);
+  }
+  for (; i < n; ++i) h = h * k1 + static_cast<uint16_t>(p[i]);
+  return h;
+}
+
+}  // namespace
+
+unsigned int HashV2MBCS(const char* text, size_t n) {
+  const auto count = static_cast<int32_t>(n);
+  if (text == nullptr || count <= 0) return 0;
+  // Bytes are signed chars widened with their sign, as the old callers stored them.
+  const uint32_t h = SampledHash(text, count, [](char c) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c))); });
+  return h & 0x7FFFFFFFu;
+}
+
+unsigned int HashV2UCS2(const unsigned short* units, size_t n) { return HashV2Units(units, n); }
+unsigned int HashV2UCS2(const char16_t* units, size_t n) { return HashV2Units(units, n); }
+
+unsigned int HashV3FromUCS2(const unsigned short* units, size_t n, unsigned int seed) {
+  return HashUnits(units, n, seed);
+}
+unsigned int HashV3FromUCS2(const char16_t* units, size_t n, unsigned int seed) {
+  return HashUnits(units, n, seed);
+}
+
+unsigned int HashV3FromUTF8(const char* bytes, size_t n, unsigned int seed) {
+  if (bytes == nullptr) return seed;
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes);
+  uint32_t h = seed;
+  size_t i = 0;
+  while (i < n && s[i] < 0x80u) h = h * 37u + s[i++];
+  const char* p = bytes + i;
+  const char* const end = bytes + n;
+  while (p < end) {
+    // A sequence cut by the end of the text adds nothing: its bytes are never read past the end.
+    if (LenientSequenceLength(static_cast<uint8_t>(*p)) > static_cast<size_t>(end - p)) break;
+    const uint32_t cp = Utf8DecodeCodePoint(p);
+    if (cp <= 0xFFFFu) {
+      h = h * 37u + cp;
+    } else {
+      h = h * 37u + PairHigh(cp);
+      h = h * 37u + PairLow(cp);
+    }
+  }
+  return h;
+}
+
+}  // namespace QELSysUCAlgorithm

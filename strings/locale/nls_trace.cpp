@@ -1,0 +1,65 @@
+// The NLS trace and the core's reads of configuration variables.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <veksys/environ.h>
+#include <veksys/nlscore.h>
+#include <veksys/unicodestring.h>
+
+#include "strings/locale/nls_core_internal.h"
+
+namespace vek::strings {
+
+bool NLSCoreEnvText(const char* name, std::string* value) {
+  VEKUnicodeString found;
+  if (!QELGetEnvInt(name, &found)) return false;
+  if (value != nullptr) {
+    size_t size = 0;
+    found.ConvertToUTF8(nullptr, &size);
+    std::vector<char> bytes(size + 1);
+    found.ConvertToUTF8(bytes.data(), &size);
+    value->assign(bytes.data(), size);
+  }
+  return true;
+}
+
+}  // namespace vek::strings
+
+namespace {
+// -1 not read yet, else 0 or 1. Reading twice on a race is harmless: the answer is the same.
+std::atomic<int> g_traceOn{-1};
+}  // namespace
+
+void NLSCore_Trace(FILE* stream, const char* format, ...) {
+  int on = g_traceOn.load(std::memory_order_acquire);
+  if (on < 0) {
+    on = vek::strings::NLSCoreEnvText("QELSysNLSCoreTrace", nullptr) ? 1 : 0;
+    g_traceOn.store(on, std::memory_order_release);
+  }
+  if (on == 0 || stream == nullptr || format == nullptr) return;
+  // One write per line, so that lines of several threads do not interleave.
+  char line[1024];
+  int n = std::snprintf(line, sizeof line, "[PID:%u]", static_cast<unsigned int>(::getpid()));
+  va_list args;
+  va_start(args, format);
+  std::vector<char> big;
+  const int body = std::vsnprintf(line + n, sizeof line - size_t(n), format, args);
+  va_end(args);
+  if (body < 0) line[n] = '\0';
+  const char* text = line;
+  if (body >= 0 && size_t(n + body) >= sizeof line - 1) {
+    big.resize(size_t(n + body) + 2);
+    std::memcpy(big.data(), line, size_t(n));
+    va_start(args, format);
+    std::vsnprintf(big.data() + n, big.size() - size_t(n), format, args);
+    va_end(args);
+    text = big.data();
+  }
+  std::fprintf(stream, "%s\n", text);
+  std::fflush(stream);
+}
