@@ -67,7 +67,7 @@ struct Header {
 };
 std::optional<Header> ParseHeader(const uint8_t* bytes, size_t size);
 
-std::vector<uint8_t> SerializeHive(const Hive& hive);
+VEK_API std::vector<uint8_t> SerializeHive(const Hive& hive);
 // Null for anything but a well-formed hive (bad magic, truncation, trailing bytes, over-long or
 // duplicate names, too deep). Volatile keys of another boot than currentBootId are dropped.
 VEK_API std::optional<Hive> ParseHive(const uint8_t* bytes, size_t size, std::string_view currentBootId);
