@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry_store.h"
@@ -91,7 +92,8 @@ TEST_F(RegistryProcesses, TwoWritersAddingToOneHiveLoseNothing) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   for (int i = 0; i < kEach; ++i) {
-    const std::u16string name = u"c" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
+    const std::string digits = std::to_string(i);
+    const std::u16string name = u"c" + std::u16string(digits.begin(), digits.end());
     ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4), ERROR_SUCCESS);
   }
   EXPECT_EQ(a.Wait(), 0);
@@ -107,6 +109,35 @@ TEST_F(RegistryProcesses, TwoWritersAddingToOneHiveLoseNothing) {
   EXPECT_EQ(found[0], kEach);
   EXPECT_EQ(found[1], kEach);
   EXPECT_EQ(found[2], kEach);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryProcesses, ThreadsOfOneProcessWritingAndReadingLoseNothing) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      for (int i = 0; i < kEach; ++i) {
+        const char16_t name[] = {static_cast<char16_t>(u'a' + t), static_cast<char16_t>(u'A' + i), 0};
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4), ERROR_SUCCESS);
+        DWORD read = 0, size = 4;
+        ASSERT_EQ(RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size), ERROR_SUCCESS);
+        EXPECT_EQ(read, static_cast<DWORD>(i));
+      }
+      RegCloseKey(key);
+    });
+  for (auto& t : threads) t.join();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD count = 0;
+  char16_t name[4];
+  for (DWORD size = 4; RegEnumValueW(key, count, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+       size = 4)
+    ++count;
+  EXPECT_EQ(count, static_cast<DWORD>(kThreads * kEach));
   RegCloseKey(key);
 }
 
