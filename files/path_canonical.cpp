@@ -131,7 +131,7 @@ HRESULT QELSysPathImpl::CleanAndCanonicalize(size_t capacity) {
     m_text = target;
   }
   m_length = static_cast<uint16_t>(total);
-  m_prefixLength = static_cast<int16_t>(newPrefixLength);
+  m_prefixLength = static_cast<int16_t>(isDrive ? 6 : 8);  // "\\?\C:" or "\\?\UNC\"
   m_typeMask |= QELSysPathBitCanonical;
   return S_OK;
 }

@@ -29,15 +29,18 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 };
 
 // The C runtime's file records, with its field names. glibc's <sys/stat.h> owns the name
-// `struct stat` and defines st_atime as a macro, so the record with the 32-bit size carries the
-// runtime's other name for it, _stat64i32, and a source using these fields does not include
-// <sys/stat.h>.
+// `struct stat`, so the record with the 32-bit size carries the runtime's other name for it,
+// _stat64i32. That header also makes st_atime a macro for st_atim.tv_sec: each time field is
+// reachable under both spellings, so a source may include both headers.
 #pragma push_macro("st_atime")
 #pragma push_macro("st_mtime")
 #pragma push_macro("st_ctime")
 #undef st_atime
 #undef st_mtime
 #undef st_ctime
+struct QELSysStatSeconds {
+  int64_t tv_sec;
+};
 // One layout; only the size field's width differs.
 template <class Size>
 struct QELSysStatRecord {
@@ -49,9 +52,18 @@ struct QELSysStatRecord {
   int16_t st_gid;
   uint32_t st_rdev;
   Size st_size;
-  int64_t st_atime;
-  int64_t st_mtime;
-  int64_t st_ctime;
+  union {
+    int64_t st_atime;
+    QELSysStatSeconds st_atim;
+  };
+  union {
+    int64_t st_mtime;
+    QELSysStatSeconds st_mtim;
+  };
+  union {
+    int64_t st_ctime;
+    QELSysStatSeconds st_ctim;
+  };
 };
 struct _stat64 : QELSysStatRecord<int64_t> {};
 struct _stat64i32 : QELSysStatRecord<int32_t> {};
