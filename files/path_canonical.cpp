@@ -59,6 +59,8 @@ long CanonicalizeTail(const char16_t* tail, size_t n, bool isUnc, char16_t* out,
     if (len + 2 > capacity) return -1;
     out[len++] = u'\\';
   }
+  // "\\\" and the like name no server: "\\?\UNC\" alone would be no path.
+  if (isUnc && len == 0) return kNoServer;
   out[len] = u'\0';
   return static_cast<long>(len);
 }
@@ -91,7 +93,7 @@ HRESULT QELSysPathImpl::CleanAndCanonicalize(size_t capacity) {
     const long n = CanonicalizeTail(tail, tailLength, isUnc, resolved, kCanonicalCapacity);
     if (n < 0) {
       m_typeMask = QELSysPathBitUnclassified;
-      return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+      return n == kNoServer ? E_INVALIDARG : HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     }
     resultLength = static_cast<size_t>(n);
   } else {

@@ -168,10 +168,12 @@ HRESULT QELSysPathImpl::CheckPath(const char16_t* text, size_t n, int isUrl) {
   size_t i = 0;
   if (StartsWith(text, n, kExtendedPrefix)) i = 4;
   if (n <= kMaxComponentLength) return S_OK;
-  // Only components followed by '\' are measured; the last one is not.
+  // Components followed by a separator are measured; the last one is not. '/' counts too, as
+  // canonicalisation turns it into '\': otherwise "C:/<300 units>/f" would build into a text
+  // that no longer builds.
   size_t start = i;
   for (; i < n; ++i) {
-    if (text[i] != u'\\') continue;
+    if (!IsSeparator(text[i])) continue;
     if (i - start > kMaxComponentLength) return E_FAIL;
     start = i + 1;
   }
@@ -262,7 +264,8 @@ HRESULT QELSysPathImpl::BuildFromUTF8(const char* text) {
       if (units > kMaxTextLength) {
         hr = E_FAIL;
       } else {
-        auto* copy = static_cast<char16_t*>(std::malloc((units + 1 + kPrefixGrowth) * sizeof(char16_t)));
+        // The trusting decoder asks for one unit of room per byte, whatever it writes.
+        auto* copy = static_cast<char16_t*>(std::malloc((bytes + 1 + kPrefixGrowth) * sizeof(char16_t)));
         if (copy == nullptr) {
           hr = E_OUTOFMEMORY;
         } else {

@@ -43,7 +43,9 @@ bool EqualIgnoringCase(const char16_t* a, size_t an, const char16_t* b, size_t b
 
 // Resolves the dot and dot-dot components of a drive tail ("C:..." , isUnc false) or a UNC tail
 // ("server\share\...", isUnc true) that has '\' only and no runs of it, into out (capacity
-// units, terminator included). Returns the result's length, or -1 when it does not fit.
+// units, terminator included). Returns the result's length, -1 when it does not fit, or
+// kNoServer for a UNC tail that names no server.
+constexpr long kNoServer = -2;
 long CanonicalizeTail(const char16_t* tail, size_t n, bool isUnc, char16_t* out, size_t capacity);
 
 }  // namespace vek::files

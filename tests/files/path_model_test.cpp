@@ -45,6 +45,8 @@ TEST(PathBuild, ClassifiesValidatesAndCanonicalises) {
       {u"\\\\?\\UNC\\C:\\x", E_FAIL, 1, u"", -1},
       {u"\\\\?\\X", E_FAIL, 1, u"", -1},
       {u"\\\\", E_FAIL, 1, u"", -1},
+      {u"\\\\\\", E_INVALIDARG, 1, u"", -1},  // no server name
+      {u"\\\\.\\..", S_OK, 0x112, u"\\\\?\\UNC\\.", 8},  // the server is kept as given
       {u"http://", E_FAIL, 1, u"", -1},
       {u"C:\\a?b", E_FAIL, 1, u"", -1},
       {u"C:\\a*b", E_FAIL, 1, u"", -1},
@@ -114,6 +116,8 @@ TEST(PathBuild, MeasuresComponentsOnlyInLongTexts) {
       {u"C:\\" + Repeat(u'k', 252), S_OK},
       {u"C:\\" + Repeat(u'k', 255) + u"\\x", S_OK},
       {u"C:\\" + Repeat(u'k', 256) + u"\\x", E_FAIL},
+      // '/' separates as '\\' does, so the canonical text of a build always builds again.
+      {u"C:/" + Repeat(u'k', 256) + u"//x", E_FAIL},
       // The limit of a build, URLs exempt.
       {u"C:\\" + Repeat(u'k', 200) + std::u16string(u"\\") + Repeat(u'q', 32767 - 204), S_OK},
       {u"C:\\" + Repeat(u'k', 200) + std::u16string(u"\\") + Repeat(u'q', 32768 - 204), E_FAIL},
