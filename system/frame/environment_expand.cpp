@@ -89,7 +89,7 @@ int QELSysEnvironmentManager::ExpandAllEnvironStrings() {
     // A reference that was cut has lost its "}", and its name would be only a prefix of the real one.
     if (length < kMinimumTag || length > kMaximumTag || tag[length - 1] != '}') continue;
     const std::string name(tag + 2, length - 3);
-    Trace("l_pExpandableStr=='%s', l_pTagAsString=='%s'", name.c_str(), tag);
+    Trace("l_pExpandableStr=='%s', l_pTagAsString=='%s'", tag, name.c_str());
     const char* found = GetEnvInTable(name.c_str());
     if (!found && !name.empty()) found = LookUp(name.c_str());
     if (!found) continue;

@@ -317,9 +317,9 @@ TEST_F(EnvironmentManagerTrace, RecordingAndExpansionAreTraced) {
                                                 "l_pTag=='${B}', ipStringAddr=='P=${A}:${B}'"}));
 
   const auto expanded = Messages([&] { m.ExpandAllEnvironStrings(); });
-  EXPECT_EQ(expanded, (std::vector<std::string>{"l_pExpandableStr=='A', l_pTagAsString=='${A}'",
+  EXPECT_EQ(expanded, (std::vector<std::string>{"l_pExpandableStr=='${A}', l_pTagAsString=='A'",
                                                 "\tl_pEnvSet='x'", "*l_pEnvLine=='P=x:${B}'",
-                                                "l_pExpandableStr=='B', l_pTagAsString=='${B}'"}));
+                                                "l_pExpandableStr=='${B}', l_pTagAsString=='B'"}));
 }
 
 TEST_F(EnvironmentManagerTrace, SecretValuesShowAsStars) {
