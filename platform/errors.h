@@ -7,13 +7,6 @@
 
 namespace vek::platform {
 
-// Win32 error numbers the platform layer reports beyond the shared list of wintypes.h.
-inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
-inline constexpr DWORD ERROR_GEN_FAILURE = 31;
-inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
-inline constexpr DWORD ERROR_MORE_DATA = 234;
-inline constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
-
 VEK_API DWORD GetLastError();
 VEK_API void SetLastError(DWORD error);
 

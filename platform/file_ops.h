@@ -13,15 +13,6 @@
 
 namespace vek::platform {
 
-inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
-inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
-inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
-inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
-inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
-inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr int CRT_S_IWRITE = 0x80;  // _S_IWRITE of _wchmod
 inline constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;
 

@@ -21,11 +21,6 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 
-// 100-nanosecond intervals since 1601-01-01 UTC, as two halves.
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
 
 inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(uintptr_t{0x80000000u});
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t{0x80000001u});
@@ -61,9 +56,6 @@ constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_EXECUTE = 0x20019;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
-constexpr REGSAM GENERIC_ALL = 0x10000000;
-constexpr REGSAM GENERIC_WRITE = 0x40000000;
-constexpr REGSAM GENERIC_READ = 0x80000000;
 
 // Key options and create dispositions.
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
@@ -90,18 +82,6 @@ constexpr DWORD RRF_SUBKEY_WOW6432KEY = 0x00020000;
 constexpr DWORD RRF_NOEXPAND = 0x10000000;
 constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
 
-// Win32 errors of the registry and of transactions.
-constexpr DWORD ERROR_BAD_PATHNAME = 161;
-constexpr DWORD ERROR_MORE_DATA = 234;
-constexpr DWORD ERROR_BADDB = 1009;
-constexpr DWORD ERROR_BADKEY = 1010;
-constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
-constexpr DWORD ERROR_KEY_DELETED = 1018;
-constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
-constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
-constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
-constexpr DWORD ERROR_TRANSACTION_NOT_ACTIVE = 6701;
-constexpr DWORD ERROR_TRANSACTIONAL_CONFLICT = 6800;
 // The answer of the growing reads for HKEY_PERFORMANCE_DATA.
 constexpr LONG QELSYS_HKEY_PERFORMANCE_DATA_REFUSED = 16386;
 

@@ -75,7 +75,7 @@ TEST(DirListing, BlockTooSmallForOneRecordIsDoubled) {
   ASSERT_TRUE(listing.Open(dir.Windows()));
   std::vector<std::byte> small(64);
   uint32_t bytes = 1;
-  EXPECT_EQ(listing.Query(small.data(), 64, u"l*", true, false, bytes), vp::ERROR_MORE_DATA);
+  EXPECT_EQ(listing.Query(small.data(), 64, u"l*", true, false, bytes), ERROR_MORE_DATA);
   EXPECT_EQ(bytes, 0u);
   size_t finalBlock = 0;
   const auto names = ListAll(listing, u"L*", 64, &finalBlock);
@@ -100,11 +100,11 @@ TEST(DirListing, RecordsAreFilledOnRequest) {
   EXPECT_EQ(record->EndOfFile, 0);
   ASSERT_EQ(listing.FillRecord(*record), ERROR_SUCCESS);
   EXPECT_EQ(record->EndOfFile, 5);
-  EXPECT_EQ(record->FileAttributes, vp::FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(record->FileAttributes, FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_GT(record->LastWriteTime, static_cast<int64_t>(vp::kFileTimeOf1970));
   EXPECT_EQ(listing.QueryGrowing(block, u"file", false, true, bytes), ERROR_NO_MORE_FILES);
   ASSERT_EQ(listing.QueryGrowing(block, u"s?b", true, true, bytes), ERROR_SUCCESS);
-  EXPECT_EQ(record->FileAttributes, vp::FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(record->FileAttributes, FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(DirListing, OpenFailuresHaveTheirStatus) {
@@ -134,7 +134,7 @@ TEST(DirListing, OpenFailuresHaveTheirStatus) {
   vp::InjectFsError(vp::FsOp::ReadDirectory, EIO);
   std::vector<std::byte> block;
   uint32_t bytes = 0;
-  EXPECT_EQ(listing.QueryGrowing(block, u"", true, false, bytes), vp::ERROR_GEN_FAILURE);
+  EXPECT_EQ(listing.QueryGrowing(block, u"", true, false, bytes), ERROR_GEN_FAILURE);
 }
 
 TEST(DirListing, MatcherTable) {
@@ -180,7 +180,7 @@ TEST(DirListing, NonUtf8NamesRoundTrip) {
   const std::u16string name = names.begin()->first;
   EXPECT_EQ(vp::PathUtf16ToUtf8(name), raw);
   EXPECT_NE(vp::GetFileAttributes(std::u16string(u"") + vp::PathUtf8ToUtf16(dir.Windows() + "\\") + name),
-            vp::INVALID_FILE_ATTRIBUTES);
+            INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

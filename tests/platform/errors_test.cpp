@@ -16,9 +16,9 @@ TEST(LastError, ErrnoOutsideTheSharedTableGivesAWin32Code) {
   } cases[] = {
       {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EPERM, ERROR_ACCESS_DENIED},   {EISDIR, ERROR_ACCESS_DENIED},
       {ELOOP, ERROR_CANT_RESOLVE_FILENAME}, {ENOTEMPTY, ERROR_DIR_NOT_EMPTY}, {ENOTSUP, ERROR_NOT_SUPPORTED},
-      {EXDEV, vek::platform::ERROR_NOT_SAME_DEVICE},
-      {ERANGE, vek::platform::ERROR_GEN_FAILURE}, {0, vek::platform::ERROR_GEN_FAILURE},
-      {-1, vek::platform::ERROR_GEN_FAILURE},
+      {EXDEV, ERROR_NOT_SAME_DEVICE},
+      {ERANGE, ERROR_GEN_FAILURE}, {0, ERROR_GEN_FAILURE},
+      {-1, ERROR_GEN_FAILURE},
       // The shared table still decides where it has an entry.
       {ENOENT, ERROR_FILE_NOT_FOUND},  {EACCES, ERROR_ACCESS_DENIED}, {EEXIST, ERROR_FILE_EXISTS},
   };

@@ -47,25 +47,25 @@ TEST(FileOps, AttributesOfEachKindOfFile) {
   WriteFile(dir.Native("hidden"), "");
   const bool xattrs = UserXattrs(dir.Native("file"));
   if (xattrs) {
-    ASSERT_TRUE(vp::SetFileAttributes(dir.Windows("hidden"), vp::FILE_ATTRIBUTE_HIDDEN | vp::FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(vp::SetFileAttributes(dir.Windows("hidden"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   }
   const struct {
     const char* name;
     DWORD attributes;
     uint64_t size;
   } cases[] = {
-      {"file", vp::FILE_ATTRIBUTE_ARCHIVE, 5},
-      {"readonly", vp::FILE_ATTRIBUTE_ARCHIVE | vp::FILE_ATTRIBUTE_READONLY, 1},
-      {"sub", vp::FILE_ATTRIBUTE_DIRECTORY, 0},
-      {"link", vp::FILE_ATTRIBUTE_REPARSE_POINT | vp::FILE_ATTRIBUTE_DIRECTORY, 0},
-      {"hidden", vp::FILE_ATTRIBUTE_ARCHIVE | (xattrs ? vp::FILE_ATTRIBUTE_HIDDEN | vp::FILE_ATTRIBUTE_SYSTEM : 0), 0},
+      {"file", FILE_ATTRIBUTE_ARCHIVE, 5},
+      {"readonly", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 1},
+      {"sub", FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"link", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0},
+      {"hidden", FILE_ATTRIBUTE_ARCHIVE | (xattrs ? FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM : 0), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vp::FileInformation info;
     ASSERT_TRUE(vp::GetFileInformation(dir.Windows(c.name), info));
     EXPECT_EQ(info.attributes, c.attributes);
-    if (c.attributes != vp::FILE_ATTRIBUTE_DIRECTORY) {
+    if (c.attributes != FILE_ATTRIBUTE_DIRECTORY) {
       EXPECT_EQ(info.size, c.size);
     }
     EXPECT_EQ(vp::GetFileAttributes(dir.Windows(c.name)), c.attributes);
@@ -75,7 +75,7 @@ TEST(FileOps, AttributesOfEachKindOfFile) {
   }
   if (!xattrs) GTEST_SKIP() << "no user extended attributes under /tmp: hidden and system not stored";
   ASSERT_TRUE(vp::SetFileAttributes(dir.Windows("hidden"), 0));
-  EXPECT_EQ(vp::GetFileAttributes(dir.Windows("hidden")), vp::FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(vp::GetFileAttributes(dir.Windows("hidden")), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST(FileOps, MissingFilesAndPathsAreTold) {
@@ -94,7 +94,7 @@ TEST(FileOps, MissingFilesAndPathsAreTold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     vp::SetLastError(0);
-    EXPECT_EQ(vp::GetFileAttributes(c.path), vp::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(vp::GetFileAttributes(c.path), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(vp::GetLastError(), c.error);
   }
 }
@@ -143,7 +143,7 @@ TEST(FileOps, MoveAcrossFileSystemsCopiesFilesOnly) {
   EXPECT_TRUE(Exists(dir.Native("g")));
   mkdir(dir.Native("d").c_str(), 0755);
   EXPECT_FALSE(vp::MoveFile(dir.Windows("d"), std::string(other) + "/d"));
-  EXPECT_EQ(vp::GetLastError(), vp::ERROR_NOT_SAME_DEVICE);
+  EXPECT_EQ(vp::GetLastError(), ERROR_NOT_SAME_DEVICE);
   unlink(target.c_str());
   rmdir(other);
 }
@@ -223,11 +223,11 @@ TEST(FileOps, ModeTimesAndIdentity) {
   struct stat st{};
   stat(dir.Native("f").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
-  EXPECT_NE(vp::GetFileAttributes(dir.Windows("f")) & vp::FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(vp::GetFileAttributes(dir.Windows("f")) & FILE_ATTRIBUTE_READONLY, 0u);
   ASSERT_TRUE(vp::ChangeFileMode(dir.Windows("f"), 0x180));
   stat(dir.Native("f").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  ASSERT_TRUE(vp::SetFileAttributes(dir.Windows("f"), vp::FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(vp::SetFileAttributes(dir.Windows("f"), FILE_ATTRIBUTE_READONLY));
   stat(dir.Native("f").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0222, 0u);
 
@@ -251,22 +251,22 @@ TEST(FileOps, ModeTimesAndIdentity) {
 
 TEST(FileOps, HandlesAndProbes) {
   vektest::FsTempDir dir;
-  EXPECT_LT(vp::OpenFileHandle(dir.Windows("f"), vp::GENERIC_READ, vp::OPEN_EXISTING), 0);
+  EXPECT_LT(vp::OpenFileHandle(dir.Windows("f"), GENERIC_READ, vp::OPEN_EXISTING), 0);
   EXPECT_EQ(vp::GetLastError(), ERROR_FILE_NOT_FOUND);
-  int fd = vp::OpenFileHandle(dir.Windows("f"), vp::GENERIC_WRITE, vp::CREATE_NEW);
+  int fd = vp::OpenFileHandle(dir.Windows("f"), GENERIC_WRITE, vp::CREATE_NEW);
   ASSERT_GE(fd, 0);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   close(fd);
-  EXPECT_LT(vp::OpenFileHandle(dir.Windows("f"), vp::GENERIC_WRITE, vp::CREATE_NEW), 0);
+  EXPECT_LT(vp::OpenFileHandle(dir.Windows("f"), GENERIC_WRITE, vp::CREATE_NEW), 0);
   EXPECT_EQ(vp::GetLastError(), ERROR_FILE_EXISTS);
-  fd = vp::OpenFileHandle(dir.Windows("f"), vp::GENERIC_WRITE, vp::OPEN_ALWAYS);
+  fd = vp::OpenFileHandle(dir.Windows("f"), GENERIC_WRITE, vp::OPEN_ALWAYS);
   EXPECT_EQ(vp::GetLastError(), ERROR_ALREADY_EXISTS);
   close(fd);
-  EXPECT_LT(vp::OpenFileHandle(dir.Windows(), vp::GENERIC_READ, vp::OPEN_EXISTING), 0);
+  EXPECT_LT(vp::OpenFileHandle(dir.Windows(), GENERIC_READ, vp::OPEN_EXISTING), 0);
   EXPECT_EQ(vp::GetLastError(), ERROR_ACCESS_DENIED);
 
   // Delete-on-close: the name goes at once, the open descriptor keeps the data.
-  fd = vp::OpenFileHandle(dir.Windows("tmp"), vp::GENERIC_READ | vp::GENERIC_WRITE, vp::CREATE_NEW,
+  fd = vp::OpenFileHandle(dir.Windows("tmp"), GENERIC_READ | GENERIC_WRITE, vp::CREATE_NEW,
                           vp::FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_GE(fd, 0);
   EXPECT_FALSE(Exists(dir.Native("tmp")));
