@@ -13,6 +13,7 @@ namespace {
 // Three known frames, so the printed ranges can be checked exactly.
 class FixedTrace : public VEKBasicStackTrace {
  public:
+  int GetTrace(EXCEPTION_POINTERS*) override { return GetTrace(); }
   int GetTrace() override {
     m_depth = 3;
     for (int i = 0; i < 3; ++i) {
