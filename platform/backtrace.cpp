@@ -121,15 +121,21 @@ StackWalkResult WalkStack(const StackWalk& request) {
   const void* startAt = request.startAt != nullptr ? request.startAt : __builtin_return_address(0);
   if (request.frames != nullptr) return WalkOwnByStep(request, startAt);
 
-  // unw_backtrace follows cached frame descriptions: several times faster than stepping.
+  // unw_backtrace follows cached frame descriptions: several times faster than stepping. It is
+  // asked for no more than the limit needs: this frame, then normally startAt's.
   void* all[kFastFrames];
-  const int total = unw_backtrace(all, kFastFrames);
+  const int wanted = request.limit < kFastFrames - 1 ? request.limit + 1 : kFastFrames;
+  int total = unw_backtrace(all, wanted);
   int begin = -1;
   for (int i = 0; i < total && i < kMaxInternalFrames; ++i) {
     if (all[i] == startAt) {
       begin = i;
       break;
     }
+  }
+  if (begin >= 0 && total == wanted && wanted < kFastFrames && total - begin < request.limit) {
+    // Library frames above startAt took some of the room: walk again with all of it.
+    total = unw_backtrace(all, kFastFrames);
   }
   if (begin < 0 || (total == kFastFrames && request.limit > total - begin)) return WalkOwnByStep(request, startAt);
   StackWalkResult result;
