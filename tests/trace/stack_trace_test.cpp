@@ -265,26 +265,19 @@ TEST(StackTrace, DirectTracePrintsTheChosenFramesAndTheirStackExtract) {
   EXPECT_TRUE(std::regex_match(lines[7], extract)) << lines[7];
 }
 
-[[gnu::noipa]] int WalkHere(int skip, int limit, void** addresses, int size) {
-  volatile int keep = size;  // read after the call: no tail call
-  const int walked = VEKSysGetIPStack(nullptr, skip, limit, addresses, size);
-  return walked + (keep - size);
+// Both walks run inside one call, so every frame from 2 up is the same for both.
+[[gnu::noipa]] void WalkBoth(void** all, int* walkedAll, void** window, int* walkedWindow) {
+  std::memset(all, 0xAB, 10 * sizeof(void*));
+  std::memset(window, 0xAB, 4 * sizeof(void*));
+  *walkedAll = VEKSysGetIPStack(nullptr, 0, 10, all, 10);
+  *walkedWindow = VEKSysGetIPStack(nullptr, 2, 10, window, 4);
 }
 
 TEST(StackFunctions, GetIPStackStoresTheFramesBetweenSkipAndLimit) {
   void* all[10];
   void* window[4];
   int walked[2] = {};
-  struct Pass {
-    int skip;
-    void** array;
-    int size;
-  } const passes[] = {{0, all, 10}, {2, window, 4}};
-  for (int pass = 0; pass < 2; ++pass) {  // one call site, so both walks see the same frames
-    const Pass& p = passes[pass];
-    std::memset(p.array, 0xAB, size_t(p.size) * sizeof(void*));
-    walked[pass] = WalkHere(p.skip, 10, p.array, p.size);
-  }
+  WalkBoth(all, &walked[0], window, &walked[1]);
   EXPECT_EQ(walked[0], 10);
   EXPECT_EQ(walked[1], 10);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(window[i], all[i + 2]) << i;
@@ -293,7 +286,7 @@ TEST(StackFunctions, GetIPStackStoresTheFramesBetweenSkipAndLimit) {
   const std::vector<std::string> lines = Lines(decoded);
   ASSERT_EQ(lines.size(), 2u) << decoded;
   EXPECT_EQ(lines[0].rfind("VEKSysGetIPStack(CONTEXT*, int, int, void**, int)+0x", 0), 0u) << lines[0];
-  const std::regex line(std::string(R"(^\(anonymous namespace\)::WalkHere\(int, int, void\*\*, int\)\+0x[0-9a-f]+ )"
+  const std::regex line(std::string(R"(^\(anonymous namespace\)::WalkBoth\(void\*\*, int\*, void\*\*, int\*\)\+0x[0-9a-f]+ )"
                                     R"(<.+/stack_trace_test\.cpp:\d+ *> \[pc:)") +
                         kPointer + R"( load=veksys_trace_tests\()" + kPointer + ":" + kPointer + R"(\)\]$)");
   EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
