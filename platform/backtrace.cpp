@@ -21,6 +21,13 @@ namespace {
 constexpr int kFastFrames = 256;
 // The library's own frames between a capture and its public operation stay well below this.
 constexpr int kMaxInternalFrames = 16;
+#if defined(__SANITIZE_THREAD__)
+// unw_backtrace's per-thread frame cache is freed by a thread-exit destructor that locks a mutex
+// after ThreadSanitizer has ended the thread's state, which crashes it: step instead.
+constexpr bool kStepOnly = true;
+#else
+constexpr bool kStepOnly = false;
+#endif
 
 struct Store {
   const StackWalk& request;
@@ -113,13 +120,25 @@ StackWalkResult WalkOwnByStep(const StackWalk& request, const void* startAt) {
   return Step(request, &cursor, false);
 }
 
+// libunwind sets up its global state on first use under its lock but reads it without: the first
+// walk of the process runs once, before any other, so later walks see that state complete.
+void InitialiseUnwinderOnce() {
+  static const bool initialised = [] {
+    unw_context_t uc;
+    unw_cursor_t cursor;
+    return unw_getcontext(&uc) == 0 && unw_init_local(&cursor, &uc) == 0;
+  }();
+  (void)initialised;
+}
+
 }  // namespace
 
 StackWalkResult WalkStack(const StackWalk& request) {
   if (request.limit <= 0) return StackWalkResult{};
+  InitialiseUnwinderOnce();
   if (request.context != nullptr) return WalkContext(request);
   const void* startAt = request.startAt != nullptr ? request.startAt : __builtin_return_address(0);
-  if (request.frames != nullptr) return WalkOwnByStep(request, startAt);
+  if (request.frames != nullptr || kStepOnly) return WalkOwnByStep(request, startAt);
 
   // unw_backtrace follows cached frame descriptions: several times faster than stepping. It is
   // asked for no more than the limit needs: this frame, then normally startAt's.
@@ -147,6 +166,7 @@ StackWalkResult WalkStack(const StackWalk& request) {
 }
 
 bool CaptureContext(CONTEXT* context) {
+  InitialiseUnwinderOnce();
   unw_context_t uc;
   unw_cursor_t cursor;
   if (context == nullptr || unw_getcontext(&uc) != 0 || unw_init_local(&cursor, &uc) != 0) return false;
