@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/format.h"
 #include "platform/handles.h"
 #include "platform/tcp_client.h"
 #include "platform/thread_info.h"
@@ -79,7 +80,8 @@ void EmitV(const char* format, va_list args) {
   if (!s.initialised.load(std::memory_order_acquire)) return;
   platform::WaitForObject(s.mutex, platform::INFINITE);
   char message[kMessageSize];
-  std::vsnprintf(message, sizeof message, format, args);
+  // A caller's format is in the Windows dialect ("%S" is UTF-16 text): glibc never sees it.
+  if (platform::FormatV(message, sizeof message, format, args) < 0) message[0] = '\0';
   char line[kLineSize];
   std::snprintf(line, sizeof line, "| tid=%jx | %s",
                 static_cast<uintmax_t>(platform::CurrentThreadId()), message);

@@ -62,6 +62,9 @@ void PrintScenario() {
     VEKThrDebugPrint("thread\n");
   }).join();
   Report("other", other);
+  // A caller's format in the Windows dialect: UTF-16 text and a 64-bit number.
+  VEKThrDebugPrintAlways("%S|%I64d\n", u"h\u00E9", -5LL);
+  VEKThrDebugEmit("%ws\n", u"emit");
   const std::string longMessage(2000, 'x');
   VEKThrDebugPrintAlways("%s", longMessage.c_str());
 }

@@ -129,6 +129,8 @@ std::string PrintLines(const Report& report, bool all, const std::string& after)
   if (all) lines.push_back(main + "print 1\n");
   lines.push_back(main + "always two\n");
   if (all) lines.push_back("| tid=" + report.values.at("other") + " | thread\n");
+  lines.push_back(main + "h\xC3\xA9|-5\n");
+  lines.push_back(main + "emit\n");
   lines.push_back(main + std::string(1023, 'x'));  // the message is cut to its buffer
   return Joined(lines, "", after);
 }
