@@ -173,6 +173,21 @@ TEST(ThreadDebugLines, LockAndEventOperationsWriteTheirLinesToStderr) {
   EXPECT_TRUE(MatchesWithHoles(r.err, Joined(lines, "| tid=" + report.values.at("tid") + " | ", "")));
 }
 
+TEST(ThreadDebugLines, EventLinesAppearWithoutAnyWaitingPoint) {
+  // Thread debugging is switched on while the library loads, not by the first waiting point.
+  const ProbeResult r = RunProbe("thread_debug_probe", {"stdout", "events"}, {"VEKThrDebug=STDERR"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Report report = SplitReport(r.out);
+  const std::string a = report.values.at("first");
+  const std::string b = report.values.at("second");
+  const std::vector<std::string> lines = {
+      "evt=creevt| evt=0x" + a + " \n",     "evt=creevt| evt=0x" + b + " \n",
+      "evt=waitmult_s| wp_nb=2 \n",         "evt=waitmult_e| wp_nb=2 rc=@R\n",
+      "evt=delevt | wp=0x" + a + " \n",     "evt=delevt | wp=0x" + b + " \n",
+  };
+  EXPECT_TRUE(MatchesWithHoles(r.err, Joined(lines, "| tid=" + report.values.at("tid") + " | ", "")));
+}
+
 enum class Expected { kNothing, kUnconditionalLines, kAllLines };
 
 struct SinkCase {
