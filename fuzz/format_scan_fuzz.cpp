@@ -29,6 +29,13 @@ const Form kForms[] = {
     {"I64d", Target::LongLong}, {"I64x", Target::LongLong}, {"lf", Target::Double},
 };
 
+// Scans into a heap block of exactly count elements.
+template <class T>
+int ScanInto(const std::string& text, const std::string& format, size_t count, int* consumed) {
+  auto target = std::make_unique<T[]>(count);
+  return vek::platform::Scan(text.c_str(), format.c_str(), target.get(), consumed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,42 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string format = "%" + std::to_string(width) + form.letters + "%n";
   int consumed = -1;
   int n = 0;
+  const size_t word = size_t(width) + 1;
   switch (form.target) {
-    case Target::Utf16Word: {
-      auto target = std::make_unique<char16_t[]>(size_t(width) + 1);
-      n = vek::platform::Scan(text.c_str(), format.c_str(), target.get(), &consumed);
-      break;
-    }
-    case Target::Utf16Chars: {
-      auto target = std::make_unique<char16_t[]>(size_t(width));
-      n = vek::platform::Scan(text.c_str(), format.c_str(), target.get(), &consumed);
-      break;
-    }
-    case Target::NarrowWord: {
-      auto target = std::make_unique<char[]>(size_t(width) + 1);
-      n = vek::platform::Scan(text.c_str(), format.c_str(), target.get(), &consumed);
-      break;
-    }
-    case Target::NarrowChars: {
-      auto target = std::make_unique<char[]>(size_t(width));
-      n = vek::platform::Scan(text.c_str(), format.c_str(), target.get(), &consumed);
-      break;
-    }
-    case Target::Int: {
-      int value = 0;
-      n = vek::platform::Scan(text.c_str(), format.c_str(), &value, &consumed);
-      break;
-    }
-    case Target::LongLong: {
-      long long value = 0;
-      n = vek::platform::Scan(text.c_str(), format.c_str(), &value, &consumed);
-      break;
-    }
-    case Target::Double: {
-      double value = 0;
-      n = vek::platform::Scan(text.c_str(), format.c_str(), &value, &consumed);
-      break;
-    }
+    case Target::Utf16Word: n = ScanInto<char16_t>(text, format, word, &consumed); break;
+    case Target::Utf16Chars: n = ScanInto<char16_t>(text, format, size_t(width), &consumed); break;
+    case Target::NarrowWord: n = ScanInto<char>(text, format, word, &consumed); break;
+    case Target::NarrowChars: n = ScanInto<char>(text, format, size_t(width), &consumed); break;
+    case Target::Int: n = ScanInto<int>(text, format, 1, &consumed); break;
+    case Target::LongLong: n = ScanInto<long long>(text, format, 1, &consumed); break;
+    case Target::Double: n = ScanInto<double>(text, format, 1, &consumed); break;
   }
   Check(n >= -1 && n <= 1);
   Check(consumed <= int(text.size()));
