@@ -69,6 +69,10 @@ TEST(Environment, ReadersRunWhileAWriterChangesTheEnvironment) {
   // The writer grows the environment (so glibc moves its array) while readers look values up;
   // every value a reader sees is one the writer wrote, whole.
   constexpr int kWrites = 2000;
+  // Set the language core and its converter up first: ICU reads the environment through glibc's
+  // getenv while it loads its data, outside the library's lock.
+  VEKUnicodeString warmUp;
+  warmUp.BuildFromUTF8("x", 1);
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> readers;
