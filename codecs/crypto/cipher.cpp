@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <openssl/bio.h>
-#include <openssl/buffer.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -58,7 +57,7 @@ const CipherChoice* Accept(const CipherCall& call) {
   return choice;
 }
 
-// Runs the cipher over n bytes into a new zero-filled buffer of block size + n bytes. Returns 0
+// Runs the cipher over n bytes into a new buffer of block size + n bytes, zeros behind the output. Returns 0
 // with the buffer and the bytes written, or the queued code (-1 when OpenSSL queued none). A
 // failing finishing step fails the call even with an empty queue: a cut text is no success.
 int RunCipher(const CipherCall& call, const CipherChoice& choice, bool encrypt, const unsigned char* in, size_t n,
@@ -72,7 +71,8 @@ int RunCipher(const CipherCall& call, const CipherChoice& choice, bool encrypt, 
   }
   EVP_CIPHER_CTX_set_padding(context.get(), call.padding ? 1 : 0);
 
-  Buffer buffer(static_cast<unsigned char*>(std::calloc(choice.blockSize + n, 1)));
+  const size_t room = choice.blockSize + n;
+  Buffer buffer(static_cast<unsigned char*>(std::malloc(room)));
   if (!buffer) return kRefused;
   static const unsigned char kNothing[1] = {0};
   int updated = 0, finished = 0;
@@ -80,11 +80,12 @@ int RunCipher(const CipherCall& call, const CipherChoice& choice, bool encrypt, 
       EVP_CipherUpdate(context.get(), buffer.get(), &updated, n ? in : kNothing, static_cast<int>(n)) &&
       EVP_CipherFinal_ex(context.get(), buffer.get() + updated, &finished);
   if (!ok) {
-    OPENSSL_cleanse(buffer.get(), choice.blockSize + n);  // may hold plain bytes
+    OPENSSL_cleanse(buffer.get(), updated);  // may hold plain bytes
     return TakeQueuedError();
   }
-  out = std::move(buffer);
   outLength = static_cast<size_t>(updated) + static_cast<size_t>(finished);
+  std::memset(buffer.get() + outLength, 0, room - outLength);  // zero-filled behind the bytes written
+  out = std::move(buffer);
   return 0;
 }
 
@@ -99,19 +100,53 @@ Chain Base64Filter(BIO* memory) {
   return Chain(BIO_push(base64, memory));
 }
 
+// The filter's sink: the text buffer itself, sized for the whole text up front. Growing a memory
+// BIO instead copies and wipes the text at every step, which costs more than the cipher.
+struct TextSink {
+  unsigned char* data;
+  size_t length, capacity;
+};
+
+int SinkWrite(BIO* bio, const char* in, int n) {
+  TextSink* sink = static_cast<TextSink*>(BIO_get_data(bio));
+  if (n < 0 || static_cast<size_t>(n) > sink->capacity - sink->length) return -1;
+  std::memcpy(sink->data + sink->length, in, static_cast<size_t>(n));
+  sink->length += static_cast<size_t>(n);
+  return n;
+}
+
+long SinkControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+const BIO_METHOD* SinkMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "veksys Base64 text");
+    if (m && (!BIO_meth_set_write(m, SinkWrite) || !BIO_meth_set_ctrl(m, SinkControl))) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
 // The Base64 text of n bytes as a new NUL-terminated buffer, or null when the filter fails.
 Buffer EncodeBase64(const unsigned char* bytes, size_t n, size_t& textLength) {
-  Chain chain = Base64Filter(BIO_new(BIO_s_mem()));
+  const size_t capacity = (n + 2) / 3 * 4;
+  Buffer text(static_cast<unsigned char*>(std::malloc(capacity + 1)));
+  const BIO_METHOD* method = SinkMethod();
+  if (!text || !method) return nullptr;
+  TextSink sink{text.get(), 0, capacity};
+  BIO* target = BIO_new(method);
+  if (target) {
+    BIO_set_data(target, &sink);
+    BIO_set_init(target, 1);
+  }
+  Chain chain = Base64Filter(target);
   if (!chain) return nullptr;
   if (n && BIO_write(chain.get(), bytes, static_cast<int>(n)) != static_cast<int>(n)) return nullptr;
   if (BIO_flush(chain.get()) != 1) return nullptr;
-  BUF_MEM* memory = nullptr;
-  if (BIO_get_mem_ptr(chain.get(), &memory) != 1 || !memory) return nullptr;
-  Buffer text(static_cast<unsigned char*>(std::malloc(memory->length + 1)));
-  if (!text) return nullptr;
-  if (memory->length) std::memcpy(text.get(), memory->data, memory->length);
-  text.get()[memory->length] = '\0';
-  textLength = memory->length;
+  text.get()[sink.length] = '\0';
+  textLength = sink.length;
   return text;
 }
 

@@ -69,10 +69,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksShaExtensions(uint3
 
   for (; blocks; --blocks, data += 64) {
     const __m128i save0 = state0, save1 = state1;
-    __m128i msg[4];
-    for (int i = 0; i < 4; ++i) {
-      msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
-    }
+    const __m128i* words = reinterpret_cast<const __m128i*>(data);
+    __m128i msg[4] = {_mm_shuffle_epi8(_mm_loadu_si128(words), byteSwap),
+                      _mm_shuffle_epi8(_mm_loadu_si128(words + 1), byteSwap),
+                      _mm_shuffle_epi8(_mm_loadu_si128(words + 2), byteSwap),
+                      _mm_shuffle_epi8(_mm_loadu_si128(words + 3), byteSwap)};
     AllGroups(state0, state1, msg, std::make_integer_sequence<int, 16>());
     state0 = _mm_add_epi32(state0, save0);
     state1 = _mm_add_epi32(state1, save1);
