@@ -23,14 +23,18 @@ BlockCompressor CompressorOf(Sha256Engine engine) {
 
 }  // namespace
 
+// The schedule rolls through 16 words alongside the rounds instead of being expanded up front:
+// fewer loads and stores per block.
 void Sha256BlocksPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
   for (; blocks; --blocks, data += 64) {
-    uint32_t w[64];
+    uint32_t w[16];
     for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(data + 4 * t);
-    ExpandSchedule(w);
     uint32_t v[8];
     std::memcpy(v, state, sizeof v);
-    RunRounds(v, w);
+    RunRounds(v, [&w](int t) {
+      if (t >= 16) w[t & 15] += SmallSigma1(w[(t - 2) & 15]) + w[(t - 7) & 15] + SmallSigma0(w[(t - 15) & 15]);
+      return kSha256K[t] + w[t & 15];
+    });
     for (int i = 0; i < 8; ++i) state[i] += v[i];
   }
 }

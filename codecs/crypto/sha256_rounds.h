@@ -41,20 +41,28 @@ inline void Round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, u
   h = t1 + BigSigma0(a) + Majority(a, b, c);
 }
 
-// The 64 rounds over v (a..h = v[0..7]) with the expanded schedule w; no feed-forward.
-inline void RunRounds(uint32_t v[8], const uint32_t w[64]) {
+// The 64 rounds over v (a..h = v[0..7]), without feed-forward; word(t) gives K[t] + W[t] and is
+// called for t = 0..63 in order, so a schedule may roll alongside.
+template <class KeyedWord>
+inline void RunRounds(uint32_t v[8], KeyedWord word) {
   uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
+#pragma GCC unroll 8
   for (int t = 0; t < 64; t += 8) {
-    Round(a, b, c, d, e, f, g, h, kSha256K[t] + w[t]);
-    Round(h, a, b, c, d, e, f, g, kSha256K[t + 1] + w[t + 1]);
-    Round(g, h, a, b, c, d, e, f, kSha256K[t + 2] + w[t + 2]);
-    Round(f, g, h, a, b, c, d, e, kSha256K[t + 3] + w[t + 3]);
-    Round(e, f, g, h, a, b, c, d, kSha256K[t + 4] + w[t + 4]);
-    Round(d, e, f, g, h, a, b, c, kSha256K[t + 5] + w[t + 5]);
-    Round(c, d, e, f, g, h, a, b, kSha256K[t + 6] + w[t + 6]);
-    Round(b, c, d, e, f, g, h, a, kSha256K[t + 7] + w[t + 7]);
+    Round(a, b, c, d, e, f, g, h, word(t));
+    Round(h, a, b, c, d, e, f, g, word(t + 1));
+    Round(g, h, a, b, c, d, e, f, word(t + 2));
+    Round(f, g, h, a, b, c, d, e, word(t + 3));
+    Round(e, f, g, h, a, b, c, d, word(t + 4));
+    Round(d, e, f, g, h, a, b, c, word(t + 5));
+    Round(c, d, e, f, g, h, a, b, word(t + 6));
+    Round(b, c, d, e, f, g, h, a, word(t + 7));
   }
   v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
+}
+
+// The rounds under an expanded schedule w[0..63].
+inline void RunRounds(uint32_t v[8], const uint32_t w[64]) {
+  RunRounds(v, [w](int t) { return kSha256K[t] + w[t]; });
 }
 
 // Undoes RunRounds: round 63 back to round 0.
