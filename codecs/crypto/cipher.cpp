@@ -57,9 +57,9 @@ const CipherChoice* Accept(const CipherCall& call) {
   return choice;
 }
 
-// Runs the cipher over n bytes into a new buffer of block size + n bytes, zeros behind the output. Returns 0
-// with the buffer and the bytes written, or the queued code (-1 when OpenSSL queued none). A
-// failing finishing step fails the call even with an empty queue: a cut text is no success.
+// Runs the cipher over n bytes into a new buffer of block size + n bytes, zeros behind the output.
+// Returns 0 with the buffer and the bytes written, or the queued code (-1 when OpenSSL queued
+// none). A failing finishing step fails the call even with an empty queue: a cut text is no success.
 int RunCipher(const CipherCall& call, const CipherChoice& choice, bool encrypt, const unsigned char* in, size_t n,
               Buffer& out, size_t& outLength) {
   std::unique_ptr<EVP_CIPHER_CTX, FreeContext> context(EVP_CIPHER_CTX_new());
