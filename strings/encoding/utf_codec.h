@@ -1,5 +1,5 @@
-// Code-point arithmetic shared by the UTF conversions, the UTF-8 checks and the text hashes: encoding,
-// the lenient, bounded and validating UTF-8 decodings, surrogate pairing and the vectorised ASCII runs.
+// Code-point arithmetic shared by the UTF conversions, the UTF-8 checks, the steppers and the text hashes:
+// encoding, the one UTF-8 decoding and its validating form, surrogate pairing and the vectorised ASCII runs.
 #pragma once
 
 #include <cstddef>
@@ -60,47 +60,71 @@ inline char* Utf8EncodeCodePoint(uint32_t v, char* out) {
   return out;
 }
 
-// Bytes the lenient decoding takes for a lead byte; 80-BF and F8-FF stand for themselves.
-inline unsigned LenientSequenceLength(uint8_t lead) {
-  return lead < 0xC0u ? 1u : lead < 0xE0u ? 2u : lead < 0xF0u ? 3u : lead < 0xF8u ? 4u : 1u;
-}
-
-// Utf8DecodeCodePoint: the following bytes are not tested, only their low 6 bits used. The caller
-// guarantees the whole sequence (LenientSequenceLength of the lead) lies in its range.
-inline uint32_t Utf8DecodeCodePoint(const char*& p) {
+// The one UTF-8 decoding of the library (Unicode chapter 3, Table 3-7 and "U+FFFD substitution of maximal
+// subparts"): a well-formed sequence gives its code point and true; otherwise the maximal subpart (the
+// longest start of a well-formed sequence, at least one byte) gives U+FFFD and false. A byte that cannot
+// continue the sequence is never taken, so overlong forms, surrogates, values above 10FFFF and F5-FF leads
+// never decode. Bytes are read in order, each only after the one before continued the sequence: Bounded
+// reads nothing at or after end; unbounded (end unused) needs 4 bytes at p or a NUL after the sequence.
+template <bool Bounded>
+inline bool Utf8Next(const char*& p, const char* end, uint32_t& cp) {
   const auto* s = reinterpret_cast<const uint8_t*>(p);
   const uint32_t b0 = s[0];
-  if (b0 < 0xC0u || b0 >= 0xF8u) [[unlikely]] {
+  if (b0 < 0x80u) [[likely]] {
+    cp = b0;
     p += 1;
-    return b0;
+    return true;
   }
+  cp = kReplacementChar;
+  const ptrdiff_t room = Bounded ? end - p : 4;
+  // C0 and C1 start only overlong forms, F5-FF only values above 10FFFF.
+  if (b0 - 0xC2u > 0xF4u - 0xC2u || room < 2) {
+    p += 1;
+    return false;
+  }
+  const uint32_t b1 = s[1];
   if (b0 < 0xE0u) {
+    if ((b1 ^ 0x80u) >= 0x40u) {
+      p += 1;
+      return false;
+    }
+    cp = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
     p += 2;
-    return ((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+    return true;
   }
-  if (b0 < 0xF0u) [[likely]] {
+  // The second byte's range shuts out overlong forms (E0, F0), surrogates (ED) and values above 10FFFF (F4).
+  const uint32_t low = b0 == 0xE0u ? 0xA0u : b0 == 0xF0u ? 0x90u : 0x80u;
+  const uint32_t high = b0 == 0xEDu ? 0x9Fu : b0 == 0xF4u ? 0x8Fu : 0xBFu;
+  if (b1 < low || b1 > high) {
+    p += 1;
+    return false;
+  }
+  if (room < 3 || (s[2] ^ 0x80u) >= 0x40u) {
+    p += 2;
+    return false;
+  }
+  const uint32_t b2 = s[2];
+  if (b0 < 0xF0u) {
+    cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
     p += 3;
-    return ((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+    return true;
   }
+  if (room < 4 || (s[3] ^ 0x80u) >= 0x40u) {
+    p += 3;
+    return false;
+  }
+  cp = ((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (s[3] & 0x3Fu);
   p += 4;
-  return ((b0 & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+  return true;
 }
 
-// One decoding for both checked forms: the bounded one (Utf8ValidateNext, which accepts overlong forms,
-// surrogates and values up to 1FFFFF) and, with Full, the validating one. Never reads at or after end;
-// the cursor moves only on success.
-template <bool Full>
-inline QELSysUTF8Status Utf8DecodeChecked(const char*& cursor, const char* end, uint32_t& codePoint) {
-  if (cursor >= end) return QELSysUTF8_NoRoom;
+// Why the sequence at cursor (before end) is not a well-formed character, for the validating decoding.
+inline QELSysUTF8Status Utf8Flaw(const char* cursor, const char* end) {
   const auto* s = reinterpret_cast<const uint8_t*>(cursor);
   const uint32_t b0 = s[0];
   unsigned following;
   uint32_t value;
-  if (b0 < 0x80u) {
-    codePoint = b0;
-    ++cursor;
-    return QELSysUTF8_OK;
-  } else if ((b0 & 0xE0u) == 0xC0u) {
+  if ((b0 & 0xE0u) == 0xC0u) {
     following = 1;
     value = b0 & 0x1Fu;
   } else if ((b0 & 0xF0u) == 0xE0u) {
@@ -118,26 +142,32 @@ inline QELSysUTF8Status Utf8DecodeChecked(const char*& cursor, const char* end, 
     if ((s[i] & 0xC0u) != 0x80u) return QELSysUTF8_Incomplete;
     value = (value << 6) | (s[i] & 0x3Fu);
   }
-  if constexpr (Full) {
-    if (value > 0x10FFFFu || (value >= 0xD800u && value <= 0xDFFFu)) return QELSysUTF8_InvalidCodePoint;
-    static constexpr uint32_t kShortestBelow[4] = {0, 0x80u, 0x800u, 0x10000u};
-    if (value < kShortestBelow[following]) return QELSysUTF8_Overlong;
-  }
+  if (value > 0x10FFFFu || (value >= 0xD800u && value <= 0xDFFFu)) return QELSysUTF8_InvalidCodePoint;
+  return QELSysUTF8_Overlong;
+}
+
+// The validating decoding of one character: the decoding above, which decides, and on failure the reason.
+// Never reads at or after end; the cursor moves only on success.
+inline QELSysUTF8Status Utf8Validate(const char*& cursor, const char* end, uint32_t& codePoint) {
+  if (cursor >= end) return QELSysUTF8_NoRoom;
+  const char* p = cursor;
+  uint32_t value;
+  if (!Utf8Next<true>(p, end, value)) return Utf8Flaw(cursor, end);
   codePoint = value;
-  cursor += following + 1;
+  cursor = p;
   return QELSysUTF8_OK;
 }
 
-// The decoding step of the UTF-8 to UTF-16/32 conversions: lenient while 4 or more bytes remain, bounded
-// in the last three. A failed tail sequence moves the cursor one byte and returns false.
-inline bool Utf8NextForConversion(const char*& p, const char* end, uint32_t& cp) {
+// One decoding step of the conversions, the steppers and the hashes (p < end): the bounds are tested
+// only in the last three bytes.
+inline uint32_t Utf8NextForConversion(const char*& p, const char* end) {
+  uint32_t cp;
   if (end - p >= 4) {
-    cp = Utf8DecodeCodePoint(p);
-    return true;
+    Utf8Next<false>(p, end, cp);
+  } else {
+    Utf8Next<true>(p, end, cp);
   }
-  if (Utf8DecodeChecked<false>(p, end, cp) == QELSysUTF8_OK) return true;
-  ++p;
-  return false;
+  return cp;
 }
 
 // A code point from UTF-16 at p (p < end): a high surrogate pairs only with a following low one.
@@ -169,7 +199,7 @@ inline bool PassAsciiBlock(unsigned nonAscii, const Src*& p, Dst*& out) {
   return false;
 }
 
-// The unbounded stretch of the UTF-8 to UTF-16/32 conversions: lenient decoding while 4 or more bytes remain
+// The unbounded stretch of the UTF-8 to UTF-16/32 conversions: decoding without bounds tests while 4 or more bytes remain
 // and, when Bounded, while 2 or more units of room remain before outEnd. ASCII goes 16 bytes at a time: a
 // block is widened and stored whole and the cursors move past its leading ASCII bytes only; bounded, the
 // whole block must lie where 2 units of room remain (unbounded the output has a unit per input byte).
@@ -189,7 +219,7 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
       }
     }
 #endif
-    // p < stop keeps 4 bytes before the end for the lenient decoding.
+    // p < stop keeps 4 bytes before the end for the decoding without bounds tests.
     const char* const stop = end - p - 3 > kScalarStretch ? p + kScalarStretch : end - 3;
     while (p < stop && (!Bounded || outEnd - out >= 2)) {
       const uint8_t lead = static_cast<uint8_t>(*p);
@@ -198,7 +228,8 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
         ++p;
         continue;
       }
-      const uint32_t cp = Utf8DecodeCodePoint(p);
+      uint32_t cp;
+      Utf8Next<false>(p, end, cp);
       if constexpr (sizeof(Out) == 2) {
         out = PutUtf16(cp, out);
       } else {

@@ -241,10 +241,13 @@ TEST(CodePageStepping, Utf8Steps) {
     ptrdiff_t moved;
   } cases[] = {
       {"\xF0\x9F\x98\x80", 2, 0xD83D, 0xDE00, 4},
-      {"\xC3", 1, 0, 0, 1},                  // cut two-byte sequence at the end
-      {"\x80" "abcd", 1, 0x80, 0, 1},        // lenient while 4 or more bytes remain
+      {"\xC3", 1, 0xFFFD, 0, 1},             // cut two-byte sequence at the end
+      {"\x80" "abcd", 1, 0xFFFD, 0, 1},      // a lone continuation byte, 4 or more bytes left
       {"\xC3\xA9", 1, 0xE9, 0, 2},
-      {"\xE2\x82", 1, 0, 0, 1},
+      {"\xE2\x82", 1, 0xFFFD, 0, 2},        // the maximal subpart of a cut sequence is one character
+      {"\xE2\x82" "abcd", 1, 0xFFFD, 0, 2},
+      {"\xC0\xAF" "abcd", 1, 0xFFFD, 0, 1},  // overlong "/" is two characters
+      {"\xED\xA0\x80" "abcd", 1, 0xFFFD, 0, 1},  // no surrogate comes out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -270,13 +273,20 @@ TEST(CodePageStepping, Utf8Steps) {
   char bytes[4] = {};
   EXPECT_EQ(cp.GetNextMultiByteCharAsUTF8(bytes, cursor, remaining), 4);
   EXPECT_EQ(std::string(bytes, 4), smile);
+  // An ill-formed subpart comes out as U+FFFD in UTF-8 too.
+  const std::string cutThenA = "\xE2\x82" "A";
+  cursor = cutThenA.data();
+  remaining = cutThenA.size();
+  EXPECT_EQ(cp.GetNextMultiByteCharAsUTF8(bytes, cursor, remaining), 3);
+  EXPECT_EQ(std::string(bytes, 3), "\xEF\xBF\xBD");
+  EXPECT_EQ(remaining, 1u);
   // Unbounded, a sequence cut by the terminator ends at the NUL instead of reading past it.
   const char* cut = "\xE3";
   cursor = cut;
   unsigned short units[2];
   cp.GetNextMultiByteCharAsUTF16_unsafe(units, cursor);
   EXPECT_EQ(cursor, cut + 1);
-  EXPECT_EQ(units[0], 0);
+  EXPECT_EQ(units[0], 0xFFFD);
 }
 
 // Ten characters through a destination of 4 units come in chunks of 4, 4 and 2.
