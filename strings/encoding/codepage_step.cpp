@@ -41,15 +41,15 @@ uint32_t CodePointOf(const unsigned short* units, int count) {
 int QELSysCodePage::NextCodePageChar(unsigned short* destination, const char*& cursor, size_t& remaining) const {
   int length;
   if (remaining == kUnknown) {
-    length = vek::strings::CharLengthAt(m_codePage, cursor);
-    // A lead byte before the terminator is a character of its own: the NUL is not taken.
-    if (length == 2 && cursor[1] == 0) length = 1;
+    // The byte after a lead is there (at worst the terminator, which no lead takes).
+    length = vek::strings::CharLengthAt(m_codePage, cursor, cursor + 2);
   } else {
     // At the end nothing is taken (the count must not wrap below 0).
     if (remaining == 0) return 0;
     char copy[5] = {};
-    std::memcpy(copy, cursor, std::min<size_t>(remaining, sizeof copy));
-    length = vek::strings::CharLengthAt(m_codePage, copy);
+    const size_t copied = std::min<size_t>(remaining, sizeof copy);
+    std::memcpy(copy, cursor, copied);
+    length = vek::strings::CharLengthAt(m_codePage, copy, copy + copied);
   }
   if (length == 0) {
     destination[0] = 0;

@@ -2,8 +2,10 @@
 // encoding, the one UTF-8 decoding and its validating form, surrogate pairing and the vectorised ASCII runs.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "veksys/unicodechar.h"
@@ -60,6 +62,20 @@ inline char* Utf8EncodeCodePoint(uint32_t v, char* out) {
   return out;
 }
 
+// Utf8Next below, off its fast path: the bytes of the maximal ill-formed subpart at s (room bytes readable).
+[[gnu::cold, gnu::noinline]] inline unsigned Utf8SubpartLength(const uint8_t* s, ptrdiff_t room) {
+  const uint32_t b0 = s[0];
+  // C0 and C1 start only overlong forms, F5-FF only values above 10FFFF.
+  if (b0 - 0xC2u > 0xF4u - 0xC2u || room < 2 || b0 < 0xE0u) return 1;
+  // The second byte's range shuts out overlong forms (E0, F0), surrogates (ED) and values above 10FFFF (F4).
+  const uint32_t b1 = s[1];
+  const uint32_t low = b0 == 0xE0u ? 0xA0u : b0 == 0xF0u ? 0x90u : 0x80u;
+  const uint32_t high = b0 == 0xEDu ? 0x9Fu : b0 == 0xF4u ? 0x8Fu : 0xBFu;
+  if (b1 < low || b1 > high) return 1;
+  if (room < 3 || (s[2] ^ 0x80u) >= 0x40u || b0 < 0xF0u) return 2;
+  return 3;
+}
+
 // The one UTF-8 decoding of the library (Unicode chapter 3, Table 3-7 and "U+FFFD substitution of maximal
 // subparts"): a well-formed sequence gives its code point and true; otherwise the maximal subpart (the
 // longest start of a well-formed sequence, at least one byte) gives U+FFFD and false. A byte that cannot
@@ -67,7 +83,7 @@ inline char* Utf8EncodeCodePoint(uint32_t v, char* out) {
 // never decode. Bytes are read in order, each only after the one before continued the sequence: Bounded
 // reads nothing at or after end; unbounded (end unused) needs 4 bytes at p or a NUL after the sequence.
 template <bool Bounded>
-inline bool Utf8Next(const char*& p, const char* end, uint32_t& cp) {
+[[gnu::always_inline]] inline bool Utf8Next(const char*& p, const char* end, uint32_t& cp) {
   const auto* s = reinterpret_cast<const uint8_t*>(p);
   const uint32_t b0 = s[0];
   if (b0 < 0x80u) [[likely]] {
@@ -75,48 +91,92 @@ inline bool Utf8Next(const char*& p, const char* end, uint32_t& cp) {
     p += 1;
     return true;
   }
-  cp = kReplacementChar;
   const ptrdiff_t room = Bounded ? end - p : 4;
-  // C0 and C1 start only overlong forms, F5-FF only values above 10FFFF.
-  if (b0 - 0xC2u > 0xF4u - 0xC2u || room < 2) {
-    p += 1;
-    return false;
-  }
-  const uint32_t b1 = s[1];
+  // Decoded first and the value checked after: the shortest form and no surrogate, within 10FFFF.
   if (b0 < 0xE0u) {
-    if ((b1 ^ 0x80u) >= 0x40u) {
-      p += 1;
-      return false;
+    if (b0 >= 0xC2u && room >= 2 && (s[1] & 0xC0u) == 0x80u) {
+      cp = ((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+      p += 2;
+      return true;
     }
-    cp = ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
-    p += 2;
-    return true;
+  } else if (b0 < 0xF0u) {
+    if (room >= 3 && (s[1] & 0xC0u) == 0x80u && (s[2] & 0xC0u) == 0x80u) {
+      const uint32_t v = ((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+      if (v >= 0x800u && v - 0xD800u >= 0x800u) {
+        cp = v;
+        p += 3;
+        return true;
+      }
+    }
+  } else if (room >= 4 && (s[1] & 0xC0u) == 0x80u && (s[2] & 0xC0u) == 0x80u && (s[3] & 0xC0u) == 0x80u) {
+    const uint32_t v = ((b0 & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+    if (v - 0x10000u < 0x100000u) {
+      cp = v;
+      p += 4;
+      return true;
+    }
   }
-  // The second byte's range shuts out overlong forms (E0, F0), surrogates (ED) and values above 10FFFF (F4).
-  const uint32_t low = b0 == 0xE0u ? 0xA0u : b0 == 0xF0u ? 0x90u : 0x80u;
-  const uint32_t high = b0 == 0xEDu ? 0x9Fu : b0 == 0xF4u ? 0x8Fu : 0xBFu;
-  if (b1 < low || b1 > high) {
-    p += 1;
-    return false;
-  }
-  if (room < 3 || (s[2] ^ 0x80u) >= 0x40u) {
-    p += 2;
-    return false;
-  }
-  const uint32_t b2 = s[2];
-  if (b0 < 0xF0u) {
-    cp = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-    p += 3;
-    return true;
-  }
-  if (room < 4 || (s[3] ^ 0x80u) >= 0x40u) {
-    p += 3;
-    return false;
-  }
-  cp = ((b0 & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (s[3] & 0x3Fu);
-  p += 4;
-  return true;
+  cp = kReplacementChar;
+  p += Utf8SubpartLength(s, room);
+  return false;
 }
+
+// Utf8Next with 4 bytes readable at p, for a sink that takes the code point of each form (BMP when the form
+// is shorter than 4 bytes): the following bytes are tested in one word, and the tests of a form are combined
+// without short cuts into one branch.
+template <typename Sink>
+[[gnu::always_inline]] inline void Utf8DecodeAhead(const char*& p, Sink&& sink) {
+  const auto* s = reinterpret_cast<const uint8_t*>(p);
+  const uint32_t b0 = s[0];
+  if (b0 < 0x80u) [[likely]] {
+    p += 1;
+    return sink.Bmp(b0);
+  }
+  uint32_t w;
+  std::memcpy(&w, s, sizeof w);
+  if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap32(w);
+  // w is b0 | b1 << 8 | b2 << 16 | b3 << 24.
+  if (b0 < 0xE0u) {
+    if ((b0 >= 0xC2u) & ((w & 0xC000u) == 0x8000u)) {
+      p += 2;
+      return sink.Bmp(((b0 & 0x1Fu) << 6) | ((w >> 8) & 0x3Fu));
+    }
+  } else if (b0 < 0xF0u) [[likely]] {
+    const uint32_t v = ((b0 & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
+    // Bit k of the mask: v >> 11 == k is the shortest form and no surrogate (k not 0, not 1B).
+    if (((w & 0xC0C000u) == 0x808000u) & (0xF7FFFFFEu >> (v >> 11))) [[likely]] {
+      p += 3;
+      return sink.Bmp(v);
+    }
+  } else {
+    const uint32_t v = ((b0 & 0x07u) << 18) | ((w << 4) & 0x3F000u) | ((w >> 10) & 0xFC0u) | (w >> 24 & 0x3Fu);
+    if (((w & 0xC0C0C000u) == 0x80808000u) & (v - 0x10000u < 0x100000u)) {
+      p += 4;
+      return sink.Supplementary(v);
+    }
+  }
+  p += Utf8SubpartLength(s, 4);
+  return sink.Bmp(kReplacementChar);
+}
+
+struct CodePointSink {
+  uint32_t& cp;
+  void Bmp(uint32_t v) { cp = v; }
+  void Supplementary(uint32_t v) { cp = v; }
+};
+
+template <typename Out>
+struct WideSink {
+  Out*& out;
+  void Bmp(uint32_t v) { *out++ = static_cast<Out>(v); }
+  void Supplementary(uint32_t v) {
+    if constexpr (sizeof(Out) == 2) {
+      out = PutUtf16(v, out);
+    } else {
+      *out++ = v;
+    }
+  }
+};
 
 // Why the sequence at cursor (before end) is not a well-formed character, for the validating decoding.
 inline QELSysUTF8Status Utf8Flaw(const char* cursor, const char* end) {
@@ -160,10 +220,10 @@ inline QELSysUTF8Status Utf8Validate(const char*& cursor, const char* end, uint3
 
 // One decoding step of the conversions, the steppers and the hashes (p < end): the bounds are tested
 // only in the last three bytes.
-inline uint32_t Utf8NextForConversion(const char*& p, const char* end) {
+[[gnu::always_inline]] inline uint32_t Utf8NextForConversion(const char*& p, const char* end) {
   uint32_t cp;
   if (end - p >= 4) {
-    Utf8Next<false>(p, end, cp);
+    Utf8DecodeAhead(p, CodePointSink{cp});
   } else {
     Utf8Next<true>(p, end, cp);
   }
@@ -228,13 +288,7 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
         ++p;
         continue;
       }
-      uint32_t cp;
-      Utf8Next<false>(p, end, cp);
-      if constexpr (sizeof(Out) == 2) {
-        out = PutUtf16(cp, out);
-      } else {
-        *out++ = cp;
-      }
+      Utf8DecodeAhead(p, WideSink<Out>{out});
     }
   }
 }

@@ -93,19 +93,16 @@ TEST(CodePageRoundTrip, DefinedCharactersOfEveryPage) {
     SCOPED_TRACE(page);
     int defined = 0;
     for (int lead = 1; lead < 256; ++lead) {
-      for (int trail = 0; trail < 256; ++trail) {
+      // A lead byte takes 80 as its trail in every double-byte page.
+      const std::string probe = {static_cast<char>(lead), '\x80'};
+      const char* cursor = probe.data();
+      size_t remaining = probe.size();
+      unsigned short unit[2];
+      cp.GetNextMultiByteCharAsUTF16(unit, cursor, remaining);
+      const bool isLead = remaining == 0;
+      for (int trail = 0; trail < (isLead ? 256 : 1); ++trail) {
         std::string bytes(1, static_cast<char>(lead));
-        const char* cursor = bytes.data();
-        size_t remaining = 2;
-        unsigned short unit[2];
-        if (trail == 0) {
-          remaining = 1;
-        } else {
-          bytes += static_cast<char>(trail);
-          cursor = bytes.data();
-          cp.GetNextMultiByteCharAsUTF16(unit, cursor, remaining);
-          if (remaining != 0) break;  // a single-byte character: no trail byte to try
-        }
+        if (trail != 0) bytes += static_cast<char>(trail);
         const Units u = Decode(cp, bytes);
         if (u.size() != 1 || u[0] == 0xFFFD) continue;
         ++defined;
