@@ -108,7 +108,8 @@ template <bool Bounded>
         return true;
       }
     }
-  } else if (room >= 4 && (s[1] & 0xC0u) == 0x80u && (s[2] & 0xC0u) == 0x80u && (s[3] & 0xC0u) == 0x80u) {
+  } else if (b0 <= 0xF4u && room >= 4 && (s[1] & 0xC0u) == 0x80u && (s[2] & 0xC0u) == 0x80u &&
+             (s[3] & 0xC0u) == 0x80u) {
     const uint32_t v = ((b0 & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
     if (v - 0x10000u < 0x100000u) {
       cp = v;
@@ -150,7 +151,8 @@ template <typename Sink>
     }
   } else {
     const uint32_t v = ((b0 & 0x07u) << 18) | ((w << 4) & 0x3F000u) | ((w >> 10) & 0xFC0u) | (w >> 24 & 0x3Fu);
-    if (((w & 0xC0C0C000u) == 0x80808000u) & (v - 0x10000u < 0x100000u)) {
+    // F8-FF would fold onto valid values through the 3-bit mask.
+    if (((w & 0xC0C0C000u) == 0x80808000u) & (v - 0x10000u < 0x100000u) & (b0 <= 0xF4u)) {
       p += 4;
       return sink.Supplementary(v);
     }
