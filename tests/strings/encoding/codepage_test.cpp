@@ -229,6 +229,26 @@ TEST(CodePageStepping, CodePageEdges) {
   EXPECT_EQ(cursor, text + 1);
 }
 
+// A NUL inside counted text is a character of its own: one unit 0, one byte, and the step goes on.
+TEST(CodePageStepping, CountedTextStepsOverANul) {
+  for (const char* page : {"1252", "932"}) {
+    SCOPED_TRACE(page);
+    const QELSysCodePage cp(page);
+    const std::string text("a\0b", 3);
+    const char* cursor = text.data();
+    size_t remaining = text.size();
+    for (unsigned short expected : {u'a', u'\0', u'b'}) {
+      const char* const before = cursor;
+      unsigned short unit[2] = {0xEEEE, 0xEEEE};
+      ASSERT_EQ(cp.GetNextMultiByteCharAsUTF16(unit, cursor, remaining), 1);
+      EXPECT_EQ(unit[0], expected);
+      EXPECT_EQ(cursor, before + 1);
+    }
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(cursor, text.data() + 3);
+  }
+}
+
 TEST(CodePageStepping, Utf8Steps) {
   const QELSysCodePage cp("UTF-8");
   struct Case {

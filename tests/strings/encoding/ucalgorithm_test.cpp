@@ -75,6 +75,51 @@ TEST(UncheckedUtf8To16, DecodesWellFormedTextAndEachMaximalSubpartAsOneReplaceme
   for (const Case& c : cases) EXPECT_EQ(Utf8To16(c.in), c.out) << c.name;
 }
 
+// The first and last code point of each UTF-8 length, through every encoder and decoder, alone and after
+// an ASCII run (the vector path hands over to the scalar one).
+TEST(UtfLengthBoundaries, EachLengthStartsWhereTheShorterOneEnds) {
+  const struct {
+    unsigned int codePoint;
+    std::string utf8;
+  } cases[] = {
+      {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& before : {std::string(), kAscii40}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "U+" << c.codePoint << " after " << before.size());
+      Units units = AsciiUnits(before);
+      if (c.codePoint > 0xFFFF) {
+        units.push_back(static_cast<unsigned short>(0xD800 + ((c.codePoint - 0x10000) >> 10)));
+        units.push_back(static_cast<unsigned short>(0xDC00 + (c.codePoint & 0x3FF)));
+      } else {
+        units.push_back(static_cast<unsigned short>(c.codePoint));
+      }
+      const std::string utf8 = before + c.utf8;
+      EXPECT_EQ(Utf16To8(units), utf8);
+      std::string fromPoint(4, '\0');
+      fromPoint.resize(uc::unchecked::utf32to8(&c.codePoint, &c.codePoint + 1, fromPoint.data()) - fromPoint.data());
+      EXPECT_EQ(fromPoint, c.utf8);
+      // Counted: measured, then written with the room of the longest form to spare.
+      const unsigned short* source = units.data();
+      int count = static_cast<int>(units.size());
+      EXPECT_EQ(uc::ConvertUTF16ToUTF8(source, count, nullptr, 0), utf8.size());
+      source = units.data();
+      count = static_cast<int>(units.size());
+      std::string counted(utf8.size() + 4, '\0');
+      counted.resize(uc::ConvertUTF16ToUTF8(source, count, counted.data(), unsigned(counted.size())));
+      EXPECT_EQ(counted, utf8);
+      EXPECT_EQ(source, nullptr);
+      // And back.
+      EXPECT_EQ(Utf8To16(utf8), units);
+      unsigned int decoded[2] = {};
+      ExactBytes in(c.utf8);
+      EXPECT_EQ(uc::unchecked::utf8to32(in.begin(), in.end(), decoded) - decoded, 1);
+      EXPECT_EQ(decoded[0], c.codePoint);
+    }
+  }
+}
+
 TEST(UncheckedUtf8To16, Char16FormMatchesUnsignedShortForm) {
   const std::string text = kAscii40 + "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" + kAscii40;
   std::u16string out(text.size(), u'\0');
