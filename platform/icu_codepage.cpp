@@ -51,22 +51,34 @@ struct PageFix {
   Override entry[kMaxOverrides];
   uint16_t icuUnit[kMaxOverrides];
   int icuByte[kMaxOverrides];
+  // Which units below 256 and which bytes may change, so that the scans cost a test per element.
+  uint64_t unitMap[4] = {};
+  uint64_t byteMap[4] = {};
+  bool hasHighUnits = false;  // an ICU unit of 256 or above (437: U+03BC)
+
+  static bool In(const uint64_t (&map)[4], unsigned v) { return (map[v >> 6] >> (v & 63)) & 1u; }
 
   void FixUnits(unsigned short* units, int n) const {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+      const unsigned u = units[i];
+      if (u < 256 ? !In(unitMap, u) : !hasHighUnits) continue;
       for (int k = 0; k < count; ++k)
-        if (units[i] == icuUnit[k]) {
+        if (u == icuUnit[k]) {
           units[i] = entry[k].unit;
           break;
         }
+    }
   }
   void FixBytes(char* bytes, int n) const {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+      const unsigned b = static_cast<uint8_t>(bytes[i]);
+      if (!In(byteMap, b)) continue;
       for (int k = 0; k < count; ++k)
-        if (static_cast<uint8_t>(bytes[i]) == icuByte[k]) {
+        if (static_cast<int>(b) == icuByte[k]) {
           bytes[i] = static_cast<char>(entry[k].byte);
           break;
         }
+    }
   }
 };
 
@@ -132,6 +144,12 @@ class ThreadConverters {
       ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
       const int32_t n = ucnv_fromUChars(c, out, sizeof out, &wanted, 1, &status);
       fix.icuByte[k] = U_SUCCESS(status) && n == 1 ? static_cast<uint8_t>(out[0]) : -1;
+      if (fix.icuUnit[k] < 256) {
+        fix.unitMap[fix.icuUnit[k] >> 6] |= uint64_t{1} << (fix.icuUnit[k] & 63);
+      } else {
+        fix.hasHighUnits = true;
+      }
+      if (fix.icuByte[k] >= 0) fix.byteMap[fix.icuByte[k] >> 6] |= uint64_t{1} << (fix.icuByte[k] & 63);
     }
   }
 
