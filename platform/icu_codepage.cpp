@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vek::platform {
 namespace {
 
@@ -44,42 +48,52 @@ constexpr Override kOverrides[] = {
 };
 constexpr int kMaxOverrides = 4;
 
-// One page's overrides in ICU's terms: the unit ICU decodes each byte to, and the byte ICU encodes each unit
-// to (none when ICU lacks the unit: then the from-Unicode callback writes the byte).
+// Replaces each element of [p, p + n) that equals from[k] by to[k]; 16 bytes at a time while no element
+// matches, so that a text without the few overridden values costs little more than a read.
+template <typename T>
+void ReplaceEach(T* p, int n, const T* from, const T* to, int count) {
+  if (count == 0) return;
+  int i = 0;
+#if defined(__SSE2__)
+  constexpr int kLanes = 16 / sizeof(T);
+  __m128i wanted[kMaxOverrides];
+  for (int k = 0; k < count; ++k)
+    wanted[k] = sizeof(T) == 1 ? _mm_set1_epi8(static_cast<char>(from[k])) : _mm_set1_epi16(static_cast<short>(from[k]));
+  for (; i + kLanes <= n; i += kLanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_setzero_si128();
+    for (int k = 0; k < count; ++k)
+      hit = _mm_or_si128(hit, sizeof(T) == 1 ? _mm_cmpeq_epi8(v, wanted[k]) : _mm_cmpeq_epi16(v, wanted[k]));
+    if (_mm_movemask_epi8(hit) == 0) continue;
+    for (int j = i; j < i + kLanes; ++j)
+      for (int k = 0; k < count; ++k)
+        if (p[j] == from[k]) {
+          p[j] = to[k];
+          break;
+        }
+  }
+#endif
+  for (; i < n; ++i)
+    for (int k = 0; k < count; ++k)
+      if (p[i] == from[k]) {
+        p[i] = to[k];
+        break;
+      }
+}
+
+// One page's overrides in ICU's terms: the unit ICU decodes each overridden byte to, and the byte ICU
+// encodes each overridden unit to (none when ICU lacks the unit: then the from-Unicode callback writes
+// the byte).
 struct PageFix {
   int count = 0;
   Override entry[kMaxOverrides];
-  uint16_t icuUnit[kMaxOverrides];
-  int icuByte[kMaxOverrides];
-  // Which units below 256 and which bytes may change, so that the scans cost a test per element.
-  uint64_t unitMap[4] = {};
-  uint64_t byteMap[4] = {};
-  bool hasHighUnits = false;  // an ICU unit of 256 or above (437: U+03BC)
+  int unitCount = 0;
+  unsigned short unitFrom[kMaxOverrides], unitTo[kMaxOverrides];
+  int byteCount = 0;
+  char byteFrom[kMaxOverrides], byteTo[kMaxOverrides];
 
-  static bool In(const uint64_t (&map)[4], unsigned v) { return (map[v >> 6] >> (v & 63)) & 1u; }
-
-  void FixUnits(unsigned short* units, int n) const {
-    for (int i = 0; i < n; ++i) {
-      const unsigned u = units[i];
-      if (u < 256 ? !In(unitMap, u) : !hasHighUnits) continue;
-      for (int k = 0; k < count; ++k)
-        if (u == icuUnit[k]) {
-          units[i] = entry[k].unit;
-          break;
-        }
-    }
-  }
-  void FixBytes(char* bytes, int n) const {
-    for (int i = 0; i < n; ++i) {
-      const unsigned b = static_cast<uint8_t>(bytes[i]);
-      if (!In(byteMap, b)) continue;
-      for (int k = 0; k < count; ++k)
-        if (static_cast<int>(b) == icuByte[k]) {
-          bytes[i] = static_cast<char>(entry[k].byte);
-          break;
-        }
-    }
-  }
+  void FixUnits(unsigned short* units, int n) const { ReplaceEach(units, n, unitFrom, unitTo, unitCount); }
+  void FixBytes(char* bytes, int n) const { ReplaceEach(bytes, n, byteFrom, byteTo, byteCount); }
 };
 
 // ICU's substitute callback skips default-ignorable characters a page lacks (U+200B, U+FEFF, U+00AD on
@@ -132,24 +146,22 @@ class ThreadConverters {
   static void LearnFix(UConverter* c, unsigned int codePage, PageFix& fix) {
     for (const Override& o : kOverrides) {
       if (o.codePage != codePage || fix.count == kMaxOverrides) continue;
-      const int k = fix.count++;
-      fix.entry[k] = o;
+      fix.entry[fix.count++] = o;
       UErrorCode status = U_ZERO_ERROR;
       const char byte = static_cast<char>(o.byte);
       UChar unit = 0;
-      fix.icuUnit[k] = ucnv_toUChars(c, &unit, 1, &byte, 1, &status) == 1 ? unit : o.unit;
+      if (ucnv_toUChars(c, &unit, 1, &byte, 1, &status) == 1 && U_SUCCESS(status) && unit != o.unit) {
+        fix.unitFrom[fix.unitCount] = unit;
+        fix.unitTo[fix.unitCount++] = o.unit;
+      }
       status = U_ZERO_ERROR;
       const UChar wanted = o.unit;
       char out[4];
       ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-      const int32_t n = ucnv_fromUChars(c, out, sizeof out, &wanted, 1, &status);
-      fix.icuByte[k] = U_SUCCESS(status) && n == 1 ? static_cast<uint8_t>(out[0]) : -1;
-      if (fix.icuUnit[k] < 256) {
-        fix.unitMap[fix.icuUnit[k] >> 6] |= uint64_t{1} << (fix.icuUnit[k] & 63);
-      } else {
-        fix.hasHighUnits = true;
+      if (ucnv_fromUChars(c, out, sizeof out, &wanted, 1, &status) == 1 && U_SUCCESS(status) && out[0] != byte) {
+        fix.byteFrom[fix.byteCount] = out[0];
+        fix.byteTo[fix.byteCount++] = byte;
       }
-      if (fix.icuByte[k] >= 0) fix.byteMap[fix.icuByte[k] >> 6] |= uint64_t{1} << (fix.icuByte[k] & 63);
     }
   }
 
@@ -185,7 +197,7 @@ int CodePageToUTF16(unsigned int codePage, const char* source, int length, unsig
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(destination), capacity, source, length, &status);
   const int result = Result(n, status, capacity);
-  if (capacity > 0 && fix->count > 0) fix->FixUnits(destination, result);
+  if (capacity > 0) fix->FixUnits(destination, result);
   return result;
 }
 
@@ -203,7 +215,7 @@ int UTF16ToCodePage(unsigned int codePage, const unsigned short* source, int len
   const int32_t n =
       ucnv_fromUChars(c, destination, capacity, reinterpret_cast<const UChar*>(source), length, &status);
   const int result = Result(n, status, capacity);
-  if (capacity > 0 && fix->count > 0) fix->FixBytes(destination, result);
+  if (capacity > 0) fix->FixBytes(destination, result);
   return result;
 }
 
