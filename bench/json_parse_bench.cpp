@@ -1,4 +1,4 @@
-// Parsing 1 MiB JSON documents (numbers-heavy, string-heavy, nested) into a tree: our reader
+// Parsing JSON documents (1 MiB numbers-heavy, string-heavy and nested; 10,000 records) into a tree: our reader
 // against nlohmann::json, RapidJSON's DOM and, when found, simdjson's DOM, in one run.
 #include <benchmark/benchmark.h>
 
@@ -50,8 +50,26 @@ std::string Nested() {
   return s + "]";
 }
 
+// The shape users meet most: an array of 10,000 records with the same 12 keys, strings and numbers.
+std::string Records() {
+  static const char* const kCities[] = {"Springfield", "Shelbyville", "Ogdenville", "North Haverbrook"};
+  std::string s = "[";
+  char buffer[512];
+  for (int i = 0; i < 10000; i++) {
+    std::snprintf(buffer, sizeof buffer,
+                  "%s{\"id\":%d,\"guid\":\"%08x-%04x-4%03x\",\"name\":\"user %d\",\"email\":\"user%d@example.com\","
+                  "\"age\":%d,\"balance\":%.2f,\"active\":%s,\"city\":\"%s\",\"latitude\":%.6f,"
+                  "\"longitude\":%.6f,\"registered\":\"2014-%02d-%02dT%02d:%02d:00\",\"score\":%d}",
+                  i ? "," : "", i, unsigned(i * 2654435761u), i % 65536, i % 4096, i, i, 18 + i % 60, i * 13.37,
+                  i % 3 ? "true" : "false", kCities[i % 4], (i % 180) - 90 + i * 1e-6, (i % 360) - 180 + i * 2e-6,
+                  1 + i % 12, 1 + i % 28, i % 24, i % 60, i * 31 % 1000);
+    s += buffer;
+  }
+  return s + "]";
+}
+
 const std::string& Document(int which) {
-  static const std::string docs[] = {Numbers(), Strings(), Nested()};
+  static const std::string docs[] = {Numbers(), Strings(), Nested(), Records()};
   return docs[which];
 }
 
@@ -102,13 +120,13 @@ void BM_Simdjson(benchmark::State& state) {
   }
   SetBytes(state, text);
 }
-BENCHMARK(BM_Simdjson)->ArgName("doc")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Simdjson)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
 
-// doc 0: numbers-heavy, 1: string-heavy, 2: nested.
-BENCHMARK(BM_Veksys)->ArgName("doc")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nlohmann)->ArgName("doc")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJson)->ArgName("doc")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// doc 0: numbers-heavy, 1: string-heavy, 2: nested, 3: records.
+BENCHMARK(BM_Veksys)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nlohmann)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJson)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <veksys/codepage.h>
 #include <veksys/trace.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -195,19 +197,37 @@ HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSys
   if (text == nullptr) return E_POINTER;
   const size_t length = std::strlen(text);
   if (length > vek::json::kMaximumTextLength) return E_FAIL;
+  // One scan fills the records, growing the array and resuming when it runs out of room. Only a
+  // failed scan runs the counting scan, whose verdict (E_POINTER for a text without tokens or
+  // with a faulty string or primitive anywhere) goes before the filling scan's E_FAIL.
   QELSysJSONScanner scanner{0, 0, -1};
-  const int counted = vek::json::ScanJsonTokens(scanner, text, length, nullptr, 0);
-  if (counted < 1) return E_POINTER;
-  const uint32_t needed = uint32_t(counted) + 1;
-  if (m_room < needed) {
-    m_tokens.reset(new (std::nothrow) jsmntok[needed]);
-    m_room = m_tokens ? needed : 0;
+  if (m_room < 2) {
+    // A token takes at least one byte; a sixteenth of the text is room for most documents.
+    const uint32_t room = uint32_t(std::min<size_t>(length / 16 + 16, length + 2));
+    m_tokens.reset(new (std::nothrow) jsmntok[room]);
+    m_room = m_tokens ? room : 0;
     if (!m_tokens) return E_POINTER;
   }
-  std::memset(m_tokens.get(), 0, size_t(needed) * sizeof(jsmntok));
-  scanner = {0, 0, -1};
-  if (vek::json::ScanJsonTokens(scanner, text, length, m_tokens.get(), needed) < 0) return E_FAIL;
-  m_count = uint32_t(counted);
+  int filled;
+  for (;;) {
+    // One record stays free for the end record behind the last token.
+    filled = vek::json::ScanJsonTokens(scanner, text, length, m_tokens.get(), m_room - 1);
+    if (filled != vek::json::kScanNoRoom) break;
+    const uint64_t grown = uint64_t(m_room) * 2;
+    if (grown > std::numeric_limits<uint32_t>::max()) return E_POINTER;
+    std::unique_ptr<jsmntok[]> bigger(new (std::nothrow) jsmntok[grown]);
+    if (!bigger) return E_POINTER;
+    std::memcpy(bigger.get(), m_tokens.get(), size_t(scanner.toknext) * sizeof(jsmntok));
+    m_tokens = std::move(bigger);
+    m_room = uint32_t(grown);
+  }
+  if (filled < 1) {
+    QELSysJSONScanner counting{0, 0, -1};
+    if (vek::json::ScanJsonTokens(counting, text, length, nullptr, 0) < 1) return E_POINTER;
+    return E_FAIL;
+  }
+  std::memset(&m_tokens[uint32_t(filled)], 0, sizeof(jsmntok));
+  m_count = uint32_t(filled);
   // A malformed member is refused before anything is built or called: it must not load as null.
   if (!vek::json::MembersWellFormed(m_tokens.get(), m_count)) return E_POINTER;
   try {

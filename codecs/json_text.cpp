@@ -8,6 +8,8 @@
 #include <veksys/codepage.h>
 #include <veksys/ucalgorithm.h>
 
+#include "strings/block/string_access.h"
+
 namespace vek::json {
 
 namespace {
@@ -50,27 +52,75 @@ void AssignShared(VEKUnicodeString& s, const char* text, size_t n) {
     return;
   }
   // Each slot keeps the bytes it was built from, so a hit costs one compare and one shared copy.
+  // Two slots per set, the last one hit first: texts whose hashes meet no longer evict each
+  // other on every element. A slot takes references to its block in batches and hands them out
+  // one by one, so that a hit costs no atomic step: the count only ever runs ahead of the
+  // holders, which at worst makes a holder copy before a change that it could have made in place.
+  constexpr uint32_t kBatch = 1024;
   struct Slot {
-    size_t length = 0;
+    uint32_t length = 0;
+    uint32_t reserved = 0;  // references taken and not yet handed out
     char bytes[kLongestShared];
     VEKUnicodeString text;
+
+    ~Slot() { Unreserve(); }
+    void Unreserve() {
+      if (reserved == 0) return;
+      auto* rep = vek::strings::RepOf(QELStringRepAccess::Data(text));
+      if (rep->refCount.fetch_sub(int32_t(reserved), std::memory_order_acq_rel) == int32_t(reserved))
+        vek::strings::StringRep_Free(rep);
+      reserved = 0;
+    }
+    void ShareInto(VEKUnicodeString& s) {
+      char*& destination = QELStringRepAccess::Slot(s);
+      char* const source = QELStringRepAccess::Data(text);
+      if (destination == source) return;
+      if (reserved == 0) {
+        vek::strings::RepOf(source)->refCount.fetch_add(int32_t(kBatch), std::memory_order_relaxed);
+        reserved = kBatch;
+      }
+      --reserved;
+      char* const old = destination;
+      destination = source;
+      if (old != nullptr) vek::strings::StringRep_Release(vek::strings::RepOf(old));
+    }
+    void Swap(Slot& other) noexcept {
+      std::swap(length, other.length);
+      std::swap(reserved, other.reserved);
+      char bytesCopy[kLongestShared];
+      std::memcpy(bytesCopy, bytes, kLongestShared);
+      std::memcpy(bytes, other.bytes, kLongestShared);
+      std::memcpy(other.bytes, bytesCopy, kLongestShared);
+      std::swap(text, other.text);
+    }
   };
-  constexpr size_t kSlots = 64;
-  thread_local Slot t_slots[kSlots];
+  constexpr size_t kSets = 128;
+  thread_local Slot t_slots[kSets][2];
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
-  Slot& slot = t_slots[hash % kSlots];
-  if (slot.length != n || std::memcmp(slot.bytes, text, n) != 0) {
-    slot.text = VEKUnicodeString(text, n);
-    // Without memory the string is empty: the slot then stays unused.
-    slot.length = size_t(slot.text.GetLengthInByte()) == n ? n : 0;
-    std::memcpy(slot.bytes, text, n);
-    if (slot.length == 0) {
-      s = std::move(slot.text);
-      return;
-    }
+  Slot* set = t_slots[(hash ^ (hash >> 15)) % kSets];
+  auto holds = [&](const Slot& slot) { return slot.length == n && std::memcmp(slot.bytes, text, n) == 0; };
+  if (holds(set[0])) {
+    set[0].ShareInto(s);
+    return;
   }
-  s = slot.text;
+  if (holds(set[1])) {
+    set[0].Swap(set[1]);
+    set[0].ShareInto(s);
+    return;
+  }
+  set[0].Swap(set[1]);  // the older text goes; the newer one keeps its place as second
+  Slot& slot = set[0];
+  slot.Unreserve();
+  slot.text = VEKUnicodeString(text, n);
+  // Without memory the string is empty: the slot then stays unused.
+  slot.length = size_t(slot.text.GetLengthInByte()) == n ? uint32_t(n) : 0;
+  std::memcpy(slot.bytes, text, n);
+  if (slot.length == 0) {
+    s = std::move(slot.text);
+    return;
+  }
+  slot.ShareInto(s);
 }
 
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codecs/json_model.h"
+#include "codecs/json_pool.h"
 #include "codecs/json_text.h"
 
 using namespace vek::json;
@@ -62,7 +63,7 @@ constexpr uint8_t BitOf() {
 
 template <class C>
 C* NewPart(bool withoutStorage) {
-  C* part = new (std::nothrow) C();
+  C* part = NewNode<C>();
   if (part != nullptr) A::WithoutStorage(*part) = withoutStorage;
   return part;
 }
@@ -139,7 +140,8 @@ C* CopyPart(const QELSysJSONValue& source, uint8_t& bits) {
   if (part == nullptr) return nullptr;
   C* copy = nullptr;
   try {
-    copy = new C(*part);
+    copy = NewNode<C>(*part);
+    if (copy == nullptr) bits |= BitOf<C>();
   } catch (const std::bad_alloc&) {
     bits |= BitOf<C>();  // no memory for the copy: a part without storage
   }
@@ -195,8 +197,8 @@ QELSysJSONValue::QELSysJSONValue(QELSysJSONObject&& object) : QELSysJSONValue() 
 }
 
 QELSysJSONValue::~QELSysJSONValue() {
-  delete m_array;
-  delete m_object;
+  DeleteNode(m_array);
+  DeleteNode(m_object);
 }
 
 // Both parts are taken from the source before either of this value's parts is replaced: the
@@ -313,7 +315,7 @@ void ReplaceWithPart(QELSysJSONValue& v, C&& part, QELSysJSONType type) {
   // An absent part is built straight from the argument: a fresh part that then takes the argument
   // over, as the assignment below would do. A part in place keeps its missing-member value.
   if (own == nullptr && (ElementAccess::AbsentBits(v) & BitOf<C>()) == 0) {
-    own = new (std::nothrow) C(std::move(part));
+    own = NewNode<C>(std::move(part));
     if (own != nullptr) return;
   }
   MadePart<C>(v) = std::move(part);

@@ -2,8 +2,11 @@
 // the snapshot lists of their elements, and the writer entry points.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include <veksys/export.h>
@@ -16,7 +19,41 @@ class QELSysJSONValue;
 class QELSysJSONPair;
 namespace vek::json {
 struct ElementAccess;
-}
+// The blocks of the trees' element storage, from the calling thread's cache of recycled blocks
+// or the heap; any thread may free a block. The first form throws std::bad_alloc, the nothrow
+// form gives null.
+VEK_API void* AllocateNodes(size_t bytes);
+VEK_API void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept;
+VEK_API void FreeNodes(void* memory, size_t bytes) noexcept;
+template <class T>
+struct NodeAllocator {
+  using value_type = T;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n) noexcept;
+};
+}  // namespace vek::json
+
+// The element storage of arrays and objects (std::vector with the default allocator, as the
+// layout fixes) draws its blocks from the element pool.
+#define VEK_JSON_NODE_ALLOCATOR(T)                                       \
+  template <>                                                            \
+  class std::allocator<T> : public vek::json::NodeAllocator<T> {         \
+   public:                                                               \
+    allocator() noexcept = default;                                      \
+    allocator(const allocator&) noexcept = default;                      \
+    template <class U>                                                   \
+    allocator(const allocator<U>&) noexcept {}                           \
+    friend bool operator==(const allocator&, const allocator&) noexcept { \
+      return true;                                                       \
+    }                                                                    \
+  };
+VEK_JSON_NODE_ALLOCATOR(QELSysJSONValue)
+VEK_JSON_NODE_ALLOCATOR(QELSysJSONPair)
+#undef VEK_JSON_NODE_ALLOCATOR
 
 // Type codes of a value; the token handles use the same codes.
 enum QELSysJSONType : int32_t {
@@ -340,3 +377,13 @@ class VEK_API QELSysJSONPair : public QELSysJSONBase {
   VEKUnicodeString m_key;
   QELSysJSONValue m_value;
 };
+
+template <class T>
+T* vek::json::NodeAllocator<T>::allocate(size_t n) {
+  if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+  return static_cast<T*>(AllocateNodes(n * sizeof(T)));
+}
+template <class T>
+void vek::json::NodeAllocator<T>::deallocate(T* p, size_t n) noexcept {
+  FreeNodes(p, n * sizeof(T));
+}

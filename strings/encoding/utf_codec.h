@@ -2,12 +2,14 @@
 // encoding, the one UTF-8 decoding and its validating form, surrogate pairing and the vectorised ASCII runs.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "strings/encoding/ascii_simd.h"
 #include "veksys/unicodechar.h"
 
 #if defined(__SSE2__)
@@ -246,21 +248,6 @@ inline uint32_t NextUtf16(const Unit*& p, const Unit* end) {
 // ASCII between other characters the vector blocks cost more than they save.
 constexpr ptrdiff_t kScalarStretch = 32;
 
-// After a 16-element block was stored whole: moves both cursors past its leading ASCII elements (nonAscii
-// has a bit set for every other lane); true when the whole block was ASCII.
-template <typename Src, typename Dst>
-inline bool PassAsciiBlock(unsigned nonAscii, const Src*& p, Dst*& out) {
-  if (nonAscii == 0) [[likely]] {
-    p += 16;
-    out += 16;
-    return true;
-  }
-  const unsigned ascii = static_cast<unsigned>(__builtin_ctz(nonAscii));
-  p += ascii;
-  out += ascii;
-  return false;
-}
-
 // The unbounded stretch of the UTF-8 to UTF-16/32 conversions: decoding without bounds tests while 4 or more bytes remain
 // and, when Bounded, while 2 or more units of room remain before outEnd. ASCII goes 16 bytes at a time: a
 // block is widened and stored whole and the cursors move past its leading ASCII bytes only; bounded, the
@@ -271,13 +258,10 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
 #if defined(__SSE2__)
     if constexpr (sizeof(Out) == 2) {
       if (end - p >= 16 && (!Bounded || outEnd - out >= 17) && static_cast<uint8_t>(*p) < 0x80u) {
-        const __m128i zero = _mm_setzero_si128();
-        do {
-          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-          if (!PassAsciiBlock(static_cast<unsigned>(_mm_movemask_epi8(bytes)), p, out)) break;
-        } while (end - p >= 16 && (!Bounded || outEnd - out >= 17));
+        const size_t limit = Bounded ? std::min<size_t>(end - p, outEnd - out - 1) : size_t(end - p);
+        const size_t ascii = WidenAscii(p, limit, reinterpret_cast<uint16_t*>(out));
+        p += ascii;
+        out += ascii;
       }
     }
 #endif
@@ -304,17 +288,10 @@ inline void Utf16ToUtf8Run(const Unit*& p, const Unit* end, char*& out, const ch
   while (p < end && (!Bounded || outEnd - out >= 4)) {
 #if defined(__SSE2__)
     if (end - p >= 16 && (!Bounded || outEnd - out >= 19) && static_cast<uint16_t>(*p) < 0x80u) {
-      const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-      const __m128i zero = _mm_setzero_si128();
-      do {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-        const __m128i asciiA = _mm_cmpeq_epi16(_mm_and_si128(a, high), zero);
-        const __m128i asciiB = _mm_cmpeq_epi16(_mm_and_si128(b, high), zero);
-        const unsigned nonAscii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiA, asciiB))) ^ 0xFFFFu;
-        if (!PassAsciiBlock(nonAscii, p, out)) break;
-      } while (end - p >= 16 && (!Bounded || outEnd - out >= 19));
+      const size_t limit = Bounded ? std::min<size_t>(end - p, outEnd - out - 3) : size_t(end - p);
+      const size_t ascii = NarrowAscii(reinterpret_cast<const uint16_t*>(p), limit, out);
+      p += ascii;
+      out += ascii;
     }
 #endif
     const Unit* const stop = end - p > kScalarStretch ? p + kScalarStretch : end;

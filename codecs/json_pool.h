@@ -1,0 +1,37 @@
+// The element pool of the JSON trees: parts, element storage and pairs come from per-thread
+// caches of recycled blocks, so that building and destroying a tree rarely reaches the heap.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+#include <veksys/json.h>
+
+namespace vek::json {
+
+// A node of type T built in a pool block; null without memory (the block is returned when the
+// construction throws). DeleteNode destroys it and returns the block.
+template <class T, class... Args>
+T* NewNode(Args&&... args) {
+  void* memory = AllocateNodes(sizeof(T), std::nothrow);
+  if (memory == nullptr) return nullptr;
+  try {
+    return new (memory) T(std::forward<Args>(args)...);
+  } catch (...) {
+    FreeNodes(memory, sizeof(T));
+    throw;
+  }
+}
+
+template <class T>
+void DeleteNode(T* node) noexcept {
+  if (node == nullptr) return;
+  node->~T();
+  FreeNodes(node, sizeof(T));
+}
+
+// Test hook: the bytes the calling thread's cache holds.
+VEK_API size_t CachedNodeBytesForTest();
+
+}  // namespace vek::json
