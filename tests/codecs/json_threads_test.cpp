@@ -1,0 +1,81 @@
+// JSON trees built on one thread and changed and destroyed on others, and values that outlive
+// their document: the element pool hands blocks between threads' caches and the heap.
+// ctest-labels: concurrency
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <veksys/jsonreader.h>
+
+namespace {
+
+std::string Records(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) {
+    text += (i ? "," : "");
+    text += "{\"id\":" + std::to_string(i) + ",\"name\":\"user " + std::to_string(i) +
+            "\",\"tags\":[\"a\",\"b\"],\"pos\":{\"x\":" + std::to_string(i % 7) + "}}";
+  }
+  return text + "]";
+}
+
+std::string Write(QELSysJSONValue& value) {
+  VEKUnicodeString out;
+  EXPECT_EQ(value.SaveAsJSON(out, true, VEKUnicodeString("")), S_OK);
+  return out.ConvertToChar();
+}
+
+TEST(JSONThreads, TreesMoveBetweenThreadsAndOutliveTheirDocument) {
+  constexpr int kTrees = 8;
+  const std::string text = Records(300);
+  std::vector<QELSysJSONValue> trees(kTrees);
+  std::string expected;
+  {
+    QELSysJSON document;
+    for (auto& tree : trees) ASSERT_EQ(document.Load(tree, text.c_str()), S_OK);
+    expected = Write(trees[0]);
+  }  // the document goes; the trees stay
+
+  std::vector<std::thread> threads;
+  std::vector<std::string> written(kTrees);
+  for (int t = 0; t < kTrees; ++t) {
+    threads.emplace_back([&, t] {
+      QELSysJSONValue mine(std::move(trees[t]));
+      written[t] = Write(mine);
+      // Grow and shrink the tree here, so this thread's cache takes blocks another thread made.
+      QELSysJSONArray& items = mine.ToArray();
+      for (int i = 0; i < 50; ++i) items.Push(QELSysJSONValue(items.Begin()[i]));
+      items.Clear();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& w : written) EXPECT_EQ(w, expected);
+}
+
+TEST(JSONThreads, ParsersOnManyThreadsAgree) {
+  const std::string text = Records(200);
+  std::string expected;
+  {
+    QELSysJSON document;
+    QELSysJSONValue value;
+    ASSERT_EQ(document.Load(value, text.c_str()), S_OK);
+    expected = Write(value);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(6, 0);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      QELSysJSON document;
+      for (int round = 0; round < 20; ++round) {
+        QELSysJSONValue value;
+        if (document.Load(value, text.c_str()) != S_OK || Write(value) != expected) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+}  // namespace
