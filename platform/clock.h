@@ -12,4 +12,10 @@ VEK_API long long UtcMillisecondsNow();
 // force. The time-zone setting (TZ) is read anew at each call, so a change takes effect at once.
 VEK_API long LocalUtcOffsetSecondsNow();
 
+// mktime of a local wall-clock time given as seconds since 1970 of its broken-down fields, with
+// daylight saving left for the zone's rules to decide (tm_isdst -1): the UTC seconds, and in
+// *daylightSaving whether daylight saving is in force then. false when mktime fails. TZ is read
+// anew at each call.
+VEK_API bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bool* daylightSaving);
+
 }  // namespace vek::platform

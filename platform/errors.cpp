@@ -1,4 +1,4 @@
-// Last-error storage and the errno map.
+// Last-error storage and the errno maps.
 #include "platform/errors.h"
 
 #include <cerrno>
@@ -7,7 +7,6 @@ namespace vek::platform {
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
-constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
 }
 
 DWORD GetLastError() { return t_lastError; }
@@ -34,8 +33,26 @@ DWORD Win32FromErrno(int err) {
   }
 }
 
+DWORD LastErrorFromErrno(int err) {
+  const DWORD shared = Win32FromErrno(err);
+  if (shared != static_cast<DWORD>(E_FAIL)) return shared;
+  // E_FAIL is an HRESULT: stored as a last error it would turn into 0x80004005 again under
+  // HRESULT_FROM_WIN32 and read as no Win32 code at all.
+  switch (err) {
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case EBUSY: return ERROR_BUSY;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
 DWORD SetLastErrorFromErrno(int err) {
-  DWORD e = Win32FromErrno(err);
+  const DWORD e = LastErrorFromErrno(err);
   SetLastError(e);
   return e;
 }

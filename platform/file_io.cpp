@@ -1,4 +1,4 @@
-// Opening files by Linux-form or Windows-form path texts.
+// Opening files by Linux-form or Windows-form path texts: descriptors, probes and streams.
 #include "platform/file_io.h"
 
 #include <fcntl.h>
@@ -8,33 +8,51 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/fs_seam.h"
+#include "platform/path_map.h"
 
 namespace vek::platform {
 
-std::string NativeFilePath(std::string_view path) {
-  if (path.size() >= 2 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':') {
-    path.remove_prefix(2);
-    if (path.empty() || (path[0] != '\\' && path[0] != '/')) return "/" + NativeFilePath(path);
+namespace {
+
+int OpenCounted(const std::string& native, int flags, mode_t mode = 0) {
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    errno = injected;
+    return -1;
   }
-  std::string native(path);
-  for (char& c : native)
-    if (c == '\\') c = '/';
-  return native;
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
-int OpenFileForReading(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) {
+void SetOpenError(int err, const std::string& native) {
+  if (err == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+  else if (err == EISDIR) SetLastError(ERROR_ACCESS_DENIED);  // Windows opens no directory for writing
+  else SetLastErrorForPath(err, native);
+}
+
+}  // namespace
+
+std::string NativeFilePath(const PathText& path) {
+  NativePath native;
+  if (MapPath(path, native) != ERROR_SUCCESS) return {};
+  return std::move(native.path);
+}
+
+int OpenFileForReading(const PathText& path) {
+  const std::string_view text = path.Utf8();
+  if (text.empty() || text.find('\0') != std::string_view::npos) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
   const std::string native = NativeFilePath(path);
-  int fd;
-  do {
-    // Non-blocking only for the open itself: a FIFO where a file is expected must not hang it.
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  if (native.empty()) return -1;
+  // Non-blocking only for the open itself: a FIFO where a file is expected must not hang it.
+  const int fd = OpenCounted(native, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    SetLastErrorFromErrno(errno);
+    SetLastErrorForPath(errno, native);
     return -1;
   }
   // Windows does not open a directory as a file; neither do we, so a search goes on past one.
@@ -48,10 +66,125 @@ int OpenFileForReading(std::string_view path) {
   return fd;
 }
 
-FILE* OpenFileStreamForReading(std::string_view path) {
+FILE* OpenFileStreamForReading(const PathText& path) {
   const int fd = OpenFileForReading(path);
   if (fd < 0) return nullptr;
   FILE* stream = ::fdopen(fd, "r");
+  if (stream == nullptr) {
+    SetLastErrorFromErrno(errno);
+    ::close(fd);
+  }
+  return stream;
+}
+
+int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return -1;
+  const bool read = (access & GENERIC_READ) != 0, write = (access & GENERIC_WRITE) != 0;
+  int oflags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+  switch (disposition) {
+    case CREATE_NEW: oflags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return -1;
+  }
+  if ((oflags & O_TRUNC) != 0 && !write) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  bool existed = false;
+  if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+    struct stat st{};
+    existed = ::stat(native.c_str(), &st) == 0;
+  }
+  const int fd = OpenCounted(native, oflags, 0666);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !S_ISDIR(st.st_mode) && ::unlink(native.c_str()) != 0) {
+    const int err = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(err);
+    return -1;
+  }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return fd;
+}
+
+bool CanOpenForReading(const PathText& path) {
+  const int fd = OpenFileHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool CanOpenForWriting(const PathText& path) {
+  const int fd = OpenFileHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+FILE* OpenCrtStream(const PathText& path, std::string_view mode) {
+  const size_t ccs = mode.find(',');
+  std::string_view letters = mode.substr(0, ccs);
+  if (ccs != std::string_view::npos) {
+    std::string_view rest = mode.substr(ccs + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.substr(0, 4) != "ccs=") {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  if (letters.empty() || (letters[0] != 'r' && letters[0] != 'w' && letters[0] != 'a')) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool plus = false, exclusive = false, closeOnExec = false, deleteOnClose = false;
+  for (const char c : letters.substr(1)) {
+    switch (c) {
+      case '+': plus = true; break;
+      case 'x': exclusive = true; break;
+      case 'N': closeOnExec = true; break;
+      case 'D': deleteOnClose = true; break;
+      case 't': case 'b': case 'T': case 'R': case 'S': case 'c': case 'n': break;
+      default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+    }
+  }
+  if (exclusive && letters[0] != 'w') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return nullptr;
+  int oflags = O_NOCTTY | (plus ? O_RDWR : letters[0] == 'r' ? O_RDONLY : O_WRONLY);
+  if (letters[0] == 'w') oflags |= O_CREAT | O_TRUNC;
+  if (letters[0] == 'a') oflags |= O_CREAT | O_APPEND;
+  if (exclusive) oflags |= O_EXCL | O_NOFOLLOW;
+  if (closeOnExec) oflags |= O_CLOEXEC;
+  const int fd = OpenCounted(native, oflags, 0666);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (deleteOnClose) ::unlink(native.c_str());
+  const char* streamMode = letters[0] == 'r' ? (plus ? "r+" : "r") : letters[0] == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+  FILE* stream = ::fdopen(fd, streamMode);
   if (stream == nullptr) {
     SetLastErrorFromErrno(errno);
     ::close(fd);

@@ -1,6 +1,6 @@
-// The minimal file calls of the early subsystems: open a file named by a Linux-form or a
-// Windows-form text ('\' and '/' both separate) for reading. The file-system layer grows around
-// these; no code outside platform/ hands a path text to open or fopen itself.
+// The openers of the file-system layer: file descriptors and C-runtime streams named by
+// Windows-form or Linux-form texts (UTF-8 or UTF-16; '\' and '/' both separate). No code outside
+// platform/ hands a path text to open or fopen itself.
 #pragma once
 
 #include <cstdio>
@@ -8,19 +8,52 @@
 #include <string_view>
 
 #include <veksys/export.h>
+#include <veksys/wintypes.h>
+
+#include "platform/path_text.h"
 
 namespace vek::platform {
 
-// The Linux path of a path text: every '\' becomes '/', and a leading "C:" (either case), the
-// default drive, names the root. Other drive letters stay as written and name nothing.
-VEK_API std::string NativeFilePath(std::string_view path);
+// CreateFile's access rights, dispositions and flags, with their Windows values.
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+
+// The Linux path of a path text through the mapper (platform/path_map.h): "C:\a" is "/a", "\a"
+// is rooted on the current drive, "a\b" is relative to the current directory. "" with the last
+// error set when the text names nothing Windows could name (3, 53, 123, 206).
+VEK_API std::string NativeFilePath(const PathText& path);
 
 // Opens an existing regular file (path in UTF-8) for reading, close-on-exec. Returns the
 // descriptor, or -1 with the Win32 last error set (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_INVALID_PARAMETER for an empty path or a directory, ...). The caller closes it.
-VEK_API int OpenFileForReading(std::string_view path);
+VEK_API int OpenFileForReading(const PathText& path);
 
 // The same as a stream in text mode ("r"); null with the last error set. The caller fcloses it.
-VEK_API FILE* OpenFileStreamForReading(std::string_view path);
+VEK_API FILE* OpenFileStreamForReading(const PathText& path);
+
+// CreateFile on a descriptor: access GENERIC_READ and/or GENERIC_WRITE (0: neither, for probes),
+// a disposition, and flags FILE_FLAG_DELETE_ON_CLOSE (the name is unlinked at once, so the file
+// goes with its last descriptor) and FILE_FLAG_BACKUP_SEMANTICS (directories open too). Always
+// close-on-exec. -1 with the last error: ERROR_FILE_EXISTS for CREATE_NEW on an existing name,
+// ERROR_ACCESS_DENIED for a directory, 2/3 for a missing file or directory. CREATE_ALWAYS and
+// OPEN_ALWAYS on an existing file succeed with the last error ERROR_ALREADY_EXISTS.
+VEK_API int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags = 0);
+
+// True when the file opens for reading (or writing); the probe's descriptor is closed at once.
+// A directory opens for reading only. False with the last error set.
+VEK_API bool CanOpenForReading(const PathText& path);
+VEK_API bool CanOpenForWriting(const PathText& path);
+
+// fopen with the Windows C runtime's mode letters: r w a, '+', 't'/'b' (the same on Linux), 'x'
+// (create only), 'N' (close-on-exec, not inherited), 'D' (deleted on close: the name is unlinked
+// at once), 'T', 'R', 'S' (hints, ignored) and a ", ccs=" part (ignored: no translation here).
+// Null with the last error set: ERROR_INVALID_PARAMETER for another letter, ERROR_ACCESS_DENIED
+// for a directory. The caller fcloses the stream.
+VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode);
 
 }  // namespace vek::platform

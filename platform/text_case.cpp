@@ -33,6 +33,10 @@ uint32_t ToUpperCodePoint(uint32_t codePoint) {
   return static_cast<uint32_t>(::towupper_l(static_cast<wint_t>(codePoint), l));
 }
 
+uint32_t ToLowerCodePointCurrentLocale(uint32_t codePoint) {
+  return static_cast<uint32_t>(::towlower(static_cast<wint_t>(codePoint)));
+}
+
 bool IsCharClass(uint32_t codePoint, CharClass kind) {
   const locale_t l = Utf8Locale();
   if (l == static_cast<locale_t>(nullptr)) return false;

@@ -9,6 +9,9 @@ namespace vek::platform {
 // Lower- and upper-case mapping of one code point in C.UTF-8; unmapped values come back as given.
 uint32_t ToLowerCodePoint(uint32_t codePoint);
 uint32_t ToUpperCodePoint(uint32_t codePoint);
+// Lower-case mapping under the calling thread's current C locale (towlower): in the "C" locale
+// only A-Z change.
+uint32_t ToLowerCodePointCurrentLocale(uint32_t codePoint);
 
 enum class CharClass { Alnum, Alpha, Cntrl, Digit, Graph, Lower, Print, Punct, Space, Upper, XDigit };
 // Wide classification of one code point in C.UTF-8.

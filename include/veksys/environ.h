@@ -18,8 +18,9 @@ VEK_API bool QELGetEnvInt(const char* name, VEKUnicodeString* value = nullptr);
 VEK_API bool _QELGetEnvironmentVariableFromOS(const char* name, VEKUnicodeString& value);
 
 // The installation directory in UTF-8: the library file's path without its last three components
-// (the file and the two directories above it), in Linux form. Computed once; "" when the library
-// file cannot be named. The text lives as long as the process. Thread-safe.
+// (the file and the two directories above it), in Windows form (C:\opt\app for /opt/app with
+// the default drive table). Computed once; "" when the library file cannot be named. The text
+// lives as long as the process. Thread-safe.
 VEK_API const char* QELGetMainInstallPath();
 
 // Heap UTF-16 helpers; every buffer comes from malloc and the caller frees it with free.

@@ -1,9 +1,11 @@
-// The installation directory: the library sits two directories below it (<root>/<a>/<b>/lib).
+// The installation directory, in Windows form: the library sits two directories below it
+// (<root>/<a>/<b>/lib).
 #include <veksys/environ.h>
 
 #include <string>
 
 #include "platform/module_path.h"
+#include "platform/path_map.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ void RemoveLastComponent(std::string& path) {
 std::string ComputeInstallPath() {
   std::string path = vek::platform::OwnModuleFileName();
   for (int i = 0; i < 3 && !path.empty(); ++i) RemoveLastComponent(path);
-  return path;
+  return path.empty() ? path : vek::platform::WindowsFormOfNativePath(path);
 }
 
 }  // namespace

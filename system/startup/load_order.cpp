@@ -14,6 +14,7 @@
 
 #include "storage/resource_paths.h"
 #include "strings/block/string_pool.h"
+#include "system/frame/library_manager.h"
 #include "system/startup/lifecycle_internal.h"
 #include "threads/load_switches.h"
 
@@ -90,6 +91,7 @@ struct LoadOrder {
                                         FrameContextManagerCall, FrameContextManagerCall);
     vek::threads::SelectLoopTraceOn();
     vek::threads::SchedulerSpinCount();
+    vek::frame::LibraryCacheMutex();
     vek::threads::MessageRecordSettings();
     vek::threads::WinMessengerTraceOn();
     // The socket message first: its id is the first registered one of the process.

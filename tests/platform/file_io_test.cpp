@@ -21,9 +21,12 @@ TEST(FileIo, NativePathTakesBothSeparatorsAndTheDefaultDrive) {
   } cases[] = {
       {"/tmp/a/b", "/tmp/a/b"},     {"\\tmp\\a\\b", "/tmp/a/b"}, {"/tmp\\a/b", "/tmp/a/b"},
       {"C:\\tmp\\a", "/tmp/a"},     {"c:/tmp/a", "/tmp/a"},      {"C:", "/"},
-      {"C:tmp", "/tmp"},            {"D:\\tmp", "D:/tmp"},       {"relative\\x", "relative/x"},
+      {"C:tmp", "/tmp"},
+      {"D:\\tmp", ""},  // an unmapped drive names nothing
   };
   for (const auto& c : cases) EXPECT_EQ(vek::platform::NativeFilePath(c.in), c.out) << c.in;
+  // A relative text names a file of the current directory.
+  EXPECT_EQ(vek::platform::NativeFilePath("relative\\x"), std::filesystem::current_path().string() + "/relative/x");
 }
 
 TEST(FileIo, OpensRegularFilesOnlyAndReportsWhy) {

@@ -1,11 +1,18 @@
-// The stack-trace objects: capture of the calling thread and the printing of frame ranges.
+// The stack-trace objects and functions: the switches (one process per row), capture of the
+// calling thread, of a signal's context and through a late library, the address walk and its
+// decoding, the printing of frame ranges and the module list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/probe.h"
 #include "veksys/stacktrace.h"
 
 namespace {
@@ -13,6 +20,7 @@ namespace {
 // Three known frames, so the printed ranges can be checked exactly.
 class FixedTrace : public VEKBasicStackTrace {
  public:
+  int GetTrace(EXCEPTION_POINTERS*) override { return GetTrace(); }
   int GetTrace() override {
     m_depth = 3;
     for (int i = 0; i < 3; ++i) {
@@ -64,6 +72,354 @@ TEST(StackTrace, CapturesTheCallingThread) {
   EXPECT_EQ(out.find("VEKStackTrace::GetTrace"), std::string::npos);  // the capture itself is left out
   const VEKStackTrace copy(trace);
   EXPECT_EQ(Printed(copy, 0, 0), out);
+}
+
+// Every switch of the stack traces, so that each row starts from a clean environment.
+const std::vector<std::string> kSwitches = {"ReplayPurify",  "VEKStackTraceActivated", "VEKStackTraceDisabled",
+                                            "VEKStackTraceDebug", "GXR_HBV_IN", "VEKStackTraceLoadAllSymbols",
+                                            "_NT_SYMBOL_PATH", "VEKDLLPath"};
+
+TEST(StackTraceSettings, EachRowOfTheSwitchesInItsOwnProcess) {
+  struct Row {
+    std::vector<std::string> env;
+    bool on;
+    bool diagnostics;
+  } const rows[] = {
+      {{}, true, false},
+      {{"VEKStackTraceDisabled=1"}, false, false},
+      {{"VEKStackTraceActivated=1", "VEKStackTraceDisabled=1"}, false, false},
+      {{"ReplayPurify=1"}, false, false},
+      {{"ReplayPurify=1", "VEKStackTraceActivated=1"}, true, true},
+      {{"VEKStackTraceDebug=1"}, true, true},
+      {{"VEKStackTraceDebug=1", "GXR_HBV_IN=1"}, true, false},
+  };
+  for (const Row& row : rows) {
+    std::string label;
+    for (const auto& e : row.env) label += e + " ";
+    const vek::test::ProbeResult r = vek::test::RunProbe("stack_trace_probe", {"capture"}, row.env, kSwitches);
+    ASSERT_EQ(r.exitCode, 0) << label << r.err;
+    if (row.on) {
+      EXPECT_NE(r.out.find("depth="), std::string::npos) << label;
+      EXPECT_EQ(r.out.find("depth=0"), std::string::npos) << label << r.out;
+    } else {
+      EXPECT_EQ(r.out, "depth=0 getdepth=0\n") << label;
+    }
+    EXPECT_EQ(r.err.find("StkDbg:") != std::string::npos, row.diagnostics) << label << r.err;
+    if (row.diagnostics) {
+      EXPECT_NE(r.err.find("StkDbg:Found depth="), std::string::npos) << label;
+      EXPECT_NE(r.err.find("StkDbg:starting symbolic analysis - dll inquiry\n"), std::string::npos) << label;
+    }
+  }
+}
+
+TEST(StackTraceSettings, TheSymbolPathIsReportedAndLeftInTheEnvironment) {
+  const vek::test::ProbeResult r = vek::test::RunProbe(
+      "stack_trace_probe", {"capture"}, {"VEKStackTraceDebug=1", "VEKDLLPath=/opt/symbols"}, kSwitches);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("StkDbg:Set _NT_SYMBOL_PATH=/opt/symbols\n", 0), 0u) << r.err;
+  const vek::test::ProbeResult none =
+      vek::test::RunProbe("stack_trace_probe", {"capture"}, {"VEKStackTraceDebug=1"}, kSwitches);
+  EXPECT_EQ(none.err.rfind("StkDbg:_NT_SYMBOL_PATH=NULL\n", 0), 0u) << none.err;
+}
+
+[[gnu::noipa]] int RecurseThenCapture(int n, VEKStackTrace& trace) {
+  if (n == 0) return trace.GetTrace();
+  volatile int keep = n;  // read after the call: no tail call, every level keeps its frame
+  const int depth = RecurseThenCapture(n - 1, trace);
+  return depth + (keep - n);
+}
+
+TEST(StackTrace, ADeepRecursionKeepsTheInnermostFramesWithSourcePositions) {
+  VEKStackTrace trace;
+  ASSERT_EQ(RecurseThenCapture(100, trace), VEKBasicStackTrace::kMaxFrames);
+  ASSERT_EQ(trace.GetDepth(), VEKBasicStackTrace::kMaxFrames);
+  const std::regex position(R"(RecurseThenCapture\(int, VEKStackTrace&\)<stack_trace_test\.cpp:\d{5}>$)");
+  char name[128];
+  for (int i = 0; i < VEKBasicStackTrace::kMaxFrames; ++i) {
+    trace.Read(i, name, sizeof name);
+    EXPECT_TRUE(std::regex_search(name, position)) << i << ": " << name;
+  }
+}
+
+TEST(StackTrace, ReadCutsTheNameToTheGivenOrNegativeSize) {
+  VEKStackTrace trace;
+  RecurseThenCapture(3, trace);
+  char full[128];
+  trace.Read(0, full, sizeof full);
+  ASSERT_GT(std::strlen(full), 63u);
+  struct Case {
+    int size;
+    size_t length;
+  } const cases[] = {{-10, 9}, {-100, 63}, {-64, 63}, {20, 19}, {128, std::strlen(full)}};
+  for (const Case& c : cases) {
+    char buffer[200];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(trace.Read(0, buffer, c.size), trace.GetDepth());
+    EXPECT_EQ(std::strlen(buffer), c.length) << c.size;
+    EXPECT_EQ(std::string(buffer), std::string(full, c.length)) << c.size;
+    EXPECT_EQ(buffer[c.length + 1], 'x') << c.size;
+  }
+  char buffer[16] = "unchanged";
+  trace.Read(-1, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "");
+  std::strcpy(buffer, "unchanged");
+  trace.Read(trace.GetDepth(), buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "");
+}
+
+// Eight known frames, for the ranges that reach past the first and the last.
+class EightFrames : public VEKBasicStackTrace {
+ public:
+  int GetTrace(EXCEPTION_POINTERS*) override { return GetTrace(); }
+  int GetTrace() override {
+    m_depth = 8;
+    for (int i = 0; i < 8; ++i) {
+      m_frames[i].pc = 0x100u + unsigned(i);
+      std::snprintf(m_frames[i].name, sizeof m_frames[i].name, "f%d", i);
+      std::snprintf(m_frames[i].plainName, sizeof m_frames[i].plainName, "p%d", i);
+      std::snprintf(m_frames[i].module, sizeof m_frames[i].module, "m%d", i);
+    }
+    return m_depth;
+  }
+};
+
+std::string Frames(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "pc:0x%016X in f%d\n", 0x100u + unsigned(i), i);
+    out += line;
+  }
+  return out;
+}
+
+TEST(StackTrace, PrintRangesAndTheCallbackForm) {
+  EightFrames trace;
+  trace.GetTrace();
+  EXPECT_EQ(Printed(trace, 5, 2), Frames(5, 7));
+  EXPECT_EQ(Printed(trace, -1, 3), Frames(0, 2));
+  EXPECT_EQ(Printed(trace, 9, 9), Frames(0, 7));
+  std::string calls;
+  trace.Print(
+      [](void* data, const char* module, const char* name, const char* file, int line) {
+        *static_cast<std::string*>(data) += std::string(module) + "/" + name + "/" + (file ? file : "null") + "/" +
+                                            std::to_string(line) + ";";
+      },
+      &calls);
+  EXPECT_EQ(calls, "m0/p0/null/0;m1/p1/null/0;m2/p2/null/0;m3/p3/null/0;m4/p4/null/0;m5/p5/null/0;m6/p6/null/0;"
+                   "m7/p7/null/0;");
+  const EightFrames copy(trace);
+  EXPECT_EQ(Printed(copy, 0, 0), Frames(0, 7));
+}
+
+std::string Captured(const std::function<void(FILE*)>& write) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  write(stream);
+  std::fclose(stream);
+  std::string out(text, size);
+  std::free(text);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const char* const kPointer = "0x[0-9A-F]{16}";
+
+[[gnu::noipa]] int DirectTraceHere(FILE* stream, int first, int last) {
+  VEKStackTrace trace;
+  volatile int keep = first;
+  const int depth = trace.DirectTrace(stream, nullptr, first, last);
+  return depth + (keep - first);
+}
+
+TEST(StackTrace, DirectTracePrintsTheChosenFramesAndTheirStackExtract) {
+  int depth = 0;
+  const std::string out = Captured([&](FILE* stream) { depth = DirectTraceHere(stream, 0, 1); });
+  ASSERT_GE(depth, 3);
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_GE(lines.size(), 7u) << out;
+  // Frames with a source position: "%s<%s:%-5d> [pc:0x%p]".
+  const std::regex positioned(std::string(R"(^(.+)<(/.+):(\d+) *> \[pc:)") + kPointer + R"(\]$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, positioned)) << lines[0];
+  EXPECT_EQ(m[1].str(), "(anonymous namespace)::DirectTraceHere(_IO_FILE*, int, int)");
+  EXPECT_NE(m[2].str().find("tests/trace/stack_trace_test.cpp"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(lines[1], positioned)) << lines[1];
+  // Only frames 0 and 1 are printed; then the extract of those two.
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "[STACK EXTRACT]");
+  EXPECT_EQ(lines[5], "");
+  const std::regex extract(std::string(R"(^.{30}: )") + kPointer + " " + kPointer + " " + kPointer + " " + kPointer +
+                           "$");
+  ASSERT_EQ(lines.size(), 8u) << out;
+  EXPECT_TRUE(std::regex_match(lines[6], extract)) << lines[6];
+  EXPECT_EQ(lines[6].rfind("(anonymous namespace)::Dir..", 0), 0u) << lines[6];
+  EXPECT_TRUE(std::regex_match(lines[7], extract)) << lines[7];
+}
+
+// Both walks run inside one call, so every frame from 2 up is the same for both.
+[[gnu::noipa]] void WalkBoth(void** all, int* walkedAll, void** window, int* walkedWindow) {
+  std::memset(all, 0xAB, 10 * sizeof(void*));
+  std::memset(window, 0xAB, 4 * sizeof(void*));
+  *walkedAll = VEKSysGetIPStack(nullptr, 0, 10, all, 10);
+  *walkedWindow = VEKSysGetIPStack(nullptr, 2, 10, window, 4);
+}
+
+TEST(StackFunctions, GetIPStackStoresTheFramesBetweenSkipAndLimit) {
+  void* all[10];
+  void* window[4];
+  int walked[2] = {};
+  WalkBoth(all, &walked[0], window, &walked[1]);
+  EXPECT_EQ(walked[0], 10);
+  EXPECT_EQ(walked[1], 10);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(window[i], all[i + 2]) << i;
+  // Frame 0 is VEKSysGetIPStack itself, frame 1 its caller.
+  const std::string decoded = Captured([&](FILE* stream) { EXPECT_EQ(VEKSysDecodeIPStack(all, 2, stream), 2); });
+  const std::vector<std::string> lines = Lines(decoded);
+  ASSERT_EQ(lines.size(), 2u) << decoded;
+  EXPECT_EQ(lines[0].rfind("VEKSysGetIPStack(CONTEXT*, int, int, void**, int)+0x", 0), 0u) << lines[0];
+  const std::regex line(std::string(R"(^\(anonymous namespace\)::WalkBoth\(void\*\*, int\*, void\*\*, int\*\)\+0x[0-9a-f]+ )"
+                                    R"(<.+/stack_trace_test\.cpp:\d+ *> \[pc:)") +
+                        kPointer + R"( load=veksys_trace_tests\()" + kPointer + ":" + kPointer + R"(\)\]$)");
+  EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
+
+  void* few[3];
+  EXPECT_EQ(VEKSysGetIPStack(nullptr, 0, 10, nullptr, 4), -1);
+  EXPECT_EQ(VEKSysGetIPStack(nullptr, 0, 10, few, 0), -1);
+  EXPECT_EQ(VEKSysGetIPStack(nullptr, 0, 2, few, 3), 2);
+  EXPECT_EQ(few[2], nullptr);  // cleared, not walked
+}
+
+TEST(StackFunctions, DecodingArgumentsAndUnknownAddresses) {
+  void* one[1] = {nullptr};
+  EXPECT_EQ(VEKSysDecodeIPStack(nullptr, 1, stdout), -1);
+  EXPECT_EQ(VEKSysDecodeIPStack(one, 1, nullptr), -1);
+  EXPECT_EQ(VEKSysDecodeIPStack(one, 0, stdout), 0);
+  void* unknown[1] = {reinterpret_cast<void*>(0x1001)};
+  const std::string out = Captured([&](FILE* s) { EXPECT_EQ(VEKSysDecodeIPStack(unknown, 1, s), 1); });
+  EXPECT_EQ(out,
+            "???unknown_pc=0x0000000000001001_126??? +0x0000000000000000 [pc:0x0000000000001001 "
+            "func:0x0000000000000000 lf=0x0 load=unknown(0x0000000000000000:0x0000000000000000)]\n");
+}
+
+struct Probe {
+  [[gnu::noipa]] int Method(int x) { return x * 3 + value; }
+  int value = 1;
+};
+
+TEST(StackFunctions, SymbolOfAFunctionAndOfAMethodPointer) {
+  EXPECT_EQ(VEKSysGetSymbol(nullptr, stdout, 0, 0, 0), 0);
+  const std::string out = Captured([](FILE* s) {
+    EXPECT_EQ(VEKSysGetSymbol(reinterpret_cast<void*>(&RecurseThenCapture), s, 0, 0, 0), -1);
+  });
+  EXPECT_EQ(out.rfind("(anonymous namespace)::RecurseThenCapture(int, VEKStackTrace&)+0x0 <", 0), 0u) << out;
+  int (Probe::*method)(int) = &Probe::Method;
+  const std::string byMethod =
+      Captured([&](FILE* s) { EXPECT_EQ(VEKSysGetSymbolFromMethodPointer(&method, s, 0, 0, 0), -1); });
+  EXPECT_EQ(byMethod.rfind("(anonymous namespace)::Probe::Method(int)+0x0 <", 0), 0u) << byMethod;
+  EXPECT_EQ(VEKSysGetSymbolFromMethodPointer(nullptr, stdout, 0, 0, 0), 0);
+}
+
+TEST(StackFunctions, TheLoadsListEndsWithItsEndEntry) {
+  int total = -1, fresh = -1;
+  char** list = nullptr;
+  EXPECT_EQ(VEKSysGetLoadsList(nullptr, nullptr, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(VEKSysGetLoadsList(&total, &fresh, &list, nullptr, 0), 0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(total, 3);
+  EXPECT_STREQ(list[total], "end of list");
+  bool self = false, library = false;
+  for (int i = 0; i < total; ++i) {
+    self = self || std::strcmp(list[i], "veksys_trace_tests") == 0;
+    library = library || std::strncmp(list[i], "libveksys.so", 12) == 0;
+  }
+  EXPECT_TRUE(self);
+  EXPECT_TRUE(library);
+  EXPECT_EQ(VEKSysDelLoadsList(&list, total + 1), 1);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(VEKSysDelLoadsList(&list, 3), 1);
+
+  int again = -1;
+  const std::string out = Captured([&](FILE* s) { EXPECT_EQ(VEKSysGetLoadsList(&again, &fresh, nullptr, s, 1), 0); });
+  EXPECT_EQ(again, total);
+  EXPECT_EQ(fresh, 0);  // nothing loaded since the previous call
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(int(lines.size()), total);
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, std::regex(std::string("^.+:") + kPointer + "$"))) << l;
+
+  char** partial = static_cast<char**>(std::calloc(2, sizeof(char*)));
+  partial[0] = strdup("a");
+  partial[1] = strdup("b");
+  EXPECT_EQ(VEKSysDelLoadsList(&partial, 0), 2);
+  EXPECT_EQ(VEKSysDelLoadsList(&partial, 2), 0);  // no end entry within the count
+  EXPECT_EQ(partial, nullptr);
+}
+
+TEST(StackFunctions, TheObtainedContextWalksLikeTheCallingThread) {
+  CONTEXT* context = VEKSysObtainAndChangeContext(0, 0, 0);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->ContextFlags, CONTEXT_FULL);
+  void* frames[4] = {};
+  EXPECT_GE(VEKSysGetIPStack(context, 0, 4, frames, 4), 3);
+  // Frame 0 is the capture inside VEKSysObtainAndChangeContext, frame 1 its caller.
+  EXPECT_EQ(reinterpret_cast<uint64_t>(frames[0]), context->Rip);
+  const std::string out = Captured([&](FILE* s) { VEKSysDecodeIPStack(frames, 2, s); });
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_EQ(lines[0].rfind("VEKSysObtainAndChangeContext(unsigned int, unsigned int, unsigned int)+0x", 0), 0u);
+  EXPECT_NE(lines[1].find("TheObtainedContextWalksLikeTheCallingThread"), std::string::npos) << out;
+}
+
+TEST(StackTraceProbe, ASignalContextAfterABadFunctionPointerRetriesFromTheReturnAddress) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("stack_trace_probe", {"segv"}, {}, kSwitches);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "code=C0000005 access=8 address=0x1000") << r.out;
+  EXPECT_EQ(lines[1], "frame 0 invalid_function");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(^frame 1 \(anonymous namespace\)::CallThroughBadFunctionPointer\(\))"
+                                                    R"(<stack_trace_probe\.cpp:\d{5}>$)")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(^frame 2 main<stack_trace_probe\.cpp:\d{5}>$)"))) << lines[3];
+  const size_t direct = r.out.find("direct:\ninvalid_function [pc:0x0000000000001000]\n");
+  ASSERT_NE(direct, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(anonymous namespace)::CallThroughBadFunctionPointer()</", direct), std::string::npos);
+}
+
+TEST(StackTraceProbe, ALibraryLoadedAfterTheFirstCaptureRefreshesTheTableOnce) {
+  const std::string library = std::string(VEKSYS_TESTLIB_DIR) + "/libstack_late_testlib.so";
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("stack_trace_probe", {"late", library}, {"VEKStackTraceDebug=1"}, kSwitches);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const size_t loading = r.err.find("-- loading\n");
+  const size_t second = r.err.find("-- second\n");
+  ASSERT_NE(loading, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  const auto count = [&](size_t from, size_t to) {
+    int n = 0;
+    for (size_t at = r.err.find("StkDbg:requesting table update\n", from); at < to;
+         at = r.err.find("StkDbg:requesting table update\n", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(0, loading), 0) << r.err;
+  EXPECT_EQ(count(loading, second), 1) << r.err;
+  EXPECT_EQ(count(second, std::string::npos), 0);
+  EXPECT_NE(r.err.find("loading dll info for libstack_late_testlib.so", loading), std::string::npos);
+}
+
+TEST(StackTraceProbe, AMemoryModuleBeyondTheTableSizeIsNotAdded) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("stack_trace_probe", {"fulltable"}, {}, kSwitches);
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_EQ(r.out, "full=2999\nafter=2999 listed=0 new=0\n");
 }
 
 }  // namespace

@@ -81,7 +81,11 @@ TEST(InstallPathTest, LibraryPathWithoutItsLastThreeComponents) {
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<const void*>(&QELGetMainInstallPath), &info), 0);
   const std::filesystem::path library = std::filesystem::absolute(info.dli_fname);
-  const std::string expected = library.parent_path().parent_path().parent_path().string();
+  std::string expected = library.parent_path().parent_path().parent_path().string();
+  // In Windows form, through the default drive table (C: is /).
+  for (char& c : expected)
+    if (c == '/') c = '\\';
+  expected = "C:" + expected;
   EXPECT_EQ(std::string(QELGetMainInstallPath()), expected);
   EXPECT_EQ(QELGetMainInstallPath(), QELGetMainInstallPath());  // one text for the process
 }

@@ -1,0 +1,154 @@
+// Stack capture and decoding against their peers on one 32-frame stack: VEKSysGetIPStack against
+// unw_backtrace, and a warm VEKSysDecodeIPStack against the same lines built from libdw directly.
+#define UNW_LOCAL_ONLY
+#include <benchmark/benchmark.h>
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <libunwind.h>
+#include <link.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <veksys/stacktrace.h>
+
+namespace {
+
+constexpr int kFrames = 32;
+
+// Recurses until the walk from the innermost frame sees kFrames frames, then runs body there.
+[[gnu::noipa]] void AtDepth(int remaining, const std::function<void()>& body) {
+  volatile int keep = remaining;
+  if (remaining <= 0)
+    body();
+  else
+    AtDepth(remaining - 1, body);
+  benchmark::DoNotOptimize(keep);
+}
+
+int OwnDepth() {
+  void* frames[256];
+  return unw_backtrace(frames, 256);
+}
+
+// The recursion depth that gives a 32-frame stack at the walk.
+int Levels() {
+  static const int levels = [] {
+    int depth = 0;
+    AtDepth(0, [&] { depth = OwnDepth(); });
+    return kFrames - depth + 2;  // both walks then stop at their limit of 32
+  }();
+  return levels;
+}
+
+void BM_VEKSysGetIPStack(benchmark::State& state) {
+  AtDepth(Levels(), [&] {
+    void* frames[kFrames];
+    for (auto _ : state) {
+      const int n = VEKSysGetIPStack(nullptr, 0, kFrames, frames, kFrames);
+      benchmark::DoNotOptimize(n);
+      benchmark::DoNotOptimize(frames);
+    }
+    state.counters["frames"] = VEKSysGetIPStack(nullptr, 0, kFrames, frames, kFrames);
+  });
+}
+BENCHMARK(BM_VEKSysGetIPStack);
+
+void BM_unw_backtrace(benchmark::State& state) {
+  AtDepth(Levels(), [&] {
+    void* frames[kFrames];
+    for (auto _ : state) {
+      const int n = unw_backtrace(frames, kFrames);
+      benchmark::DoNotOptimize(n);
+      benchmark::DoNotOptimize(frames);
+    }
+    state.counters["frames"] = unw_backtrace(frames, kFrames);
+  });
+}
+BENCHMARK(BM_unw_backtrace);
+
+// The 32 addresses both decoders read, captured once.
+struct Stack {
+  void* frames[kFrames] = {};
+  int count = 0;
+};
+const Stack& Captured() {
+  static const Stack stack = [] {
+    Stack s;
+    AtDepth(Levels(), [&] { s.count = VEKSysGetIPStack(nullptr, 0, kFrames, s.frames, kFrames); });
+    return s;
+  }();
+  return stack;
+}
+
+// Both write into one memory stream reset per iteration, as a log file's buffer would take them.
+struct Sink {
+  char buffer[1 << 16];
+  FILE* stream = fmemopen(buffer, sizeof buffer, "w");
+  ~Sink() { std::fclose(stream); }
+  void Reset() { std::rewind(stream); }
+};
+
+void BM_VEKSysDecodeIPStack(benchmark::State& state) {
+  const Stack& s = Captured();
+  Sink sink;
+  VEKSysDecodeIPStack(const_cast<void**>(s.frames), s.count, sink.stream);  // warm: symbols loaded
+  for (auto _ : state) {
+    sink.Reset();
+    benchmark::DoNotOptimize(VEKSysDecodeIPStack(const_cast<void**>(s.frames), s.count, sink.stream));
+  }
+  state.SetItemsProcessed(state.iterations() * s.count);
+}
+BENCHMARK(BM_VEKSysDecodeIPStack);
+
+// libdw directly: the process's modules reported once, then per address the module, symbol,
+// undecorated name and source line, printed as one line.
+struct Direct {
+  char* debugPath = nullptr;
+  Dwfl_Callbacks callbacks{dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, &debugPath};
+  Dwfl* dwfl = dwfl_begin(&callbacks);
+  Direct() {
+    dwfl_report_begin(dwfl);
+    dwfl_linux_proc_report(dwfl, getpid());
+    dwfl_report_end(dwfl, nullptr, nullptr);
+  }
+  ~Direct() { dwfl_end(dwfl); }
+  void Line(FILE* out, void* address) {
+    const Dwarf_Addr pc = reinterpret_cast<uintptr_t>(address) - 1;
+    Dwfl_Module* module = dwfl_addrmodule(dwfl, pc);
+    GElf_Off offset = 0;
+    GElf_Sym sym;
+    const char* name = module ? dwfl_module_addrinfo(module, pc, &offset, &sym, nullptr, nullptr, nullptr) : nullptr;
+    int status = -1;
+    char* plain = name ? abi::__cxa_demangle(name, nullptr, nullptr, &status) : nullptr;
+    Dwfl_Line* line = module ? dwfl_module_getsrc(module, pc) : nullptr;
+    int number = 0;
+    const char* file = line ? dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr) : nullptr;
+    const char* moduleName = module ? dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr)
+                                    : "unknown";
+    std::fprintf(out, "%s+0x%lx <%s:%-5d> [pc:0x%p load=%s]\n", plain ? plain : (name ? name : "?"),
+                 static_cast<unsigned long>(offset + 1), file ? file : "?", number, address, moduleName);
+    std::fflush(out);
+    std::free(plain);
+  }
+};
+
+void BM_libdw_direct(benchmark::State& state) {
+  const Stack& s = Captured();
+  Direct direct;
+  Sink sink;
+  for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, s.frames[i]);  // warm
+  for (auto _ : state) {
+    sink.Reset();
+    for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, s.frames[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * s.count);
+}
+BENCHMARK(BM_libdw_direct);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,97 @@
+// Free functions beside QELSysPath that touch no file: the platform's file records and their
+// conversion into C-runtime stat records, a classifier of path texts, name checks, and joining
+// and splitting of plain path strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <veksys/export.h>
+#include <veksys/unicodestring.h>
+#include <veksys/wintypes.h>
+
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+
+// The C runtime's file records, with its field names. glibc's <sys/stat.h> owns the name
+// `struct stat`, so the record with the 32-bit size carries the runtime's other name for it,
+// _stat64i32. That header also makes st_atime a macro for st_atim.tv_sec: each time field is
+// reachable under both spellings, so a source may include both headers.
+#pragma push_macro("st_atime")
+#pragma push_macro("st_mtime")
+#pragma push_macro("st_ctime")
+#undef st_atime
+#undef st_mtime
+#undef st_ctime
+struct QELSysStatSeconds {
+  int64_t tv_sec;
+};
+// One layout; only the size field's width differs.
+template <class Size>
+struct QELSysStatRecord {
+  uint32_t st_dev;
+  uint16_t st_ino;
+  uint16_t st_mode;
+  int16_t st_nlink;
+  int16_t st_uid;
+  int16_t st_gid;
+  uint32_t st_rdev;
+  Size st_size;
+  union {
+    int64_t st_atime;
+    QELSysStatSeconds st_atim;
+  };
+  union {
+    int64_t st_mtime;
+    QELSysStatSeconds st_mtim;
+  };
+  union {
+    int64_t st_ctime;
+    QELSysStatSeconds st_ctim;
+  };
+};
+struct _stat64 : QELSysStatRecord<int64_t> {};
+struct _stat64i32 : QELSysStatRecord<int32_t> {};
+#pragma pop_macro("st_ctime")
+#pragma pop_macro("st_mtime")
+#pragma pop_macro("st_atime")
+
+constexpr HRESULT STG_E_INVALIDNAME = static_cast<HRESULT>(0x800300FCu);
+constexpr HRESULT STG_E_INSUFFICIENTMEMORY = static_cast<HRESULT>(0x80030008u);
+
+// S_OK with the fields copied and the size's low 32 bits stored; 0x8007006F
+// (ERROR_BUFFER_OVERFLOW) and out untouched for a size above 4,294,967,295.
+VEK_API HRESULT VEKStat64ToStat32(const _stat64& in, _stat64i32& out);
+// out zeroed, then the three times through FileTimeToTimeT, the size and a mode of 0x100
+// (read-only) or 0x1C0 with 0x4000 (directory) or 0x8000. E_FAIL for a null argument.
+VEK_API HRESULT WIN32DataToStat(const WIN32_FILE_ATTRIBUTE_DATA* data, _stat64* out);
+VEK_API HRESULT WIN32DataToStat(const WIN32_FILE_ATTRIBUTE_DATA* data, _stat64i32* out);
+// Seconds since 1970 of a file time. When VEKDSTSETTING is set (read once per process), the
+// time goes through local time and the variable's value in seconds is added when daylight
+// saving is in force at that time. Nothing for a null argument. Thread-safe.
+VEK_API void FileTimeToTimeT(const FILETIME* fileTime, __int64* out);
+
+// Kind of a path text: 5 logical name, 2 http, 10 https, 4 drive, 18 UNC, 9 "VEKDLN://", 16 other
+// URL, 6 relative; -1 and E_FAIL otherwise. length 0 means up to the NUL; 0x80070006 for a null
+// argument.
+VEK_API HRESULT QELSysGetPathType(const char16_t* text, int* type, size_t length);
+// Checks the last component (up to a '?' for http names): units 32..127, and with strict none of
+// *?:|<>"/\; else STG_E_INVALIDNAME. With out given, *out receives the whole name as narrow text
+// of the environment code page, which the caller releases with ::operator delete.
+VEK_API HRESULT QELSysNameFilter(const char16_t* name, char** out, int strict);
+// Cuts at the last '\' (at the last '/' when there is none or the path holds "://"): directory
+// and name; no separator gives "" and the path. 0x80070057 when all three are one object.
+VEK_API HRESULT QELSysSplitPath(const VEKUnicodeString& path, VEKUnicodeString& directory, VEKUnicodeString& name);
+// Appends a separator ('/' after a URL) unless there is one, then name (may be null). The heap
+// string (malloc) is replaced by a new one and the old freed. E_INVALIDARG for a null directory,
+// E_OUTOFMEMORY when the allocation fails (directory kept).
+VEK_API HRESULT QELSysMakePath(char16_t*& directory, const char16_t* name);
+// The same on strings; E_INVALIDARG for an empty directory.
+VEK_API HRESULT QELSysMakePath(VEKUnicodeString& directory, const VEKUnicodeString& name);

@@ -1,0 +1,42 @@
+// The counting, fault-injecting seam of the file-system layer: every operation of the layer passes
+// it once per system call it stands for, so tests can count the calls an operation makes and make
+// a chosen call fail with a chosen errno, without touching the file system.
+#pragma once
+
+#include <cstdint>
+
+#include <veksys/export.h>
+
+namespace vek::platform {
+
+enum class FsOp : int {
+  Stat,             // attributes, times, identity, existence probes
+  Open,             // file opens, probes and C-runtime streams
+  Rename,           // moves
+  Copy,             // file copies
+  Unlink,           // file deletion
+  MakeDirectory,
+  RemoveDirectory,
+  Chmod,
+  SetTimes,
+  Xattr,            // named streams and the hidden/system attributes
+  OpenDirectory,    // listing starts
+  ReadDirectory,    // each getdents64 block
+  Map,              // mapped files
+  Count
+};
+
+// Calls of op since the last ResetFsSeam. Thread-safe.
+VEK_API uint64_t FsCallCount(FsOp op);
+
+// Makes calls of op fail with errno err: the next `skip` calls pass, the `times` after them fail
+// (times 0: every later call). Replaces an earlier injection for op. Thread-safe.
+VEK_API void InjectFsError(FsOp op, int err, uint32_t skip = 0, uint32_t times = 1);
+
+// Zeroes every counter and drops every injection.
+VEK_API void ResetFsSeam();
+
+// Counts one call of op; returns the errno it must fail with, 0 when it goes ahead.
+int FsSeamEnter(FsOp op);
+
+}  // namespace vek::platform
