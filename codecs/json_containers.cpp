@@ -122,7 +122,7 @@ QELSysJSONArray::~QELSysJSONArray() { delete m_valueList; }
 QELSysJSONArray& QELSysJSONArray::operator=(const QELSysJSONArray& other) {
   if (this == &other) return *this;
   m_working = other.m_working;
-  InstallCopy(*this, TakeCopy(const_cast<QELSysJSONArray&>(other)));
+  InstallCopy(*this, TakeCopy(other));
   return *this;
 }
 
@@ -168,7 +168,7 @@ QELSysJSONObject::~QELSysJSONObject() {
 QELSysJSONObject& QELSysJSONObject::operator=(const QELSysJSONObject& other) {
   if (this == &other) return *this;
   m_working = other.m_working;
-  InstallCopy(*this, TakeCopy(const_cast<QELSysJSONObject&>(other)));
+  InstallCopy(*this, TakeCopy(other));
   return *this;
 }
 

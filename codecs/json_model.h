@@ -20,11 +20,22 @@ struct ElementAccess {
   static std::vector<QELSysJSONPair>* Items(QELSysJSONObject& o) { return o.m_withoutStorage ? nullptr : &o.m_pairs; }
   static std::vector<QELSysJSONValue>& Storage(QELSysJSONArray& a) { return a.m_values; }
   static std::vector<QELSysJSONPair>& Storage(QELSysJSONObject& o) { return o.m_pairs; }
+  static const std::vector<QELSysJSONValue>* Items(const QELSysJSONArray& a) {
+    return a.m_withoutStorage ? nullptr : &a.m_values;
+  }
+  static const std::vector<QELSysJSONPair>* Items(const QELSysJSONObject& o) {
+    return o.m_withoutStorage ? nullptr : &o.m_pairs;
+  }
+  static QELSysJSONValueList* List(const QELSysJSONArray& a) { return a.m_valueList; }
+  static QELSysJSONPairList* List(const QELSysJSONObject& o) { return o.m_pairList; }
+  static bool WithoutStorage(const QELSysJSONArray& a) { return a.m_withoutStorage; }
+  static bool WithoutStorage(const QELSysJSONObject& o) { return o.m_withoutStorage; }
   static QELSysJSONValueList*& List(QELSysJSONArray& a) { return a.m_valueList; }
   static QELSysJSONPairList*& List(QELSysJSONObject& o) { return o.m_pairList; }
   static bool& WithoutStorage(QELSysJSONArray& a) { return a.m_withoutStorage; }
   static bool& WithoutStorage(QELSysJSONObject& o) { return o.m_withoutStorage; }
   static VEKUnicodeString& Working(QELSysJSONBase& b) { return b.m_working; }
+  static const VEKUnicodeString& Working(const QELSysJSONBase& b) { return b.m_working; }
   static bool& EscapedFlag(QELSysJSONValue& v) { return v.m_escaped; }
   static bool& EscapedFlag(QELSysJSONPair& p) { return p.m_value.m_escaped; }
   static VEKUnicodeString& Key(QELSysJSONPair& p) { return p.m_key; }
@@ -36,6 +47,9 @@ struct ElementAccess {
   static QELSysJSONArray*& ArrayPart(QELSysJSONValue& v) { return v.m_array; }
   static QELSysJSONObject*& ObjectPart(QELSysJSONValue& v) { return v.m_object; }
   static uint8_t& AbsentBits(QELSysJSONValue& v) { return v.m_absentPartsWithoutStorage; }
+  static uint8_t AbsentBits(const QELSysJSONValue& v) { return v.m_absentPartsWithoutStorage; }
+  static const QELSysJSONArray* ArrayPart(const QELSysJSONValue& v) { return v.m_array; }
+  static const QELSysJSONObject* ObjectPart(const QELSysJSONValue& v) { return v.m_object; }
   static VEKUnicodeString& Text(QELSysJSONValue& v) { return v.m_text; }
 };
 
@@ -119,7 +133,7 @@ auto* EndOf(C& c) {
 
 template <class C>
 int CountOf(const C& c) {
-  const auto* items = A::Items(const_cast<C&>(c));
+  const auto* items = A::Items(c);
   return items == nullptr ? 0 : static_cast<int>(items->size());
 }
 
@@ -142,20 +156,23 @@ struct Taken {
 constexpr bool DropsListWithoutSource(const QELSysJSONArray*) { return true; }
 constexpr bool DropsListWithoutSource(const QELSysJSONObject*) { return false; }
 
+// Without memory the copy is an element without storage and with an empty list: no exception
+// leaves the copy assignments.
 template <class C>
-Taken<C> TakeCopy(C& source) {
+Taken<C> TakeCopy(const C& source) {
   Taken<C> t;
   t.withoutStorage = A::WithoutStorage(source);
-  auto* items = A::Items(source);
+  const auto* items = A::Items(source);
+  auto* list = A::List(source);
+  t.sourceHadList = list != nullptr;
   try {
     if (items != nullptr && !items->empty()) t.items = *items;
+    if (list != nullptr)
+      for (auto* e = list->GetFirst(); e != nullptr; e = list->GetNext()) t.listCopies.push_back(*e);
   } catch (const std::bad_alloc&) {
     t.items = typename Taken<C>::Items();
     t.withoutStorage = true;
-  }
-  if (auto* list = A::List(source)) {
-    t.sourceHadList = true;
-    for (auto* e = list->GetFirst(); e != nullptr; e = list->GetNext()) t.listCopies.push_back(*e);
+    t.listCopies.clear();
   }
   return t;
 }

@@ -208,6 +208,8 @@ HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSys
   scanner = {0, 0, -1};
   if (vek::json::ScanJsonTokens(scanner, text, length, m_tokens.get(), needed) < 0) return E_FAIL;
   m_count = uint32_t(counted);
+  // A malformed member is refused before anything is built or called: it must not load as null.
+  if (!vek::json::MembersWellFormed(m_tokens.get(), m_count)) return E_POINTER;
   try {
     return ParseInternal(text, 0, traverse, value, 0) == int64_t(m_count) ? S_OK : E_POINTER;
   } catch (const std::bad_alloc&) {
@@ -289,9 +291,17 @@ HRESULT QELSysJSON::Parse(QELSysJSONTokenizer& tokenizer, const VEKUnicodeString
 HRESULT QELSysJSON::Walk(QELSysJSONWalker& walker, char* text) {
   walker.trace = m_trace;
   if (text == nullptr) return E_INVALIDARG;
-  return vek::json::TokenizeGrowing(
+  const HRESULT hr = vek::json::TokenizeGrowing(
       {walker.scanner, walker.text, walker.tokens, walker.room, walker.count, walker.positioned}, text,
       std::strlen(text), m_trace);
+  if (hr != S_OK || vek::json::MembersWellFormed(walker.tokens, walker.count)) return hr;
+  // As after a failed tokenization: no records, no text.
+  std::free(walker.tokens);
+  walker.tokens = nullptr;
+  walker.text = nullptr;
+  walker.room = 0;
+  walker.count = 0;
+  return E_POINTER;
 }
 
 QELSysJSONWalker::QELSysJSONWalker()

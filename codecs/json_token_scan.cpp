@@ -151,6 +151,15 @@ int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, 
   return kScanPartial;
 }
 
+bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t parent = tokens[i].parent;
+    if (parent < 0 || uint32_t(parent) >= count || tokens[parent].type != QELSysJSONTokenObject) continue;
+    if (tokens[i].type != QELSysJSONTokenString || tokens[i].size != 1) return false;
+  }
+  return true;
+}
+
 int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
   int count = int(scanner.toknext);
   for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {

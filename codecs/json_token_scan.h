@@ -51,6 +51,10 @@ struct TokenizeTarget {
 // the text detached, room and count 0.
 HRESULT TokenizeGrowing(const TokenizeTarget& target, const char* text, size_t length, void* trace);
 
+// Whether every member of every object is a string key with exactly one value: the scanner takes
+// `{"a" b}`, `{"a" "b"}` and `{"x", null}` as objects of two children, which no reader may load.
+bool MembersWellFormed(const jsmntok* tokens, uint32_t count);
+
 // The number of records of the subtree rooted at tokens[index] (bounded by count).
 uint32_t SubtreeSize(const jsmntok* tokens, uint32_t count, uint32_t index);
 

@@ -91,10 +91,13 @@ const C& AbsentPart(bool withoutStorage) {
 }
 
 template <class C>
-C& SourcePart(const QELSysJSONValue& v) {
-  auto& value = const_cast<QELSysJSONValue&>(v);
-  C* part = PartOf<C>(value);
-  return const_cast<C&>(part != nullptr ? *part : AbsentPart<C>((ElementAccess::AbsentBits(value) & BitOf<C>()) != 0));
+const C& SourcePart(const QELSysJSONValue& v) {
+  const C* part = nullptr;
+  if constexpr (std::is_same_v<C, QELSysJSONArray>)
+    part = ElementAccess::ArrayPart(v);
+  else
+    part = ElementAccess::ObjectPart(v);
+  return part != nullptr ? *part : AbsentPart<C>((ElementAccess::AbsentBits(v) & BitOf<C>()) != 0);
 }
 
 // Installs what was taken from a source part; an absent part stays absent when what arrives is
@@ -204,8 +207,8 @@ QELSysJSONValue& QELSysJSONValue::operator=(const QELSysJSONValue& other) {
   VEKUnicodeString text(other.m_text);
   const int32_t type = other.m_type;
   const __int64 scalar = other.m_scalar;
-  QELSysJSONArray& sourceArray = SourcePart<QELSysJSONArray>(other);
-  QELSysJSONObject& sourceObject = SourcePart<QELSysJSONObject>(other);
+  const QELSysJSONArray& sourceArray = SourcePart<QELSysJSONArray>(other);
+  const QELSysJSONObject& sourceObject = SourcePart<QELSysJSONObject>(other);
   VEKUnicodeString arrayWorking(A::Working(sourceArray));
   VEKUnicodeString objectWorking(A::Working(sourceObject));
   Taken<QELSysJSONArray> array = TakeCopy(sourceArray);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/environ.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ std::atomic<int> s_dstOffset{0};
 int DstMode() {
   int mode = s_dstMode.load(std::memory_order_acquire);
   if (mode >= 0) return mode;
-  const char* setting = std::getenv("VEKDSTSETTING");
-  mode = setting != nullptr ? 1 : 0;
-  if (setting != nullptr) s_dstOffset.store(std::atoi(setting), std::memory_order_relaxed);
+  std::string setting;
+  const bool defined = vek::platform::GetEnvironmentValue("VEKDSTSETTING", &setting);
+  mode = defined ? 1 : 0;
+  if (defined) s_dstOffset.store(std::atoi(setting.c_str()), std::memory_order_relaxed);
   s_dstMode.store(mode, std::memory_order_release);
   return mode;
 }

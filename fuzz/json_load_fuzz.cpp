@@ -1,5 +1,6 @@
 // The JSON reader: any text loads or fails with one of its errors, never crashing, and the default
-// traversal accepts exactly the texts that Load accepts.
+// traversal accepts exactly the texts that Load accepts; what loads writes, loads and writes again
+// to the same bytes.
 #include <veksys/jsonreader.h>
 
 #include <cstdint>
@@ -23,11 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QELSysJSONTraverse defaults;
   Check(document.Parse(text.c_str(), defaults) == loaded);
   if (loaded == S_OK) {
-    // What was read writes and reads back.
+    // What was read writes and reads back, and the second writing gives the same bytes.
     QELSysJSON writer;
     writer.Set(value);
+    const VEKUnicodeString written = writer.ToString(true);
     QELSysJSONValue back;
-    Check(document.Load(back, writer.ToString(true)) == S_OK);
+    Check(document.Load(back, written) == S_OK);
+    QELSysJSON again;
+    again.Set(back);
+    Check(again.ToString(true).Compare(written) == 2);
   }
   return 0;
 }

@@ -302,7 +302,10 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
     case 'C': {
       const int value = va_arg(*args, int);
       std::string text;
-      if (spec.wide16 || spec.conversion == 'C')
+      // "%hC" is one byte in the dialect, as "%hS" is narrow text.
+      if (spec.length == Length::h || spec.length == Length::hh)
+        text.assign(1, static_cast<char>(value));
+      else if (spec.wide16 || spec.conversion == 'C')
         AppendUtf8(text, static_cast<uint16_t>(value));
       else if (spec.length == Length::l)
         AppendUtf8(text, static_cast<uint32_t>(value));
@@ -442,20 +445,19 @@ ScanStep ScanUtf16(const char*& in, const Spec& spec, char16_t* out) {
   const bool word = spec.conversion == 's' || spec.conversion == 'S';
   if (word) SkipSpace(in);
   if (*in == 0) return ScanStep::InputFailure;
+  // The width counts UTF-16 units, as the caller's buffer does: a pair that does not fit the
+  // width is left in the input, so %NS never stores more than N units and the NUL.
   const int limit = spec.width > 0 ? spec.width : word ? INT32_MAX : 1;
   int units = 0;
-  int characters = 0;
-  while (*in != 0 && !(word && IsSpace(*in))) {
-    if (word ? characters >= limit : units >= limit) break;
+  while (*in != 0 && !(word && IsSpace(*in)) && units < limit) {
     const char* before = in;
     const uint32_t v = NextInputChar(in);
-    const int n = PutUnits(v, out != nullptr ? out + units : nullptr, word ? 2 : limit - units);
+    const int n = PutUnits(v, out != nullptr ? out + units : nullptr, limit - units);
     if (n == 0) {
       in = before;
       break;
     }
     units += n;
-    ++characters;
   }
   if (units == 0) return ScanStep::MatchingFailure;
   if (word && out != nullptr) out[units] = 0;
@@ -483,7 +485,17 @@ bool ParseScanSpec(const char*& p, Spec& spec) {
     spec.setLength = size_t(p - set + 1);
   }
   ++p;
-  if (spec.conversion == 'S' || spec.conversion == 'C') spec.wide16 = true;
+  const bool text = spec.conversion == 's' || spec.conversion == 'S' || spec.conversion == 'c' ||
+                    spec.conversion == 'C' || spec.conversion == '[';
+  if (text && (spec.length == Length::h || spec.length == Length::hh)) {
+    // "h" names narrow text in the dialect: "%hS" and "%hC" store bytes, like "%s" and "%c".
+    spec.length = Length::None;
+    spec.wide16 = false;
+    if (spec.conversion == 'S') spec.conversion = 's';
+    if (spec.conversion == 'C') spec.conversion = 'c';
+  } else if (spec.conversion == 'S' || spec.conversion == 'C') {
+    spec.wide16 = true;
+  }
   return true;
 }
 

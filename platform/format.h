@@ -12,7 +12,8 @@ namespace vek::platform {
 // Formats like vsnprintf, in the Windows dialect: the C conversions (d i u o x X c s e E f F g G
 // a A %, flags, width, precision, '*', lengths hh h l ll j z t L) plus "I64" (long long),
 // "I32" (int) and "I" (ptrdiff_t/size_t); "%S" and "%ws" for UTF-16 text (const char16_t*, written
-// as UTF-8), "%C" and "%wc" for one UTF-16 unit; "%ls"/"%lc" take Linux wchar_t; "%p" is 16
+// as UTF-8), "%C" and "%wc" for one UTF-16 unit, "%hS"/"%hC" narrow text and one byte;
+// "%ls"/"%lc" take Linux wchar_t; "%p" is 16
 // upper-case hexadecimal digits without prefix; "%n" writes nothing. A null string prints
 // "(null)". Writes at most size - 1 characters and a NUL (nothing when size is 0) and returns
 // the length of the whole output; -1 for a malformed or unknown conversion (buffer then holds
@@ -22,7 +23,9 @@ VEK_API int Format(char* buffer, size_t size, const char* format, ...);
 
 // Scans text like vsscanf, in the same dialect: "%I64d"/"%I64u"/"%I64x" read long long, "I32" int,
 // "I" ptrdiff_t/size_t; "%S" and "%ws" read a word into a char16_t buffer (UTF-8 decoded, NUL
-// added), "%C"/"%wc" one char16_t per character (width, default 1, no NUL); '*' suppresses. Returns
+// added; a width counts UTF-16 units, so "%NS" stores at most N units and the NUL, leaving a pair
+// that does not fit), "%C"/"%wc" width units (default 1, no NUL); "%hS"/"%hC" store bytes like
+// "%s"/"%c"; '*' suppresses. Returns
 // the number of fields assigned, or -1 (EOF) when the input ends before the first conversion;
 // -1 as well for a null text or format. Thread-safe.
 VEK_API int ScanV(const char* text, const char* format, va_list args);

@@ -1,6 +1,8 @@
 // Home, documents and desktop folders from HOME, getpwuid_r and the XDG user-dirs file.
 #include "platform/known_folders.h"
 
+#include "platform/environ.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,11 +41,19 @@ std::string PasswordField(bool home) {
   }
 }
 
-std::string NativeHome() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  return PasswordField(true);
+std::string EnvironmentPath(const char* name) {
+  std::string value;
+  return GetEnvironmentValue(name, &value) && !value.empty() && value[0] == '/' ? value : std::string();
 }
+
+}  // namespace
+
+std::string NativeHomeDirectory() {
+  std::string home = EnvironmentPath("HOME");
+  return home.empty() ? PasswordField(true) : home;
+}
+
+namespace {
 
 // "$HOME/x" or "/x" from a user-dirs.dirs value (quotes removed).
 std::string ExpandUserDir(std::string_view value, const std::string& home) {
@@ -76,12 +86,11 @@ std::string EnsureDirectory(const std::string& native) {
 }  // namespace
 
 std::string XdgUserDirectory(const char* key, const char* fallback) {
-  const std::string home = NativeHome();
+  const std::string home = NativeHomeDirectory();
   if (home.empty()) return {};
-  if (const char* value = std::getenv(key); value != nullptr && value[0] == '/') return value;
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') config = xdg;
-  else config = home + "/.config";
+  if (std::string value = EnvironmentPath(key); !value.empty()) return value;
+  std::string config = EnvironmentPath("XDG_CONFIG_HOME");
+  if (config.empty()) config = home + "/.config";
   std::ifstream file(config + "/user-dirs.dirs");
   const std::string prefix = std::string(key) + "=";
   for (std::string line; std::getline(file, line);) {
@@ -93,7 +102,7 @@ std::string XdgUserDirectory(const char* key, const char* fallback) {
 }
 
 std::string HomeDirectoryPath() {
-  const std::string home = NativeHome();
+  const std::string home = NativeHomeDirectory();
   return home.empty() ? std::string() : WindowsFormOfNativePath(home);
 }
 

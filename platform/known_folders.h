@@ -10,6 +10,8 @@ namespace vek::platform {
 
 // Each answers "" with the last error set when the folder cannot be found or created. Thread-safe.
 VEK_API std::string HomeDirectoryPath();
+// The same folder as a Linux path: HOME when absolute, else the password database.
+VEK_API std::string NativeHomeDirectory();
 VEK_API std::string DocumentsDirectoryPath();
 VEK_API std::string DesktopDirectoryPath();
 

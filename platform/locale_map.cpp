@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/crt_locale.h"
+#include "platform/environ.h"
 #include "platform/icu_codepage.h"
 
 namespace vek::platform {
@@ -256,11 +257,10 @@ std::string ReportedForm(const Known& k, unsigned int codePage) {
 std::string GlibcName(const Known& k) { return k.language + "_" + k.country + ".UTF-8"; }
 
 // The user's locale variable, the first of LC_ALL, LC_CTYPE, LANG that is set and not empty.
-std::string_view UserLocaleVariable() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != 0) return value;
-  }
+std::string UserLocaleVariable() {
+  std::string value;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (GetEnvironmentValue(name, &value) && !value.empty()) return value;
   return {};
 }
 
@@ -323,7 +323,8 @@ bool GetLocaleInfo(std::u16string_view name, LocaleInfo kind, std::u16string& va
 }
 
 std::u16string UserDefaultLocaleName() {
-  std::string_view value = UserLocaleVariable();
+  const std::string variable = UserLocaleVariable();
+  std::string_view value = variable;
   value = value.substr(0, value.find_first_of(".@"));
   std::u16string resolved;
   if (value != "C" && value != "POSIX" && ResolveLocaleName(Widen(value), resolved)) return resolved;
@@ -331,7 +332,8 @@ std::u16string UserDefaultLocaleName() {
 }
 
 bool EnvironmentCodesetIsUTF8() {
-  const std::string_view value = UserLocaleVariable();
+  const std::string variable = UserLocaleVariable();
+  const std::string_view value = variable;
   const size_t dot = value.find('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view codeset = value.substr(dot + 1, value.find('@', dot) - dot - 1);

@@ -16,6 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/module_path.h"
+#include "platform/environ.h"
 
 namespace vek::platform {
 
@@ -64,8 +65,9 @@ class Tables {
     drives_ = {};
     unc_.clear();
     drives_['C' - 'A'].dir = "/";
-    if (const char* v = std::getenv("VEKDriveMap")) LoadDrives(v);
-    if (const char* v = std::getenv("VEKUNCMap")) LoadUnc(v);
+    std::string setting;
+    if (GetEnvironmentValue("VEKDriveMap", &setting)) LoadDrives(setting.c_str());
+    if (GetEnvironmentValue("VEKUNCMap", &setting)) LoadUnc(setting.c_str());
   }
 
   void SetDrive(char letter, std::string_view dir, UINT type) {

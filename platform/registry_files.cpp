@@ -18,23 +18,13 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/registry_store.h"
+#include "platform/environ.h"
+#include "platform/known_folders.h"
 
 namespace vek::platform::registry {
 namespace {
 
 const char kTemporaryInfix[] = ".tmp.";
-
-std::string HomeDirectory() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -64,11 +54,13 @@ DWORD StoreErrorFromErrno(int err) {
 }
 
 std::string RootDirectory() {
-  const char* configured = std::getenv(kRegistryRootVariable);
-  if (configured != nullptr && configured[0] != '\0') return NativeFilePath(configured);
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/veksys";
-  const std::string home = HomeDirectory();
+  std::string configured;
+  if (GetEnvironmentValue(kRegistryRootVariable, &configured) && !configured.empty()) {
+    return NativeFilePath(configured.c_str());
+  }
+  std::string xdg;
+  if (GetEnvironmentValue("XDG_CONFIG_HOME", &xdg) && !xdg.empty() && xdg[0] == '/') return xdg + "/veksys";
+  const std::string home = NativeHomeDirectory();
   return home.empty() ? std::string() : home + "/.config/veksys";
 }
 

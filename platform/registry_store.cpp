@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/registry_files.h"
 #include "platform/registry_hive.h"
+#include "platform/environ.h"
 
 namespace vek::platform {
 namespace {
@@ -547,9 +548,9 @@ std::u16string ExpandVariables(std::u16string_view text) {
     if (close == std::u16string_view::npos) break;
     out.append(text.substr(i, open - i));
     const std::string name = ToUtf8(text.substr(open + 1, close - open - 1));
-    const char* value = close > open + 1 ? std::getenv(name.c_str()) : nullptr;
-    if (value != nullptr) {
-      out += FromUtf8(value);
+    std::string value;
+    if (close > open + 1 && GetEnvironmentValue(name.c_str(), &value)) {
+      out += FromUtf8(value.c_str());
       i = close + 1;
     } else {
       out.append(text.substr(open, close - open));

@@ -14,13 +14,14 @@
 #include "platform/file_io.h"
 #include "platform/fs_seam.h"
 #include "platform/path_map.h"
+#include "platform/environ.h"
 
 namespace vek::platform {
 
 std::string TemporaryDirectoryNative() {
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] == '/') {
+    std::string value;
+    if (GetEnvironmentValue(name, &value) && !value.empty() && value[0] == '/') {
       std::string dir = value;
       while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
       return dir;

@@ -4,6 +4,7 @@
 
 #include <veksys/debug.h>
 
+#include "platform/environ.h"
 #include "platform/thread_info.h"
 
 void QELMemoryBarrier() {
@@ -19,12 +20,12 @@ void QELDebugBreak(int kind) {
     bool otherKinds;
   };
   // Read once, thread-safely: only presence counts, not the value.
-  static const BreakFlags flags{std::getenv("QELDebugBreakOff") == nullptr,
-                                std::getenv("QELDebugBreakOn") != nullptr};
+  static const BreakFlags flags{!vek::platform::GetEnvironmentValue("QELDebugBreakOff"),
+                                vek::platform::GetEnvironmentValue("QELDebugBreakOn")};
   if (kind == 1 ? flags.kindOne : flags.otherKinds) vek::platform::DebugBreakIfAttached();
 }
 
 bool QELIsInHBV() {
-  static const bool inHbv = std::getenv("GXR_HBV_IN") != nullptr;
+  static const bool inHbv = vek::platform::GetEnvironmentValue("GXR_HBV_IN");
   return inHbv;
 }

@@ -7,9 +7,9 @@
 #include <new>
 #include <thread>
 
-#include <sys/single_threaded.h>
-
 #include <veksys/locks.h>
+
+#include "platform/thread_info.h"
 
 namespace vek::locks {
 
@@ -20,7 +20,7 @@ class SlimWord {
   void Lock() {
     // Until a second thread exists nobody can observe the word, so the bus lock is skipped,
     // as glibc's own mutexes do; thread creation later orders these plain accesses.
-    if (__libc_single_threaded && m_state.load(std::memory_order_relaxed) == 0) {
+    if (vek::platform::ProcessIsSingleThreaded() && m_state.load(std::memory_order_relaxed) == 0) {
       m_state.store(1, std::memory_order_relaxed);
       return;
     }
@@ -32,7 +32,7 @@ class SlimWord {
                                            std::memory_order_relaxed);
   }
   void Unlock() {
-    if (__libc_single_threaded) {  // nobody can be waiting yet
+    if (vek::platform::ProcessIsSingleThreaded()) {  // nobody can be waiting yet
       m_state.store(0, std::memory_order_relaxed);
       return;
     }

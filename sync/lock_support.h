@@ -22,8 +22,7 @@ inline DWORD WaitMilliseconds(int timeoutMs) {
 
 }  // namespace vek::locks
 
-// Tests the switch before formatting, so a silent trace costs one load; a macro keeps the
-// printf format checks of VEKThrDebugPrint.
+// Tests the switch before formatting, so a silent trace costs one load.
 #define VEK_LOCK_TRACE(...)                         \
   do {                                              \
     if (VEKThrDebugIsOn()) VEKThrDebugPrint(__VA_ARGS__); \

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/environ.h"
+#include "platform/format.h"
 #include "platform/handles.h"
 #include "platform/tcp_client.h"
 #include "platform/thread_info.h"
@@ -79,7 +81,8 @@ void EmitV(const char* format, va_list args) {
   if (!s.initialised.load(std::memory_order_acquire)) return;
   platform::WaitForObject(s.mutex, platform::INFINITE);
   char message[kMessageSize];
-  std::vsnprintf(message, sizeof message, format, args);
+  // A caller's format is in the Windows dialect ("%S" is UTF-16 text): glibc never sees it.
+  if (platform::FormatV(message, sizeof message, format, args) < 0) message[0] = '\0';
   char line[kLineSize];
   std::snprintf(line, sizeof line, "| tid=%jx | %s",
                 static_cast<uintmax_t>(platform::CurrentThreadId()), message);
@@ -105,16 +108,18 @@ int VEKThrDebugInit() {
     SinkState& s = Sink();
     s.mutex = platform::CreateMutexObject(false);
     s.stream = kStderrSink;
-    const char* host = std::getenv("VEKThrDebug_Host");
-    const char* threadValue = std::getenv("VEKThrDebug");
-    const char* socketValue = std::getenv("VEKSocketDebug");
-    if (threadValue != nullptr) {
-      ChooseSink(threadValue, host, kNoSink);
-    } else if (socketValue != nullptr) {
-      ChooseSink(socketValue, host, kStderrSink);
+    std::string host, threadValue, socketValue;
+    const bool hostDefined = platform::GetEnvironmentValue("VEKThrDebug_Host", &host);
+    const bool threadDefined = platform::GetEnvironmentValue("VEKThrDebug", &threadValue);
+    const bool socketDefined = platform::GetEnvironmentValue("VEKSocketDebug", &socketValue);
+    const char* hostName = hostDefined ? host.c_str() : nullptr;
+    if (threadDefined) {
+      ChooseSink(threadValue.c_str(), hostName, kNoSink);
+    } else if (socketDefined) {
+      ChooseSink(socketValue.c_str(), hostName, kStderrSink);
     }
-    Publish(VEKSocketDebugSwitch, NewSwitch(socketValue != nullptr));
-    Publish(VEKThrDebugSwitch, NewSwitch(threadValue != nullptr));
+    Publish(VEKSocketDebugSwitch, NewSwitch(socketDefined));
+    Publish(VEKThrDebugSwitch, NewSwitch(threadDefined));
     // Without its mutex the sink cannot serialise lines, so it stays closed.
     s.initialised.store(s.mutex != nullptr, std::memory_order_release);
   });

@@ -4,18 +4,19 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/environ.h"
 #include "platform/messages.h"
 
 namespace vek::threads {
 namespace {
 
-bool IsSet(const char* name) { return std::getenv(name) != nullptr; }
+bool IsSet(const char* name) { return vek::platform::GetEnvironmentValue(name); }
 
 int ReadSpinCount() {
   constexpr int kUnsetSpinCount = 500;
-  const char* text = std::getenv("VEKSchedulerSpinNumberForHBV");
-  if (text == nullptr) return kUnsetSpinCount;
-  const long value = std::strtol(text, nullptr, 10);
+  std::string text;
+  if (!vek::platform::GetEnvironmentValue("VEKSchedulerSpinNumberForHBV", &text)) return kUnsetSpinCount;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
   if (value < 1) return 1;
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }

@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/environ.h"
 #include "platform/handles.h"
 #include "platform/thread_info.h"
 
@@ -137,8 +138,8 @@ VEKThreads* VEKThreads::GetMainThread() {
 int VEKThreads::IsMultiThreadingAllowed() {
   if (g_multiThreading != 1) return g_multiThreading;
   g_multiThreading = -1;
-  const char* v = std::getenv("VEKSysMultiThreading");
-  if (v != nullptr && std::strcmp(v, "FALSE") == 0) g_multiThreading = 0;
+  std::string v;
+  if (vek::platform::GetEnvironmentValue("VEKSysMultiThreading", &v) && v == "FALSE") g_multiThreading = 0;
   return g_multiThreading;
 }
 

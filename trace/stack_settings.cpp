@@ -5,12 +5,13 @@
 
 #include "platform/backtrace.h"
 #include "platform/format.h"
+#include "platform/environ.h"
 #include "trace/stack_internal.h"
 
 namespace vek::trace {
 namespace {
 
-bool IsSet(const char* name) { return std::getenv(name) != nullptr; }
+bool IsSet(const char* name) { return platform::GetEnvironmentValue(name); }
 
 StackSettings ReadSettings() {
   StackSettings s;
@@ -34,8 +35,10 @@ StackSettings& Built() {
     StackSettings s = ReadSettings();
     // The symbol path becomes libdw's extra debug path; the environment is left as it is, since
     // setenv would race getenv on other threads.
-    const char* symbolPath = std::getenv("_NT_SYMBOL_PATH");
-    const char* dllPath = std::getenv("VEKDLLPath");
+    std::string symbolPathValue, dllPathValue;
+    const char* symbolPath =
+        platform::GetEnvironmentValue("_NT_SYMBOL_PATH", &symbolPathValue) ? symbolPathValue.c_str() : nullptr;
+    const char* dllPath = platform::GetEnvironmentValue("VEKDLLPath", &dllPathValue) ? dllPathValue.c_str() : nullptr;
     const auto say = [&s](const char* format, const char* value) {
       if (!s.diagnostics || !s.toStandardError) return;
       char line[4200];

@@ -1,6 +1,7 @@
 // Trace configuration: the short stream form and the entries of the QELSysTrace
 // variable (option form, or a short form per entry).
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,10 +69,15 @@ std::string SpecStreamName(const char* text, int& mode) {
   return {};
 }
 
-// atoi of the characters after the option letter, at most 63 of them.
-int SpecNumber(const std::string& word) {
-  return std::atoi(word.substr(2, kMaxSpecField).c_str());
+// atoi's reading of text (blanks, a sign, digits), saturated at the int range: an overlong
+// "-L99999999999" means the largest level, not -1 (which would silence the stream).
+int SaturatedNumber(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 10);  // saturates at the long long range
+  return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
 }
+
+// The number after the option letter, of at most 63 characters.
+int SpecNumber(const std::string& word) { return SaturatedNumber(word.substr(2, kMaxSpecField).c_str()); }
 
 }  // namespace
 
@@ -169,11 +175,11 @@ bool ApplyEnvironmentOptions(QELSysTraceManager& manager, const std::string& ent
     if (localTime > 0) ApplyTraceOption(stream, 12, 1, &manager);
     if (inactive > 0) ApplyTraceOption(stream, 4, 0, &manager);
     if (rotateCount >= 2 && countValues != nullptr) {
-      const int count = std::atoi(countValues[0]);
+      const int count = SaturatedNumber(countValues[0]);
       if (count >= 1) ApplyTraceOption(stream, 14, count, &manager);
     }
     if (rotateSize >= 2 && sizeValues != nullptr) {
-      const int size = std::atoi(sizeValues[0]);
+      const int size = SaturatedNumber(sizeValues[0]);
       if (size >= 1) ApplyTraceOption(stream, 13, size, &manager);
     }
     applied = true;

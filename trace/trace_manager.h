@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <veksys/export.h>
 #include <veksys/locks.h>
 #include <veksys/trace.h>
 
@@ -121,8 +122,9 @@ int AddTraceName(QELSysTraceStreamBase& stream, const char* name);
 // Applies option code to the stream streamName. context: the manager.
 int ApplyTraceOption(const char* streamName, int code, int value, void* context);
 
-// One short form ("-E A B", "-Fname.log X -L10", ...): 0 or -1.
-int ParseTraceSpec(const char* text, TraceStreamCallback onStream, TraceOptionCallback onOption, void* context);
+// One short form ("-E A B", "-Fname.log X -L10", ...): 0 or -1. Exported for the tests and the
+// fuzz target, which record the callbacks instead of building streams.
+VEK_API int ParseTraceSpec(const char* text, TraceStreamCallback onStream, TraceOptionCallback onOption, void* context);
 // The entries of the QELSysTrace variable: 0 when every entry applied, else -1.
 int ParseTraceEnvironment(QELSysTraceManager& manager);
 

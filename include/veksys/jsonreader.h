@@ -172,7 +172,7 @@ class VEK_API QELSysJSONTokenizer {
  private:
   friend class QELSysJSON;
   // Scans length bytes (stopping at a NUL). S_OK; E_INVALIDARG for a null text; E_FAIL for a text
-  // of 4 GiB or more, or an invalid or unfinished one (error line through trace); E_POINTER when
+  // of 2 GiB or more, or an invalid or unfinished one (error line through trace); E_POINTER when
   // the array cannot be had. After a failure no array and no text are kept.
   HRESULT Init(const char* text, size_t length, void* trace);
   HRESULT Init(const char* text, void* trace);
@@ -235,8 +235,9 @@ struct VEK_API QELSysJSONWalker {
 // channel while the trace configuration enables it; its walks write their information lines there,
 // and Walk and the Parse form with a length the tokenizer's error line.
 // Parse results: S_OK; E_POINTER for no or empty text, a bad string or primitive, more than one
-// top-level value, a malformed container, nesting deeper than 512 levels, a stopped traversal or
-// no memory; E_FAIL for mismatched or unclosed brackets or a text of 4 GiB or more.
+// top-level value, a malformed container (a member without its key, colon or value among them),
+// nesting deeper than 512 levels, a stopped traversal or
+// no memory; E_FAIL for mismatched or unclosed brackets or a text of 2 GiB or more.
 class VEK_API QELSysJSON {
  public:
   QELSysJSON();
@@ -267,7 +268,8 @@ class VEK_API QELSysJSON {
   HRESULT Parse(QELSysJSONTokenizer& tokenizer, const char* text);
   HRESULT Parse(QELSysJSONTokenizer& tokenizer, const char* text, size_t length);
   HRESULT Parse(QELSysJSONTokenizer& tokenizer, const VEKUnicodeString& text);
-  // Tokenizes text into the walker as QELSysJSONTokenizer::Init does; calls no callback.
+  // Tokenizes text into the walker as QELSysJSONTokenizer::Init does; calls no callback. E_POINTER,
+  // with the walker emptied, for a malformed object member.
   HRESULT Walk(QELSysJSONWalker& walker, char* text);
 
  private:

@@ -55,7 +55,7 @@ VEK_API bool DetectNLSCoreFromEnvironment(QELSysNLSEntry& entry);
 
 // The NLS trace: only when QELSysNLSCoreTrace is defined (read once), writes "[PID:<pid>]", the
 // printf-formatted message and "\n" to stream and flushes it. Thread-safe.
-VEK_API void NLSCore_Trace(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+VEK_API void NLSCore_Trace(FILE* stream, const char* format, ...);
 
 // Test hook: configures the process for the code page "1252", "932", "65001" or "UTF-8" (with the
 // runtime's character size of that page) and tells the listeners; -1 for any other text. It

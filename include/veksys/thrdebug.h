@@ -16,12 +16,13 @@ VEK_API extern int* VEKSocketDebugSwitch;
 VEK_API int VEKThrDebugInit();
 
 // Writes "| tid=<thread id in hex> | <message>" to the sink when thread debugging is on. The
-// message is cut at 1023 bytes; no line end is added. Thread-safe; lines never interleave.
-VEK_API void VEKThrDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// format is printf-style in the Windows dialect ("%I64d", "%S" for UTF-16 text); the message is
+// cut at 1023 bytes; no line end is added. Thread-safe; lines never interleave.
+VEK_API void VEKThrDebugPrint(const char* format, ...);
 // As VEKThrDebugPrint, whatever the switch (the sink still decides whether anything is written).
-VEK_API void VEKThrDebugPrintAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
+VEK_API void VEKThrDebugPrintAlways(const char* format, ...);
 // Writes one line to the sink under the trace mutex; nothing before VEKThrDebugInit.
-VEK_API void VEKThrDebugEmit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+VEK_API void VEKThrDebugEmit(const char* format, ...);
 
 // Opens the TCP sink to host (null: 127.0.0.1) and port: 0 connected, 1 failed (the reason is
 // written to standard error with perror), -1 when the connection record cannot be allocated.

@@ -8,6 +8,7 @@
 
 #include <veksys/unicodestring.h>
 
+#include "platform/environ.h"
 #include "strings/block/string_block.h"
 
 namespace vek::strings {
@@ -64,9 +65,10 @@ ThreadStringPool& GetThreadStringPool() {
 
 bool IsStringPoolAllowed() {
   static const bool allowed = [] {
-    bool on = std::getenv("ReplayPurify") == nullptr;
-    if (const char* force = std::getenv("QELStringRecyclePoolForceEnable"))
-      on = std::strtoul(force, nullptr, 10) != 0;
+    bool on = !vek::platform::GetEnvironmentValue("ReplayPurify");
+    std::string force;
+    if (vek::platform::GetEnvironmentValue("QELStringRecyclePoolForceEnable", &force))
+      on = std::strtoul(force.c_str(), nullptr, 10) != 0;
     return on;
   }();
   return allowed;
@@ -75,8 +77,8 @@ bool IsStringPoolAllowed() {
 std::atomic<int32_t>& DevelopmentStageFlag() {
   // On unless VEKDevelopmentStage is exactly "FALSE"; an absent variable leaves it on.
   static std::atomic<int32_t> flag{[] {
-    const char* value = std::getenv("VEKDevelopmentStage");
-    return value != nullptr && std::strcmp(value, "FALSE") == 0 ? 0 : 1;
+    std::string value;
+    return vek::platform::GetEnvironmentValue("VEKDevelopmentStage", &value) && value == "FALSE" ? 0 : 1;
   }()};
   return flag;
 }

@@ -83,9 +83,7 @@ struct NLSCoreState {
     if (settled) {
       check->settled = true;
       check->preferred = preferredLanguage;
-      const char* lang = vek::strings::NLSCoreLangVariable();
-      check->langDefined = lang != nullptr;
-      if (lang != nullptr) check->lang = lang;
+      check->langDefined = vek::strings::NLSCoreLangVariable(&check->lang);
     }
     quick.store(check.get(), std::memory_order_release);
     quickChecks.push_back(std::move(check));
@@ -99,8 +97,9 @@ NLSCoreState& State() {
 }
 
 bool LangVariableUnchanged(const QuickCheck& check) {
-  const char* lang = vek::strings::NLSCoreLangVariable();
-  return check.langDefined == (lang != nullptr) && (lang == nullptr || check.lang == lang);
+  std::string lang;
+  const bool defined = vek::strings::NLSCoreLangVariable(&lang);
+  return check.langDefined == defined && (!defined || check.lang == lang);
 }
 
 // The answer of InitNLSCore when nothing is to be configured, else 0.

@@ -50,8 +50,8 @@ size_t NLSCoreCopyResolvedLocaleName(char16_t* destination, size_t size);
 // The first entry that a GetNLSInformationA search accepts; false when none does.
 bool NLSCoreFirstEntry(QELSysNLSFilter filter, char mode, QELSysNLSEntry& entry);
 
-// The lang variable: LANG, or QEL_LANG when LANG is undefined; null when neither is.
-const char* NLSCoreLangVariable();
+// The lang variable into *value: LANG, or QEL_LANG when LANG is undefined; false when neither is.
+bool NLSCoreLangVariable(std::string* value);
 
 // Detection: the effective lang string (LANG value), its code page and the user format
 // ("en_US.1252") from LANG, QEL_LANG and the user's locale.

@@ -7,9 +7,10 @@
 #include <veksys/nlscore.h>
 
 #include "platform/crt_locale.h"
+#include "platform/environ.h"
 #include "platform/locale_map.h"
-#include "strings/locale/c_locale_internal.h"
 #include "strings/encoding/codepage_tables.h"
+#include "strings/locale/c_locale_internal.h"
 #include "strings/locale/nls_core_internal.h"
 
 namespace vek::strings {
@@ -77,16 +78,16 @@ bool NLSCoreFirstEntry(QELSysNLSFilter filter, char mode, QELSysNLSEntry& entry)
   return true;
 }
 
-const char* NLSCoreLangVariable() {
-  const char* lang = std::getenv("LANG");
-  return lang != nullptr ? lang : std::getenv("QEL_LANG");
+bool NLSCoreLangVariable(std::string* value) {
+  return vek::platform::GetEnvironmentValue("LANG", value) || vek::platform::GetEnvironmentValue("QEL_LANG", value);
 }
 
 NLSDetection NLSCoreDetect() {
   NLSDetection d;
-  const char* lang = NLSCoreLangVariable();
+  std::string lang;
+  const bool langDefined = NLSCoreLangVariable(&lang);
   d.userFormat = UserFormat();
-  if (lang == nullptr)
+  if (!langDefined)
     d.langValue = d.userFormat;
   else if (lang[0] == '.')
     d.langValue = BeforeFirstDot(d.userFormat) + lang;  // ".UTF-8" gives en_US.UTF-8

@@ -1,6 +1,4 @@
 // The NLS trace and the core's reads of configuration variables.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <veksys/nlscore.h>
 #include <veksys/unicodestring.h>
 
+#include "platform/format.h"
+#include "platform/thread_info.h"
 #include "strings/locale/nls_core_internal.h"
 
 namespace vek::strings {
@@ -42,13 +42,14 @@ void NLSCore_Trace(FILE* stream, const char* format, ...) {
     g_traceOn.store(on, std::memory_order_release);
   }
   if (on == 0 || stream == nullptr || format == nullptr) return;
-  // One write per line, so that lines of several threads do not interleave.
+  // One write per line, so that lines of several threads do not interleave. The caller's format
+  // is in the Windows dialect ("%S" is UTF-16 text): glibc never sees it.
   char line[1024];
-  int n = std::snprintf(line, sizeof line, "[PID:%u]", static_cast<unsigned int>(::getpid()));
+  const int n = std::snprintf(line, sizeof line, "[PID:%u]", static_cast<unsigned int>(vek::platform::CurrentProcessId()));
   va_list args;
   va_start(args, format);
   std::vector<char> big;
-  const int body = std::vsnprintf(line + n, sizeof line - size_t(n), format, args);
+  const int body = vek::platform::FormatV(line + n, sizeof line - size_t(n), format, args);
   va_end(args);
   if (body < 0) line[n] = '\0';
   const char* text = line;
@@ -56,7 +57,7 @@ void NLSCore_Trace(FILE* stream, const char* format, ...) {
     big.resize(size_t(n + body) + 2);
     std::memcpy(big.data(), line, size_t(n));
     va_start(args, format);
-    std::vsnprintf(big.data() + n, big.size() - size_t(n), format, args);
+    vek::platform::FormatV(big.data() + n, big.size() - size_t(n), format, args);
     va_end(args);
     text = big.data();
   }

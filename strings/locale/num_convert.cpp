@@ -35,6 +35,17 @@ std::u16string UnitsOf(const VEKUnicodeString& text) {
 
 HRESULT FromWin32(HRESULT mapped) { return mapped > 0 ? HRESULT_FROM_WIN32(uint32_t(mapped)) : mapped; }
 
+// Whether the number at p (after its sign) starts as a fixed or scientific one does: a digit or
+// the decimal point. Refuses "inf", "nan(...)" and hexadecimal "0x", which the C readers take.
+template <class Char>
+bool StartsFixedOrScientific(const Char* p, const Char* end, Char point) {
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  if (p == end) return true;  // what follows the sign decides on its own
+  if (*p == '0' && p + 1 < end && (p[1] == 'x' || p[1] == 'X')) return false;
+  return (*p >= '0' && *p <= '9') || *p == point;
+}
+
+// The output is written only on success.
 HRESULT ConvertPlain(double& out, const VEKUnicodeString& text) {
   const char* p = text.ConvertToChar();
   const char* end = p + text.GetLengthInByte();
@@ -43,30 +54,41 @@ HRESULT ConvertPlain(double& out, const VEKUnicodeString& text) {
     ++p;
     if (p < end && *p == '-') return E_INVALIDARG;
   }
-  const std::from_chars_result r = std::from_chars(p, end, out, std::chars_format::general);
+  if (!StartsFixedOrScientific(p, end, '.')) return E_INVALIDARG;
+  double value = 0.0;
+  const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
   if (r.ec != std::errc()) {
     const int e = r.ec == std::errc::result_out_of_range ? ERANGE : EINVAL;
     return FromWin32(QELSysErrnoToWin32Error(e));
   }
   p = r.ptr;
   while (p < end && IsBlank(*p)) ++p;
-  return p == end ? S_OK : E_INVALIDARG;
+  if (p != end) return E_INVALIDARG;
+  out = value;
+  return S_OK;
 }
 
-// wcstod over the whole text under the thread's current C locale.
-HRESULT Wcstod(double& out, const std::u16string& units) {
+// wcstod over the whole text under the thread's current C locale, whose decimal point starts
+// with point; the output is written only on success.
+HRESULT Wcstod(double& out, const std::u16string& units, char16_t point) {
   std::wstring wide(units.size() + 1, L'\0');
   const char16_t* begin = units.data();
   wchar_t* wideEnd = reinterpret_cast<wchar_t*>(QELSysUCAlgorithm::unchecked::utf16to32(
       begin, begin + units.size(), reinterpret_cast<unsigned int*>(wide.data())));
   *wideEnd = 0;
   const wchar_t* start = wide.data();
+  const wchar_t* number = start;
+  while (number < wideEnd && std::iswspace(static_cast<wint_t>(*number))) ++number;
+  if (!StartsFixedOrScientific(number, static_cast<const wchar_t*>(wideEnd), static_cast<wchar_t>(point)))
+    return E_INVALIDARG;
   wchar_t* stop = nullptr;
-  out = std::wcstod(start, &stop);
+  const double value = std::wcstod(start, &stop);
   const wchar_t* p = stop;
-  if (!(out == 0.0 && stop == start))
+  if (!(value == 0.0 && stop == start))
     while (p < wideEnd && std::iswspace(static_cast<wint_t>(*p))) ++p;
-  return p == wideEnd ? S_OK : E_INVALIDARG;
+  if (p != wideEnd) return E_INVALIDARG;
+  out = value;
+  return S_OK;
 }
 
 HRESULT ConvertLocalized(double& out, const std::u16string& units, char16_t separator) {
@@ -74,7 +96,7 @@ HRESULT ConvertLocalized(double& out, const std::u16string& units, char16_t sepa
   QELSysCLocale::GetLCConv(conventions);
   const char16_t* point = conventions.decimal_point();
   const std::u16string decimalPoint = point != nullptr && point[0] != 0 ? point : u".";
-  if (separator == decimalPoint[0]) return Wcstod(out, units);
+  if (separator == decimalPoint[0]) return Wcstod(out, units, decimalPoint[0]);
   // At most one separator, which becomes the locale's point; a text that already uses the
   // locale's point is refused (it does not use the separator asked for). Counting first keeps a
   // point that contains the separator from being replaced again.
@@ -82,11 +104,11 @@ HRESULT ConvertLocalized(double& out, const std::u16string& units, char16_t sepa
   if (first != std::u16string::npos && units.find(separator, first + 1) != std::u16string::npos) return E_INVALIDARG;
   if (first == std::u16string::npos) {
     if (units.find(decimalPoint) != std::u16string::npos) return E_INVALIDARG;
-    return Wcstod(out, units);
+    return Wcstod(out, units, decimalPoint[0]);
   }
   std::u16string copy = units;
   copy.replace(first, 1, decimalPoint);
-  return Wcstod(out, copy);
+  return Wcstod(out, copy, decimalPoint[0]);
 }
 
 }  // namespace

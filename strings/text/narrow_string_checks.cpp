@@ -8,6 +8,7 @@
 #include <veksys/stacktrace.h>
 
 #include "strings/text/narrow_string.h"
+#include "platform/environ.h"
 #include "strings/block/string_access.h"
 #include "strings/block/string_pool.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Set once per process: any value, even empty, suppresses the content warning.
 bool WarningsSuppressed() {
-  static const bool suppressed = std::getenv("VEKStringWarningSuppress") != nullptr;
+  static const bool suppressed = vek::platform::GetEnvironmentValue("VEKStringWarningSuppress");
   return suppressed;
 }
 

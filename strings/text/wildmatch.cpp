@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,10 +15,14 @@ using Unit = unsigned short;
 
 // The matcher is a recursion over suffixes: every call is (subject from i, pattern from j). A
 // call either answers at once or is the "or" of one or two calls, possibly behind a prefix test,
-// so the answer is whether some chain of calls reaches an accepting one. That reachability is
-// walked with an explicit stack and a visited set on (i, j): each pair is examined once, the
-// cost is polynomial however many anyString characters the pattern holds, and deep inputs
-// cannot exhaust the thread's stack.
+// so the answer is whether some chain of calls reaches an accepting one. Every step leads to a
+// later pair: a larger i, or the same i and a larger j. So the pairs are walked row by row (one
+// row per subject position, in increasing j), each pair once: the cost stays polynomial however
+// many anyString characters the pattern holds, deep inputs cannot exhaust the stack, and only the
+// rows still ahead are kept. Memory is O(pattern), whatever the subject's length: a ring of
+// kRingRows dense rows of (pattern + 1) bits for the near rows, and a set of the pairs further
+// ahead (a step lands in the column after a wildcard or a quote, at most one literal's length
+// ahead, so that set holds O(pattern) pairs), besides a few tables of pattern length.
 class WildMatcher {
  public:
   WildMatcher(const Unit* s, int ns, const Unit* p, int np, const VEKUnicodeString& star, char32_t starCode,
@@ -33,15 +36,27 @@ class WildMatcher {
   }
 
   bool Run() {
-    std::vector<std::pair<int, int>> pending{{0, 0}};
-    while (!pending.empty()) {
-      const auto [i, j] = pending.back();
-      pending.pop_back();
-      if (!MarkVisited(i, j)) continue;
-      Step step = Examine(i, j);
-      if (step.accepted) return true;
-      // The second branch goes first so that the first one is explored first, as in the recursion.
-      for (int k = step.count - 1; k >= 0; --k) pending.push_back(step.next[k]);
+    m_words = (size_t(m_np) + 1 + 63) / 64;
+    m_ring.assign(kRingRows * m_words, 0);
+    m_row = 0;
+    Mark(0, 0);
+    for (int i = 0; i <= m_ns; ++i) {
+      m_row = i;
+      uint64_t* row = Row(i);
+      for (auto far = m_far.begin(); far != m_far.end() && int(*far / Width()) == i; far = m_far.erase(far)) {
+        const uint64_t j = *far % Width();
+        row[j / 64] |= uint64_t(1) << (j % 64);
+      }
+      // Steps within the row only set later bits, so one pass over the words sees them all.
+      for (size_t w = 0; w < m_words; ++w) {
+        while (row[w] != 0) {
+          const int bit = __builtin_ctzll(row[w]);
+          row[w] &= row[w] - 1;
+          const Step step = Examine(i, int(w * 64) + bit);
+          if (step.accepted) return true;
+          for (int k = 0; k < step.count; ++k) Mark(step.next[k].first, step.next[k].second);
+        }
+      }
     }
     return false;
   }
@@ -88,6 +103,26 @@ class WildMatcher {
       const int close = NextQuote(q + m_quoteLength);
       m_unquotedStar[j] = close < 0 ? -1 : Unquoted(close + m_quoteLength);
     }
+    // The length of the pattern from j with its quotes resolved, and whether every quote from j
+    // on is closed (else the text stays as written).
+    m_resolvedLength.assign(size_t(m_np) + 1, 0);
+    m_quotesClosed.assign(size_t(m_np) + 1, true);
+    for (int j = m_np; j >= 0; --j) {
+      const int open = NextQuote(j);
+      const int close = open < 0 ? -1 : NextQuote(open + m_quoteLength);
+      if (open < 0) {
+        m_resolvedLength[size_t(j)] = m_np - j;
+        continue;
+      }
+      const int rest = close + m_quoteLength;
+      m_quotesClosed[size_t(j)] = close >= 0 && m_quotesClosed[size_t(rest)];
+      if (!m_quotesClosed[size_t(j)]) {
+        m_resolvedLength[size_t(j)] = m_np - j;
+        continue;
+      }
+      const int kept = close == open + m_quoteLength ? close - j : (open - j) + (close - open - m_quoteLength);
+      m_resolvedLength[size_t(j)] = kept + m_resolvedLength[size_t(rest)];
+    }
   }
 
   int NextQuote(int j) const { return j <= m_np ? m_nextQuote[j] : -1; }
@@ -97,32 +132,29 @@ class WildMatcher {
     return n >= 0 && i <= m_ns - n && (n == 0 || std::memcmp(m_s + i, text, size_t(n) * sizeof(Unit)) == 0);
   }
 
-  // The pattern from j with its quotes resolved: a quoted stretch loses its two quotes, a doubled
-  // quote becomes one; with an unclosed quote anywhere the text stays exactly as written.
-  const std::vector<Unit>& QuotesRemoved(int j) {
-    auto found = m_removed.find(j);
-    if (found != m_removed.end()) return found->second;
-    std::vector<Unit> out;
-    bool closed = true;
+  // Whether the subject from i is the pattern from j with its quotes resolved: a quoted stretch
+  // loses its two quotes, a doubled quote becomes one; with an unclosed quote anywhere the text
+  // stays exactly as written. Compared in place, without a copy of the pattern.
+  bool LiteralHolds(int i, int j) const {
+    if (m_ns - i != m_resolvedLength[size_t(j)]) return false;
+    if (!m_quotesClosed[size_t(j)]) return SubjectHolds(i, m_p + j, m_np - j);
+    int at = i;
     int pos = j;
     for (;;) {
       const int open = NextQuote(pos);
-      if (open < 0) {
-        out.insert(out.end(), m_p + pos, m_p + m_np);
-        break;
-      }
+      if (open < 0) return SubjectHolds(at, m_p + pos, m_np - pos);
       const int close = NextQuote(open + m_quoteLength);
-      if (close < 0) {
-        closed = false;
-        break;
+      const bool doubled = close == open + m_quoteLength;
+      const int keepEnd = doubled ? close : open;  // a doubled quote keeps one
+      if (!SubjectHolds(at, m_p + pos, keepEnd - pos)) return false;
+      at += keepEnd - pos;
+      if (!doubled) {
+        const int stretch = close - open - m_quoteLength;
+        if (!SubjectHolds(at, m_p + open + m_quoteLength, stretch)) return false;
+        at += stretch;
       }
-      const int keepEnd = close == open + m_quoteLength ? close : open;  // a doubled quote keeps one
-      out.insert(out.end(), m_p + pos, m_p + keepEnd);
-      if (close != open + m_quoteLength) out.insert(out.end(), m_p + open + m_quoteLength, m_p + close);
       pos = close + m_quoteLength;
     }
-    if (!closed) out.assign(m_p + j, m_p + m_np);
-    return m_removed.emplace(j, std::move(out)).first->second;
   }
 
   // The prefix of length spos before the wildcard at j + spos: it must open the subject, then the
@@ -164,9 +196,7 @@ class WildMatcher {
     }
     const int u = m_unquotedStar[j] < 0 ? -1 : m_unquotedStar[j] - j;
     if (u < 0) {
-      const std::vector<Unit>& literal = QuotesRemoved(j);
-      const int n = int(literal.size());
-      step.accepted = m_ns - i == n && SubjectHolds(i, literal.data(), n);
+      step.accepted = LiteralHolds(i, j);
       return step;
     }
     if (u < qpos) return AroundStar(i, j, u);
@@ -189,23 +219,19 @@ class WildMatcher {
     return step;
   }
 
-  // A dense bitmap while the pair space is small, a hash set of the pairs seen beyond that.
-  bool MarkVisited(int i, int j) {
-    const uint64_t width = uint64_t(m_np) + 1;
-    const uint64_t key = uint64_t(i) * width + uint64_t(j);
-    const uint64_t pairs = (uint64_t(m_ns) + 1) * width;
-    if (pairs <= kDenseLimit) {
-      if (m_dense.empty()) m_dense.assign(size_t((pairs + 63) / 64), 0);
-      uint64_t& word = m_dense[size_t(key / 64)];
-      const uint64_t bit = uint64_t(1) << (key % 64);
-      if ((word & bit) != 0) return false;
-      word |= bit;
-      return true;
-    }
-    return m_sparse.insert(key).second;
+  uint64_t Width() const { return uint64_t(m_np) + 1; }
+  uint64_t* Row(int i) { return m_ring.data() + size_t(i % kRingRows) * m_words; }
+
+  // Records pair (i, j) as reachable: every step goes forward, so a pair marked once is examined
+  // once, when its row comes.
+  void Mark(int i, int j) {
+    if (i - m_row < kRingRows)
+      Row(i)[size_t(j) / 64] |= uint64_t(1) << (j % 64);
+    else
+      m_far.insert(uint64_t(i) * Width() + uint64_t(j));
   }
 
-  static constexpr uint64_t kDenseLimit = uint64_t(1) << 27;  // 16 MB of bits
+  static constexpr int kRingRows = 64;
 
   const Unit* m_s;
   int m_ns;
@@ -219,9 +245,12 @@ class WildMatcher {
   std::vector<int> m_nextQuote;
   std::vector<int> m_nextStar;
   std::vector<int> m_unquotedStar;
-  std::unordered_map<int, std::vector<Unit>> m_removed;
-  std::vector<uint64_t> m_dense;
-  std::unordered_set<uint64_t> m_sparse;
+  std::vector<int> m_resolvedLength;
+  std::vector<bool> m_quotesClosed;
+  size_t m_words = 0;
+  int m_row = 0;                 // the row being walked
+  std::vector<uint64_t> m_ring;  // rows m_row .. m_row + kRingRows - 1, by i % kRingRows
+  std::set<uint64_t> m_far;      // pairs further ahead, as i * (pattern + 1) + j
 };
 
 }  // namespace

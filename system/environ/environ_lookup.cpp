@@ -8,6 +8,8 @@
 
 #include <veksys/unicodestring.h>
 
+#include "platform/environ.h"
+
 namespace {
 
 std::atomic<vek::ApplicationEnvironmentLookup> g_applicationLookup{nullptr};
@@ -39,9 +41,9 @@ ApplicationEnvironmentLookup SetApplicationEnvironmentLookup(ApplicationEnvironm
 bool _QELGetEnvironmentVariableFromOS(const char* name, VEKUnicodeString& value) {
   if (name == nullptr || name[0] == '\0') return false;
   // Linux keeps the environment as bytes; they are UTF-8 like the name, so no wide round trip.
-  const char* text = std::getenv(name);
-  if (text == nullptr || text[0] == '\0') return false;
-  value.BuildFromUTF8(text, std::strlen(text));
+  std::string text;
+  if (!vek::platform::GetEnvironmentValue(name, &text) || text.empty()) return false;
+  value.BuildFromUTF8(text.data(), text.size());
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <veksys/lifecycle.h>
 #include <veksys/nlscore.h>
 #include <veksys/resourcepaths.h>
+#include <veksys/thrdebug.h>
 #include <veksys/threads.h>
 #include <veksys/trace.h>
 #include <veksys/unicodestring.h>
@@ -83,6 +84,9 @@ void InstallPathStateChange(int state) {
 // are read here once; later changes to the environment do not reach them.
 struct LoadOrder {
   LoadOrder() {
+    // Thread debugging is decided at load, before the first lock of the process is built: a
+    // program that never builds a waiting point still gets its event and wait lines.
+    VEKThrDebugInit();
     vek::strings::DevelopmentStageFlag();
     QELSysLifeCycleGlobalFactoryPrivate(kLanguageCorePriority, LanguageCoreInitialize, nullptr, nullptr);
     QELSysLifeCycleGlobalFactoryPrivate(kTraceManagerPriority, TraceManagerInitialize, TraceManagerStateChange,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tests/codecs/json_test_support.h"
+#include "tests/support/probe.h"
 
 using vek::test::Narrow;
 using vek::test::Written;
@@ -297,4 +298,9 @@ TEST(JSONModel, ValueReplacedByItsOwnChild) {
   holder.Set(outer);
   holder.Set(holder.ToArray());
   EXPECT_EQ(Written(holder, true), "[null]");
+}
+
+TEST(JSONCopies, AllocationFailuresStayInsideTheCopyAssignments) {
+  const auto r = vek::test::RunProbe("json_alloc_probe");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }

@@ -35,6 +35,12 @@ TEST(JsonReader, LoadResults) {
       {"{a:1}", E_POINTER, "null"},
       {"{\"a\"}", E_POINTER, "null"},
       {"[\x80]", E_POINTER, "null"},
+      // Members without a colon or a value are refused, not replaced by null.
+      {"{\"a\" b}", E_POINTER, "null"},
+      {"{\"a\" \"b\"}", E_POINTER, "null"},
+      {"{\"x\", null}", E_POINTER, "null"},
+      {"{\"x\":{\"a\" \"b\"},\"y\":2}", E_POINTER, "null"},
+      {"[{\"a\":1,\"b\"}]", E_POINTER, "null"},
       {"\"s\"", S_OK, "\"s\""},
   };
   for (const auto& c : cases) {
@@ -134,6 +140,12 @@ TEST(JsonReader, TokenizerForms) {
   EXPECT_EQ(document.Walk(walker, bad), E_FAIL);
   EXPECT_EQ(walker.tokens, nullptr);
   EXPECT_EQ(document.Walk(walker, nullptr), E_INVALIDARG);
+  for (const char* text : {"{\"a\" b}", "{\"a\" \"b\"}", "{\"x\", null}", "{\"x\":{\"a\" \"b\"},\"y\":2}"}) {
+    std::string copy = text;
+    EXPECT_EQ(document.Walk(walker, copy.data()), E_POINTER) << text;
+    EXPECT_EQ(walker.tokens, nullptr) << text;
+    EXPECT_EQ(walker.count, 0u) << text;
+  }
 }
 
 TEST(JsonReader, DeepNestingIsRefused) {

@@ -56,6 +56,9 @@ TEST(JsonTraverse, EventSequences) {
       {"[1,2]", ">", E_POINTER, "[ < i:1 >"},
       {"[1 2", "", E_FAIL, ""},
       {"", "", E_POINTER, ""},
+      // A malformed member stops the walk before any callback.
+      {"{\"x\":{\"a\" \"b\"},\"y\":2}", "", E_POINTER, ""},
+      {"{\"x\", null}", "", E_POINTER, ""},
   };
   for (const auto& c : cases) {
     QELSysJSON document;
@@ -70,7 +73,7 @@ TEST(JsonTraverse, EventSequences) {
 }
 
 TEST(JsonTraverse, DefaultCallbacksAcceptWhatLoadAccepts) {
-  const char* texts[] = {"{}", "[1,2]", "1 2", "[}", "{a:1}", "\"x", "{\"a\":{\"b\":[null]}}", "true"};
+  const char* texts[] = {"{}", "[1,2]", "1 2", "[}", "{a:1}", "\"x", "{\"a\":{\"b\":[null]}}", "true", "{\"a\" b}"};
   for (const char* text : texts) {
     QELSysJSON document;
     QELSysJSONValue v;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/format.h"
 
@@ -129,6 +130,49 @@ TEST(FormatTest, ScansTheWindowsDialect) {
   EXPECT_STREQ(set, "abc");
   EXPECT_EQ(Scan("12345", "%3d", &a), 1);
   EXPECT_EQ(a, 123);
+}
+
+TEST(FormatTest, ScanWidthsCountUtf16UnitsOfTheCallersBuffer) {
+  // Each target is exactly the width plus the NUL, so a unit too many is an overflow under ASan.
+  const char* smile = "\xF0\x9F\x98\x80";  // U+1F600, a pair
+  struct Case {
+    const char* text;
+    const char* format;
+    int width;
+    int want;
+    std::u16string stored;
+    int consumed;  // bytes read, through %n
+  } cases[] = {
+      {smile, "%1S%n", 1, 0, u"", 0},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "%3S%n", 3, 1, u"\U0001F600", 4},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "%4ws%n", 4, 1, u"\U0001F600\U0001F600", 8},
+      {"a\xF0\x9F\x98\x80", "%2lS%n", 2, 1, u"a", 1},
+      {"abc", "%2S%n", 2, 1, u"ab", 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<char16_t> target(size_t(c.width) + 1, u'#');
+    int consumed = -1;
+    EXPECT_EQ(Scan(c.text, c.format, target.data(), &consumed), c.want) << c.format;
+    if (c.want == 1) {
+      EXPECT_EQ(std::u16string(target.data()), c.stored) << c.format;
+      EXPECT_EQ(consumed, c.consumed) << c.format;
+    }
+  }
+  // %NC stores width units and no NUL; a pair that does not fit stops it.
+  std::vector<char16_t> one(1, u'#');
+  EXPECT_EQ(Scan(smile, "%C", one.data()), 0);
+  EXPECT_EQ(one[0], u'#');
+}
+
+TEST(FormatTest, NarrowTextConversionsStoreAndPrintBytes) {
+  std::vector<char> word(4, '#');
+  EXPECT_EQ(Scan("ab\xC3\xA9 x", "%3hS", word.data()), 1);
+  EXPECT_STREQ(word.data(), "ab\xC3");
+  std::vector<char> bytes(2, '#');
+  EXPECT_EQ(Scan("\xC3\xA9", "%2hC", bytes.data()), 1);
+  EXPECT_EQ(bytes[0], '\xC3');
+  EXPECT_EQ(bytes[1], '\xA9');
+  EXPECT_EQ(Render("%hC|%hS|%hc", 0xE9, "n\xC3\xA9", 'x'), "\xE9|n\xC3\xA9|x");
 }
 
 TEST(FormatTest, ScanResultsFollowSscanf) {

@@ -107,6 +107,9 @@ TEST(HandleLayer, WaitAllAcquiresAtomically) {
   EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
 
   std::thread waiter([&] { EXPECT_EQ(WaitForObjects(2, both, true, INFINITE), WAIT_OBJECT_0); });
+  SpinUntilWaiting(ev, 1);  // the wait-all is blocked on the event before it is signalled
+  EXPECT_EQ(WaitForObject(sem, 0), WAIT_OBJECT_0);  // and took nothing while blocked
+  ReleaseSemaphoreObject(sem, 1, nullptr);
   SetEventObject(ev);
   waiter.join();
   EXPECT_EQ(WaitForObject(sem, 0), WAIT_TIMEOUT);  // taken by the wait-all

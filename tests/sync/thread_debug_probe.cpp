@@ -1,6 +1,6 @@
 // Helper process for the thread-debug tests: runs one scenario of trace lines under the
 // environment the test chose and reports its thread ids and object addresses on the other stream.
-//   thread_debug_probe <stdout|stderr> <locks|print>
+//   thread_debug_probe <stdout|stderr> <locks|print|events>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +53,15 @@ void LockScenario() {
   slim.WriteUnlock();
 }
 
+void EventScenario() {
+  VEKEvent* events[2] = {CreateVEKEvent(0), CreateVEKEvent(1)};
+  Report("first", Low32(events[0]));
+  Report("second", Low32(events[1]));
+  WaitForMultipleEvents(2, events, 0, 0);
+  delete events[0];
+  delete events[1];
+}
+
 void PrintScenario() {
   VEKThrDebugPrint("print %d\n", 1);
   VEKThrDebugPrintAlways("always %s\n", "two");
@@ -62,6 +71,9 @@ void PrintScenario() {
     VEKThrDebugPrint("thread\n");
   }).join();
   Report("other", other);
+  // A caller's format in the Windows dialect: UTF-16 text and a 64-bit number.
+  VEKThrDebugPrintAlways("%S|%I64d\n", u"h\u00E9", -5LL);
+  VEKThrDebugEmit("%ws\n", u"emit");
   const std::string longMessage(2000, 'x');
   VEKThrDebugPrintAlways("%s", longMessage.c_str());
 }
@@ -71,9 +83,13 @@ void PrintScenario() {
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   g_report = std::strcmp(argv[1], "stderr") == 0 ? stderr : stdout;
-  Report("init", static_cast<uint32_t>(VEKThrDebugInit()));
+  // "events" builds no waiting point and never calls the initialisation itself.
+  const bool eventsOnly = std::strcmp(argv[2], "events") == 0;
+  if (!eventsOnly) Report("init", static_cast<uint32_t>(VEKThrDebugInit()));
   Report("tid", vek::platform::CurrentThreadId());
-  if (std::strcmp(argv[2], "locks") == 0)
+  if (eventsOnly)
+    EventScenario();
+  else if (std::strcmp(argv[2], "locks") == 0)
     LockScenario();
   else if (std::strcmp(argv[2], "print") == 0)
     PrintScenario();

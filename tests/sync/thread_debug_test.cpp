@@ -129,6 +129,8 @@ std::string PrintLines(const Report& report, bool all, const std::string& after)
   if (all) lines.push_back(main + "print 1\n");
   lines.push_back(main + "always two\n");
   if (all) lines.push_back("| tid=" + report.values.at("other") + " | thread\n");
+  lines.push_back(main + "h\xC3\xA9|-5\n");
+  lines.push_back(main + "emit\n");
   lines.push_back(main + std::string(1023, 'x'));  // the message is cut to its buffer
   return Joined(lines, "", after);
 }
@@ -167,6 +169,21 @@ TEST(ThreadDebugLines, LockAndEventOperationsWriteTheirLinesToStderr) {
       "evt=bcast | wp=0x@P \n",
       "evt=bcast | wp=0x@P \n",
       "evt=delwp | wp=0x@P | dat=0x@Q \n",
+  };
+  EXPECT_TRUE(MatchesWithHoles(r.err, Joined(lines, "| tid=" + report.values.at("tid") + " | ", "")));
+}
+
+TEST(ThreadDebugLines, EventLinesAppearWithoutAnyWaitingPoint) {
+  // Thread debugging is switched on while the library loads, not by the first waiting point.
+  const ProbeResult r = RunProbe("thread_debug_probe", {"stdout", "events"}, {"VEKThrDebug=STDERR"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Report report = SplitReport(r.out);
+  const std::string a = report.values.at("first");
+  const std::string b = report.values.at("second");
+  const std::vector<std::string> lines = {
+      "evt=creevt| evt=0x" + a + " \n",     "evt=creevt| evt=0x" + b + " \n",
+      "evt=waitmult_s| wp_nb=2 \n",         "evt=waitmult_e| wp_nb=2 rc=@R\n",
+      "evt=delevt | wp=0x" + a + " \n",     "evt=delevt | wp=0x" + b + " \n",
   };
   EXPECT_TRUE(MatchesWithHoles(r.err, Joined(lines, "| tid=" + report.values.at("tid") + " | ", "")));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/probe.h"
+#include "trace/trace_manager.h"
 
 namespace {
 
@@ -81,6 +82,38 @@ TEST(TraceConfigTest, VariableEnablesNamedChannelsOnTheirStream) {
     }
     EXPECT_TRUE(std::regex_match(r.err, std::regex(expectedErr))) << c.value << "\n" << r.err;
     EXPECT_TRUE(std::regex_match(out.trace, std::regex(expectedOut))) << c.value << "\n" << out.trace;
+  }
+}
+
+// The short form's calls, recorded instead of building streams.
+struct SpecCalls {
+  std::string text;
+  static int Stream(int mode, const char* stream, const char* channel, void* context) {
+    static_cast<SpecCalls*>(context)->text += "stream " + std::to_string(mode) + " " + stream + " " +
+                                              (channel != nullptr ? channel : "-") + "\n";
+    return 0;
+  }
+  static int Option(const char* stream, int code, int value, void* context) {
+    static_cast<SpecCalls*>(context)->text +=
+        "option " + std::string(stream) + " " + std::to_string(code) + " " + std::to_string(value) + "\n";
+    return 0;
+  }
+};
+
+TEST(TraceConfigTest, OverlongLevelsSaturateInsteadOfSilencingTheStream) {
+  const struct {
+    const char* spec;
+    const char* option;
+  } cases[] = {
+      {"-E A -L99999999999", "option STDERR 8 2147483647\n"},
+      {"-E A -L-99999999999", "option STDERR 8 -2147483648\n"},
+      {"-E A -I4294967297", "option STDERR 9 2147483647\n"},
+      {"-E A -L12", "option STDERR 8 12\n"},
+  };
+  for (const auto& c : cases) {
+    SpecCalls calls;
+    EXPECT_EQ(vek::trace::ParseTraceSpec(c.spec, SpecCalls::Stream, SpecCalls::Option, &calls), 0) << c.spec;
+    EXPECT_NE(calls.text.find(c.option), std::string::npos) << c.spec << "\n" << calls.text;
   }
 }
 

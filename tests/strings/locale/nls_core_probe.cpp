@@ -8,6 +8,7 @@
 //   callbacks              the change-callback table before the converter is ever used
 //   detect                 DetectNLSCoreFromEnvironment after a configuration for Japanese
 //   nested                 a listener that initialises and reads the core on the configuring thread
+//   dialect                one trace line with a Windows-dialect format
 #include <unistd.h>
 
 #include <atomic>
@@ -65,7 +66,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string scenario = argv[1];
   std::printf("pid=%u\n", static_cast<unsigned int>(getpid()));
-  if (scenario == "report") {
+  if (scenario == "dialect") {
+    // A caller's format in the Windows dialect, with UTF-16 text and a 64-bit number.
+    const char16_t text[] = u"h\u00E9";
+    NLSCore_Trace(stdout, "%S|%I64d|%ws", text, -5LL, u"w");
+  } else if (scenario == "report") {
     const int first = InitNLSCore(nullptr, false);
     const int second = InitNLSCore(nullptr, false);
     std::printf("init=%d,%d\n", first, second);

@@ -193,6 +193,12 @@ TEST(NLSCoreTrace, WritesPrefixedLinesOnlyWhenSwitchedOn) {
   EXPECT_GE(Occurrences(empty.result.err, empty.pidPrefix + "*BEGIN* OS section not found\n"), 2u) << empty.result.err;
 }
 
+TEST(NLSCoreTrace, FormatsInTheWindowsDialect) {
+  CoreRun traced = RunCore({"dialect"}, {"QELSysNLSCoreTrace=1"});
+  const std::string line = traced.pidPrefix + "h\xC3\xA9|-5|w\n";
+  EXPECT_EQ(Occurrences(traced.result.out, line), 1u) << traced.result.out;
+}
+
 TEST(NLSCorePreferredLanguage, AppliesAMatchAndConfiguresAnUnmatchedOneOnce) {
   SupplangFile file(vek::test::kSupplangSample);
   const struct {

@@ -33,6 +33,8 @@ void ExpectConversions(const Case* begin, const Case* end, QEL::NumConvertCtx* c
         EXPECT_TRUE(std::isnan(out)) << c->text;
       else
         EXPECT_EQ(out, c->value) << "[" << c->text << "]";
+    } else {
+      EXPECT_EQ(out, -1.0) << "a failure leaves the output as it was: [" << c->text << "]";
     }
   }
 }
@@ -44,15 +46,15 @@ void OnNewThread(F f) {
   t.join();
 }
 
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ConvertToNumEx, PlainPath) {
   const Case cases[] = {
       {"3.5", S_OK, 3.5},          {"  3.5  ", S_OK, 3.5},         {"+3.5", S_OK, 3.5},
       {"+-3", E_INVALIDARG, 0},    {"3,5", E_INVALIDARG, 0},       {"", E_INVALIDARG, 0},
-      {"1e999", E_FAIL, 0},        {"inf", S_OK, kInf},            {"-2.5e3", S_OK, -2500.0},
-      {"\t7\n\r\v\f", S_OK, 7.0},  {"nan", S_OK, kNaN},            {"-inf", S_OK, -kInf},
+      {"1e999", E_FAIL, 0},        {"inf", E_INVALIDARG, 0},       {"-2.5e3", S_OK, -2500.0},
+      {"\t7\n\r\v\f", S_OK, 7.0},  {"nan", E_INVALIDARG, 0},       {"-inf", E_INVALIDARG, 0},
+      {"-Infinity", E_INVALIDARG, 0}, {"nan(123)", E_INVALIDARG, 0}, {"+INF", E_INVALIDARG, 0},
+      {"0X1p3", E_INVALIDARG, 0},  {"-.5", S_OK, -0.5},            {"-", E_INVALIDARG, 0},
       {"3.5x", E_INVALIDARG, 0},   {"++3", E_INVALIDARG, 0},       {"0x10", E_INVALIDARG, 0},
       {"   ", E_INVALIDARG, 0},    {"1e-999", E_FAIL, 0},          {".5", S_OK, 0.5},
   };
@@ -75,6 +77,8 @@ TEST(ConvertToNumEx, ChosenSeparatorOnACLocaleThread) {
         {"3,5", S_OK, 3.5},        {"3.5", E_INVALIDARG, 0},  {"1,234,5", E_INVALIDARG, 0},
         {"", S_OK, 0.0},           {" 3,5 ", S_OK, 3.5},      {"abc", E_INVALIDARG, 0},
         {"-0,25", S_OK, -0.25},    {"12", S_OK, 12.0},        {"3,5 x", E_INVALIDARG, 0},
+        {"inf", E_INVALIDARG, 0},  {"-nan", E_INVALIDARG, 0}, {"0x10", E_INVALIDARG, 0},
+        {",5", S_OK, 0.5},
     };
     ExpectConversions(std::begin(cases), std::end(cases), &ctx);
     EXPECT_TRUE(QELSysCLocaleIsPerThread());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/strings/text/string_edit_support.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -186,6 +187,16 @@ TEST(WildMatch, ManyWildcardsAndLongTextsStayCheap) {
   const VEKUnicodeString fits =
       VEKUnicodeString(VEKUnicodeString("*a"), 100) + VEKUnicodeString(VEKUnicodeString("*"), 700000);
   EXPECT_EQ(shortText.WildMatch(fits, kStar, kQuote), 1);
+}
+
+TEST(WildMatch, MemoryStaysBoundedByThePatternPastAnyPairCount) {
+  // 5,800 "*a" against 11,600 "a" and a "b": more pairs of positions (2^27 and more) than any
+  // dense table of pairs should hold; the walk keeps O(pattern) and answers within a 32 MiB cap.
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("wildmatch_memory_probe", {"5800", "11600", "32"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("answer=0 peak=", 0), 0u) << r.out;
+  EXPECT_LT(std::stoull(r.out.substr(r.out.find("peak=") + 5)), 4ull << 20) << r.out;
 }
 
 // ---- The plain recursion over sub-strings, for the differential test. ----
