@@ -1,36 +1,20 @@
-// The current user's name from the password database and the host name.
+// The current user's name in the system's DOMAIN\\user form: the host and the login name.
 #include "platform/user_info.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/errors.h"
+#include "platform/known_folders.h"
 
 namespace vek::platform {
 
 namespace {
 
 constexpr DWORD kErrorNoneMapped = 1332;
-
-bool LoginName(std::string& name) {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> scratch(hint > 0 ? size_t(hint) : 1024);
-  passwd entry{};
-  passwd* found = nullptr;
-  for (;;) {
-    const int rc = getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found);
-    if (rc != ERANGE) break;
-    scratch.resize(scratch.size() * 2);
-  }
-  if (found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') return false;
-  name = found->pw_name;
-  return true;
-}
 
 std::string HostName() {
   char host[256] = {};
@@ -48,8 +32,8 @@ BOOL SamCompatibleUserName(char* buffer, ULONG* size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string user;
-  if (!LoginName(user)) {
+  const std::string user = UserLoginName();
+  if (user.empty()) {
     SetLastError(kErrorNoneMapped);
     return 0;
   }
