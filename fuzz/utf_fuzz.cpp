@@ -57,7 +57,10 @@ void FuzzUtf8(const char* bytes, size_t n, unsigned int room) {
   Check((legacyResult == 0 || legacyResult == -2) && legacyCount >= 0 && static_cast<size_t>(legacyCount) <= n);
 
   uc::HashV2MBCS(bytes, n);
+  // Any bytes: one decoding for the conversions and the hash.
   const unsigned int hash = uc::HashV3FromUTF8(bytes, n, room);
+  Check(hash == uc::HashV3FromUCS2(units.data(), units.size(), room));
+  Check(counted == units);
 
   // IsUTF8 agrees with decoding character by character.
   const char* cursor = bytes;
@@ -77,9 +80,7 @@ void FuzzUtf8(const char* bytes, size_t n, unsigned int room) {
   Check((uc::IsUTF8(p, n) == 0) == valid && p == bytes);
   if (!valid) return;
 
-  // Valid UTF-8: one text, one hash; every decoder gives the same text; every round trip holds.
-  Check(hash == uc::HashV3FromUCS2(units.data(), units.size(), room));
-  Check(counted == units);
+  // Valid UTF-8: every round trip holds.
   std::vector<char> back(units.size() * 3 + 1);
   back.resize(uc::unchecked::utf16to8(units.data(), units.data() + units.size(), back.data()) - back.data());
   Check(back.size() == n && std::memcmp(back.data(), bytes, n) == 0);
@@ -105,16 +106,29 @@ void FuzzUtf16(const unsigned short* units, size_t n, unsigned int room) {
   Check(Chunked<unsigned short, char>(units, n, needed + 4, uc::ConvertUTF16ToUTF8) == bytes);
   Check(Chunked<unsigned short, char>(units, n, 4 + room % 9, uc::ConvertUTF16ToUTF8) == bytes);
 
-  // Lone surrogates come back as themselves, so any UTF-16 text survives the round trips.
+  // A lone surrogate is written in its 3-byte form, which decodes as three U+FFFD (no surrogate enters
+  // decoded text); everything else survives the round trip.
+  std::vector<unsigned short> expected;
+  for (size_t i = 0; i < n; ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    if (high && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      expected.push_back(units[i]);
+      expected.push_back(units[++i]);
+    } else if (units[i] >= 0xD800 && units[i] <= 0xDFFF) {
+      expected.insert(expected.end(), 3, 0xFFFD);
+    } else {
+      expected.push_back(units[i]);
+    }
+  }
   std::vector<unsigned short> back(bytes.size() + 1);
   back.resize(uc::unchecked::utf8to16(bytes.data(), bytes.data() + bytes.size(), back.data()) - back.data());
-  Check(back.size() == n && std::equal(back.begin(), back.end(), units));
-  back.assign(points.size() * 2, 0);
+  Check(back == expected);
+  back.assign(points.size() * 2 + 1, 0);
   back.resize(uc::unchecked::utf32to16(points.data(), points.data() + points.size(), back.data()) - back.data());
   Check(back.size() == n && std::equal(back.begin(), back.end(), units));
 
   uc::HashV2UCS2(units, n);
-  Check(uc::HashV3FromUTF8(bytes.data(), bytes.size(), room) == uc::HashV3FromUCS2(units, n, room));
+  Check(uc::HashV3FromUTF8(bytes.data(), bytes.size(), room) == uc::HashV3FromUCS2(expected.data(), expected.size(), room));
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ class VEK_API QELSysCodePage {
   // The next character at cursor as UTF-16 (room for 2 units), UTF-32 or UTF-8 (room for 4 bytes,
   // no terminator); cursor and remaining move past the bytes taken. Return the units or bytes
   // written (for UTF-32 the UTF-16 units it spans); 0 at the end of the text or on failure. The
-  // _unsafe forms read a NUL-terminated text until the character ends, never past the NUL.
+  // _unsafe forms read a NUL-terminated text until the character ends, never past the NUL. In UTF-8 a
+  // maximal ill-formed subpart is one character, U+FFFD (EF BF BD as UTF-8).
   int GetNextMultiByteCharAsUTF16(unsigned short* destination, const char*& cursor, size_t& remaining) const;
   int GetNextMultiByteCharAsUTF32(unsigned int& codePoint, const char*& cursor, size_t& remaining) const;
   int GetNextMultiByteCharAsUTF8(char* destination, const char*& cursor, size_t& remaining) const;

@@ -68,7 +68,8 @@ VEK_API void _GetIteratorEnd(const VEKUnicodeString& s, const void*& position, S
 VEK_API long long _GetNext(unsigned int& codePoint, const unsigned short* p);
 VEK_API long long _GetNext(unsigned short* out, const unsigned short* p);
 VEK_API long long _GetNext(char* out, const unsigned short* p);
-// Copies one UTF-8 character, its length taken from the lead byte.
+// Copies one UTF-8 character; a maximal ill-formed subpart (Unicode chapter 3) is written as U+FFFD
+// (EF BF BD). Returns the bytes taken.
 VEK_API long long _GetNext(char* out, const char* p);
 // One character of the environment code page (the converter's unbounded stepping).
 VEK_API long long _GetNextMbcs(unsigned int& codePoint, const char* p);

@@ -12,8 +12,10 @@ namespace QELSysUCAlgorithm {
 
 // Trusting conversions: the caller gives enough room (1 unit or code point per UTF-8 byte, 3 bytes or
 // 1 code point per UTF-16 unit, 2 units or 4 bytes per code point). Each returns the end of what it wrote
-// and writes no terminator. Malformed input gives some output, never an error; nothing is read outside
-// [begin, end). A high surrogate pairs only with a following low surrogate; otherwise it stands alone.
+// and writes no terminator; nothing is read outside [begin, end). Every UTF-8 decoding here takes well-formed
+// text exactly and turns each maximal ill-formed subpart (Unicode chapter 3) into one U+FFFD, never taking a
+// byte that cannot continue the sequence. A high surrogate pairs only with a following low surrogate;
+// otherwise it stands alone.
 namespace unchecked {
 
 VEK_API unsigned short* utf8to16(const char* begin, const char* end, unsigned short* out);
@@ -36,7 +38,7 @@ VEK_API char* utf32to8(const unsigned int* begin, const unsigned int* end, char*
 VEK_API unsigned int ConvertUTF16ToUTF8(const unsigned short*& source, int& count, char* out, unsigned int capacity);
 
 // The same from count UTF-8 bytes into at most capacity units; returns the units written (or needed for a
-// null out). A sequence cut by the end of the source gives U+FFFD for its lead byte.
+// null out). Ill-formed input decodes as in the trusting conversions (a U+FFFD per maximal subpart).
 VEK_API unsigned int ConvertUTF8ToUTF16(const char*& source, int& count, unsigned short* out, unsigned int capacity);
 
 // 64-bit forms of the two above: count and capacity are taken as 32-bit values, the remaining count and the
@@ -67,7 +69,8 @@ VEK_API unsigned int HashV2UCS2(const char16_t* units, size_t n);
 
 // h = seed, then h = h * 37 + u over the UTF-16 units u of the text (32-bit, wrapping, no bit cleared).
 // n is an exact count of units or bytes. For valid UTF-8, HashV3FromUTF8 equals HashV3FromUCS2 of the same
-// text in UTF-16; a sequence cut by the end of the text adds nothing and ends the hash. A null text gives the seed.
+// text in UTF-16; for any bytes it hashes the units of the UTF-8 decoding above, so a narrow text and its UTF-16
+// form hash alike. A null text gives the seed.
 VEK_API unsigned int HashV3FromUCS2(const unsigned short* units, size_t n, unsigned int seed);
 VEK_API unsigned int HashV3FromUCS2(const char16_t* units, size_t n, unsigned int seed);
 VEK_API unsigned int HashV3FromUTF8(const char* bytes, size_t n, unsigned int seed);

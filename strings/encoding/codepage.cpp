@@ -33,11 +33,12 @@ unsigned int ReadCodePageNumber(const char* name) {
   return n;
 }
 
-// Steps characters from p while p is before limit and count is below capacity; true when it
-// stopped on a NUL byte.
-bool CountChars(unsigned int codePage, const char*& p, const char* limit, int& count, int capacity) {
+// Steps characters from p while p is before limit and count is below capacity, reading nothing at or
+// after end; true when it stopped on a NUL byte. Each character gives ICU one unit.
+bool CountChars(unsigned int codePage, const char*& p, const char* limit, const char* end, int& count,
+                int capacity) {
   while (count < capacity && p < limit) {
-    const int n = vek::strings::CharLengthAt(codePage, p);
+    const int n = vek::strings::CharLengthAt(codePage, p, end);
     if (n == 0) return true;
     p += n;
     ++count;
@@ -157,13 +158,13 @@ uint64_t QELSysCodePage::_CPtoUC2(const char*& source, int& sourceLength, unsign
   const char* p = source;
   int count = 0;
   bool stoppedOnNul = false;
-  if (end - source > 4) stoppedOnNul = CountChars(m_codePage, p, end - 4, count, capacity);
+  if (end - source > 4) stoppedOnNul = CountChars(m_codePage, p, end - 4, end, count, capacity);
   if (!stoppedOnNul && count < capacity && p < end) {
     char scratch[6] = {};
     const ptrdiff_t tail = end - p;
     std::memcpy(scratch, p, size_t(tail));
     const char* q = scratch;
-    stoppedOnNul = CountChars(m_codePage, q, scratch + tail, count, capacity);
+    stoppedOnNul = CountChars(m_codePage, q, scratch + tail, scratch + tail, count, capacity);
     if (q > scratch + tail) {
       std::fprintf(stderr,
                    "WARNING: QELSysCodePage::_CPtoUC2 read out of bounds... The input string must be invalid (at "
@@ -188,6 +189,8 @@ uint64_t QELSysCodePage::_CPtoUC2(const char*& source, int& sourceLength, unsign
   const int bytes = static_cast<int>(std::min<ptrdiff_t>(p - source, sourceLength));
   const int produced = bytes > 0 ? vek::platform::CodePageToUTF16(m_codePage, source, bytes, destination, capacity) : 0;
   destinationSize = produced;
+  // Text that does not fit is never skipped: the source stays where it was.
+  if (produced == 0 && bytes > 0) return kFailed;
   source += bytes;
   sourceLength -= bytes;
   if (sourceLength == 0) {

@@ -14,35 +14,19 @@ namespace {
 
 constexpr size_t kUnknown = static_cast<size_t>(-1);
 
-// One UTF-8 step: the lead byte decides while 4 or more bytes remain; the last three are decoded
-// with checks, where a failure yields code point 0 and moves one byte. At the end: 0, no move.
-uint32_t Utf8NextCodePoint(const char*& cursor, const char* end) {
-  if (end - cursor >= 4) return vek::Utf8DecodeCodePoint(cursor);
-  if (cursor >= end) return 0;
-  uint32_t codePoint = 0;
-  if (vek::Utf8DecodeChecked<false>(cursor, end, codePoint) == QELSysUTF8_OK) return codePoint;
-  ++cursor;
-  return 0;
-}
-
-// The same with no known end: the lead byte decides, but a NUL inside the sequence ends the text,
-// so it fails as a cut sequence does instead of reading past the terminator.
-uint32_t Utf8NextCodePointUnbounded(const char*& cursor) {
-  const unsigned length = vek::LenientSequenceLength(static_cast<uint8_t>(*cursor));
-  for (unsigned i = 1; i < length; ++i) {
-    if (cursor[i] == 0) {
-      ++cursor;
-      return 0;
-    }
-  }
-  return vek::Utf8DecodeCodePoint(cursor);
-}
-
+// One UTF-8 step with the library's one decoding: a character, or U+FFFD for a maximal ill-formed subpart.
+// At the end: 0, no move. With no known end the text's NUL ends any sequence, as a byte that cannot
+// continue it.
 uint32_t Utf8Step(const char*& cursor, size_t& remaining) {
+  uint32_t codePoint = 0;
+  if (remaining == kUnknown) {
+    vek::Utf8Next<false>(cursor, nullptr, codePoint);
+    return codePoint;
+  }
+  if (remaining == 0) return 0;
   const char* const start = cursor;
-  const uint32_t codePoint = remaining == kUnknown ? Utf8NextCodePointUnbounded(cursor)
-                                                   : Utf8NextCodePoint(cursor, cursor + remaining);
-  if (remaining != kUnknown) remaining -= static_cast<size_t>(cursor - start);
+  codePoint = vek::Utf8NextForConversion(cursor, cursor + remaining);
+  remaining -= static_cast<size_t>(cursor - start);
   return codePoint;
 }
 
@@ -57,15 +41,15 @@ uint32_t CodePointOf(const unsigned short* units, int count) {
 int QELSysCodePage::NextCodePageChar(unsigned short* destination, const char*& cursor, size_t& remaining) const {
   int length;
   if (remaining == kUnknown) {
-    length = vek::strings::CharLengthAt(m_codePage, cursor);
-    // A lead byte before the terminator is a character of its own: the NUL is not taken.
-    if (length == 2 && cursor[1] == 0) length = 1;
+    // The byte after a lead is there (at worst the terminator, which no lead takes).
+    length = vek::strings::CharLengthAt(m_codePage, cursor, cursor + 2);
   } else {
     // At the end nothing is taken (the count must not wrap below 0).
     if (remaining == 0) return 0;
     char copy[5] = {};
-    std::memcpy(copy, cursor, std::min<size_t>(remaining, sizeof copy));
-    length = vek::strings::CharLengthAt(m_codePage, copy);
+    const size_t copied = std::min<size_t>(remaining, sizeof copy);
+    std::memcpy(copy, cursor, copied);
+    length = vek::strings::CharLengthAt(m_codePage, copy, copy + copied);
   }
   if (length == 0) {
     destination[0] = 0;
@@ -114,11 +98,11 @@ int QELSysCodePage::NextAsUTF32(unsigned int& codePoint, const char*& cursor, si
 int QELSysCodePage::NextAsUTF8(char* destination, const char*& cursor, size_t& remaining) const {
   if (destination == nullptr || cursor == nullptr) return 0;
   if (m_isUTF8) {
+    // A well-formed character's own bytes; EF BF BD for an ill-formed subpart, as the UTF-16 step gives U+FFFD.
     const char* const start = cursor;
-    Utf8Step(cursor, remaining);
-    const size_t taken = static_cast<size_t>(cursor - start);
-    std::memcpy(destination, start, taken);
-    return static_cast<int>(taken);
+    const uint32_t codePoint = Utf8Step(cursor, remaining);
+    if (cursor == start) return 0;
+    return static_cast<int>(vek::Utf8EncodeCodePoint(codePoint, destination) - destination);
   }
   unsigned short units[2] = {0, 0};
   const int count = NextCodePageChar(units, cursor, remaining);

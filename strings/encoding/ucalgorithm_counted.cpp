@@ -54,14 +54,11 @@ struct FromUtf8 {
   using Src = char;
   using Dst = unsigned short;
   static constexpr ptrdiff_t kDirectRoom = 2;
-  // A failed tail sequence gives U+FFFD rather than a 0 unit that would cut the text short.
-  static uint32_t Next(const Src*& p, const Src* end) {
-    uint32_t cp;
-    return Utf8NextForConversion(p, end, cp) ? cp : kReplacementChar;
-  }
+  static uint32_t Next(const Src*& p, const Src* end) { return Utf8NextForConversion(p, end); }
   static size_t Size(uint32_t cp) { return Utf16Length(cp); }
   static Dst* Put(uint32_t cp, Dst* o) { return PutUtf16(cp, o); }
-  // As many bytes as surely fit at a unit each; the lenient decoding stops 4 bytes before a stretch ends.
+  // As many bytes as surely fit at a unit each (a maximal subpart is at least a byte, a pair 4 bytes); the
+  // decoding without bounds tests stops 4 bytes before a stretch ends.
   static const Src* SureEnd(const Src* p, const Src* end, size_t room) {
     const size_t bytes = room > 1 ? room - 1 : 0;
     return end - p > static_cast<ptrdiff_t>(bytes) ? p + bytes : end;

@@ -70,10 +70,9 @@ unsigned int HashV3FromUTF8(const char* bytes, size_t n, unsigned int seed) {
   while (i < n && s[i] < 0x80u) h = h * 37u + s[i++];
   const char* p = bytes + i;
   const char* const end = bytes + n;
+  // The units of the one UTF-8 decoding, so that a narrow block and its UTF-16 view hash alike.
   while (p < end) {
-    // A sequence cut by the end of the text adds nothing: its bytes are never read past the end.
-    if (LenientSequenceLength(static_cast<uint8_t>(*p)) > static_cast<size_t>(end - p)) break;
-    const uint32_t cp = Utf8DecodeCodePoint(p);
+    const uint32_t cp = Utf8NextForConversion(p, end);
     if (cp <= 0xFFFFu) {
       h = h * 37u + cp;
     } else {

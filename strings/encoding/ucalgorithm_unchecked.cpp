@@ -11,10 +11,9 @@ using namespace vek;
 template <typename Out>
 Out* Utf8ToWide(const char* p, const char* end, Out* out) {
   Utf8ToWideRun<false>(p, end, out, nullptr);
-  // The last three bytes: a sequence that fails the bounded decoding is skipped by one byte.
-  uint32_t cp;
+  // The last three bytes, with bounds tests.
   while (p < end) {
-    if (!Utf8NextForConversion(p, end, cp)) continue;
+    const uint32_t cp = Utf8NextForConversion(p, end);
     if constexpr (sizeof(Out) == 2) {
       out = PutUtf16(cp, out);
     } else {

@@ -4,7 +4,7 @@
 
 QELSysUTF8Status QELSysUTF8DecodeChar(const char*& cursor, const char* end, unsigned int& codePoint) {
   uint32_t value = 0;
-  const QELSysUTF8Status status = vek::Utf8DecodeChecked<true>(cursor, end, value);
+  const QELSysUTF8Status status = vek::Utf8Validate(cursor, end, value);
   if (status == QELSysUTF8_OK) codePoint = value;
   return status;
 }

@@ -1,9 +1,11 @@
-// Code-point arithmetic shared by the UTF conversions, the UTF-8 checks and the text hashes: encoding,
-// the lenient, bounded and validating UTF-8 decodings, surrogate pairing and the vectorised ASCII runs.
+// Code-point arithmetic shared by the UTF conversions, the UTF-8 checks, the steppers and the text hashes:
+// encoding, the one UTF-8 decoding and its validating form, surrogate pairing and the vectorised ASCII runs.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "veksys/unicodechar.h"
@@ -60,47 +62,131 @@ inline char* Utf8EncodeCodePoint(uint32_t v, char* out) {
   return out;
 }
 
-// Bytes the lenient decoding takes for a lead byte; 80-BF and F8-FF stand for themselves.
-inline unsigned LenientSequenceLength(uint8_t lead) {
-  return lead < 0xC0u ? 1u : lead < 0xE0u ? 2u : lead < 0xF0u ? 3u : lead < 0xF8u ? 4u : 1u;
+// Utf8Next below, off its fast path: the bytes of the maximal ill-formed subpart at s (room bytes readable).
+[[gnu::cold, gnu::noinline]] inline unsigned Utf8SubpartLength(const uint8_t* s, ptrdiff_t room) {
+  const uint32_t b0 = s[0];
+  // C0 and C1 start only overlong forms, F5-FF only values above 10FFFF.
+  if (b0 - 0xC2u > 0xF4u - 0xC2u || room < 2 || b0 < 0xE0u) return 1;
+  // The second byte's range shuts out overlong forms (E0, F0), surrogates (ED) and values above 10FFFF (F4).
+  const uint32_t b1 = s[1];
+  const uint32_t low = b0 == 0xE0u ? 0xA0u : b0 == 0xF0u ? 0x90u : 0x80u;
+  const uint32_t high = b0 == 0xEDu ? 0x9Fu : b0 == 0xF4u ? 0x8Fu : 0xBFu;
+  if (b1 < low || b1 > high) return 1;
+  if (room < 3 || (s[2] ^ 0x80u) >= 0x40u || b0 < 0xF0u) return 2;
+  return 3;
 }
 
-// Utf8DecodeCodePoint: the following bytes are not tested, only their low 6 bits used. The caller
-// guarantees the whole sequence (LenientSequenceLength of the lead) lies in its range.
-inline uint32_t Utf8DecodeCodePoint(const char*& p) {
+// The one UTF-8 decoding of the library (Unicode chapter 3, Table 3-7 and "U+FFFD substitution of maximal
+// subparts"): a well-formed sequence gives its code point and true; otherwise the maximal subpart (the
+// longest start of a well-formed sequence, at least one byte) gives U+FFFD and false. A byte that cannot
+// continue the sequence is never taken, so overlong forms, surrogates, values above 10FFFF and F5-FF leads
+// never decode. Bytes are read in order, each only after the one before continued the sequence: Bounded
+// reads nothing at or after end; unbounded (end unused) needs 4 bytes at p or a NUL after the sequence.
+template <bool Bounded>
+[[gnu::always_inline]] inline bool Utf8Next(const char*& p, const char* end, uint32_t& cp) {
   const auto* s = reinterpret_cast<const uint8_t*>(p);
   const uint32_t b0 = s[0];
-  if (b0 < 0xC0u || b0 >= 0xF8u) [[unlikely]] {
+  if (b0 < 0x80u) [[likely]] {
+    cp = b0;
     p += 1;
-    return b0;
+    return true;
   }
+  const ptrdiff_t room = Bounded ? end - p : 4;
+  // Decoded first and the value checked after: the shortest form and no surrogate, within 10FFFF.
   if (b0 < 0xE0u) {
-    p += 2;
-    return ((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+    if (b0 >= 0xC2u && room >= 2 && (s[1] & 0xC0u) == 0x80u) {
+      cp = ((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+      p += 2;
+      return true;
+    }
+  } else if (b0 < 0xF0u) {
+    if (room >= 3 && (s[1] & 0xC0u) == 0x80u && (s[2] & 0xC0u) == 0x80u) {
+      const uint32_t v = ((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+      if (v >= 0x800u && v - 0xD800u >= 0x800u) {
+        cp = v;
+        p += 3;
+        return true;
+      }
+    }
+  } else if (b0 <= 0xF4u && room >= 4 && (s[1] & 0xC0u) == 0x80u && (s[2] & 0xC0u) == 0x80u &&
+             (s[3] & 0xC0u) == 0x80u) {
+    const uint32_t v = ((b0 & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+    if (v - 0x10000u < 0x100000u) {
+      cp = v;
+      p += 4;
+      return true;
+    }
   }
-  if (b0 < 0xF0u) [[likely]] {
-    p += 3;
-    return ((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-  }
-  p += 4;
-  return ((b0 & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+  cp = kReplacementChar;
+  p += Utf8SubpartLength(s, room);
+  return false;
 }
 
-// One decoding for both checked forms: the bounded one (Utf8ValidateNext, which accepts overlong forms,
-// surrogates and values up to 1FFFFF) and, with Full, the validating one. Never reads at or after end;
-// the cursor moves only on success.
-template <bool Full>
-inline QELSysUTF8Status Utf8DecodeChecked(const char*& cursor, const char* end, uint32_t& codePoint) {
-  if (cursor >= end) return QELSysUTF8_NoRoom;
+// Utf8Next with 4 bytes readable at p, for a sink that takes the code point of each form (BMP when the form
+// is shorter than 4 bytes): the following bytes are tested in one word, and the tests of a form are combined
+// without short cuts into one branch.
+template <typename Sink>
+[[gnu::always_inline]] inline void Utf8DecodeAhead(const char*& p, Sink&& sink) {
+  const auto* s = reinterpret_cast<const uint8_t*>(p);
+  const uint32_t b0 = s[0];
+  if (b0 < 0x80u) [[likely]] {
+    p += 1;
+    return sink.Bmp(b0);
+  }
+  uint32_t w;
+  std::memcpy(&w, s, sizeof w);
+  if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap32(w);
+  // w is b0 | b1 << 8 | b2 << 16 | b3 << 24.
+  if (b0 < 0xE0u) {
+    if ((b0 >= 0xC2u) & ((w & 0xC000u) == 0x8000u)) {
+      p += 2;
+      return sink.Bmp(((b0 & 0x1Fu) << 6) | ((w >> 8) & 0x3Fu));
+    }
+  } else if (b0 < 0xF0u) [[likely]] {
+    const uint32_t v = ((b0 & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
+    // Bit k of the mask: v >> 11 == k is the shortest form and no surrogate (k not 0, not 1B).
+    if (((w & 0xC0C000u) == 0x808000u) & (0xF7FFFFFEu >> (v >> 11))) [[likely]] {
+      p += 3;
+      return sink.Bmp(v);
+    }
+  } else {
+    const uint32_t v = ((b0 & 0x07u) << 18) | ((w << 4) & 0x3F000u) | ((w >> 10) & 0xFC0u) | (w >> 24 & 0x3Fu);
+    // F8-FF would fold onto valid values through the 3-bit mask.
+    if (((w & 0xC0C0C000u) == 0x80808000u) & (v - 0x10000u < 0x100000u) & (b0 <= 0xF4u)) {
+      p += 4;
+      return sink.Supplementary(v);
+    }
+  }
+  p += Utf8SubpartLength(s, 4);
+  return sink.Bmp(kReplacementChar);
+}
+
+struct CodePointSink {
+  uint32_t& cp;
+  void Bmp(uint32_t v) { cp = v; }
+  void Supplementary(uint32_t v) { cp = v; }
+};
+
+template <typename Out>
+struct WideSink {
+  Out*& out;
+  void Bmp(uint32_t v) { *out++ = static_cast<Out>(v); }
+  void Supplementary(uint32_t v) {
+    if constexpr (sizeof(Out) == 2) {
+      out = PutUtf16(v, out);
+    } else {
+      *out++ = v;
+    }
+  }
+};
+
+// Why the sequence at cursor (before end) is not a well-formed character, for the validating decoding.
+inline QELSysUTF8Status Utf8Flaw(const char* cursor, const char* end) {
   const auto* s = reinterpret_cast<const uint8_t*>(cursor);
   const uint32_t b0 = s[0];
   unsigned following;
   uint32_t value;
-  if (b0 < 0x80u) {
-    codePoint = b0;
-    ++cursor;
-    return QELSysUTF8_OK;
-  } else if ((b0 & 0xE0u) == 0xC0u) {
+  if ((b0 & 0xE0u) == 0xC0u) {
     following = 1;
     value = b0 & 0x1Fu;
   } else if ((b0 & 0xF0u) == 0xE0u) {
@@ -118,26 +204,32 @@ inline QELSysUTF8Status Utf8DecodeChecked(const char*& cursor, const char* end, 
     if ((s[i] & 0xC0u) != 0x80u) return QELSysUTF8_Incomplete;
     value = (value << 6) | (s[i] & 0x3Fu);
   }
-  if constexpr (Full) {
-    if (value > 0x10FFFFu || (value >= 0xD800u && value <= 0xDFFFu)) return QELSysUTF8_InvalidCodePoint;
-    static constexpr uint32_t kShortestBelow[4] = {0, 0x80u, 0x800u, 0x10000u};
-    if (value < kShortestBelow[following]) return QELSysUTF8_Overlong;
-  }
+  if (value > 0x10FFFFu || (value >= 0xD800u && value <= 0xDFFFu)) return QELSysUTF8_InvalidCodePoint;
+  return QELSysUTF8_Overlong;
+}
+
+// The validating decoding of one character: the decoding above, which decides, and on failure the reason.
+// Never reads at or after end; the cursor moves only on success.
+inline QELSysUTF8Status Utf8Validate(const char*& cursor, const char* end, uint32_t& codePoint) {
+  if (cursor >= end) return QELSysUTF8_NoRoom;
+  const char* p = cursor;
+  uint32_t value;
+  if (!Utf8Next<true>(p, end, value)) return Utf8Flaw(cursor, end);
   codePoint = value;
-  cursor += following + 1;
+  cursor = p;
   return QELSysUTF8_OK;
 }
 
-// The decoding step of the UTF-8 to UTF-16/32 conversions: lenient while 4 or more bytes remain, bounded
-// in the last three. A failed tail sequence moves the cursor one byte and returns false.
-inline bool Utf8NextForConversion(const char*& p, const char* end, uint32_t& cp) {
+// One decoding step of the conversions, the steppers and the hashes (p < end): the bounds are tested
+// only in the last three bytes.
+[[gnu::always_inline]] inline uint32_t Utf8NextForConversion(const char*& p, const char* end) {
+  uint32_t cp;
   if (end - p >= 4) {
-    cp = Utf8DecodeCodePoint(p);
-    return true;
+    Utf8DecodeAhead(p, CodePointSink{cp});
+  } else {
+    Utf8Next<true>(p, end, cp);
   }
-  if (Utf8DecodeChecked<false>(p, end, cp) == QELSysUTF8_OK) return true;
-  ++p;
-  return false;
+  return cp;
 }
 
 // A code point from UTF-16 at p (p < end): a high surrogate pairs only with a following low one.
@@ -169,7 +261,7 @@ inline bool PassAsciiBlock(unsigned nonAscii, const Src*& p, Dst*& out) {
   return false;
 }
 
-// The unbounded stretch of the UTF-8 to UTF-16/32 conversions: lenient decoding while 4 or more bytes remain
+// The unbounded stretch of the UTF-8 to UTF-16/32 conversions: decoding without bounds tests while 4 or more bytes remain
 // and, when Bounded, while 2 or more units of room remain before outEnd. ASCII goes 16 bytes at a time: a
 // block is widened and stored whole and the cursors move past its leading ASCII bytes only; bounded, the
 // whole block must lie where 2 units of room remain (unbounded the output has a unit per input byte).
@@ -189,7 +281,7 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
       }
     }
 #endif
-    // p < stop keeps 4 bytes before the end for the lenient decoding.
+    // p < stop keeps 4 bytes before the end for the decoding without bounds tests.
     const char* const stop = end - p - 3 > kScalarStretch ? p + kScalarStretch : end - 3;
     while (p < stop && (!Bounded || outEnd - out >= 2)) {
       const uint8_t lead = static_cast<uint8_t>(*p);
@@ -198,12 +290,7 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
         ++p;
         continue;
       }
-      const uint32_t cp = Utf8DecodeCodePoint(p);
-      if constexpr (sizeof(Out) == 2) {
-        out = PutUtf16(cp, out);
-      } else {
-        *out++ = cp;
-      }
+      Utf8DecodeAhead(p, WideSink<Out>{out});
     }
   }
 }

@@ -178,16 +178,12 @@ long long _GetNext(char* out, const unsigned short* p) {
 }
 
 long long _GetNext(char* out, const char* p) {
-  const unsigned length = vek::LenientSequenceLength(static_cast<uint8_t>(p[0]));
-  out[0] = p[0];
-  unsigned taken = 1;
-  // A sequence cut by the terminating NUL ends before it.
-  while (taken < length && p[taken] != 0) {
-    out[taken] = p[taken];
-    ++taken;
-  }
-  out[taken] = 0;
-  return taken;
+  // The terminating NUL cannot continue a sequence, so the decoding stops before it.
+  const char* cursor = p;
+  uint32_t codePoint;
+  vek::Utf8Next<false>(cursor, nullptr, codePoint);
+  *vek::Utf8EncodeCodePoint(codePoint, out) = 0;
+  return cursor - p;
 }
 
 long long _GetNextMbcs(unsigned int& codePoint, const char* p) {

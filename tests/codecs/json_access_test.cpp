@@ -228,6 +228,42 @@ TEST(JSONAccess, ObjectCopiesCarryThePairListSnapshot) {
   EXPECT_EQ(Narrow(targetList->GetFirst()->GetString()), "a");
 }
 
+// A list handed out before a move goes with the elements: the target answers it from then on, also
+// when the target had a list of its own.
+TEST(JSONAccess, MovesHandTheListsOver) {
+  for (bool targetHasList : {false, true}) {
+    SCOPED_TRACE(targetHasList ? "target with a list" : "target without a list");
+    QELSysJSONArray array;
+    array.Add(QELSysJSONValue());
+    array.Add(QELSysJSONValue());
+    QELSysJSONValueList* values = array.GetValues();
+    ASSERT_NE(values, nullptr);
+    QELSysJSONArray arrayTarget;
+    arrayTarget.Add(QELSysJSONValue());
+    if (targetHasList) ASSERT_NE(arrayTarget.GetValues(), nullptr);
+    arrayTarget = std::move(array);
+    EXPECT_EQ(values->Count(), 2);
+    EXPECT_EQ(arrayTarget.GetValues(), values);
+    EXPECT_EQ(values->Count(), 2);
+    QELSysJSONArray constructed(std::move(arrayTarget));
+    EXPECT_EQ(constructed.GetValues(), values);
+    EXPECT_EQ(array.GetValues() == values, false);
+
+    QELSysJSONObject object = Members({{"a", 1}, {"b", 2}});
+    QELSysJSONPairList* pairs = object.GetPairs();
+    ASSERT_NE(pairs, nullptr);
+    QELSysJSONObject objectTarget = Members({{"z", 9}});
+    if (targetHasList) ASSERT_NE(objectTarget.GetPairs(), nullptr);
+    objectTarget = std::move(object);
+    EXPECT_EQ(objectTarget.GetPairs(), pairs);
+    EXPECT_EQ(pairs->Count(), 2);
+    EXPECT_EQ(Narrow(pairs->GetFirst()->GetString()), "a");
+    QELSysJSONObject objectConstructed(std::move(objectTarget));
+    EXPECT_EQ(objectConstructed.GetPairs(), pairs);
+    EXPECT_EQ(pairs->Count(), 2);
+  }
+}
+
 TEST(JSONAccess, AppendingAnElementOfTheSameContainer) {
   QELSysJSONArray a;
   QELSysJSONValue v;

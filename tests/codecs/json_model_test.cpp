@@ -150,6 +150,27 @@ TEST(JSONModel, EscapedFlagRules) {
   EXPECT_EQ(Narrow(flagged.ToString(false)), "1\\n2");
 }
 
+// A value moved out of gives up its escaped flag with its text: a text copied into it later is read as
+// it stands.
+TEST(JSONModel, MovedFromValueDropsTheEscapedFlag) {
+  QELSysJSONValue raw;
+  raw.Set("1\\n2");
+  for (bool byAssignment : {false, true}) {
+    SCOPED_TRACE(byAssignment ? "move assignment" : "move construction");
+    QELSysJSONValue source;
+    source.Set("a\"b", true);
+    QELSysJSONValue target;  // made without escaping, so it keeps the escaped text as it is
+    if (byAssignment) {
+      target = std::move(source);
+    } else {
+      QELSysJSONValue constructed(std::move(source));
+      target = std::move(constructed);
+    }
+    source = raw;
+    EXPECT_EQ(Narrow(source.ToString(false)), "1\\n2");
+  }
+}
+
 TEST(JSONModel, EscapedFlagSurvivesStorageGrowthAndRemoval) {
   QELSysJSONArray array;
   array.Push(QELSysJSONValue())->Set("a/b", true);

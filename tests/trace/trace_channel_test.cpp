@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <veksys/trace.h>
 
+#include <cstdarg>
 #include <latch>
 #include <regex>
 #include <string>
@@ -327,6 +328,48 @@ TEST_F(TraceChannelTest, VerbosityRangeAndStreamOptions) {
   EXPECT_EQ(QELSysTraceManagerAddOptionToTrace("NOSUCH", 4, 0), -1);
   EXPECT_EQ(QELSysTraceManagerAddOptionToTrace(nullptr, 4, 0), -1);
   EXPECT_EQ(QELSysTraceManagerAddOptionToTrace("NOSUCH", 7, 0), 0);  // a code without meaning
+}
+
+// A channel with a prefix mask of its choosing, as the library's channel kinds set one.
+class MaskedChannel : public QELSysVEKTrace {
+ public:
+  using QELSysVEKTrace::QELSysVEKTrace;
+  int Write(unsigned int mask, int verbosity, const char* format, ...) {
+    QELSysTraceLineOptions options;
+    options.mask = mask;
+    options.verbosity = verbosity;
+    options.name = "V";
+    options.lineEnd = "\n";
+    va_list args;
+    va_start(args, format);
+    const int result = InternalMessagePrint(&options, format, args);
+    va_end(args);
+    return result;
+  }
+};
+
+// Mask bit 4 alone shows a non-zero verbosity as eight hexadecimal digits; the other bits never do.
+TEST_F(TraceChannelTest, VerbosityFieldOfThePrefix) {
+  Configure("-O V");
+  MaskedChannel channel("V");
+  const struct {
+    unsigned int mask;
+    int verbosity;
+    const char* line;  // a regular expression
+  } cases[] = {
+      {4, 3, R"(\[00000003\] text\n)"},
+      {4, 0x2A, R"(\[0000002a\] text\n)"},
+      {4, 0, R"( text\n)"},
+      {1, 3, R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] text\n)"},
+      {2, 3, R"(\[V\] text\n)"},
+      {6, 5, R"(\[V\]\[00000005\] text\n)"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(channel.Write(c.mask, c.verbosity, "%s", "text"), 0);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(line, std::regex(c.line))) << "mask " << c.mask << ": " << line;
+  }
 }
 
 TEST_F(TraceChannelTest, DefaultMaximumVerbosityExcludes1024) {

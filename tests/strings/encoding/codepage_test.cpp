@@ -93,19 +93,16 @@ TEST(CodePageRoundTrip, DefinedCharactersOfEveryPage) {
     SCOPED_TRACE(page);
     int defined = 0;
     for (int lead = 1; lead < 256; ++lead) {
-      for (int trail = 0; trail < 256; ++trail) {
+      // A lead byte takes 80 as its trail in every double-byte page.
+      const std::string probe = {static_cast<char>(lead), '\x80'};
+      const char* cursor = probe.data();
+      size_t remaining = probe.size();
+      unsigned short unit[2];
+      cp.GetNextMultiByteCharAsUTF16(unit, cursor, remaining);
+      const bool isLead = remaining == 0;
+      for (int trail = 0; trail < (isLead ? 256 : 1); ++trail) {
         std::string bytes(1, static_cast<char>(lead));
-        const char* cursor = bytes.data();
-        size_t remaining = 2;
-        unsigned short unit[2];
-        if (trail == 0) {
-          remaining = 1;
-        } else {
-          bytes += static_cast<char>(trail);
-          cursor = bytes.data();
-          cp.GetNextMultiByteCharAsUTF16(unit, cursor, remaining);
-          if (remaining != 0) break;  // a single-byte character: no trail byte to try
-        }
+        if (trail != 0) bytes += static_cast<char>(trail);
         const Units u = Decode(cp, bytes);
         if (u.size() != 1 || u[0] == 0xFFFD) continue;
         ++defined;
@@ -232,6 +229,26 @@ TEST(CodePageStepping, CodePageEdges) {
   EXPECT_EQ(cursor, text + 1);
 }
 
+// A NUL inside counted text is a character of its own: one unit 0, one byte, and the step goes on.
+TEST(CodePageStepping, CountedTextStepsOverANul) {
+  for (const char* page : {"1252", "932"}) {
+    SCOPED_TRACE(page);
+    const QELSysCodePage cp(page);
+    const std::string text("a\0b", 3);
+    const char* cursor = text.data();
+    size_t remaining = text.size();
+    for (unsigned short expected : {u'a', u'\0', u'b'}) {
+      const char* const before = cursor;
+      unsigned short unit[2] = {0xEEEE, 0xEEEE};
+      ASSERT_EQ(cp.GetNextMultiByteCharAsUTF16(unit, cursor, remaining), 1);
+      EXPECT_EQ(unit[0], expected);
+      EXPECT_EQ(cursor, before + 1);
+    }
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(cursor, text.data() + 3);
+  }
+}
+
 TEST(CodePageStepping, Utf8Steps) {
   const QELSysCodePage cp("UTF-8");
   struct Case {
@@ -241,10 +258,13 @@ TEST(CodePageStepping, Utf8Steps) {
     ptrdiff_t moved;
   } cases[] = {
       {"\xF0\x9F\x98\x80", 2, 0xD83D, 0xDE00, 4},
-      {"\xC3", 1, 0, 0, 1},                  // cut two-byte sequence at the end
-      {"\x80" "abcd", 1, 0x80, 0, 1},        // lenient while 4 or more bytes remain
+      {"\xC3", 1, 0xFFFD, 0, 1},             // cut two-byte sequence at the end
+      {"\x80" "abcd", 1, 0xFFFD, 0, 1},      // a lone continuation byte, 4 or more bytes left
       {"\xC3\xA9", 1, 0xE9, 0, 2},
-      {"\xE2\x82", 1, 0, 0, 1},
+      {"\xE2\x82", 1, 0xFFFD, 0, 2},        // the maximal subpart of a cut sequence is one character
+      {"\xE2\x82" "abcd", 1, 0xFFFD, 0, 2},
+      {"\xC0\xAF" "abcd", 1, 0xFFFD, 0, 1},  // overlong "/" is two characters
+      {"\xED\xA0\x80" "abcd", 1, 0xFFFD, 0, 1},  // no surrogate comes out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -270,13 +290,20 @@ TEST(CodePageStepping, Utf8Steps) {
   char bytes[4] = {};
   EXPECT_EQ(cp.GetNextMultiByteCharAsUTF8(bytes, cursor, remaining), 4);
   EXPECT_EQ(std::string(bytes, 4), smile);
+  // An ill-formed subpart comes out as U+FFFD in UTF-8 too.
+  const std::string cutThenA = "\xE2\x82" "A";
+  cursor = cutThenA.data();
+  remaining = cutThenA.size();
+  EXPECT_EQ(cp.GetNextMultiByteCharAsUTF8(bytes, cursor, remaining), 3);
+  EXPECT_EQ(std::string(bytes, 3), "\xEF\xBF\xBD");
+  EXPECT_EQ(remaining, 1u);
   // Unbounded, a sequence cut by the terminator ends at the NUL instead of reading past it.
   const char* cut = "\xE3";
   cursor = cut;
   unsigned short units[2];
   cp.GetNextMultiByteCharAsUTF16_unsafe(units, cursor);
   EXPECT_EQ(cursor, cut + 1);
-  EXPECT_EQ(units[0], 0);
+  EXPECT_EQ(units[0], 0xFFFD);
 }
 
 // Ten characters through a destination of 4 units come in chunks of 4, 4 and 2.

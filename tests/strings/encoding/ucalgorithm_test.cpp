@@ -34,7 +34,8 @@ Units Concat(Units a, const Units& b) {
 
 }  // namespace
 
-TEST(UncheckedUtf8To16, DecodesLenientlyAheadAndBoundedInTheLastThreeBytes) {
+TEST(UncheckedUtf8To16, DecodesWellFormedTextAndEachMaximalSubpartAsOneReplacement) {
+  // Each ill-formed case ahead (4 or more bytes left) and at the end (the bounds-tested tail) decodes alike.
   struct Case {
     const char* name;
     std::string in;
@@ -45,23 +46,78 @@ TEST(UncheckedUtf8To16, DecodesLenientlyAheadAndBoundedInTheLastThreeBytes) {
       {"three bytes", "\xE4\xB8\xAD", {0x4E2D}},
       {"four bytes as a pair", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
       {"max code point", "\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
-      {"overlong NUL ahead", "\xC0\x80xy", {0x0000, 0x78, 0x79}},
-      {"overlong NUL at the end", "\xC0\x80", {0x0000}},
-      {"lone continuation ahead", "\x80" "abc", {0x80, 0x61, 0x62, 0x63}},
-      {"lone continuation at the end", "ab\x80", {0x61, 0x62}},
-      {"F8 ahead stands for itself", "\xF8xyz", {0xF8, 0x78, 0x79, 0x7A}},
-      {"F8 at the end is skipped", "\xF8", {}},
-      {"following bytes untested ahead", "\xE4" "ABC", {0x4042, 0x43}},
-      {"bad following byte at the end", "\xE4" "A", {0x41}},
-      {"sequence cut by the end", "a\xE4\xB8", {0x61}},
-      {"surrogate value passes", "\xED\xA0\x80", {0xD800}},
+      {"overlong NUL ahead", "\xC0\x80xy", {0xFFFD, 0xFFFD, 0x78, 0x79}},
+      {"overlong NUL at the end", "\xC0\x80", {0xFFFD, 0xFFFD}},
+      {"overlong slash", "\xC0\xAFxyz", {0xFFFD, 0xFFFD, 0x78, 0x79, 0x7A}},
+      {"overlong slash in three", "\xE0\x80\xAFxyz", {0xFFFD, 0xFFFD, 0xFFFD, 0x78, 0x79, 0x7A}},
+      {"lone continuation ahead", "\x80" "abc", {0xFFFD, 0x61, 0x62, 0x63}},
+      {"lone continuation at the end", "ab\x80", {0x61, 0x62, 0xFFFD}},
+      {"F8 ahead", "\xF8xyz", {0xFFFD, 0x78, 0x79, 0x7A}},
+      {"F8 at the end", "\xF8", {0xFFFD}},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+      {"cut lead keeps the ASCII after it", "\xE4" "ABC", {0xFFFD, 0x41, 0x42, 0x43}},
+      {"bad following byte at the end", "\xE4" "A", {0xFFFD, 0x41}},
+      {"cut two-byte form keeps the blank", "\xC1 xyz", {0xFFFD, 0x20, 0x78, 0x79, 0x7A}},
+      {"cut two-byte form keeps the quote", "\xDF\"xyz", {0xFFFD, 0x22, 0x78, 0x79, 0x7A}},
+      {"sequence cut by the end", "a\xE4\xB8", {0x61, 0xFFFD}},
+      {"cut four-byte form ahead", "\xF0\x9F\x98xyz", {0xFFFD, 0x78, 0x79, 0x7A}},
+      {"surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"surrogate pair in UTF-8", "\xED\xA0\xBD\xED\xB8\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+      {"above 10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
       {"embedded NUL", "a\0b"s, {0x61, 0, 0x62}},
       {"empty", "", {}},
       {"vector run then accent", kAscii40 + "\xC3\xA9", Concat(AsciiUnits(kAscii40), {0xE9})},
       {"accent inside a run", kAscii40.substr(0, 10) + "\xE4\xB8\xAD" + kAscii40,
        Concat(Concat(AsciiUnits(kAscii40.substr(0, 10)), {0x4E2D}), AsciiUnits(kAscii40))},
+      {"cut lead inside a run", kAscii40.substr(0, 10) + "\xE4" + kAscii40,
+       Concat(Concat(AsciiUnits(kAscii40.substr(0, 10)), {0xFFFD}), AsciiUnits(kAscii40))},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8To16(c.in), c.out) << c.name;
+}
+
+// The first and last code point of each UTF-8 length, through every encoder and decoder, alone and after
+// an ASCII run (the vector path hands over to the scalar one).
+TEST(UtfLengthBoundaries, EachLengthStartsWhereTheShorterOneEnds) {
+  const struct {
+    unsigned int codePoint;
+    std::string utf8;
+  } cases[] = {
+      {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& before : {std::string(), kAscii40}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "U+" << c.codePoint << " after " << before.size());
+      Units units = AsciiUnits(before);
+      if (c.codePoint > 0xFFFF) {
+        units.push_back(static_cast<unsigned short>(0xD800 + ((c.codePoint - 0x10000) >> 10)));
+        units.push_back(static_cast<unsigned short>(0xDC00 + (c.codePoint & 0x3FF)));
+      } else {
+        units.push_back(static_cast<unsigned short>(c.codePoint));
+      }
+      const std::string utf8 = before + c.utf8;
+      EXPECT_EQ(Utf16To8(units), utf8);
+      std::string fromPoint(4, '\0');
+      fromPoint.resize(uc::unchecked::utf32to8(&c.codePoint, &c.codePoint + 1, fromPoint.data()) - fromPoint.data());
+      EXPECT_EQ(fromPoint, c.utf8);
+      // Counted: measured, then written with the room of the longest form to spare.
+      const unsigned short* source = units.data();
+      int count = static_cast<int>(units.size());
+      EXPECT_EQ(uc::ConvertUTF16ToUTF8(source, count, nullptr, 0), utf8.size());
+      source = units.data();
+      count = static_cast<int>(units.size());
+      std::string counted(utf8.size() + 4, '\0');
+      counted.resize(uc::ConvertUTF16ToUTF8(source, count, counted.data(), unsigned(counted.size())));
+      EXPECT_EQ(counted, utf8);
+      EXPECT_EQ(source, nullptr);
+      // And back.
+      EXPECT_EQ(Utf8To16(utf8), units);
+      unsigned int decoded[2] = {};
+      ExactBytes in(c.utf8);
+      EXPECT_EQ(uc::unchecked::utf8to32(in.begin(), in.end(), decoded) - decoded, 1);
+      EXPECT_EQ(decoded[0], c.codePoint);
+    }
+  }
 }
 
 TEST(UncheckedUtf8To16, Char16FormMatchesUnsignedShortForm) {
@@ -201,9 +257,10 @@ TEST(ConvertUTF8ToUTF16, StopsCleanlyAtTheEndOfTheRoom) {
       {"pair fits in 2", "\xF0\x9F\x98\x80", 2, {0xD83D, 0xDE00}, 0},
       {"pair does not fit after a", "a\xF0\x9F\x98\x80", 2, {0x61}, 4},
       {"capacity 0", "abc", 0, {}, 3},
-      {"overlong NUL ahead stays lenient", "\xC0\x80xy", 8, {0, 0x78, 0x79}, 0},
-      {"overlong NUL at the end", "\xC0\x80", 8, {0}, 0},
-      {"cut tail gives U+FFFD", "ab\xE4\xB8", 8, {0x61, 0x62, 0xFFFD, 0xFFFD}, 0},
+      {"overlong NUL ahead", "\xC0\x80xy", 8, {0xFFFD, 0xFFFD, 0x78, 0x79}, 0},
+      {"overlong NUL at the end", "\xC0\x80", 8, {0xFFFD, 0xFFFD}, 0},
+      {"cut tail is one U+FFFD", "ab\xE4\xB8", 8, {0x61, 0x62, 0xFFFD}, 0},
+      {"replacement fills the room", "a\xC1 b", 2, {0x61, 0xFFFD}, 2},
       {"lone continuation at the end", "ab\x80", 8, {0x61, 0x62, 0xFFFD}, 0},
       {"long ASCII cut by the room", kAscii40, 20, AsciiUnits(kAscii40.substr(0, 20)), 20},
       {"mixed", "h\xC3\xA9llo \xE4\xB8\xAD", 16, {0x68, 0xE9, 0x6C, 0x6C, 0x6F, 0x20, 0x4E2D}, 0},

@@ -183,14 +183,24 @@ TEST(HashV3FromUTF8, EqualsTheHashOfTheSameTextInUtf16) {
   }
 }
 
-TEST(HashV3FromUTF8, DecodesLenientlyAndStopsAtACutSequence) {
-  const std::vector<unsigned short> lenient = {0x80, 'x', 'y', 0x00};
-  EXPECT_EQ(uc::HashV3FromUTF8("\x80xy\xC0\x80", 5, 3), uc::HashV3FromUCS2(lenient.data(), lenient.size(), 3));
-  // The cut sequence adds nothing and nothing is read past the end.
-  const std::string cut = "ab\xE4\xB8";
-  const ExactBytes bytes(cut);
-  const unsigned short ab[] = {'a', 'b'};
-  EXPECT_EQ(uc::HashV3FromUTF8(bytes.begin(), cut.size(), 0), uc::HashV3FromUCS2(ab, 2, 0));
+TEST(HashV3FromUTF8, HashesTheReplacementsOfIllFormedBytes) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<unsigned short> units;
+  } cases[] = {
+      {"lone continuation and overlong NUL", "\x80xy\xC0\x80", {0xFFFD, 'x', 'y', 0xFFFD, 0xFFFD}},
+      {"trailing continuation", "abc\x80", {'a', 'b', 'c', 0xFFFD}},
+      // Nothing is read past the end: the bytes sit at the end of their own allocation.
+      {"sequence cut by the end", "ab\xE4\xB8", {'a', 'b', 0xFFFD}},
+      {"cut four-byte form", "\xF0\x9F\x98", {0xFFFD}},
+      {"surrogate", "\xED\xB0\x80z", {0xFFFD, 0xFFFD, 0xFFFD, 'z'}},
+  };
+  for (const Case& c : cases) {
+    const ExactBytes bytes(c.in);
+    EXPECT_EQ(uc::HashV3FromUTF8(bytes.begin(), c.in.size(), 3), uc::HashV3FromUCS2(c.units.data(), c.units.size(), 3))
+        << c.name;
+  }
 }
 
 TEST(HashV3FromMBCS, HashesTheUtf16UnitsOfNarrowTextChunkByChunk) {

@@ -266,13 +266,24 @@ TEST(CharacterIterators, Utf16Steps) {
 }
 
 TEST(CharacterIterators, Utf8StepsStopAtTheNul) {
+  // A maximal ill-formed subpart is one step and comes out as U+FFFD.
+  const std::string kReplacement = "\xEF\xBF\xBD";
   const struct {
     std::string text;  // the NUL after it ends the text
     long long taken;
+    std::string out;
   } cases[] = {
-      {"a", 1}, {"\xC3\xA9", 2}, {"\xE4\xB8\xAD", 3}, {"\xF0\x9F\x98\x80", 4}, {"\x80z", 1}, {"\xF8z", 1},
-      {"\xE4\xB8", 2}, {"\xF0", 1}, {"\xC3", 1},  // cut by the NUL
-      {std::string("\0", 1), 1},
+      {"a", 1, "a"},
+      {"\xC3\xA9", 2, "\xC3\xA9"},
+      {"\xE4\xB8\xAD", 3, "\xE4\xB8\xAD"},
+      {"\xF0\x9F\x98\x80", 4, "\xF0\x9F\x98\x80"},
+      {"\x80z", 1, kReplacement},
+      {"\xF8z", 1, kReplacement},
+      {"\xC0\xAF", 1, kReplacement},
+      {"\xE4\xB8", 2, kReplacement},  // cut by the NUL
+      {"\xF0", 1, kReplacement},
+      {"\xC3", 1, kReplacement},
+      {std::string("\0", 1), 1, ""},
   };
   for (const auto& c : cases) {
     // The text sits at the very end of its allocation, so a read past the NUL is caught.
@@ -281,18 +292,17 @@ TEST(CharacterIterators, Utf8StepsStopAtTheNul) {
     std::memcpy(exact, copy.data(), copy.size());
     char out[5];
     EXPECT_EQ(QEL::internal::_GetNext(out, exact), c.taken);
-    EXPECT_EQ(std::string(out, size_t(c.taken)), copy.substr(0, size_t(c.taken)));
-    EXPECT_EQ(out[c.taken], 0);
+    EXPECT_EQ(std::string(out), c.out);
     delete[] exact;
   }
 }
 
 TEST(CharacterIterators, WalkingAStringEndsExactlyAtItsEnd) {
-  // The cut sequence at the end of the narrow text is stepped over a byte at a time.
+  // The cut sequence at the end of the narrow text is one step, as it is one U+FFFD.
   const struct {
     VEKUnicodeString s;
     int steps;
-  } cases[] = {{VEKUnicodeString("a\xC3\xA9\xE4\xB8"), 4}, {Wide(u"x\U0001F600\xD83D"), 3}};
+  } cases[] = {{VEKUnicodeString("a\xC3\xA9\xE4\xB8"), 3}, {VEKUnicodeString("a\xC0\x80z"), 4}, {Wide(u"x\U0001F600\xD83D"), 3}};
   for (const auto& c : cases) {
     const vek::test::CharacterWalk walk = vek::test::WalkCharacters(c.s);
     EXPECT_TRUE(walk.endedAtEnd);
@@ -314,7 +324,8 @@ TEST(CharacterIterators, MbcsStepsInUtf8AlwaysAdvance) {
   EXPECT_EQ(units[2], 0);
   // Bytes the converter does not take still move the walk on by one.
   EXPECT_EQ(QEL::internal::_GetNextMbcs(cp, "\xFF"), 1);
-  EXPECT_EQ(QEL::internal::_GetNextMbcs(cp, "\xE4\xB8"), 1);
+  EXPECT_EQ(QEL::internal::_GetNextMbcs(cp, "\xE4\xB8"), 2);
+  EXPECT_EQ(cp, 0xFFFDu);
   EXPECT_EQ(QEL::internal::_GetNextMbcs(out, "\x80"), 1);
   EXPECT_EQ(QEL::internal::_GetNextMbcs(units, "\xC3"), 1);
 }
