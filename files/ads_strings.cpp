@@ -73,7 +73,8 @@ void QELSysADSList::ChildDeleteItem(void* item) const { std::free(item); }
 
 int QELSysADSList::ChildCompareItem(const void* first, const void* second) const {
   if (first == nullptr || second == nullptr) return 0;
-  const int order = std::memcmp(static_cast<const Item*>(first)->name, static_cast<const Item*>(second)->name,
+  // The list places the new item (second) before a stored one (first) on a negative answer.
+  const int order = std::memcmp(static_cast<const Item*>(second)->name, static_cast<const Item*>(first)->name,
                                 sizeof(Item::name));
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
