@@ -211,6 +211,23 @@ bool GetFileIdentity(const PathText& path, FileIdentity& out) {
   return true;
 }
 
+ProgramKind ClassifyProgram(const PathText& path) {
+  std::string native;
+  if (!Map(path, native)) return ProgramKind::kNoProgram;
+  struct stat st{};
+  if (const int err = LinuxStat(native, st, true)) {
+    FailForPath(err, native);
+    return ProgramKind::kNoProgram;
+  }
+  if (S_ISDIR(st.st_mode)) return ProgramKind::kDirectory;
+  // A shell runs what the user may execute: a file without the permission is no program.
+  if (::access(native.c_str(), X_OK) != 0) {
+    SetLastErrorFromErrno(errno);
+    return ProgramKind::kNoProgram;
+  }
+  return ProgramKind::kProgram;
+}
+
 bool SetFileAttributes(const PathText& path, DWORD attributes) {
   std::string native;
   if (!Map(path, native)) return false;

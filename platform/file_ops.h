@@ -41,6 +41,10 @@ VEK_API bool GetFileInformation(const PathText& path, FileInformation& out);
 VEK_API DWORD GetFileAttributes(const PathText& path);
 // The identity of the file a path leads to (links followed).
 VEK_API bool GetFileIdentity(const PathText& path, FileIdentity& out);
+// What a program search makes of path, links followed: kProgram for a file the user may execute
+// (access X_OK), kDirectory, or kNoProgram for anything else or nothing (last error set then).
+enum class ProgramKind { kNoProgram, kProgram, kDirectory };
+VEK_API ProgramKind ClassifyProgram(const PathText& path);
 // The information of an open descriptor, and of name in the directory dirFd (lazy listing fill);
 // both answer 0 or the errno and set no last error.
 int GetFileInformationOfDescriptor(int fd, FileInformation& out);
