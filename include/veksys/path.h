@@ -1,6 +1,6 @@
 // The path value QELSysPath and the object behind it, QELSysPathImpl: a path held as UTF-16 text in
 // its Windows form, classified, validated, canonicalised ("\\?\C:\dir\f", "\\?\UNC\srv\share\x")
-// and edited as text. Nothing here calls the file system.
+// and edited as text, and the cached file record of the file it names.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include <veksys/export.h>
+#include <veksys/filefunctions.h>
 #include <veksys/tsunicodestring.h>
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
@@ -37,8 +38,15 @@ enum QELSysPathTypeBits : uint32_t {
   QELSysPathBitCanonical = 0x100,
 };
 
-struct QELSysPathFileInfo64;
 class QELSysPath;
+
+// What one file query found about a path: the C runtime's record and the platform's attribute
+// record (all zero for a URL, whose outside query fills the stat data only). Immutable once made;
+// shared by the path objects that cached it.
+struct QELSysPathFileInfo64 {
+  _stat64 statData;
+  WIN32_FILE_ATTRIBUTE_DATA attributeData;
+};
 
 // One path as UTF-16 text. A successful build leaves a local absolute path canonical (the
 // extended-length prefix, '\' only, separators collapsed, dot components resolved below 260
@@ -129,7 +137,27 @@ class VEK_API QELSysPathImpl {
   // out = stem + "." + extension of path's last component; out is empty on failure.
   static HRESULT getBaseName(const QELSysPath& path, VEKUnicodeString& out);
 
+  // The file record: the cached one unless refresh is set or there is none, else a new query
+  // (cached unless the path is a URL; URLs go to the outside library every time). A failed query
+  // keeps the older record and returns E_FAIL without text, 0x80070035 for a server that once
+  // answered ERROR_BAD_NETPATH (without asking it again), E_NOTIMPL or the library's code for a
+  // logical name that cannot be translated, 0x8007045A for a URL without the outside library,
+  // QELConvertError (error, 7) for a failed file-system query. out is unchanged on failure.
+  HRESULT FileInfoGet(std::shared_ptr<const QELSysPathFileInfo64>& out, bool refresh) const;
+  // The real path of a logical name (cached, shared with copies): true with out set; false (out
+  // unchanged) for other paths, a failed or empty translation, or without the outside library.
+  bool getTranslatedPath(VEKUnicodeString& out) const;
+
  private:
+  // One uncached file query of the path's text (the real path for a logical name).
+  HRESULT stat(std::shared_ptr<const QELSysPathFileInfo64>& out) const;
+  // The cached translation of a logical name, else the outside library's: E_UNEXPECTED for
+  // another path or one without text, E_NOTIMPL without the library, else its HRESULT (S_OK
+  // with out empty when it found no real path).
+  HRESULT TranslateDLName(std::shared_ptr<const std::u16string>& out) const;
+  // Forgets the file record and keeps the translation (after the file was changed or removed).
+  void DropCachedFileInfo() const;
+
   void Reset();
   // Takes n units of text (a copy); false without memory.
   bool TakeCopy(const char16_t* text, size_t n);
@@ -153,8 +181,8 @@ class VEK_API QELSysPathImpl {
   char16_t* m_text;
   // The real path of a logical name and the last file query's record, shared by copies; filled
   // by the file-information layer and dropped by every edit.
-  std::atomic<std::shared_ptr<const std::u16string>> m_translatedPath;
-  std::atomic<std::shared_ptr<const QELSysPathFileInfo64>> m_fileInfo;
+  mutable std::atomic<std::shared_ptr<const std::u16string>> m_translatedPath;
+  mutable std::atomic<std::shared_ptr<const QELSysPathFileInfo64>> m_fileInfo;
   uint32_t m_typeMask;
   uint16_t m_length;
   int16_t m_prefixLength;
