@@ -115,9 +115,10 @@ VEK_API HRESULT QELSysLocalFileOpen(const VEKUnicodeString& name, const char* mo
 // fclose: S_OK; E_FAIL for null; QELConvertError (error, 3) when flushing or closing failed
 // (the stream is gone either way).
 VEK_API HRESULT QELSysLocalFileClose(FILE* stream);
-// Deletes a file (not a directory): S_OK or QELConvertError (error, 7).
+// Deletes a file (not a directory): S_OK or QELConvertError (error, 7); E_INVALIDARG for null.
 VEK_API HRESULT QELSysDeleteFile(const VEKUnicodeString& name);
 VEK_API HRESULT QELSysDeleteFile(const char16_t* name);
-// Sets the access and modification times (seconds since 1970): S_OK or QELConvertError (error, 7).
+// Sets the access and modification times (seconds since 1970): S_OK or QELConvertError (error, 7);
+// E_INVALIDARG for null.
 VEK_API HRESULT QELSysFSetTimes(const VEKUnicodeString& name, __int64 accessTime, __int64 modificationTime);
 VEK_API HRESULT QELSysFSetTimes(const char16_t* name, __int64 accessTime, __int64 modificationTime);
