@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include <veksys/unicodestring.h>
 
 namespace vek::files {
 
@@ -30,6 +33,13 @@ bool StartsWith(const char16_t* text, size_t n, const char16_t (&prefix)[N]) {
   for (size_t i = 0; i + 1 < N; ++i)
     if (text[i] != prefix[i]) return false;
   return true;
+}
+
+// The UTF-16 units of a string; empty for a moved-from one.
+inline std::u16string_view UnitsOf(const VEKUnicodeString& s) {
+  const unsigned short* units = s.ConvertToUCChar();
+  if (units == nullptr) return {};
+  return {reinterpret_cast<const char16_t*>(units), size_t(s.GetLengthInChar())};
 }
 
 // iswalpha of the C runtime: ASCII directly, other letters by the C.UTF-8 classification.

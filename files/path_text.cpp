@@ -17,12 +17,6 @@ const HRESULT kNullArgument = QELConvertError(ERROR_INVALID_HANDLE, 7);
 
 bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != text.npos; }
 
-std::u16string_view UnitsOf(const VEKUnicodeString& s) {
-  const unsigned short* units = s.ConvertToUCChar();
-  if (units == nullptr) return {};
-  return {reinterpret_cast<const char16_t*>(units), size_t(s.GetLengthInChar())};
-}
-
 // Where the search for the last separator starts: after a logical name's prefix.
 size_t SearchStart(std::u16string_view text) {
   return StartsWith(text.data(), text.size(), kLogicalPrefix) ? 3 : 0;

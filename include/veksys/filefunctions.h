@@ -1,10 +1,11 @@
-// Free functions beside QELSysPath that touch no file: the platform's file records and their
-// conversion into C-runtime stat records, a classifier of path texts, name checks, and joining
-// and splitting of plain path strings.
+// Free functions beside QELSysPath: the platform's file records and their conversion into
+// C-runtime stat records, a classifier of path texts, name checks, joining and splitting of plain
+// path strings, and the file functions (stat, temporary names, streams, deletion, times).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <veksys/export.h>
 #include <veksys/unicodestring.h>
@@ -95,3 +96,29 @@ VEK_API HRESULT QELSysSplitPath(const VEKUnicodeString& path, VEKUnicodeString& 
 VEK_API HRESULT QELSysMakePath(char16_t*& directory, const char16_t* name);
 // The same on strings; E_INVALIDARG for an empty directory.
 VEK_API HRESULT QELSysMakePath(VEKUnicodeString& directory, const VEKUnicodeString& name);
+
+constexpr HRESULT TYPE_E_CANTCREATETMPFILE = static_cast<HRESULT>(0x80028CA3u);
+
+// The stat record of a file, directory or http(s) URL (a bare "X:" is its drive's root). S_OK;
+// 0x80070006 for a null argument; 0x8007045A for a URL without the outside library, else its
+// HRESULT; QELConvertError (error, 7) when the file-system query fails. Thread-safe.
+VEK_API HRESULT QELSysFileStat(const char16_t* name, _stat64* out);
+// A temporary file name "<directory>\<up to 3 prefix units><hex>.TMP" in directory (null: the
+// temporary directory) with a random number; no file is created. TYPE_E_CANTCREATETMPFILE when
+// the directory is unknown or the name would not fit 260 units.
+VEK_API HRESULT QELSysGetTempFileName(VEKUnicodeString& out, const char* prefix, const VEKUnicodeString* directory);
+// fopen with the C runtime's mode letters; a name of 260 units or more goes with "\\?\" in
+// front. S_OK with stream set; else QELConvertError (error, 3), stream null. The caller closes
+// it with QELSysLocalFileClose.
+VEK_API HRESULT QELSysLocalFileOpen(const char16_t* name, const char* mode, FILE*& stream);
+VEK_API HRESULT QELSysLocalFileOpen(const VEKUnicodeString& name, const char* mode, FILE*& stream);
+// fclose: S_OK; E_FAIL for null; QELConvertError (error, 3) when flushing or closing failed
+// (the stream is gone either way).
+VEK_API HRESULT QELSysLocalFileClose(FILE* stream);
+// Deletes a file (not a directory): S_OK or QELConvertError (error, 7); E_INVALIDARG for null.
+VEK_API HRESULT QELSysDeleteFile(const VEKUnicodeString& name);
+VEK_API HRESULT QELSysDeleteFile(const char16_t* name);
+// Sets the access and modification times (seconds since 1970): S_OK or QELConvertError (error, 7);
+// E_INVALIDARG for null.
+VEK_API HRESULT QELSysFSetTimes(const VEKUnicodeString& name, __int64 accessTime, __int64 modificationTime);
+VEK_API HRESULT QELSysFSetTimes(const char16_t* name, __int64 accessTime, __int64 modificationTime);

@@ -1,14 +1,17 @@
 // The path value QELSysPath and the object behind it, QELSysPathImpl: a path held as UTF-16 text in
 // its Windows form, classified, validated, canonicalised ("\\?\C:\dir\f", "\\?\UNC\srv\share\x")
-// and edited as text. Nothing here calls the file system.
+// and edited as text, and the cached file record of the file it names.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <veksys/export.h>
+#include <veksys/filefunctions.h>
 #include <veksys/tsunicodestring.h>
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
@@ -37,8 +40,54 @@ enum QELSysPathTypeBits : uint32_t {
   QELSysPathBitCanonical = 0x100,
 };
 
-struct QELSysPathFileInfo64;
 class QELSysPath;
+
+namespace vek {
+
+// A shared pointer read and replaced atomically: a reader gets the whole value or none. A small
+// spin lock stands in for std::atomic<std::shared_ptr>, whose load in libstdc++ 12 releases its
+// lock with relaxed order (a race under the memory model, reported by ThreadSanitizer).
+template <class T>
+class AtomicSharedPtr {
+ public:
+  AtomicSharedPtr() = default;
+  AtomicSharedPtr(std::shared_ptr<T> value) : m_value(std::move(value)) {}
+  AtomicSharedPtr(const AtomicSharedPtr&) = delete;
+  AtomicSharedPtr& operator=(const AtomicSharedPtr&) = delete;
+
+  std::shared_ptr<T> load(std::memory_order = std::memory_order_seq_cst) const {
+    Lock();
+    std::shared_ptr<T> copy = m_value;
+    Unlock();
+    return copy;
+  }
+  void store(std::shared_ptr<T> value, std::memory_order = std::memory_order_seq_cst) {
+    Lock();
+    m_value.swap(value);
+    Unlock();
+    // The old value is released outside the lock: its destructor may run arbitrary code.
+  }
+
+ private:
+  void Lock() const {
+    while (m_busy.exchange(true, std::memory_order_acquire))
+      while (m_busy.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void Unlock() const { m_busy.store(false, std::memory_order_release); }
+
+  mutable std::atomic<bool> m_busy{false};
+  std::shared_ptr<T> m_value;
+};
+
+}  // namespace vek
+
+// What one file query found about a path: the C runtime's record and the platform's attribute
+// record (all zero for a URL, whose outside query fills the stat data only). Immutable once made;
+// shared by the path objects that cached it.
+struct QELSysPathFileInfo64 {
+  _stat64 statData;
+  WIN32_FILE_ATTRIBUTE_DATA attributeData;
+};
 
 // One path as UTF-16 text. A successful build leaves a local absolute path canonical (the
 // extended-length prefix, '\' only, separators collapsed, dot components resolved below 260
@@ -129,7 +178,27 @@ class VEK_API QELSysPathImpl {
   // out = stem + "." + extension of path's last component; out is empty on failure.
   static HRESULT getBaseName(const QELSysPath& path, VEKUnicodeString& out);
 
+  // The file record: the cached one unless refresh is set or there is none, else a new query
+  // (cached unless the path is a URL; URLs go to the outside library every time). A failed query
+  // keeps the older record and returns E_FAIL without text, 0x80070035 for a server that once
+  // answered ERROR_BAD_NETPATH (without asking it again), E_NOTIMPL or the library's code for a
+  // logical name that cannot be translated, 0x8007045A for a URL without the outside library,
+  // QELConvertError (error, 7) for a failed file-system query. out is unchanged on failure.
+  HRESULT FileInfoGet(std::shared_ptr<const QELSysPathFileInfo64>& out, bool refresh) const;
+  // The real path of a logical name (cached, shared with copies): true with out set; false (out
+  // unchanged) for other paths, a failed or empty translation, or without the outside library.
+  bool getTranslatedPath(VEKUnicodeString& out) const;
+
  private:
+  // One uncached file query of the path's text (the real path for a logical name).
+  HRESULT stat(std::shared_ptr<const QELSysPathFileInfo64>& out) const;
+  // The cached translation of a logical name, else the outside library's: E_UNEXPECTED for
+  // another path or one without text, E_NOTIMPL without the library, else its HRESULT (S_OK
+  // with out empty when it found no real path).
+  HRESULT TranslateDLName(std::shared_ptr<const std::u16string>& out) const;
+  // Forgets the file record and keeps the translation (after the file was changed or removed).
+  void DropCachedFileInfo() const;
+
   void Reset();
   // Takes n units of text (a copy); false without memory.
   bool TakeCopy(const char16_t* text, size_t n);
@@ -153,8 +222,8 @@ class VEK_API QELSysPathImpl {
   char16_t* m_text;
   // The real path of a logical name and the last file query's record, shared by copies; filled
   // by the file-information layer and dropped by every edit.
-  std::atomic<std::shared_ptr<const std::u16string>> m_translatedPath;
-  std::atomic<std::shared_ptr<const QELSysPathFileInfo64>> m_fileInfo;
+  mutable vek::AtomicSharedPtr<const std::u16string> m_translatedPath;
+  mutable vek::AtomicSharedPtr<const QELSysPathFileInfo64> m_fileInfo;
   uint32_t m_typeMask;
   uint16_t m_length;
   int16_t m_prefixLength;
