@@ -53,7 +53,9 @@ VEK_API bool CanOpenForWriting(const PathText& path);
 // (create only), 'N' (close-on-exec, not inherited), 'D' (deleted on close: the name is unlinked
 // at once), 'T', 'R', 'S' (hints, ignored) and a ", ccs=" part (ignored: no translation here).
 // Null with the last error set: ERROR_INVALID_PARAMETER for another letter, ERROR_ACCESS_DENIED
-// for a directory. The caller fcloses the stream.
-VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode);
+// for a directory. With privateFile a new file is created 0600 and a symbolic link as the last
+// component is refused (O_NOFOLLOW), as for the library's own trace and usage files. The caller
+// fcloses the stream.
+VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFile = false);
 
 }  // namespace vek::platform
