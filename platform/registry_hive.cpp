@@ -124,7 +124,7 @@ class Reader {
 template <class K>
 auto* FindSubkeyIn(K& key, std::u16string_view folded) {
   auto it = std::lower_bound(key.subkeys.begin(), key.subkeys.end(), folded,
-                             [](const Key& k, std::u16string_view f) { return k.folded < f; });
+                             [](const Key& k, std::u16string_view f) { return k.folded.compare(f) < 0; });
   return it != key.subkeys.end() && it->folded == folded ? &*it : nullptr;
 }
 
@@ -163,7 +163,7 @@ Key& Key::AddSubkey(Key key) {
 
 bool Key::RemoveSubkey(std::u16string_view f) {
   auto it = std::lower_bound(subkeys.begin(), subkeys.end(), f,
-                             [](const Key& k, std::u16string_view x) { return k.folded < x; });
+                             [](const Key& k, std::u16string_view x) { return k.folded.compare(x) < 0; });
   if (it == subkeys.end() || it->folded != f) return false;
   subkeys.erase(it);
   return true;
