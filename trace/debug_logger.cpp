@@ -1,0 +1,80 @@
+// QELSysDebugTSLogger: messages tagged with the calling thread, to a verbose file, standard
+// error or the thread-debug trace.
+#include <veksys/debuglogger.h>
+
+#include <veksys/thrdebug.h>
+#include <veksys/threads.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <new>
+
+#include "platform/file_io.h"
+#include "platform/format.h"
+
+namespace {
+
+constexpr uint32_t kModeFile = 1;
+constexpr uint32_t kModeThreadDebug = 2;
+constexpr size_t kMessageSize = 1024;
+
+}  // namespace
+
+QELSysDebugTSLogger::QELSysDebugTSLogger() : m_verboseFile(nullptr), m_mode(0), m_modeSet(0) {}
+
+QELSysDebugTSLogger* QELSysDebugTSLogger::CreateDebugLogger() { return new (std::nothrow) QELSysDebugTSLogger(); }
+
+QELSysDebugTSLogger::~QELSysDebugTSLogger() { UnsetVerboseMode(); }
+
+void QELSysDebugTSLogger::CloseVerboseFile() {
+  if (m_verboseFile != nullptr) std::fclose(m_verboseFile);
+  m_verboseFile = nullptr;
+}
+
+void QELSysDebugTSLogger::LOG(const char* format, ...) {
+  const uint32_t mode = m_mode.load(std::memory_order_acquire);
+  if ((mode != kModeFile && mode != kModeThreadDebug) || format == nullptr) return;
+  std::lock_guard lock(m_mutex);
+  char message[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  // A malformed conversion keeps what was formatted before it.
+  vek::platform::FormatV(message, sizeof message, format, args);
+  va_end(args);
+  // The mode may have changed while this thread waited for the lock.
+  switch (m_mode.load(std::memory_order_relaxed)) {
+    case kModeFile: {
+      FILE* stream = m_verboseFile != nullptr ? m_verboseFile : stderr;
+      std::fprintf(stream, " \nThread %jx : ", static_cast<uintmax_t>(VEKThreads::GetCurrentThreadId()));
+      std::fprintf(stream, "%s", message);
+      std::fflush(stream);
+      break;
+    }
+    case kModeThreadDebug:
+      VEKThrDebugPrint("%s\n", message);
+      break;
+    default: break;
+  }
+}
+
+int16_t QELSysDebugTSLogger::SetVerboseMode(int mode, const char* path) {
+  std::lock_guard lock(m_mutex);
+  if (m_modeSet != 0) return 0;
+  m_modeSet = 1;
+  int16_t result = 0;
+  if (mode == static_cast<int>(kModeFile) && path != nullptr) {
+    m_verboseFile = vek::platform::OpenCrtStream(path, "a+N");
+    if (m_verboseFile == nullptr) result = 1;
+  }
+  // The thread-debug switch is read only after its set-up.
+  if (mode == static_cast<int>(kModeThreadDebug)) VEKThrDebugInit();
+  m_mode.store(static_cast<uint32_t>(mode), std::memory_order_release);
+  return result;
+}
+
+void QELSysDebugTSLogger::UnsetVerboseMode() {
+  std::lock_guard lock(m_mutex);
+  m_mode.store(0, std::memory_order_release);
+  m_modeSet = 0;
+  CloseVerboseFile();
+}
