@@ -36,4 +36,11 @@ bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bo
   return true;
 }
 
+bool ReadPerformanceCounter(long long* count) {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return false;
+  *count = static_cast<long long>(ts.tv_sec) * kPerformanceCounterFrequency + ts.tv_nsec;
+  return true;
+}
+
 }  // namespace vek::platform

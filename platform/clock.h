@@ -18,4 +18,9 @@ VEK_API long LocalUtcOffsetSecondsNow();
 // anew at each call.
 VEK_API bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bool* daylightSaving);
 
+// The performance counter: CLOCK_MONOTONIC in nanoseconds, so its frequency is a constant known
+// at load. false when the clock cannot be read.
+inline constexpr long long kPerformanceCounterFrequency = 1000000000;
+VEK_API bool ReadPerformanceCounter(long long* count);
+
 }  // namespace vek::platform
