@@ -1,5 +1,9 @@
-// The real-time clock and the local time-zone offset, as the time value reads them.
+// The real-time clock and the local time-zone offset, as the time value reads them; the
+// monotonic counter and the calling thread's CPU time, as the timer reads them; and one test
+// override that fixes all of them for tests that need exact readings.
 #pragma once
+
+#include <cstdint>
 
 #include <veksys/export.h>
 
@@ -18,9 +22,33 @@ VEK_API long LocalUtcOffsetSecondsNow();
 // anew at each call.
 VEK_API bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bool* daylightSaving);
 
-// The performance counter: CLOCK_MONOTONIC in nanoseconds, so its frequency is a constant known
-// at load. false when the clock cannot be read.
-inline constexpr long long kPerformanceCounterFrequency = 1000000000;
-VEK_API bool ReadPerformanceCounter(long long* count);
+// GetSystemTimeAsFileTime: 100-nanosecond units since 1601-01-01 UTC from the real-time clock.
+VEK_API uint64_t SystemTimeAsFileTime();
+
+// QueryPerformanceFrequency and QueryPerformanceCounter over CLOCK_MONOTONIC: counts per second
+// (10^9, nanoseconds) and the current count. false when the monotonic clock cannot be read.
+VEK_API bool PerformanceFrequency(int64_t* countsPerSecond);
+VEK_API bool PerformanceCounter(int64_t* count);
+
+// GetThreadTimes of the calling thread: its kernel plus user time in 100-nanosecond units
+// (CLOCK_THREAD_CPUTIME_ID). false when it cannot be read.
+VEK_API bool CallingThreadCpuTime(int64_t* hundredNanoseconds);
+
+// Test override, for every thread at once: while set, the real-time readings above
+// (UtcMillisecondsNow, SystemTimeAsFileTime) answer realMicroseconds since 1970 plus the
+// microseconds it was advanced by, the performance counter answers monotonicNanoseconds and
+// the thread CPU time cpuHundredNanoseconds (for every thread). The zone offset stays the
+// system's (tests set TZ). Thread-safe; meant to be set while no other thread reads the clock.
+struct ClockOverride {
+  int64_t realMicroseconds = 0;
+  int64_t monotonicNanoseconds = 0;
+  int64_t cpuHundredNanoseconds = 0;
+};
+VEK_API void SetClockOverride(const ClockOverride& value);
+// Moves the overridden readings forward: real time and the counter by microseconds, the CPU
+// time by cpuMicroseconds. Nothing without an override.
+VEK_API void AdvanceClockOverride(int64_t microseconds, int64_t cpuMicroseconds = 0);
+// Back to the system clocks.
+VEK_API void ClearClockOverride();
 
 }  // namespace vek::platform

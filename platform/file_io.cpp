@@ -134,7 +134,7 @@ bool CanOpenForWriting(const PathText& path) {
   return true;
 }
 
-FILE* OpenCrtStream(const PathText& path, std::string_view mode) {
+FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFile) {
   const size_t ccs = mode.find(',');
   std::string_view letters = mode.substr(0, ccs);
   if (ccs != std::string_view::npos) {
@@ -171,7 +171,8 @@ FILE* OpenCrtStream(const PathText& path, std::string_view mode) {
   if (letters[0] == 'a') oflags |= O_CREAT | O_APPEND;
   if (exclusive) oflags |= O_EXCL | O_NOFOLLOW;
   if (closeOnExec) oflags |= O_CLOEXEC;
-  const int fd = OpenCounted(native, oflags, 0666);
+  if (privateFile) oflags |= O_NOFOLLOW;
+  const int fd = OpenCounted(native, oflags, privateFile ? 0600 : 0666);
   if (fd < 0) {
     SetOpenError(errno, native);
     return nullptr;

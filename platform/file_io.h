@@ -53,8 +53,10 @@ VEK_API bool CanOpenForWriting(const PathText& path);
 // (create only), 'N' (close-on-exec, not inherited), 'D' (deleted on close: the name is unlinked
 // at once), 'T', 'R', 'S' (hints, ignored) and a ", ccs=" part (ignored: no translation here).
 // Null with the last error set: ERROR_INVALID_PARAMETER for another letter, ERROR_ACCESS_DENIED
-// for a directory. The caller fcloses the stream.
-VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode);
+// for a directory. With privateFile a new file is created 0600 and a symbolic link as the last
+// component is refused (O_NOFOLLOW), as for the library's own trace and usage files. The caller
+// fcloses the stream.
+VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFile = false);
 
 // Appends size bytes to a file of the caller's own and closes it again: opened O_WRONLY |
 // O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, created with mode 0600, so a link planted under

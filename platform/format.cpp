@@ -101,10 +101,29 @@ const char* LengthText(Length length) {
   return "";
 }
 
+// The UTF-16 units of the formatter's UTF-8: one per lead or stray byte below 0xF0, two for a
+// four-byte lead (a pair), none for a continuation byte.
+size_t Utf16Units(const char* text, size_t n) {
+  size_t units = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// The start of the character after the one at i (a lead byte and its continuation bytes).
+size_t NextUtf8Start(const std::string& text, size_t i) {
+  ++i;
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
 // Bounded output: counts everything, stores what fits before the NUL.
 struct Sink {
   char* buffer;
   size_t size;
+  bool wideFunction = false;  // swprintf's dialect: s and c are UTF-16, widths count UTF-16 units
   size_t count = 0;
 
   void Put(const char* text, size_t n) {
@@ -120,9 +139,10 @@ struct Sink {
   // text padded to width with blanks, on the left unless left-aligned.
   void Padded(const Spec& spec, const char* text, size_t n) {
     const size_t width = spec.width > 0 ? size_t(spec.width) : 0;
-    if (!spec.leftAlign && n < width) Fill(' ', width - n);
+    const size_t measured = wideFunction ? Utf16Units(text, n) : n;
+    if (!spec.leftAlign && measured < width) Fill(' ', width - measured);
     Put(text, n);
-    if (spec.leftAlign && n < width) Fill(' ', width - n);
+    if (spec.leftAlign && measured < width) Fill(' ', width - measured);
   }
   void Finish() {
     if (size == 0) return;
@@ -152,16 +172,18 @@ void AppendUtf8(std::string& out, uint32_t v) {
 }
 
 // UTF-16 text as UTF-8: pairs combined, lone surrogates written as they are. limit < 0: up to
-// the NUL; otherwise at most limit bytes of whole characters.
-std::string Utf16ToUtf8(const char16_t* text, int limit) {
+// the NUL; otherwise at most limit bytes (limitUnits: UTF-16 units) of whole characters.
+std::string Utf16ToUtf8(const char16_t* text, int limit, bool limitUnits = false) {
   std::string out;
+  size_t units = 0;
   for (size_t i = 0; text[i] != 0; ++i) {
     uint32_t v = text[i];
     if (v >= 0xD800 && v <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
       v = 0x10000 + ((v - 0xD800) << 10) + (text[++i] - 0xDC00u);
     const size_t before = out.size();
     AppendUtf8(out, v);
-    if (limit >= 0 && out.size() > size_t(limit)) {
+    units += v >= 0x10000 ? 2 : 1;
+    if (limit >= 0 && (limitUnits ? units : out.size()) > size_t(limit)) {
       out.resize(before);
       break;
     }
@@ -302,7 +324,10 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
     case 'C': {
       const int value = va_arg(*args, int);
       std::string text;
-      if (spec.wide16 || spec.conversion == 'C')
+      const bool utf16 = sink.wideFunction
+                             ? spec.wide16 || (spec.conversion == 'c' && spec.length != Length::h && spec.length != Length::l)
+                             : spec.wide16 || spec.conversion == 'C';
+      if (utf16)
         AppendUtf8(text, static_cast<uint16_t>(value));
       else if (spec.length == Length::l)
         AppendUtf8(text, static_cast<uint32_t>(value));
@@ -314,10 +339,12 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
     case 's':
     case 'S': {
       std::string text;
-      const bool utf16 = spec.wide16 || (spec.conversion == 'S' && spec.length != Length::h);
+      const bool utf16 = sink.wideFunction
+                             ? spec.wide16 || (spec.conversion == 's' && spec.length != Length::h && spec.length != Length::l)
+                             : spec.wide16 || (spec.conversion == 'S' && spec.length != Length::h);
       if (utf16) {
         const auto* units = va_arg(*args, const char16_t*);
-        text = units != nullptr ? Utf16ToUtf8(units, spec.precision) : std::string("(null)");
+        text = units != nullptr ? Utf16ToUtf8(units, spec.precision, sink.wideFunction) : std::string("(null)");
       } else if (spec.length == Length::l) {
         const auto* wide = va_arg(*args, const wchar_t*);
         text = wide != nullptr ? Utf32ToUtf8(wide, spec.precision) : std::string("(null)");
@@ -326,7 +353,20 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
         if (narrow == nullptr) narrow = "(null)";
         text.assign(narrow, spec.precision >= 0 ? strnlen(narrow, size_t(spec.precision)) : std::strlen(narrow));
       }
-      if (spec.precision >= 0 && text.size() > size_t(spec.precision)) text.resize(size_t(spec.precision));
+      if (sink.wideFunction) {
+        // The precision counts UTF-16 units here; a pair is not split.
+        size_t units = 0, end = 0;
+        while (spec.precision >= 0 && end < text.size()) {
+          const size_t next = NextUtf8Start(text, end);
+          const size_t add = Utf16Units(text.data() + end, next - end);
+          if (units + add > size_t(spec.precision)) break;
+          units += add;
+          end = next;
+        }
+        if (spec.precision >= 0) text.resize(end);
+      } else if (spec.precision >= 0 && text.size() > size_t(spec.precision)) {
+        text.resize(size_t(spec.precision));
+      }
       sink.Padded(spec, text.data(), text.size());
       return true;
     }
@@ -343,9 +383,9 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
 
 namespace {
 
-int FormatUnguarded(char* buffer, size_t size, const char* format, va_list args) {
+int FormatUnguarded(char* buffer, size_t size, const char* format, va_list args, bool wideFunction = false) {
   if (buffer == nullptr) size = 0;
-  Sink sink{buffer, size};
+  Sink sink{buffer, size, wideFunction};
   if (format == nullptr) {
     sink.Finish();
     return -1;
@@ -390,6 +430,115 @@ int Format(char* buffer, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const int n = FormatV(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+namespace {
+
+// The formatter's UTF-8 as UTF-16: well-formed sequences and the three-byte forms of lone
+// surrogates (which Utf16ToUtf8 writes) give their units back; each maximal ill-formed subpart
+// (from a narrow argument) becomes one U+FFFD.
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int need = 0;
+    uint32_t v = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, v = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, v = b & 0x0F;
+      if (b == 0xE0) low = 0xA0;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, v = b & 0x07;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n || p[j] < low || p[j] > high) break;
+      v = (v << 6) | (p[j] & 0x3F);
+      low = 0x80, high = 0xBF;
+    }
+    if (j - i != size_t(need) + 1) {
+      out.push_back(0xFFFD);
+      i = j;
+      continue;
+    }
+    if (v >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(v));
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+int FormatWideV(char16_t* buffer, size_t size, const char16_t* format, va_list args) {
+  if (buffer == nullptr) size = 0;
+  try {
+    if (format == nullptr) {
+      if (size > 0) buffer[0] = 0;
+      return -1;
+    }
+    const std::string narrowFormat = Utf16ToUtf8(format, -1);
+    char local[512];
+    va_list ap;
+    va_copy(ap, args);
+    int n = FormatUnguarded(local, sizeof local, narrowFormat.c_str(), ap, true);
+    va_end(ap);
+    std::string text;
+    if (n >= 0 && size_t(n) < sizeof local) {
+      text.assign(local, size_t(n));
+    } else if (n >= 0) {
+      text.assign(size_t(n) + 1, '\0');
+      va_copy(ap, args);
+      n = FormatUnguarded(text.data(), text.size(), narrowFormat.c_str(), ap, true);
+      va_end(ap);
+      text.resize(n >= 0 ? size_t(n) : 0);
+    }
+    if (n < 0) {
+      // As the narrow form: the buffer holds the output before the failing conversion.
+      text = local;
+    }
+    const std::u16string units = Utf8ToUtf16(text);
+    if (size > 0) {
+      size_t keep = units.size() < size - 1 ? units.size() : size - 1;
+      // A cut never leaves the first half of a pair behind.
+      if (keep > 0 && keep < units.size() && units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF) --keep;
+      std::memcpy(buffer, units.data(), keep * sizeof(char16_t));
+      buffer[keep] = 0;
+    }
+    if (n < 0 || units.size() > size_t(INT32_MAX)) return -1;
+    return static_cast<int>(units.size());
+  } catch (...) {
+    if (size > 0) buffer[0] = 0;
+    return -1;
+  }
+}
+
+int FormatWide(char16_t* buffer, size_t size, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = FormatWideV(buffer, size, format, args);
   va_end(args);
   return n;
 }

@@ -20,6 +20,14 @@ namespace vek::platform {
 VEK_API int FormatV(char* buffer, size_t size, const char* format, va_list args);
 VEK_API int Format(char* buffer, size_t size, const char* format, ...);
 
+// The same in swprintf's dialect over UTF-16: "%s" and "%c" take UTF-16 text (const char16_t*,
+// one unit), "%S"/"%C" and "%hs"/"%hc" narrow UTF-8 text ('w' UTF-16, 'l' Linux wchar_t, as
+// above); widths and text precisions count UTF-16 units. Writes at most size - 1 units and a NUL
+// (never half a pair) and returns the unit count of the whole output; -1 for a malformed
+// conversion or null format. Thread-safe.
+VEK_API int FormatWideV(char16_t* buffer, size_t size, const char16_t* format, va_list args);
+VEK_API int FormatWide(char16_t* buffer, size_t size, const char16_t* format, ...);
+
 // Scans text like vsscanf, in the same dialect: "%I64d"/"%I64u"/"%I64x" read long long, "I32" int,
 // "I" ptrdiff_t/size_t; "%S" and "%ws" read a word into a char16_t buffer (UTF-8 decoded, NUL
 // added), "%C"/"%wc" one char16_t per character (width, default 1, no NUL); '*' suppresses. Returns

@@ -1,19 +1,18 @@
 // VEKSysElapseTime: microseconds elapsed on the performance counter.
 #include <veksys/elapsetime.h>
 
-#include <atomic>
+#include <cstdint>
 
 #include "platform/clock.h"
-#include "threads/elapse_time.h"
 
 namespace {
 
-std::atomic<bool (*)(long long*)> g_counterHook{nullptr};
+// platform::PerformanceCounter counts CLOCK_MONOTONIC nanoseconds: the frequency is a constant.
+constexpr int64_t kCountsPerSecond = 1000000000;
 
 bool ReadCounter(LARGE_INTEGER& count) {
-  long long value = 0;
-  auto* hook = g_counterHook.load(std::memory_order_acquire);
-  if (!(hook != nullptr ? hook(&value) : vek::platform::ReadPerformanceCounter(&value))) return false;
+  int64_t value = 0;
+  if (!vek::platform::PerformanceCounter(&value)) return false;
   count.QuadPart = value;
   return true;
 }
@@ -29,20 +28,16 @@ bool ElapsedCounts(const LARGE_INTEGER& start, unsigned long long& counts, unsig
 
 }  // namespace
 
-namespace vek {
-
-void SetPerformanceCounterForTest(bool (*read)(long long*)) { g_counterHook.store(read, std::memory_order_release); }
-
-}  // namespace vek
-
-// Constant-initialised: the frequency of CLOCK_MONOTONIC is known before any code runs.
-constinit LARGE_INTEGER VEKSysElapseTime::S_Frequency = {.QuadPart = vek::platform::kPerformanceCounterFrequency};
+// Constant-initialised, so no stopwatch ever sees them unset (not even one built by a static
+// initialiser, nor on a second thread while the first constructor runs).
+constinit LARGE_INTEGER VEKSysElapseTime::S_Frequency = {.QuadPart = kCountsPerSecond};
 constinit int VEKSysElapseTime::S_Init = 1;
 
 VEKSysElapseTime::VEKSysElapseTime() : m_start{.QuadPart = 0} {
   if (S_Init == 0) {
+    int64_t frequency = 0;
+    if (vek::platform::PerformanceFrequency(&frequency)) S_Frequency.QuadPart = frequency;
     S_Init = 1;
-    S_Frequency.QuadPart = vek::platform::kPerformanceCounterFrequency;
   }
   ReadCounter(m_start);
 }

@@ -153,3 +153,53 @@ TEST(FormatTest, ScanResultsFollowSscanf) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string RenderWide(size_t size, int* result, const char16_t* format, ...) {
+  std::u16string buffer(size + 1, u'#');
+  va_list args;
+  va_start(args, format);
+  *result = vek::platform::FormatWideV(buffer.data(), size, format, args);
+  va_end(args);
+  return size == 0 ? buffer : std::u16string(buffer.c_str());
+}
+
+TEST(FormatWideTest, TakesUtf16ForLowerCaseAndNarrowForUpperCase) {
+  int n = 0;
+  struct Case {
+    std::u16string got;
+    std::u16string want;
+  } cases[] = {
+      {RenderWide(64, &n, u"%s0%dd%s", u"%s.%", 3, u"%s"), u"%s.%03d%s"},
+      {RenderWide(64, &n, u"%s0%dd%s", u"%s.%", 0, u"%s"), u"%s.%00d%s"},
+      {RenderWide(64, &n, u"[%s|%S|%hs|%ws]", u"h\u00E9\U0001F600", "n\xC3\xA9", "h", u"w"),
+       u"[h\u00E9\U0001F600|n\u00E9|h|w]"},
+      {RenderWide(64, &n, u"%c%C%hc%lc", u'\u00E9', 'a', 'b', L'\u00FC'), u"\u00E9ab\u00FC"},
+      // Widths and precisions count UTF-16 units; a pair is never split by a precision.
+      {RenderWide(64, &n, u"%4s|%-3s|%.1s|%.2s", u"\u00E9", u"a", u"\U0001F600x", u"\U0001F600x"),
+       u"   \u00E9|a  ||\U0001F600"},
+      {RenderWide(64, &n, u"%I64u %03d %x", 18446744073709551615ULL, 7, 255), u"18446744073709551615 007 ff"},
+      // A lone surrogate of the text comes back as it was; a byte that is no UTF-8 becomes U+FFFD.
+      {RenderWide(64, &n, u"%s%S", u"\xD800", "\xFF"), u"\xD800\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatWideTest, BoundsTheOutputInUnitsAndCountsTheWhole) {
+  int n = 0;
+  EXPECT_EQ(RenderWide(4, &n, u"%s", u"abcdef"), u"abc");
+  EXPECT_EQ(n, 6);
+  // The cut drops the first half of a pair rather than leave it alone.
+  EXPECT_EQ(RenderWide(3, &n, u"a%s", u"\U0001F600"), u"a");
+  EXPECT_EQ(n, 3);
+  RenderWide(0, &n, u"%d", 12345);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(RenderWide(16, &n, u"ok %y"), u"ok ");
+  EXPECT_EQ(n, -1);
+  char16_t buffer[4] = u"xyz";
+  EXPECT_EQ(vek::platform::FormatWide(buffer, 4, nullptr), -1);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+}  // namespace

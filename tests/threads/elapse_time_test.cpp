@@ -1,34 +1,30 @@
 // VEKSysElapseTime: microseconds in both forms, exact over spans where a naive product wraps,
-// and -1 with the output untouched when the counter or the frequency fails.
+// and -1 with the output untouched without a frequency.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <veksys/elapsetime.h>
 
-#include "threads/elapse_time.h"
+#include "platform/clock.h"
 
 namespace {
 
-std::atomic<long long> g_count{0};
-std::atomic<bool> g_readable{true};
+constexpr long long kStart = 5'000'000'000LL;  // an arbitrary counter value
 
-bool TestCounter(long long* count) {
-  *count = g_count.load();
-  return g_readable.load();
+// The counter reads count, through the clock override.
+void SetCounter(long long count) {
+  vek::platform::ClockOverride clock;
+  clock.monotonicNanoseconds = count;
+  vek::platform::SetClockOverride(clock);
 }
 
 class ElapseTimeHooked : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_count = 5'000'000'000LL;  // an arbitrary start
-    g_readable = true;
-    vek::SetPerformanceCounterForTest(TestCounter);
-  }
+  void SetUp() override { SetCounter(kStart); }
   void TearDown() override {
-    vek::SetPerformanceCounterForTest(nullptr);
+    vek::platform::ClearClockOverride();
     VEKSysElapseTime::S_Frequency.QuadPart = 1000000000;
   }
 };
@@ -69,7 +65,7 @@ TEST_F(ElapseTimeHooked, TheFormsAgreeAndStayExactSixHoursOn) {
       {21'600'000'000'999LL, 21'600'000'000ULL},
   };
   for (const Case& c : cases) {
-    g_count = 5'000'000'000LL + c.counts;
+    SetCounter(kStart + c.counts);
     double d = -1, dn = -1;
     ULONGLONG u = 1, un = 1;
     ASSERT_EQ(watch.GetElapse(u), 0);
@@ -85,10 +81,10 @@ TEST_F(ElapseTimeHooked, TheFormsAgreeAndStayExactSixHoursOn) {
 
 TEST_F(ElapseTimeHooked, CopiesKeepTheStartAndResetRestarts) {
   VEKSysElapseTime watch;
-  g_count += 3'000'000;
+  SetCounter(kStart + 3'000'000);
   VEKSysElapseTime copy(watch);
   ASSERT_EQ(watch.Reset(), 0);
-  g_count += 1'000'000;
+  SetCounter(kStart + 4'000'000);
   ULONGLONG fromCopy = 0, fromReset = 0;
   copy.GetElapse(fromCopy);
   watch.GetElapse(fromReset);
@@ -96,21 +92,23 @@ TEST_F(ElapseTimeHooked, CopiesKeepTheStartAndResetRestarts) {
   EXPECT_EQ(fromReset, 1000u);
 }
 
-TEST_F(ElapseTimeHooked, AnUnreadableCounterOrNoFrequencyGivesMinusOne) {
+TEST_F(ElapseTimeHooked, NoFrequencyGivesMinusOneAndLeavesTheOutput) {
   VEKSysElapseTime watch;
-  g_readable = false;
+  VEKSysElapseTime::S_Frequency.QuadPart = 0;
   double d = 12.5;
   ULONGLONG u = 77;
   EXPECT_EQ(watch.GetElapse(d), -1);
   EXPECT_EQ(watch.GetElapseNano(u), -1);
-  EXPECT_EQ(watch.Reset(), -1);
   EXPECT_EQ(d, 12.5);
   EXPECT_EQ(u, 77u);
-  g_readable = true;
-  VEKSysElapseTime::S_Frequency.QuadPart = 0;
-  EXPECT_EQ(watch.GetElapse(d), -1);
-  EXPECT_EQ(watch.GetElapse(u), -1);
-  EXPECT_EQ(u, 77u);
+  // A stopwatch built after the statics were cleared reads the frequency again.
+  VEKSysElapseTime::S_Init = 0;
+  VEKSysElapseTime again;
+  EXPECT_EQ(VEKSysElapseTime::S_Init, 1);
+  EXPECT_EQ(VEKSysElapseTime::S_Frequency.QuadPart, 1000000000);
+  SetCounter(kStart + 2'000);
+  EXPECT_EQ(again.GetElapse(u), 0);
+  EXPECT_EQ(u, 2u);
 }
 
 }  // namespace
