@@ -2,6 +2,8 @@
 // the appends through the file-system layer.
 #include <veksys/filelogging.h>
 
+#include <veksys/systime.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -21,7 +23,6 @@ namespace platform = vek::platform;
 
 constexpr uint32_t kSharedSequence = 1;
 
-std::atomic<void (*)(VEKSysTSTime&)> g_clockHook{nullptr};
 std::atomic<DWORD> g_processIdHook{0};
 
 // The log directory (UTF-8, ending in '\') is set once under the mutex and then only read, so
@@ -36,8 +37,7 @@ struct Stamp {
 
 Stamp Now() {
   VEKSysTSTime time;
-  if (auto* hook = g_clockHook.load(std::memory_order_acquire)) hook(time);
-  else time.SetCurrentTime();
+  time.SetCurrentTime();
   VEKSysTSTime::VEKSysTSTime_TimeZone zone;
   Stamp s{};
   int ms, us, ns;
@@ -111,10 +111,7 @@ HRESULT InitLogDirectory(uint32_t& sequence, VEKUnicodeString& kept, const std::
 
 namespace vek {
 
-void SetFileLoggingClockForTest(void (*now)(VEKSysTSTime&), DWORD processId) {
-  g_clockHook.store(now, std::memory_order_release);
-  g_processIdHook.store(processId, std::memory_order_release);
-}
+void SetFileLoggingProcessIdForTest(DWORD processId) { g_processIdHook.store(processId, std::memory_order_release); }
 
 }  // namespace vek
 

@@ -1,14 +1,13 @@
-// Test hooks of the file logger: a fixed clock and process id, so names can be checked exactly.
+// Test hook of the file logger: a fixed process id, so the log directory's name can be checked
+// exactly (the clock is fixed through platform/clock.h's override).
 #pragma once
 
 #include <veksys/export.h>
-#include <veksys/systime.h>
 #include <veksys/wintypes.h>
 
 namespace vek {
 
-// now fills the time of every stamp (null: VEKSysTSTime::SetCurrentTime); processId stands in
-// the log directory's name (0: the real one). Set before the loggers run.
-VEK_API void SetFileLoggingClockForTest(void (*now)(VEKSysTSTime& time), DWORD processId);
+// processId stands in the log directory's name (0: the real one). Set before InitPath.
+VEK_API void SetFileLoggingProcessIdForTest(DWORD processId);
 
 }  // namespace vek

@@ -7,27 +7,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <veksys/filelogging.h>
 
+#include "platform/clock.h"
 #include "trace/file_logging.h"
 
 namespace {
 
-std::atomic<int> g_minute{5}, g_second{7};
-
-void FixedClock(VEKSysTSTime& time) {
-  time.SetTime(VEKSysTSTime::VEKSysTSTime_UTC, 2026, 12, 19, 9, g_minute.load(), g_second.load(), 0, 0, 0);
-}
-
-void Tick() {
-  g_minute = 6;
-  g_second = 0;
-}
+// 2026-12-19 09:05:07 UTC, and 53 seconds later.
+void Tick() { vek::platform::AdvanceClockOverride(53'000'000); }
 
 void Report(const char* key, const std::string& value) {
   std::printf("probe:%s=%s\n", key, value.c_str());
@@ -138,7 +130,10 @@ int FailedInit() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  vek::SetFileLoggingClockForTest(FixedClock, 4242);
+  vek::platform::ClockOverride clock;
+  clock.realMicroseconds = 1'797'671'107'000'000;
+  vek::platform::SetClockOverride(clock);
+  vek::SetFileLoggingProcessIdForTest(4242);
   const std::string scenario = argv[1];
   if (scenario == "example") return Example();
   if (scenario == "trailing") return Trailing();

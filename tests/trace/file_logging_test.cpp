@@ -14,6 +14,7 @@
 
 #include <veksys/filelogging.h>
 
+#include "platform/clock.h"
 #include "tests/platform/fs_temp_dir.h"
 #include "tests/support/probe.h"
 #include "trace/file_logging.h"
@@ -121,8 +122,8 @@ class FileLoggingInProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static vektest::FsTempDir root;
-    vek::SetFileLoggingClockForTest(
-        [](VEKSysTSTime& t) { t.SetTime(VEKSysTSTime::VEKSysTSTime_UTC, 2026, 12, 19, 9, 5, 7, 0, 0, 0); }, 4242);
+    SetUpClock();
+    vek::SetFileLoggingProcessIdForTest(4242);
     static bool once = [] {
       QELSysFileLogging logger;
       return logger.InitPath(VEKUnicodeString(root.Native().c_str())) == S_OK;
@@ -130,7 +131,15 @@ class FileLoggingInProcess : public ::testing::Test {
     ASSERT_TRUE(once);
     s_dir = root.Native() + "/" + kDirectory + "/";
   }
-  static void TearDownTestSuite() { vek::SetFileLoggingClockForTest(nullptr, 0); }
+  static void SetUpClock() {
+    vek::platform::ClockOverride clock;
+    clock.realMicroseconds = 1'797'671'107'000'000;  // 2026-12-19 09:05:07 UTC
+    vek::platform::SetClockOverride(clock);
+  }
+  // Other tests of this program read the real clock.
+  void SetUp() override { SetUpClock(); }
+  void TearDown() override { vek::platform::ClearClockOverride(); }
+  static void TearDownTestSuite() { vek::platform::ClearClockOverride(); }
 
   static std::string FileOf(unsigned sequence, const std::string& name) {
     char stamp[64];
