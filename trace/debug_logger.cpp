@@ -5,8 +5,10 @@
 #include <veksys/thrdebug.h>
 #include <veksys/threads.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/file_io.h"
@@ -35,18 +37,22 @@ void QELSysDebugTSLogger::LOG(const char* format, ...) {
   const uint32_t mode = m_mode.load(std::memory_order_acquire);
   if ((mode != kModeFile && mode != kModeThreadDebug) || format == nullptr) return;
   std::lock_guard lock(m_mutex);
-  char message[kMessageSize];
+  // The tag and the message in one buffer, so a message costs one write: " \nThread %jx : "
+  // (at most 32 bytes), then the message in its own 1024 bytes.
+  char line[32 + kMessageSize];
+  const int tag = std::snprintf(line, 32, " \nThread %jx : ", static_cast<uintmax_t>(VEKThreads::GetCurrentThreadId()));
+  char* message = line + tag;
   va_list args;
   va_start(args, format);
   // A malformed conversion keeps what was formatted before it.
-  vek::platform::FormatV(message, sizeof message, format, args);
+  const int formatted = vek::platform::FormatV(message, kMessageSize, format, args);
   va_end(args);
+  const size_t length = formatted < 0 ? std::strlen(message) : std::min<size_t>(size_t(formatted), kMessageSize - 1);
   // The mode may have changed while this thread waited for the lock.
   switch (m_mode.load(std::memory_order_relaxed)) {
     case kModeFile: {
       FILE* stream = m_verboseFile != nullptr ? m_verboseFile : stderr;
-      std::fprintf(stream, " \nThread %jx : ", static_cast<uintmax_t>(VEKThreads::GetCurrentThreadId()));
-      std::fprintf(stream, "%s", message);
+      std::fwrite(line, 1, size_t(tag) + length, stream);
       std::fflush(stream);
       break;
     }
