@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
@@ -31,31 +32,47 @@ std::mutex g_logDirectoryMutex;
 std::atomic<const std::string*> g_logDirectory{nullptr};
 std::atomic<uint32_t> g_sequenceCounter{0};
 
-struct Stamp {
-  int year, month, day, hour, minute, second;
-};
+constexpr int kDaysFrom1900To1970 = 25567;
 
-Stamp Now() {
-  VEKSysTSTime time;
-  time.SetCurrentTime();
-  VEKSysTSTime::VEKSysTSTime_TimeZone zone;
-  Stamp s{};
-  int ms, us, ns;
-  time.GetTime(zone, s.year, s.month, s.day, s.hour, s.minute, s.second, ms, us, ns);
-  return s;
-}
-
-// Appends the stamp; the widths' blanks become '0' ("   1" is "0001").
-void AppendStamp(std::string& out, const Stamp& s, bool withSequence, uint32_t sequence) {
-  char text[64];
-  const int n = withSequence
-                    ? std::snprintf(text, sizeof text, "%10d__%4d_%2d_%2d__%2d_%2d_%2d__", static_cast<int>(sequence),
-                                    s.year, s.month, s.day, s.hour, s.minute, s.second)
-                    : std::snprintf(text, sizeof text, "%4d_%2d_%2d__%2d_%2d_%2d", s.year, s.month, s.day,
-                                    s.hour, s.minute, s.second);
+// The date part of a stamp, "%4d_%2d_%2d__%2d_%2d_%2d" with the widths' blanks turned to '0'
+// ("   1" is "0001"), of the UTC second of VEKSysTSTime::SetCurrentTime's clock. Kept per thread
+// for the second it was made in: a burst of writes formats it once.
+const std::string& DateNow() {
+  thread_local long long cachedSecond = -1;
+  thread_local std::string cached;
+  const long long ms = platform::UtcMillisecondsNow();
+  const long long second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  if (second == cachedSecond && !cached.empty()) return cached;
+  long long day = second >= 0 ? second / 86400 : (second - 86399) / 86400;
+  const long long inDay = second - day * 86400;
+  int year = 0, month = 0, dayOfMonth = 0;
+  VEKSysTSTime calendar;
+  calendar.NumberOfDayToDate(static_cast<int>(day + kDaysFrom1900To1970), year, month, dayOfMonth);
+  char text[48];
+  const int n = std::snprintf(text, sizeof text, "%4d_%2d_%2d__%2d_%2d_%2d", year, month, dayOfMonth,
+                              static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
+                              static_cast<int>(inDay % 60));
   for (int i = 0; i < n; ++i)
     if (text[i] == ' ') text[i] = '0';
-  out.append(text, static_cast<size_t>(n));
+  cached.assign(text, static_cast<size_t>(n));
+  cachedSecond = second;
+  return cached;
+}
+
+// Appends the stamp of now: with the sequence, "%10d__" (blanks as '0') before the date and "__"
+// after it.
+void AppendStamp(std::string& out, bool withSequence, uint32_t sequence) {
+  if (withSequence) {
+    char number[16];
+    const int value = static_cast<int>(sequence);  // "%10d" shows numbers past 2^31 negative
+    int n = std::snprintf(number, sizeof number, "%10d", value);
+    for (int i = 0; i < n; ++i)
+      if (number[i] == ' ') number[i] = '0';
+    out.append(number, static_cast<size_t>(n));
+    out += "__";
+  }
+  out += DateNow();
+  if (withSequence) out += "__";
 }
 
 std::string_view LogDirectory() {
@@ -98,7 +115,7 @@ HRESULT InitLogDirectory(uint32_t& sequence, VEKUnicodeString& kept, const std::
   kept = given;
   std::string logDirectory = directory;
   if (logDirectory.back() != '\\') logDirectory += '\\';
-  AppendStamp(logDirectory, Now(), false, 0);
+  AppendStamp(logDirectory, false, 0);
   const DWORD pid = g_processIdHook.load(std::memory_order_relaxed);
   logDirectory += "__" + std::to_string(pid != 0 ? pid : platform::CurrentProcessId()) + "\\";
   const HRESULT created = CreateLogDirectory(logDirectory);
@@ -152,7 +169,7 @@ HRESULT QELSysFileLogging::WriteUtf8Name(const char* name, size_t size, const ch
   if (buffer == nullptr && length != 0) return E_FAIL;
   std::string path(LogDirectory());
   path.reserve(path.size() + 40 + leaf.size());
-  AppendStamp(path, Now(), true, m_sequenceNumber);
+  AppendStamp(path, true, m_sequenceNumber);
   path += leaf;
   return platform::AppendToPrivateFile(path, buffer, length) ? S_OK : E_FAIL;
 }
@@ -187,14 +204,14 @@ HRESULT QELSysFileLogging::Write(const char* name, unsigned int sequence, const 
 
 HRESULT QELSysFileLogging::ComposeDate(VEKUnicodeString& out, unsigned int withSequence) {
   std::string stamp;
-  AppendStamp(stamp, Now(), withSequence != 0, m_sequenceNumber);
+  AppendStamp(stamp, withSequence != 0, m_sequenceNumber);
   out = stamp.c_str();
   return S_OK;
 }
 
 HRESULT QELSysFileLogging::ComposePathAndFileName(VEKUnicodeString& out, const VEKUnicodeString& name) {
   std::string path(LogDirectory());
-  AppendStamp(path, Now(), true, m_sequenceNumber);
+  AppendStamp(path, true, m_sequenceNumber);
   path += Utf8Of(name);
   out = FromUtf8(path);
   return S_OK;
