@@ -20,6 +20,24 @@ constexpr uint32_t kModeFile = 1;
 constexpr uint32_t kModeThreadDebug = 2;
 constexpr size_t kMessageSize = 1024;
 
+// Writes " \nThread %jx : " of id at out (at most 28 bytes) and returns its end; by hand, since
+// it precedes every message.
+char* AppendTag(char* out, uintmax_t id) {
+  static constexpr char kHead[] = " \nThread ";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::memcpy(out, kHead, sizeof kHead - 1);
+  out += sizeof kHead - 1;
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = kDigits[id & 0xF];
+    id >>= 4;
+  } while (id != 0);
+  while (n > 0) *out++ = digits[--n];
+  std::memcpy(out, " : ", 3);
+  return out + 3;
+}
+
 }  // namespace
 
 QELSysDebugTSLogger::QELSysDebugTSLogger() : m_verboseFile(nullptr), m_mode(0), m_modeSet(0) {}
@@ -40,8 +58,8 @@ void QELSysDebugTSLogger::LOG(const char* format, ...) {
   // The tag and the message in one buffer, so a message costs one write: " \nThread %jx : "
   // (at most 32 bytes), then the message in its own 1024 bytes.
   char line[32 + kMessageSize];
-  const int tag = std::snprintf(line, 32, " \nThread %jx : ", static_cast<uintmax_t>(VEKThreads::GetCurrentThreadId()));
-  char* message = line + tag;
+  char* message = AppendTag(line, VEKThreads::GetCurrentThreadId());
+  const size_t tag = static_cast<size_t>(message - line);
   va_list args;
   va_start(args, format);
   // A malformed conversion keeps what was formatted before it.
@@ -52,7 +70,7 @@ void QELSysDebugTSLogger::LOG(const char* format, ...) {
   switch (m_mode.load(std::memory_order_relaxed)) {
     case kModeFile: {
       FILE* stream = m_verboseFile != nullptr ? m_verboseFile : stderr;
-      std::fwrite(line, 1, size_t(tag) + length, stream);
+      std::fwrite(line, 1, tag + length, stream);
       std::fflush(stream);
       break;
     }
