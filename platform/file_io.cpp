@@ -193,4 +193,31 @@ FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFil
   return stream;
 }
 
+bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  const int fd = OpenCounted(native, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return false;
+  }
+  const auto* p = static_cast<const char*>(data);
+  int err = 0;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  // A close that fails reports data that never reached the file (NFS, quotas).
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0) return true;
+  SetLastErrorFromErrno(err);
+  return false;
+}
+
 }  // namespace vek::platform

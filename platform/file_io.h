@@ -58,4 +58,10 @@ VEK_API bool CanOpenForWriting(const PathText& path);
 // fcloses the stream.
 VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFile = false);
 
+// Appends size bytes to a file of the caller's own and closes it again: opened O_WRONLY |
+// O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, created with mode 0600, so a link planted under
+// the name is refused (ERROR_CANT_RESOLVE_FILENAME). Interrupted and partial writes go on; a
+// write that stops short (a full disk, a file-size limit) fails. false with the last error set.
+VEK_API bool AppendToPrivateFile(const PathText& path, const void* data, size_t size);
+
 }  // namespace vek::platform

@@ -325,14 +325,39 @@ bool DeleteFile(const PathText& path) {
   return true;
 }
 
+namespace {
+
+// mkdir of a mapped path: 0 or the errno.
+int MakeDirectory(const std::string& native, mode_t mode) {
+  if (const int injected = FsSeamEnter(FsOp::MakeDirectory)) return injected;
+  return ::mkdir(native.c_str(), mode) == 0 ? 0 : errno;
+}
+
+bool FailToMakeDirectory(int err) {
+  if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+  return Fail(err == ENOENT ? ERROR_PATH_NOT_FOUND : LastErrorFromErrno(err));
+}
+
+}  // namespace
+
 bool CreateDirectory(const PathText& path) {
   std::string native;
   if (!Map(path, native)) return false;
-  int err = FsSeamEnter(FsOp::MakeDirectory);
-  if (err == 0 && ::mkdir(native.c_str(), 0777) != 0) err = errno;
+  const int err = MakeDirectory(native, 0777);
+  return err == 0 || FailToMakeDirectory(err);
+}
+
+bool CreatePrivateDirectory(const PathText& path) {
+  std::string native;
+  if (!Map(path, native)) return false;
+  const int err = MakeDirectory(native, 0700);
   if (err == 0) return true;
-  if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
-  return Fail(err == ENOENT ? ERROR_PATH_NOT_FOUND : LastErrorFromErrno(err));
+  if (err != EEXIST) return FailToMakeDirectory(err);
+  // Someone else's directory, or a link planted under the name, would receive our files.
+  struct stat st{};
+  if (const int statErr = LinuxStat(native, st, false)) return FailForPath(statErr, native);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return Fail(ERROR_ACCESS_DENIED);
+  return true;
 }
 
 bool RemoveDirectory(const PathText& path) {

@@ -79,4 +79,9 @@ VEK_API bool DeleteFile(const PathText& path);
 VEK_API bool CreateDirectory(const PathText& path);
 VEK_API bool RemoveDirectory(const PathText& path);
 
+// CreateDirectory for the library's own log and trace directories: mode 0700. An existing name
+// is taken only when it is a directory (not a link) of the effective user that no one else may
+// enter; otherwise ERROR_ACCESS_DENIED. The parent must exist.
+VEK_API bool CreatePrivateDirectory(const PathText& path);
+
 }  // namespace vek::platform

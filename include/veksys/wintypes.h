@@ -14,6 +14,15 @@ using WORD = uint16_t;
 using __int64 = long long;  // distinct from long, so long and __int64 overloads stay apart
 using ULONGLONG = unsigned long long;
 
+// The 64-bit count of QueryPerformanceCounter, with its two halves.
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  long long QuadPart;
+};
+
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);

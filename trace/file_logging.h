@@ -1,0 +1,13 @@
+// Test hook of the file logger: a fixed process id, so the log directory's name can be checked
+// exactly (the clock is fixed through platform/clock.h's override).
+#pragma once
+
+#include <veksys/export.h>
+#include <veksys/wintypes.h>
+
+namespace vek {
+
+// processId stands in the log directory's name (0: the real one). Set before InitPath.
+VEK_API void SetFileLoggingProcessIdForTest(DWORD processId);
+
+}  // namespace vek
