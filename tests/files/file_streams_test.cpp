@@ -32,7 +32,7 @@
 #define VEK_TEST_ASAN 1
 #endif
 #ifdef VEK_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
