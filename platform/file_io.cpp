@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/file_ops.h"
 #include "platform/fs_seam.h"
 #include "platform/path_map.h"
 
@@ -134,6 +135,15 @@ bool CanOpenForWriting(const PathText& path) {
   return true;
 }
 
+namespace {
+
+// The stdio mode of a runtime mode's letters; the hints and 'b'/'t' mean nothing to glibc.
+const char* StdioMode(char kind, bool plus) {
+  return kind == 'r' ? (plus ? "r+" : "r") : kind == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+}
+
+}  // namespace
+
 FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFile) {
   const size_t ccs = mode.find(',');
   std::string_view letters = mode.substr(0, ccs);
@@ -184,8 +194,7 @@ FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFil
     return nullptr;
   }
   if (deleteOnClose) ::unlink(native.c_str());
-  const char* streamMode = letters[0] == 'r' ? (plus ? "r+" : "r") : letters[0] == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
-  FILE* stream = ::fdopen(fd, streamMode);
+  FILE* stream = ::fdopen(fd, StdioMode(letters[0], plus));
   if (stream == nullptr) {
     SetLastErrorFromErrno(errno);
     ::close(fd);
@@ -218,6 +227,88 @@ bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
   if (err == 0) return true;
   SetLastErrorFromErrno(err);
   return false;
+}
+
+FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {
+  bool plus = false, valid = !mode.empty() && (mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a');
+  for (size_t i = 1; valid && i < mode.size(); ++i) {
+    if (mode[i] == '+') plus = true;
+    else valid = mode[i] == 'b' || mode[i] == 't' || mode[i] == 'N' || mode[i] == 'T' || mode[i] == 'R' || mode[i] == 'S';
+  }
+  if (!valid || fd < 0) {
+    if (err != nullptr) *err = EINVAL;
+    SetLastError(fd < 0 ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // glibc's fdopen sets O_APPEND itself for "a" modes and refuses a mode the descriptor's access
+  // does not allow (EINVAL), which the standard-stream fallbacks rely on.
+  FILE* stream = ::fdopen(fd, StdioMode(mode[0], plus));
+  if (stream == nullptr) {
+    if (err != nullptr) *err = errno;
+    SetLastErrorFromErrno(errno);
+  }
+  return stream;
+}
+
+FILE* OpenStandardStreamDuplicate(int fd) {
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    SetLastErrorFromErrno(injected);
+    return nullptr;
+  }
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  for (const char* mode : {"a+", "w+", "w"}) {
+    if (FILE* stream = OpenCrtStreamOnDescriptor(copy, mode)) return stream;
+  }
+  const DWORD error = GetLastError();
+  ::close(copy);
+  SetLastError(error);
+  return nullptr;
+}
+
+int CrtStreamDescriptor(FILE* stream) { return stream != nullptr ? ::fileno(stream) : -1; }
+
+bool GetCrtStreamFileSize(FILE* stream, uint64_t& size) {
+  const int fd = CrtStreamDescriptor(stream);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  FileInformation info;
+  if (const int err = GetFileInformationOfDescriptor(fd, info)) {
+    SetLastErrorFromErrno(err);
+    return false;
+  }
+  size = info.size;
+  return true;
+}
+
+bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size) {
+  const int fd = CrtStreamDescriptor(stream);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (size > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+void CloseFileHandle(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace vek::platform

@@ -3,6 +3,7 @@
 // platform/ hands a path text to open or fopen itself.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -63,5 +64,28 @@ VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool pr
 // the name is refused (ERROR_CANT_RESOLVE_FILENAME). Interrupted and partial writes go on; a
 // write that stops short (a full disk, a file-size limit) fails. false with the last error set.
 VEK_API bool AppendToPrivateFile(const PathText& path, const void* data, size_t size);
+
+// A stream with a C-runtime mode (letters as above, 'D' and 'x' excepted) on an open descriptor,
+// which it then owns. Null with the errno in *err and its last error set; the descriptor stays
+// the caller's then.
+VEK_API FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err = nullptr);
+
+// A stream on a close-on-exec duplicate of the standard descriptor fd (1 or 2), opened "a+",
+// failing that "w+", failing that "w"; closing it leaves fd open. Null with the last error set.
+VEK_API FILE* OpenStandardStreamDuplicate(int fd);
+
+// The descriptor under a stream, -1 for a stream without one (a memory stream).
+VEK_API int CrtStreamDescriptor(FILE* stream);
+
+// The size of the file under a stream, read from its descriptor (bytes still in the stream's
+// buffer are not counted). False with the last error: ERROR_INVALID_HANDLE without a descriptor.
+VEK_API bool GetCrtStreamFileSize(FILE* stream, uint64_t& size);
+
+// SetEndOfFile at size on the file under a stream, through its descriptor (a larger size leaves
+// a hole, so the file stays sparse). False with the last error set.
+VEK_API bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size);
+
+// Closes a descriptor of the layer's openers.
+VEK_API void CloseFileHandle(int fd);
 
 }  // namespace vek::platform
