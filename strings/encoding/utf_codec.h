@@ -319,7 +319,7 @@ template <typename Out>
 // past its leading ASCII bytes only; bounded, the whole block must lie where 2 units of room remain
 // (unbounded the output has a unit per input byte).
 template <bool Bounded, typename Out>
-inline void Utf8ToWideRun(const char*& cursor, const char* end, Out*& outCursor,
+[[gnu::always_inline]] inline void Utf8ToWideRun(const char*& cursor, const char* end, Out*& outCursor,
                           std::type_identity_t<const Out*> outEnd) {
   // Local cursors, which the compiler keeps in registers whatever the callers' cursors may alias.
   const char* p = cursor;
