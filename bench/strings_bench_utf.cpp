@@ -128,6 +128,27 @@ void BM_Utf16To8_ICU(benchmark::State& state) {
   ReportBytes(state, t);
 }
 
+// The text hash of a UTF-8 block (the units of its UTF-16 view), against ICU's decoding followed by the
+// hash of the units it writes.
+void BM_HashFromUtf8_Ours(benchmark::State& state) {
+  const Texts& t = GetTexts(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(uc::HashV3FromUTF8(t.utf8.data(), t.utf8.size(), 0));
+  ReportBytes(state, t);
+}
+
+void BM_HashFromUtf8_ICU(benchmark::State& state) {
+  const Texts& t = GetTexts(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  std::vector<UChar> out(t.utf8.size() + 1);
+  for (auto _ : state) {
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, t.utf8.data(),
+                  static_cast<int32_t>(t.utf8.size()), &status);
+    benchmark::DoNotOptimize(uc::HashV3FromUCS2(reinterpret_cast<const char16_t*>(out.data()), size_t(length), 0));
+  }
+  ReportBytes(state, t);
+}
+
 #if VEKSYS_HAVE_QT5
 void BM_Utf8To16_Qt(benchmark::State& state) {
   const Texts& t = GetTexts(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
@@ -164,6 +185,8 @@ BENCHMARK(BM_Utf8To16_ICU)->Apply(TextArgs);
 BENCHMARK(BM_Utf16To8_Ours)->Apply(TextArgs);
 BENCHMARK(BM_Utf16To8_OursCounted)->Apply(TextArgs);
 BENCHMARK(BM_Utf16To8_ICU)->Apply(TextArgs);
+BENCHMARK(BM_HashFromUtf8_Ours)->Apply(TextArgs);
+BENCHMARK(BM_HashFromUtf8_ICU)->Apply(TextArgs);
 #if VEKSYS_HAVE_QT5
 BENCHMARK(BM_Utf8To16_Qt)->Apply(TextArgs);
 BENCHMARK(BM_Utf16To8_Qt)->Apply(TextArgs);

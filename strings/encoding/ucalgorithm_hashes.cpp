@@ -64,13 +64,19 @@ unsigned int HashV3FromUCS2(const char16_t* units, size_t n, unsigned int seed) 
 
 unsigned int HashV3FromUTF8(const char* bytes, size_t n, unsigned int seed) {
   if (bytes == nullptr) return seed;
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes);
-  uint32_t h = seed;
-  size_t i = 0;
-  while (i < n && s[i] < 0x80u) h = h * 37u + s[i++];
-  const char* p = bytes + i;
+  const char* p = bytes;
   const char* const end = bytes + n;
-  // The units of the one UTF-8 decoding, so that a narrow block and its UTF-16 view hash alike.
+  uint32_t h = seed;
+  // The units of the one UTF-8 decoding, so that a narrow block and its UTF-16 view hash alike: decoded a
+  // stretch at a time by the conversion's run (at most a unit per byte) and hashed as the view's units.
+  constexpr ptrdiff_t kStretch = 256;
+  uint16_t units[kStretch];
+  while (end - p >= 4) {
+    const char* const stop = end - p > kStretch ? p + kStretch : end;
+    uint16_t* out = units;
+    Utf8ToWideRun<false>(p, stop, out, nullptr);
+    h = HashUnits(units, static_cast<size_t>(out - units), h);
+  }
   while (p < end) {
     const uint32_t cp = Utf8NextForConversion(p, end);
     if (cp <= 0xFFFFu) {

@@ -124,9 +124,38 @@ template <bool Bounded>
   return false;
 }
 
+// Table 3-7 row by row for each lead byte (rows 00-7F unused), on the word w = b0 | b1 << 8 | b2 << 16 |
+// b3 << 24: the sequence is well-formed when (w & mask) == expect, except that F0 and F4 also need the
+// 4-byte value within 10000-10FFFF. Continuation bytes, C0, C1 and F5-FF never match.
+struct Utf8Lead {
+  uint32_t mask;
+  uint32_t expect;
+};
+
+constexpr Utf8Lead Utf8LeadFor(uint32_t b0) {
+  if (b0 >= 0xC2u && b0 <= 0xDFu) return {0xC000u, 0x8000u};
+  if (b0 == 0xE0u) return {0xC0E000u, 0x80A000u};      // b1 A0-BF: no overlong form
+  if (b0 == 0xEDu) return {0xC0E000u, 0x808000u};      // b1 80-9F: no surrogate
+  if (b0 >= 0xE1u && b0 <= 0xEFu) return {0xC0C000u, 0x808000u};
+  if (b0 >= 0xF0u && b0 <= 0xF4u) return {0xC0C0C000u, 0x80808000u};
+  return {0u, 1u};
+}
+
+struct Utf8LeadTable {
+  Utf8Lead row[256];
+};
+
+constexpr Utf8LeadTable MakeUtf8LeadTable() {
+  Utf8LeadTable t{};
+  for (uint32_t b = 0; b < 256; ++b) t.row[b] = Utf8LeadFor(b);
+  return t;
+}
+
+inline constexpr Utf8LeadTable kUtf8Leads = MakeUtf8LeadTable();
+
 // Utf8Next with 4 bytes readable at p, for a sink that takes the code point of each form (BMP when the form
-// is shorter than 4 bytes): the following bytes are tested in one word, and the tests of a form are combined
-// without short cuts into one branch.
+// is shorter than 4 bytes): one table test of the word decides the form, and once it passed the value is
+// the bytes' weighted sum less the weight of their fixed bits.
 template <typename Sink>
 [[gnu::always_inline]] inline void Utf8DecodeAhead(const char*& p, Sink&& sink) {
   const auto* s = reinterpret_cast<const uint8_t*>(p);
@@ -138,23 +167,20 @@ template <typename Sink>
   uint32_t w;
   std::memcpy(&w, s, sizeof w);
   if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap32(w);
-  // w is b0 | b1 << 8 | b2 << 16 | b3 << 24.
-  if (b0 < 0xE0u) {
-    if ((b0 >= 0xC2u) & ((w & 0xC000u) == 0x8000u)) {
+  const Utf8Lead lead = kUtf8Leads.row[b0];
+  if ((w & lead.mask) == lead.expect) [[likely]] {
+    const uint32_t b1 = s[1];
+    if (b0 < 0xE0u) {
       p += 2;
-      return sink.Bmp(((b0 & 0x1Fu) << 6) | ((w >> 8) & 0x3Fu));
+      return sink.Bmp((b0 << 6) + b1 - 0x3080u);
     }
-  } else if (b0 < 0xF0u) [[likely]] {
-    const uint32_t v = ((b0 & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
-    // Bit k of the mask: v >> 11 == k is the shortest form and no surrogate (k not 0, not 1B).
-    if (((w & 0xC0C000u) == 0x808000u) & (0xF7FFFFFEu >> (v >> 11))) [[likely]] {
+    const uint32_t b2 = s[2];
+    if (b0 < 0xF0u) [[likely]] {
       p += 3;
-      return sink.Bmp(v);
+      return sink.Bmp((b0 << 12) + (b1 << 6) + b2 - 0xE2080u);
     }
-  } else {
-    const uint32_t v = ((b0 & 0x07u) << 18) | ((w << 4) & 0x3F000u) | ((w >> 10) & 0xFC0u) | (w >> 24 & 0x3Fu);
-    // F8-FF would fold onto valid values through the 3-bit mask.
-    if (((w & 0xC0C0C000u) == 0x80808000u) & (v - 0x10000u < 0x100000u) & (b0 <= 0xF4u)) {
+    const uint32_t v = (b0 << 18) + (b1 << 12) + (b2 << 6) + s[3] - 0x3C82080u;
+    if (v - 0x10000u < 0x100000u) {
       p += 4;
       return sink.Supplementary(v);
     }
@@ -248,13 +274,44 @@ inline uint32_t NextUtf16(const Unit*& p, const Unit* end) {
 // ASCII between other characters the vector blocks cost more than they save.
 constexpr ptrdiff_t kScalarStretch = 32;
 
-// The unbounded stretch of the UTF-8 to UTF-16/32 conversions: decoding without bounds tests while 4 or more bytes remain
-// and, when Bounded, while 2 or more units of room remain before outEnd. ASCII goes 16 bytes at a time: a
-// block is widened and stored whole and the cursors move past its leading ASCII bytes only; bounded, the
-// whole block must lie where 2 units of room remain (unbounded the output has a unit per input byte).
+// Widens the 8 bytes at p into 8 units stored whole at out and moves both cursors past the leading ASCII
+// bytes only (at least one when *p is ASCII): a word of them per step where ASCII runs are too short for
+// the 16-byte blocks.
+template <typename Out>
+[[gnu::always_inline]] inline void PassAsciiWord(const char*& p, Out*& out) {
+  uint64_t q;
+  std::memcpy(&q, p, sizeof q);
+  if constexpr (std::endian::native != std::endian::little) q = __builtin_bswap64(q);
+  // Bit 63 stands in for a non-ASCII eighth byte: at most 7 bytes pass, without a test for a word all ASCII.
+  const unsigned ascii = static_cast<unsigned>(__builtin_ctzll((q | 1ull << 63) & 0x8080808080808080ull)) >> 3;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i units = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(q)), zero);
+  if constexpr (sizeof(Out) == 2) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(units, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(units, zero));
+  }
+#else
+  for (unsigned i = 0; i < 8; ++i) out[i] = static_cast<Out>((q >> (8 * i)) & 0xFFu);
+#endif
+  p += ascii;
+  out += ascii;
+}
+
+// The unbounded stretch of the UTF-8 to UTF-16/32 conversions: decoding without bounds tests while 4 or
+// more bytes remain and, when Bounded, while 2 or more units of room remain before outEnd. ASCII goes 16
+// bytes at a time, or 8 between other characters: a block is widened and stored whole and the cursors move
+// past its leading ASCII bytes only; bounded, the whole block must lie where 2 units of room remain
+// (unbounded the output has a unit per input byte).
 template <bool Bounded, typename Out>
-inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_identity_t<const Out*> outEnd) {
-  while (end - p >= 4 && (!Bounded || outEnd - out >= 2)) {
+[[gnu::always_inline]] inline void Utf8ToWideRun(const char*& cursor, const char* end, Out*& outCursor,
+                          std::type_identity_t<const Out*> outEnd) {
+  // Local cursors, which the compiler keeps in registers whatever the callers' cursors may alias.
+  const char* p = cursor;
+  Out* out = outCursor;
+  while (end - p >= 8 && (!Bounded || outEnd - out >= 8)) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Out) == 2) {
       if (end - p >= 16 && (!Bounded || outEnd - out >= 17) && static_cast<uint8_t>(*p) < 0x80u) {
@@ -265,18 +322,19 @@ inline void Utf8ToWideRun(const char*& p, const char* end, Out*& out, std::type_
       }
     }
 #endif
-    // p < stop keeps 4 bytes before the end for the decoding without bounds tests.
-    const char* const stop = end - p - 3 > kScalarStretch ? p + kScalarStretch : end - 3;
-    while (p < stop && (!Bounded || outEnd - out >= 2)) {
-      const uint8_t lead = static_cast<uint8_t>(*p);
-      if (lead < 0x80u) {
-        *out++ = static_cast<Out>(lead);
-        ++p;
-        continue;
+    // p < stop keeps 8 bytes before the end for the ASCII words and the decoding without bounds tests.
+    const char* const stop = end - p - 7 > kScalarStretch ? p + kScalarStretch : end - 7;
+    while (p < stop && (!Bounded || outEnd - out >= 8)) {
+      if (static_cast<uint8_t>(*p) < 0x80u) {
+        PassAsciiWord(p, out);
+      } else {
+        Utf8DecodeAhead(p, WideSink<Out>{out});
       }
-      Utf8DecodeAhead(p, WideSink<Out>{out});
     }
   }
+  while (end - p >= 4 && (!Bounded || outEnd - out >= 2)) Utf8DecodeAhead(p, WideSink<Out>{out});
+  cursor = p;
+  outCursor = out;
 }
 
 // The unbounded stretch of the UTF-16 to UTF-8 conversions: while units remain and, when Bounded, while

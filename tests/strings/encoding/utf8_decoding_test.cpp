@@ -397,3 +397,48 @@ TEST(Utf8Decoding, BlockAndItsViewHashAlikeForRandomBytes) {
   wide.BuildFromUCChar(units, 4);
   EXPECT_EQ(abc.ComputeHashKey(), wide.ComputeHashKey());
 }
+
+// Within longer text the conversions and the hash take ASCII a word or a block at a time and check each
+// form with one table test: every short form at every position among Latin, CJK and ASCII neighbours
+// decodes as the reference does, by the trusting, counted and chunked conversions and the hash.
+TEST(Utf8Decoding, FormsInsideLongTextAgreeWithTheReference) {
+  const std::string mixed = "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"
+                            "text \xC3\xBC" "ber \xF0\x9F\x98\x80 \xED\x95\x9C\xE0\xA4\xB9 status report ";
+  std::vector<std::string> forms;
+  for (int a = 0x80; a < 256; ++a) forms.push_back(Bytes({a}));
+  const int edges[] = {0x20, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC,
+                       0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFF};
+  const int leads[] = {0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF3, 0xF4};
+  const int following[] = {0x20, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE0, 0xF0};
+  for (int a : edges)
+    for (int b : edges) forms.push_back(Bytes({a, b}));
+  for (int a : leads)
+    for (int b : following)
+      for (int c : following) {
+        forms.push_back(Bytes({a, b, c}));
+        for (int d : following) forms.push_back(Bytes({a, b, c, d}));
+      }
+  int failures = 0;
+  for (size_t cut = 0; cut < 48; ++cut) {
+    // The text before the form ends at a character boundary, so that the form meets each kind of step.
+    size_t prefixEnd = cut;
+    while (prefixEnd < mixed.size() && (static_cast<unsigned char>(mixed[prefixEnd]) & 0xC0u) == 0x80u) ++prefixEnd;
+    const std::string before = mixed.substr(0, prefixEnd);
+    for (const std::string& form : forms) {
+      const std::string text = before + form + mixed + form + mixed.substr(0, cut);
+      const Reference r = Decode(text);
+      const ExactBytes in(text);
+      std::vector<unsigned int> points(text.size() + 1);
+      points.resize(uc::unchecked::utf8to32(in.begin(), in.end(), points.data()) - points.data());
+      bool agrees = Utf8To16(text) == r.units && points == r.codePoints &&
+                    uc::HashV3FromUTF8(in.begin(), text.size(), 5) == uc::HashV3FromUCS2(r.units.data(), r.units.size(), 5);
+      for (unsigned int room : {3u, 17u, 1000u}) {
+        agrees = agrees && Chunked(text, room, [](const char*& s, size_t& n, unsigned short* o, unsigned int c) {
+                             return uc::ConvertUTF8ToUCS2(s, n, o, c);
+                           }) == r.units;
+      }
+      if (!agrees && ++failures <= 10) ADD_FAILURE() << "form " << testing::PrintToString(form) << " after " << cut;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
