@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -267,16 +269,28 @@ DWORD WaitForObject(Handle object, DWORD milliseconds) {
   return WaitForObjects(1, &object, false, milliseconds);
 }
 
+namespace {
+
+// True, with ERROR_INVALID_HANDLE, when one of the objects is null.
+bool HasNullHandle(DWORD count, const Handle* objects) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (objects[i] == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  if (HasNullHandle(count, objects)) return WAIT_FAILED;
   for (DWORD i = 0; i < count; ++i) {
-    if (objects[i] == nullptr) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
     // Acquiring one object twice in a wait-all cannot be made atomic: Windows refuses it too.
     if (waitAll && std::find(objects, objects + i, objects[i]) != objects + i) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -306,6 +320,118 @@ DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD mil
   }
   for (DWORD i = 0; i < count; ++i) Release(objects[i]);
   return w.done ? w.result : WAIT_TIMEOUT;
+}
+
+namespace {
+
+// One eventfd per thread that ever waits on descriptors, kept for the thread's later waits.
+struct ThreadWakeFd {
+  int fd = -1;
+  ~ThreadWakeFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int WakeDescriptor() {
+  thread_local ThreadWakeFd wake;
+  if (wake.fd < 0) wake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wake.fd;
+}
+
+void Drain(int fd) {
+  uint64_t value;
+  while (::read(fd, &value, sizeof value) > 0) {
+  }
+}
+
+int PollTimeout(DWORD milliseconds, std::chrono::steady_clock::time_point deadline) {
+  if (milliseconds == INFINITE) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now() + std::chrono::microseconds(999));
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 0x7FFFFFFF));
+}
+
+}  // namespace
+
+DWORD WaitForObjectsOrDescriptors(DWORD count, const Handle* objects, size_t descriptorCount,
+                                  const int* descriptors, DWORD milliseconds) {
+  if (count > MAXIMUM_WAIT_OBJECTS || (count == 0 && descriptorCount == 0) ||
+      (count > 0 && objects == nullptr) || (descriptorCount > 0 && descriptors == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  if (HasNullHandle(count, objects)) return WAIT_FAILED;
+  for (size_t j = 0; j < descriptorCount; ++j) {
+    if (descriptors[j] < 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  const int wakeFd = count > 0 ? WakeDescriptor() : -1;
+  if (count > 0 && wakeFd < 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WAIT_FAILED;
+  }
+  std::vector<pollfd> polled;
+  try {
+    polled.resize(descriptorCount + (count > 0 ? 1 : 0));
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return WAIT_FAILED;
+  }
+  for (size_t j = 0; j < descriptorCount; ++j) polled[j] = {descriptors[j], POLLIN, 0};
+  if (count > 0) polled[descriptorCount] = {wakeFd, POLLIN, 0};
+
+  Waiter w;
+  w.tid = CurrentThreadId();
+  w.objects = objects;
+  w.count = count;
+  w.wakeFd = wakeFd;
+  if (count > 0) {
+    std::lock_guard lock(DispatcherLock());
+    if (TrySatisfy(w)) return w.result;
+    Drain(wakeFd);  // a write left by an earlier wait must not end this one
+    for (DWORD i = 0; i < count; ++i) {
+      ++objects[i]->refs;
+      objects[i]->waiters.push_back(&w);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    const int ready = ::poll(polled.data(), polled.size(), PollTimeout(milliseconds, deadline));
+    if (ready < 0 && errno != EINTR) {
+      SetLastErrorFromErrno(errno);
+      result = WAIT_FAILED;
+      break;
+    }
+    if (count > 0) {
+      std::lock_guard lock(DispatcherLock());
+      if (w.done) {
+        result = w.result;
+        break;
+      }
+    }
+    if (ready > 0) {
+      for (size_t j = 0; j < descriptorCount; ++j) {
+        if (polled[j].revents != 0) {
+          result = WAIT_OBJECT_0 + count + static_cast<DWORD>(j);
+          break;
+        }
+      }
+      if (result != WAIT_TIMEOUT) break;
+      if (count > 0) Drain(wakeFd);  // a stray wake: w.done was false under the lock
+    }
+    if (ready == 0 && PollTimeout(milliseconds, deadline) == 0) break;
+  }
+  if (count > 0) {
+    std::lock_guard lock(DispatcherLock());
+    if (!w.done) Unregister(w);
+    // A signaller that completed us after we saw a descriptor keeps its acquisition: report it.
+    else if (result != WAIT_FAILED) result = w.result;
+    for (DWORD i = 0; i < count; ++i) Release(objects[i]);
+  }
+  return result;
 }
 
 }  // namespace vek::platform

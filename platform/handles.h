@@ -57,4 +57,12 @@ VEK_API size_t PendingWaiters(Handle object);
 VEK_API DWORD WaitForObject(Handle object, DWORD milliseconds);
 VEK_API DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD milliseconds);
 
+// A wait for any one of the objects (count may be 0) or for one of the descriptors to become
+// readable (POLLIN; a hang-up or error counts as readable). WAIT_OBJECT_0 + i for object i,
+// WAIT_OBJECT_0 + count + j for descriptor j (objects win when both are ready), WAIT_TIMEOUT, or
+// WAIT_FAILED (nothing to wait for, more than 64 objects, a null handle or a negative descriptor).
+// The waiter registers on the objects with an eventfd of its thread, which a signaller writes.
+VEK_API DWORD WaitForObjectsOrDescriptors(DWORD count, const Handle* objects, size_t descriptorCount,
+                                          const int* descriptors, DWORD milliseconds);
+
 }  // namespace vek::platform

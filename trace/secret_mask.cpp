@@ -31,6 +31,13 @@ bool NameLooksSecret(std::string_view name) {
                      [name](std::string_view word) { return ContainsWord(name, word); });
 }
 
+bool OptionTakesSecretValue(std::string_view argument) {
+  if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return false;
+  if (argument.find('=') != std::string_view::npos) return false;  // MaskAssignment hides "-key=value"
+  const size_t name = argument.find_first_not_of("-/");
+  return name != std::string_view::npos && NameLooksSecret(argument.substr(name));
+}
+
 std::string MaskAssignment(std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos || !NameLooksSecret(text.substr(0, equals))) return std::string(text);

@@ -21,6 +21,10 @@ VEK_API bool NameLooksSecret(std::string_view name);
 // "NAME=value" with a secret-looking NAME becomes "NAME=***"; any other text comes back unchanged.
 VEK_API std::string MaskAssignment(std::string_view text);
 
+// True when argument is an option ("-name", "--name" or "/name", no "=") whose name looks secret: the
+// argument after it is its value and must not show. Thread-safe.
+VEK_API bool OptionTakesSecretValue(std::string_view argument);
+
 // Values learnt to be secret during one piece of work (an expansion, a dump), hidden in every text
 // it shows afterwards. Not thread-safe: one owner.
 class VEK_API SecretMask {

@@ -3,6 +3,7 @@
 // join this order when those modules come.
 #include <atomic>
 
+#include <veksys/applicationframe.h>
 #include <veksys/context.h>
 #include <veksys/environ.h>
 #include <veksys/lifecycle.h>
@@ -49,10 +50,9 @@ void TraceManagerStateChange(int state) {
   if (state == kTerminateState && s_traceManagerCreated.exchange(0) == 1) QELSysTraceDestroyManager();
 }
 
-// Frame context manager: the application frame gets or creates its context manager here once the
-// frame exists.
-void FrameContextManagerInitialize(void*) {}
-void FrameContextManagerCall(int) {}
+// Frame context manager: got or created in all three callbacks.
+void FrameContextManagerInitialize(void*) { QELSysZorevuzIrezGetContextManager(); }
+void FrameContextManagerCall(int) { QELSysZorevuzIrezGetContextManager(); }
 
 // Execution context: its slot lives from the first initialisation to the end of the session.
 void ExecutionContextInitialize(void*) { QELSysContextInitialize(); }

@@ -46,4 +46,13 @@ TEST(SecretMask, LearntValuesAreHiddenWhereverTheyAppear) {
   EXPECT_EQ(stars.Apply("A=**"), "A=******");
 }
 
+TEST(SecretMask, OptionsNamedLikeSecretsHideTheNextArgument) {
+  const struct {
+    const char* argument;
+    bool hidesNext;
+  } cases[] = {{"--password", true}, {"-Token", true}, {"/apikey", true}, {"--password=x", false},
+               {"password", false},  {"--user", false}, {"--", false},     {"-", false}};
+  for (const auto& c : cases) EXPECT_EQ(vek::trace::OptionTakesSecretValue(c.argument), c.hidesNext) << c.argument;
+}
+
 }  // namespace
