@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <veksys/directoryiterator.h>
 #include <veksys/export.h>
@@ -41,6 +43,45 @@ enum QELSysPathTypeBits : uint32_t {
 };
 
 class QELSysPath;
+
+namespace vek {
+
+// A shared pointer read and replaced atomically: a reader gets the whole value or none. A small
+// spin lock stands in for std::atomic<std::shared_ptr>, whose load in libstdc++ 12 releases its
+// lock with relaxed order (a race under the memory model, reported by ThreadSanitizer).
+template <class T>
+class AtomicSharedPtr {
+ public:
+  AtomicSharedPtr() = default;
+  AtomicSharedPtr(std::shared_ptr<T> value) : m_value(std::move(value)) {}
+  AtomicSharedPtr(const AtomicSharedPtr&) = delete;
+  AtomicSharedPtr& operator=(const AtomicSharedPtr&) = delete;
+
+  std::shared_ptr<T> load(std::memory_order = std::memory_order_seq_cst) const {
+    Lock();
+    std::shared_ptr<T> copy = m_value;
+    Unlock();
+    return copy;
+  }
+  void store(std::shared_ptr<T> value, std::memory_order = std::memory_order_seq_cst) {
+    Lock();
+    m_value.swap(value);
+    Unlock();
+    // The old value is released outside the lock: its destructor may run arbitrary code.
+  }
+
+ private:
+  void Lock() const {
+    while (m_busy.exchange(true, std::memory_order_acquire))
+      while (m_busy.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void Unlock() const { m_busy.store(false, std::memory_order_release); }
+
+  mutable std::atomic<bool> m_busy{false};
+  std::shared_ptr<T> m_value;
+};
+
+}  // namespace vek
 
 // What one file query found about a path: the C runtime's record and the platform's attribute
 // record (all zero for a URL, whose outside query fills the stat data only). Immutable once made;
@@ -241,8 +282,8 @@ class VEK_API QELSysPathImpl {
   char16_t* m_text;
   // The real path of a logical name and the last file query's record, shared by copies; filled
   // by the file-information layer and dropped by every edit.
-  mutable std::atomic<std::shared_ptr<const std::u16string>> m_translatedPath;
-  mutable std::atomic<std::shared_ptr<const QELSysPathFileInfo64>> m_fileInfo;
+  mutable vek::AtomicSharedPtr<const std::u16string> m_translatedPath;
+  mutable vek::AtomicSharedPtr<const QELSysPathFileInfo64> m_fileInfo;
   uint32_t m_typeMask;
   uint16_t m_length;
   int16_t m_prefixLength;
