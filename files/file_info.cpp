@@ -200,3 +200,10 @@ bool QELSysPathImpl::getTranslatedPath(VEKUnicodeString& out) const {
 }
 
 void QELSysPathImpl::DropCachedFileInfo() const { m_fileInfo.store(nullptr, std::memory_order_release); }
+
+bool QELSysPathImpl::OnUnreachableServer() const {
+  if ((m_typeMask & QELSysPathBitUNC) == 0 || m_text == nullptr) return false;
+  ServerLookup lookup;
+  bool looked = false;
+  return Refused({m_text, m_length}, lookup, looked);
+}

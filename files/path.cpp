@@ -1,7 +1,9 @@
 // QELSysPath, the path value: one owned QELSysPathImpl and the forwarding of its operations, with
-// the chained-result rule and the thread-safe string forms.
+// the chained-result rule and the thread-safe string forms; the file operations, the file record
+// and the directory iterators.
 #include <veksys/path.h>
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -225,4 +227,69 @@ QELSysPath QELSysPath::GetParent(HRESULT* result) const {
 
 HRESULT QELSysPathBaseName(const QELSysPath& path, VEKUnicodeString& out) {
   return QELSysPathImpl::getBaseName(path, out);
+}
+
+// The file operations, the file record and the directory iterators.
+bool QELSysPath::Exists(int refresh) const { return ImplOf(m_pImpl).exists(refresh); }
+bool QELSysPath::IsFile(int refresh) const { return ImplOf(m_pImpl).isFile(refresh); }
+bool QELSysPath::IsDirectory(int refresh) const { return ImplOf(m_pImpl).isDirectory(refresh); }
+bool QELSysPath::CanRead(int refresh) const { return ImplOf(m_pImpl).canRead(refresh); }
+bool QELSysPath::CanWrite(int refresh) const { return ImplOf(m_pImpl).canWrite(refresh); }
+
+HRESULT QELSysPath::GetTimes(__int64& modificationTime, __int64& accessTime) const {
+  return ImplOf(m_pImpl).getTimes(modificationTime, accessTime);
+}
+HRESULT QELSysPath::SetTimes(__int64 modificationTime, __int64 accessTime) {
+  return m_pImpl != nullptr ? m_pImpl->setTimes(modificationTime, accessTime) : E_FAIL;
+}
+HRESULT QELSysPath::Chmod(long mode) { return m_pImpl != nullptr ? m_pImpl->chmod(mode) : E_FAIL; }
+HRESULT QELSysPath::Move(const QELSysPath& destination) {
+  return m_pImpl != nullptr ? m_pImpl->move(destination) : E_FAIL;
+}
+HRESULT QELSysPath::MakeDir() { return m_pImpl != nullptr ? m_pImpl->createDirectory() : E_FAIL; }
+
+HRESULT QELSysPath::Remove(int recursive) {
+  if (m_pImpl == nullptr) return E_FAIL;
+  if (m_pImpl->isFile(0)) return m_pImpl->removeFile();
+  if (m_pImpl->isDirectory(0)) return m_pImpl->removeDirectory(recursive);
+  return E_FAIL;
+}
+
+HRESULT QELSysPath::Stat(_stat64& out, int refresh) const {
+  std::shared_ptr<const QELSysPathFileInfo64> record;
+  const HRESULT hr = ImplOf(m_pImpl).FileInfoGet(record, refresh != 0);
+  if (SUCCEEDED(hr) && record != nullptr) std::memcpy(&out, &record->statData, sizeof out);
+  return hr;
+}
+
+QELSysDirectoryIterator QELSysPath::Begin(HRESULT* result) const {
+  QELSysDirectoryIterator it;
+  if (Skipped(result)) return it;
+  Store(result, ImplOf(m_pImpl).getDirectoryIteratorBegin(it));
+  return it;
+}
+
+QELSysDirectoryIterator QELSysPath::Begin(const VEKUnicodeString& pattern, const QELSysFNMatchOptions& options,
+                                          HRESULT* result) const {
+  QELSysDirectoryIterator it;
+  if (Skipped(result)) return it;
+  Store(result, ImplOf(m_pImpl).getDirectoryIteratorBegin(it, pattern, options));
+  return it;
+}
+
+QELSysDirectoryIterator QELSysPath::End() const { return ImplOf(m_pImpl).getDirectoryIteratorEnd(); }
+
+HRESULT QELSysPath::GetDirectoryIterator(QELSysDirectoryIterator& out) const {
+  return ImplOf(m_pImpl).getDirectoryIteratorBegin(out);
+}
+
+HRESULT QELSysPath::GetTempFilePath(QELSysPath& out, const VEKUnicodeString* prefix, const QELSysPath* directory) {
+  return QELSysPathImpl::getTempFilePath(out, prefix, directory);
+}
+
+HRESULT QELSysPath::getTempFilePath(QELSysPath& out, const VEKSysTSUnicodeString* prefix, const QELSysPath* directory) {
+  if (prefix == nullptr) return QELSysPathImpl::getTempFilePath(out, nullptr, directory);
+  VEKUnicodeString copy;
+  QEL::Copy(copy, *prefix);
+  return QELSysPathImpl::getTempFilePath(out, &copy, directory);
 }

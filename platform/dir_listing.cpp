@@ -94,7 +94,10 @@ bool NativeDirectory::Open(const PathText& directory) {
   }
   if (fd < 0) {
     struct stat st{};
-    if (err == ENOTDIR && ::stat(native.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    // "f/" fails with ENOTDIR itself; the file is "f".
+    std::string named = native.path;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    if (err == ENOTDIR && ::stat(named.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
       SetLastError(ERROR_DIRECTORY);
     else
       SetLastErrorForPath(err, native.path);

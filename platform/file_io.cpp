@@ -78,6 +78,10 @@ FILE* OpenFileStreamForReading(const PathText& path) {
   return stream;
 }
 
+void CloseFileHandle(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags) {
   const std::string native = NativeFilePath(path);
   if (native.empty()) return -1;

@@ -45,6 +45,9 @@ VEK_API FILE* OpenFileStreamForReading(const PathText& path);
 // OPEN_ALWAYS on an existing file succeed with the last error ERROR_ALREADY_EXISTS.
 VEK_API int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags = 0);
 
+// Closes a descriptor of OpenFileHandle or CreateTempFile (with DELETE_ON_CLOSE the file goes).
+VEK_API void CloseFileHandle(int fd);
+
 // True when the file opens for reading (or writing); the probe's descriptor is closed at once.
 // A directory opens for reading only. False with the last error set.
 VEK_API bool CanOpenForReading(const PathText& path);

@@ -1,6 +1,7 @@
 // The path value QELSysPath and the object behind it, QELSysPathImpl: a path held as UTF-16 text in
 // its Windows form, classified, validated, canonicalised ("\\?\C:\dir\f", "\\?\UNC\srv\share\x")
-// and edited as text, and the cached file record of the file it names.
+// and edited as text, the cached file record of the file it names, the file operations on it and
+// the standard directories.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include <veksys/directoryiterator.h>
 #include <veksys/export.h>
 #include <veksys/filefunctions.h>
 #include <veksys/tsunicodestring.h>
@@ -189,6 +191,60 @@ class VEK_API QELSysPathImpl {
   // unchanged) for other paths, a failed or empty translation, or without the outside library.
   bool getTranslatedPath(VEKUnicodeString& out) const;
 
+  // Answers from the file record (refresh: a fresh query); false without text or on any failure.
+  bool exists(int refresh) const;
+  bool isFile(int refresh) const;
+  bool isDirectory(int refresh) const;
+  // Probes: a directory or read-only file reads; other files are opened for reading. A directory
+  // is writable when a new temporary file can be created in it (created exclusively, gone at
+  // close); a read-only file is not, other files are opened for writing. URLs: canRead asks for a
+  // fresh record, canWrite is false. A logical name is probed through its real path.
+  bool canRead(int refresh) const;
+  bool canWrite(int refresh) const;
+
+  // Seconds since 1970 from the cached record: S_OK; E_FAIL without text or record; 0x80070035 on
+  // a server listed unreachable (outputs untouched).
+  HRESULT getTimes(__int64& modificationTime, __int64& accessTime) const;
+  // _wutime64 and _wchmod (CRT_S_IWRITE 0x80: writable) on the text; the cached record is kept.
+  // S_OK; E_FAIL without text; 0x80070035 on a listed server; QELConvertError (error, 7).
+  HRESULT setTimes(__int64 modificationTime, __int64 accessTime);
+  HRESULT chmod(long mode);
+  // MoveFile to destination, never replacing (0x800700B7 when it exists); only drive, UNC and
+  // relative paths move (E_FAIL otherwise, nothing touched). Caches are kept.
+  HRESULT move(const QELSysPath& destination);
+  // Deletes the file: E_FAIL when the cached record is not a file; QELConvertError (error, 7).
+  HRESULT removeFile();
+  // Removes the directory after its files and, with recursive 1, its subdirectories. A symbolic
+  // link is removed as a link, never followed. The first failure ends the walk and is returned
+  // (without recursion a subdirectory makes the final removal fail); E_FAIL for no directory.
+  HRESULT removeDirectory(int recursive);
+  // Creates the directory with its missing ancestors: S_OK (also when it exists as a directory);
+  // 0x800700B7 when a file has the name; QELConvertError (error, 7).
+  HRESULT createDirectory();
+
+  // The temporary directory (no trailing ''): QELSysPath::Set's result, or the Win32 error.
+  static HRESULT getTempDirectory(QELSysPath& out);
+  // A new temporary file name (none created) in directory (null: the temporary directory):
+  // up to three units of prefix, four random hexadecimal digits, ".TMP". QELConvertError (error,
+  // 7) when out has no implementation object or the name passes 259 units.
+  static HRESULT getTempFilePath(QELSysPath& out, const VEKUnicodeString* prefix, const QELSysPath* directory);
+  // The user's home directory; E_FAIL when it cannot be found.
+  static HRESULT getHomeDirectory(QELSysPath& out);
+
+  // Points it at this directory and lists from the first entry (no pattern, default options):
+  // the restart's result (S_FALSE for an empty directory).
+  HRESULT getDirectoryIteratorBegin(QELSysDirectoryIterator& it) const;
+  HRESULT getDirectoryIteratorBegin(QELSysDirectoryIterator& it, const VEKUnicodeString& pattern,
+                                    const QELSysFNMatchOptions& options) const;
+  // The past-the-end iterator of this directory.
+  QELSysDirectoryIterator getDirectoryIteratorEnd() const;
+
+  // The directory a listing opens for directory's text: the path as built; a logical or
+  // "VEKDLN://" name rebuilt from its real path (E_INVALIDARG when that fails, as for a text the
+  // classifier refuses); E_NOTIMPL for a URL.
+  HRESULT ResolveFinderPath(const VEKUnicodeString& directory);
+  short getPrefixLength() const { return m_prefixLength; }
+
  private:
   // One uncached file query of the path's text (the real path for a logical name).
   HRESULT stat(std::shared_ptr<const QELSysPathFileInfo64>& out) const;
@@ -198,6 +254,10 @@ class VEK_API QELSysPathImpl {
   HRESULT TranslateDLName(std::shared_ptr<const std::u16string>& out) const;
   // Forgets the file record and keeps the translation (after the file was changed or removed).
   void DropCachedFileInfo() const;
+  // True for a UNC path whose server is listed unreachable.
+  bool OnUnreachableServer() const;
+  // The name a probe opens: the real path of a logical name, else the text; false without one.
+  bool ProbeName(std::u16string& out) const;
 
   void Reset();
   // Takes n units of text (a copy); false without memory.
@@ -305,6 +365,52 @@ class VEK_API QELSysPath {
   // QELSysPathTypeUnclassified without implementation object.
   QELSysPathType getType() const;
 
+  // The file operations of QELSysPathImpl; a path without implementation object has no text.
+  bool Exists(int refresh = 0) const;
+  bool IsFile(int refresh = 0) const;
+  bool IsDirectory(int refresh = 0) const;
+  bool CanRead(int refresh = 0) const;
+  bool CanWrite(int refresh = 0) const;
+  bool exists(int refresh = 0) const { return Exists(refresh); }
+  bool isFile(int refresh = 0) const { return IsFile(refresh); }
+  bool isDirectory(int refresh = 0) const { return IsDirectory(refresh); }
+  bool canRead(int refresh = 0) const { return CanRead(refresh); }
+  bool canWrite(int refresh = 0) const { return CanWrite(refresh); }
+  HRESULT GetTimes(__int64& modificationTime, __int64& accessTime) const;
+  HRESULT SetTimes(__int64 modificationTime, __int64 accessTime);
+  HRESULT Chmod(long mode);
+  HRESULT Move(const QELSysPath& destination);
+  HRESULT MakeDir();
+  HRESULT getTimes(__int64& modificationTime, __int64& accessTime) const { return GetTimes(modificationTime, accessTime); }
+  HRESULT setTimes(__int64 modificationTime, __int64 accessTime) { return SetTimes(modificationTime, accessTime); }
+  HRESULT chmod(long mode) { return Chmod(mode); }
+  HRESULT move(const QELSysPath& destination) { return Move(destination); }
+  HRESULT createDirectory() { return MakeDir(); }
+  // removeFile of a file, else removeDirectory (recursive) of a directory (cached records), else
+  // E_FAIL. removeFile and removeDirectory both remove whichever kind the path names.
+  HRESULT Remove(int recursive = 0);
+  HRESULT removeFile() { return Remove(0); }
+  HRESULT removeDirectory(int recursive = 0) { return Remove(recursive); }
+  // The file record's stat data: FileInfoGet's result, out written on success.
+  HRESULT Stat(_stat64& out, int refresh = 0) const;
+  HRESULT stat(_stat64& out, int refresh = 0) const { return Stat(out, refresh); }
+
+  // Iterators over the directory's entries; they must not outlive this path. Begin returns a
+  // default iterator when skipped.
+  QELSysDirectoryIterator Begin(HRESULT* result = nullptr) const;
+  QELSysDirectoryIterator Begin(const VEKUnicodeString& pattern, const QELSysFNMatchOptions& options,
+                                HRESULT* result = nullptr) const;
+  QELSysDirectoryIterator begin() const { return Begin(); }
+  QELSysDirectoryIterator End() const;
+  QELSysDirectoryIterator end() const { return End(); }
+  HRESULT GetDirectoryIterator(QELSysDirectoryIterator& out) const;
+  HRESULT getDirectoryIterator(QELSysDirectoryIterator& out) const { return GetDirectoryIterator(out); }
+
+  static HRESULT GetTempFilePath(QELSysPath& out, const VEKUnicodeString* prefix, const QELSysPath* directory);
+  static HRESULT getTempFilePath(QELSysPath& out, const VEKSysTSUnicodeString* prefix, const QELSysPath* directory);
+  static HRESULT getTempDirectory(QELSysPath& out) { return QELSysPathImpl::getTempDirectory(out); }
+  static HRESULT getHomeDirectory(QELSysPath& out) { return QELSysPathImpl::getHomeDirectory(out); }
+
   HRESULT PrintInTrace(const char* label, int level) const;
   HRESULT printInTrace(const char* label, int level) const { return PrintInTrace(label, level); }
 
@@ -327,3 +433,27 @@ VEK_API bool operator==(const char16_t* text, const QELSysPath& path);
 
 // QELSysPathImpl::getBaseName.
 VEK_API HRESULT QELSysPathBaseName(const QELSysPath& path, VEKUnicodeString& out);
+
+// The standard directories, computed on first use and kept for the process (do not free); null,
+// with nothing kept, when a source is missing. Temporary: GetTempPath without trailing '\';
+// home: USERPROFILE, else HOME, else the password database; install: the first entry of
+// VEKInstallPath; documents and desktop: the user's XDG folders (created when missing). Texts
+// are in Windows form. Thread-safe.
+VEK_API const char16_t* QELSysPathImplGetTemporaryDirectoryPathW();
+VEK_API const char* QELSysPathImplGetTemporaryDirectoryPathA();
+VEK_API const char* QELSysPathImplGetHomeDirectoryPathUTF8();
+VEK_API const char* QELSysPathImplGetInstallDirectoryPathUTF8();
+VEK_API const char* QELSysPathImplGetDocumentDirectoryPathUTF8();
+VEK_API const char* QELSysPathImplGetDesktopDirectoryPathUTF8();
+
+// The desktop and documents folders built into out: BuildFromUTF8's result; E_POINTER when out
+// has no implementation object. Home and temporary: getHomeDirectory and getTempDirectory.
+VEK_API HRESULT QELSysPathDesktop(QELSysPath& out);
+VEK_API HRESULT QELSysPathDocument(QELSysPath& out);
+VEK_API HRESULT QELSysPathHome(QELSysPath& out);
+VEK_API HRESULT QELSysPathTemporary(QELSysPath& out);
+
+// The first entry of list (';'-separated; null: VEKInstallPath) under which relativePath names a
+// file or directory: true with out its text without "\\?\"; false with out unchanged.
+VEK_API bool QELFindFileByRelPath(const VEKUnicodeString& relativePath, VEKUnicodeString& out,
+                                  const VEKUnicodeString* list = nullptr);

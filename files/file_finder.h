@@ -1,0 +1,35 @@
+// The context of the native file finder and its test hook; internal to the library.
+#pragma once
+
+#include <veksys/directoryiterator.h>
+#include <veksys/export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/dir_listing.h"
+
+struct QELSysFileFinderCtx {
+  DWORD status = ERROR_SUCCESS;  // of the last block query
+  uint32_t bytesReturned = 0;
+  const vek::platform::FileDirectoryInformation* next = nullptr;     // null: the block is used up
+  vek::platform::FileDirectoryInformation* current = nullptr;        // null before the first entry
+  std::vector<std::byte> buffer;                                      // kDirectoryBlockSize, doubling
+  VEKUnicodeString currentName;
+  VEKUnicodeString pattern;
+  std::u16string patternUnits;
+  vek::platform::NativeDirectory directory;
+  QELSysFNMatchOptions options;
+  bool singleEntry = true;   // the first query takes one record
+  bool restartScan = true;
+  bool currentFilled = false;  // the current record's times and sizes were read
+};
+
+namespace vek::files {
+
+// Test hook: makes the native listing count as missing (every QELSysFileFinderFirst answers
+// E_UNEXPECTED) or present again.
+VEK_API void SetNativeDirectoryApiMissing(bool missing);
+
+}  // namespace vek::files
