@@ -311,8 +311,4 @@ bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size) {
   return true;
 }
 
-void CloseFileHandle(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 }  // namespace vek::platform

@@ -88,7 +88,4 @@ VEK_API bool GetCrtStreamFileSize(FILE* stream, uint64_t& size);
 // a hole, so the file stays sparse). False with the last error set.
 VEK_API bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size);
 
-// Closes a descriptor of the layer's openers.
-VEK_API void CloseFileHandle(int fd);
-
 }  // namespace vek::platform
