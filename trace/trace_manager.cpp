@@ -116,8 +116,9 @@ int ConfigureTraceManager(QELSysTraceManager& manager, int slotCount) {
   const int common = AttachTraceToStream(0, "STDOUT_COMMON", "COMMON", &manager);
   if (common != 0) return common;
   // The sources are tried in turn until one configures the manager.
-  if (ParseTraceSpec(manager.configText.get(), AttachTraceToStream, ApplyTraceOption, &manager) != 0)
-    ParseTraceEnvironment(manager);
+  if (ParseTraceSpec(manager.configText.get(), AttachTraceToStream, ApplyTraceOption, &manager) != 0 &&
+      ParseTraceEnvironment(manager) != 0)
+    ReadTraceOptionDirectory(manager);
   return OpenAllTraceStreams(manager);
 }
 

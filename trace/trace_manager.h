@@ -104,8 +104,8 @@ class QELSysTraceManager {
 namespace vek::trace {
 
 // Stream and option callbacks of the configuration parsers; context is the manager.
-using TraceStreamCallback = int (*)(int mode, const char* streamName, const char* channelName, void* context);
-using TraceOptionCallback = int (*)(const char* streamName, int code, int value, void* context);
+using TraceStreamCallback = QELSysTraceStreamCallback;
+using TraceOptionCallback = QELSysTraceOptionCallback;
 
 // A malloc'd copy of text (freed with free), or null without memory.
 char* CopyTraceText(const char* text);
@@ -131,6 +131,11 @@ int ApplyTraceOption(const char* streamName, int code, int value, void* context)
 VEK_API int ParseTraceSpec(const char* text, TraceStreamCallback onStream, TraceOptionCallback onOption, void* context);
 // The entries of the QELSysTrace variable: 0 when every entry applied, else -1.
 int ParseTraceEnvironment(QELSysTraceManager& manager);
+// Applies every line of one option file (path: UTF-16) to the manager (context); 0, or -1 when
+// the file cannot be read or a line failed.
+int ReadTraceOptionFile(const char16_t* path, void* context);
+// The option files of the VEKTraDecDir directory, kept in the manager's scratch; 0 or -1.
+int ReadTraceOptionDirectory(QELSysTraceManager& manager);
 
 // Broken-down time of seconds since 1970, UTC or local (the zone's offset now).
 struct TraceCivilTime {

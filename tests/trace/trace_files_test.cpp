@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/environ.h"
 #include "platform/format.h"
+#include "platform/path_text.h"
 #include "platform/thread_info.h"
 
 namespace {
@@ -75,6 +76,18 @@ class VerboseChannel : public QELSysVEKTrace {
     return result;
   }
 };
+
+std::vector<std::string>& Attached() {
+  static std::vector<std::string> attached;
+  return attached;
+}
+// Record what the parser hands over; context is the published manager.
+int AttachForTest(int /*mode*/, const char* stream, const char* channel, void* context) {
+  if (context == nullptr) return -1;
+  Attached().push_back(std::string(stream) + ":" + (channel != nullptr ? channel : ""));
+  return 0;
+}
+int OptionForTest(const char*, int, int, void*) { return 0; }
 
 // Each test traces into a directory of its own at a fixed clock.
 class TraceFilesTest : public ::testing::Test {
@@ -306,6 +319,103 @@ TEST_F(TraceFilesTest, DestinationFallsBackInOrder) {
   EXPECT_EQ(QELSysTraceGetDestinationDirectoryA(buffer, t.size() + 2), -1);
   if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1); else ::unsetenv("TMPDIR");
   vek::platform::SetEnvironmentValue("TMPDIR", oldTmp);
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool StreamExists(const char* name) { return QELSysTraceManagerAddOptionToTrace(name, 4, 1) == 0; }
+
+TEST_F(TraceFilesTest, OptionFilesOfTheDirectoryConfigureTheManager) {
+  const fs::path options = root_ / "options";
+  fs::create_directory(options);
+  WriteText(options / "OPFILE.1", "-Fone.log A\n");
+  WriteText(options / ".optionfile3", "-Fthree.log B\n");
+  WriteText(options / "opfile.7", "-Fseven.log G\n");  // letters in any case
+  WriteText(options / "OPFILE.0", "-Fzero.log C\n");
+  WriteText(options / "OPFILE.txt", "-Ftxt.log D\n");
+  WriteText(options / "optionfile1", "-Fnodot.log E\n");
+  // CRLF lines and a last line without a line feed keep their last channel name whole.
+  WriteText(options / "OPFILE.2", "-Fcrlf.log X\r\n-Flast.log Y");
+  const std::string dir = options.string() + "/";  // one trailing separator is dropped
+  SetVariable("VEKTraDecDir", &dir);
+  Configure(nullptr);
+  SetVariable("VEKTraDecDir", nullptr);
+  for (const char* name : {"one.log", "three.log", "seven.log", "crlf.log", "last.log"})
+    EXPECT_TRUE(StreamExists(name)) << name;
+  for (const char* name : {"zero.log", "txt.log", "nodot.log"}) EXPECT_FALSE(StreamExists(name)) << name;
+  QELSysTrace x("X"), y("Y");
+  EXPECT_EQ(x.Info("crlf"), 0);
+  EXPECT_EQ(y.Info("last"), 0);
+  EXPECT_NE(ReadFile(ProcessDirectory() / "crlf.log").find("[X]"), std::string::npos);
+  EXPECT_NE(ReadFile(ProcessDirectory() / "last.log").find("[Y]"), std::string::npos);
+}
+
+TEST_F(TraceFilesTest, OptionDirectoryIsTheLastSource) {
+  const fs::path options = root_ / "options";
+  fs::create_directory(options);
+  WriteText(options / "OPFILE.1", "-Fopt.log A\n");
+  const std::string dir = options.string();
+  SetVariable("VEKTraDecDir", &dir);
+  const std::string variable = "-Fvar.log B";
+  SetVariable("QELSysTrace", &variable);
+  Configure(nullptr);
+  EXPECT_TRUE(StreamExists("var.log"));
+  EXPECT_FALSE(StreamExists("opt.log"));
+  Configure("-Fgiven.log C");
+  EXPECT_TRUE(StreamExists("given.log"));
+  EXPECT_FALSE(StreamExists("opt.log"));
+  SetVariable("VEKTraDecDir", nullptr);
+}
+
+int CollectPath(const char16_t* path, void* context) {
+  auto* paths = static_cast<std::vector<std::u16string>*>(context);
+  paths->push_back(path);
+  return paths->size() > 1 ? -1 : 0;  // the second file fails
+}
+
+TEST_F(TraceFilesTest, OptionFileWalkReportsFullPathsAndFailures) {
+  const fs::path options = root_ / "options";
+  fs::create_directory(options);
+  WriteText(options / "OPFILE.1", "");
+  fs::create_directory(options / "OPFILE.4");  // a directory is no option file
+  std::vector<std::u16string> paths;
+  const std::string dir = options.string();
+  EXPECT_EQ(QELSysTraceGetOpFileInDirectory(dir.c_str(), CollectPath, &paths), 0);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0], vek::platform::PathUtf8ToUtf16(dir + "\\OPFILE.1"));
+  WriteText(options / ".OptionFile9", "");
+  EXPECT_EQ(QELSysTraceGetOpFileInDirectory(dir.c_str(), CollectPath, &paths), -1);
+  EXPECT_EQ(QELSysTraceGetOpFileInDirectory(nullptr, CollectPath, &paths), -1);
+  EXPECT_EQ(QELSysTraceGetOpFileInDirectory(dir.c_str(), nullptr, &paths), -1);
+  EXPECT_EQ(QELSysTraceGetOpFileInDirectory((root_ / "missing").c_str(), CollectPath, &paths), -1);
+}
+
+TEST_F(TraceFilesTest, ConfigDirectoryAndOpenFileParser) {
+  char buffer[16];
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(nullptr, 0), -1);  // not set
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "\\");
+  const std::string dir = "/opt/t";
+  SetVariable("VEKTraDecDir", &dir);
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(nullptr, 0), 0);
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "/opt/t");
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(buffer, 7), 0);  // too long for 7: the default
+  EXPECT_STREQ(buffer, "\\");
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(buffer, 1), -1);
+  EXPECT_EQ(QELSysTraceGetConfigDirectory(nullptr, 8), -1);
+  SetVariable("VEKTraDecDir", nullptr);
+
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::fputs("-Fparsed.log P\r\n-Fsecond.log Q", file);
+  std::rewind(file);
+  EXPECT_EQ(QELSysTraceOpFileParser(file, AttachForTest, OptionForTest, nullptr, nullptr), 0);  // no manager
+  Configure("-E A");
+  std::rewind(file);
+  EXPECT_EQ(QELSysTraceOpFileParser(file, AttachForTest, OptionForTest, nullptr, nullptr), 0);
+  std::fclose(file);
+  EXPECT_EQ(Attached(), (std::vector<std::string>{"parsed.log:", "parsed.log:P", "second.log:", "second.log:Q"}));
 }
 
 TEST(TraceNamesTest, FilterNameByPid) {
