@@ -42,11 +42,29 @@ class PrefixBuilder {
                                                                                  : kTracePrefixSize - 1 - m_used;
     m_buffer[m_used] = '\0';
   }
+  // Raw text, cut at the end of the buffer: the parts of every line skip the formatter.
+  void AppendText(const char* text, size_t length) {
+    const size_t room = kTracePrefixSize - 1 - m_used;
+    if (length > room) length = room;
+    std::memcpy(m_buffer + m_used, text, length);
+    m_used += length;
+    m_buffer[m_used] = '\0';
+  }
+  void AppendText(const char* text) { AppendText(text, std::strlen(text)); }
 
  private:
   char* m_buffer;
   size_t m_used = 0;
 };
+
+// Writes value as width decimal digits (zero-padded) at out.
+char* PutDigits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
 
 void AppendTimeStamp(PrefixBuilder& prefix, QELSysTraceStreamBase& stream) {
   QELSysTimeOfDay now{};
@@ -55,6 +73,31 @@ void AppendTimeStamp(PrefixBuilder& prefix, QELSysTraceStreamBase& stream) {
   stream.lastTime = seconds;
   const bool local = stream.localTime != 0;
   const vek::trace::TraceCivilTime t = vek::trace::TraceCivilTimeOf(seconds, local);
+  if (t.year >= 1000 && t.year <= 9999) {
+    // "[%d-%02d-%02dT%02d:%02d:%02d.%03dZ]" (local: '@' and no 'Z') without the formatter.
+    char stamp[32];
+    char* out = stamp;
+    *out++ = '[';
+    out = PutDigits(out, static_cast<unsigned>(t.year), 4);
+    *out++ = '-';
+    out = PutDigits(out, static_cast<unsigned>(t.month), 2);
+    *out++ = '-';
+    out = PutDigits(out, static_cast<unsigned>(t.day), 2);
+    *out++ = local ? '@' : 'T';
+    out = PutDigits(out, static_cast<unsigned>(t.hour), 2);
+    *out++ = ':';
+    out = PutDigits(out, static_cast<unsigned>(t.minute), 2);
+    *out++ = ':';
+    out = PutDigits(out, static_cast<unsigned>(t.second), 2);
+    if (precise) {
+      *out++ = '.';
+      out = PutDigits(out, static_cast<unsigned>(now.tv_usec / 1000), 3);
+    }
+    if (!local) *out++ = 'Z';
+    *out++ = ']';
+    prefix.AppendText(stamp, static_cast<size_t>(out - stamp));
+    return;
+  }
   if (precise) {
     const int millis = static_cast<int>(now.tv_usec / 1000);
     if (local) {
@@ -67,6 +110,18 @@ void AppendTimeStamp(PrefixBuilder& prefix, QELSysTraceStreamBase& stream) {
   } else {
     prefix.Append("[%d-%02d-%02dT%02d:%02d:%02dZ]", t.year, t.month, t.day, t.hour, t.minute, t.second);
   }
+}
+
+// "[%0*zX]" of width 16, or "[%08x]": bracketed upper- or lower-case hexadecimal digits.
+void AppendHex(PrefixBuilder& prefix, uint64_t value, int width, const char* digits) {
+  char text[20];
+  text[0] = '[';
+  for (int i = width; i >= 1; --i) {
+    text[i] = digits[value & 0xF];
+    value >>= 4;
+  }
+  text[width + 1] = ']';
+  prefix.AppendText(text, static_cast<size_t>(width) + 2);
 }
 
 const char* LevelTag(unsigned int level) {
@@ -136,13 +191,17 @@ const char* FormatTracePrefix(QELSysTraceStreamBase& stream, const QELSysTraceLi
   PrefixBuilder prefix(stream.prefix);
   if (options == nullptr || stream.printable == 0) return stream.prefix;
   if ((options->mask & kMaskTime) != 0) AppendTimeStamp(prefix, stream);
-  if ((options->mask & kMaskName) != 0) prefix.Append("[%s]", options->name != nullptr ? options->name : "");
+  if ((options->mask & kMaskName) != 0) {
+    prefix.AppendText("[", 1);
+    if (options->name != nullptr) prefix.AppendText(options->name);
+    prefix.AppendText("]", 1);
+  }
   if ((options->mask & kMaskThread) != 0)
-    prefix.Append("[%0*zX]", kThreadIdWidth, static_cast<size_t>(vek::platform::CurrentThreadId()));
+    AppendHex(prefix, vek::platform::CurrentThreadId(), kThreadIdWidth, "0123456789ABCDEF");
   if ((options->mask & kMaskVerbosity) != 0 && (options->verbosity & ~kHiddenVerbosity) != 0)
-    prefix.Append("[%08x]", static_cast<unsigned int>(options->verbosity));
+    AppendHex(prefix, static_cast<unsigned int>(options->verbosity), 8, "0123456789abcdef");
   if (options->sourceFile != nullptr) prefix.Append("(%s : %d)", options->sourceFile, options->sourceLine);
-  prefix.Append(" ");
+  prefix.AppendText(" ", 1);
   return stream.prefix;
 }
 
@@ -181,8 +240,11 @@ int WriteTraceLine(QELSysTraceStreamBase& stream, const char* message, const QEL
     return written >= 0 && static_cast<size_t>(written) == line.size() ? 0 : -1;
   }
   if (stream.file == nullptr) return -1;
-  // Plain "%s" only: the parts are already formatted, so glibc sees no Windows forms.
-  if (std::fprintf(stream.file, "%s%s%s%s", tag, prefix, message, lineEnd) < 1) return -1;
+  // The parts are already formatted: they are copied as they are, with no format to read.
+  const size_t length = std::strlen(tag) + std::strlen(prefix) + std::strlen(message) + std::strlen(lineEnd);
+  if (length == 0 || std::fputs(tag, stream.file) == EOF || std::fputs(prefix, stream.file) == EOF ||
+      std::fputs(message, stream.file) == EOF || std::fputs(lineEnd, stream.file) == EOF)
+    return -1;
   return std::fflush(stream.file);
 }
 
