@@ -48,4 +48,6 @@ BOOL SamCompatibleUserName(char* buffer, ULONG* size) {
   return 1;
 }
 
+uint32_t EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
+
 }  // namespace vek::platform

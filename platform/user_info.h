@@ -1,6 +1,9 @@
 // The current user as the system names it.
 #pragma once
 
+#include <cstdint>
+
+#include <veksys/export.h>
 #include <veksys/wintypes.h>
 
 namespace vek::platform {
@@ -11,5 +14,8 @@ namespace vek::platform {
 // Otherwise the name and its NUL, *size the length without it, nonzero. Last error 87 for a null
 // size, 1332 when the user has no name. Thread-safe.
 BOOL SamCompatibleUserName(char* buffer, ULONG* size);
+
+// The effective user id, which names the user's own directories under a shared temporary directory.
+VEK_API uint32_t EffectiveUserId();
 
 }  // namespace vek::platform

@@ -5,8 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+
+#include <veksys/timer.h>
+#include <veksys/tracerotate.h>
 
 #include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file_ops.h"
+#include "platform/file_io.h"
 #include "platform/format.h"
 #include "platform/thread_info.h"
 #include "trace/trace_manager.h"
@@ -34,35 +42,86 @@ class PrefixBuilder {
                                                                                  : kTracePrefixSize - 1 - m_used;
     m_buffer[m_used] = '\0';
   }
+  // Raw text, cut at the end of the buffer: the parts of every line skip the formatter.
+  void AppendText(const char* text, size_t length) {
+    const size_t room = kTracePrefixSize - 1 - m_used;
+    if (length > room) length = room;
+    std::memcpy(m_buffer + m_used, text, length);
+    m_used += length;
+    m_buffer[m_used] = '\0';
+  }
+  void AppendText(const char* text) { AppendText(text, std::strlen(text)); }
 
  private:
   char* m_buffer;
   size_t m_used = 0;
 };
 
-void AppendTimeStamp(PrefixBuilder& prefix, QELSysTraceStreamBase& stream) {
-  using namespace std::chrono;
-  const long long utcMs = vek::platform::UtcMillisecondsNow();
-  const long long utcSeconds = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
-  const int millis = static_cast<int>(utcMs - utcSeconds * 1000);
-  stream.lastTime = utcSeconds;
-  const bool local = stream.localTime != 0;
-  const long long shown = local ? utcSeconds + vek::platform::LocalUtcOffsetSecondsNow() : utcSeconds;
-  const sys_seconds at{std::chrono::seconds(shown)};
-  const sys_days day = floor<days>(at);
-  const year_month_day date{day};
-  const hh_mm_ss<std::chrono::seconds> clock{at - day};
-  const int y = static_cast<int>(date.year());
-  const unsigned mo = static_cast<unsigned>(date.month());
-  const unsigned d = static_cast<unsigned>(date.day());
-  const int h = static_cast<int>(clock.hours().count());
-  const int mi = static_cast<int>(clock.minutes().count());
-  const int s = static_cast<int>(clock.seconds().count());
-  if (local) {
-    prefix.Append("[%d-%02u-%02u@%02d:%02d:%02d.%03d]", y, mo, d, h, mi, s, millis);
-  } else {
-    prefix.Append("[%d-%02u-%02uT%02d:%02d:%02d.%03dZ]", y, mo, d, h, mi, s, millis);
+// Writes value as width decimal digits (zero-padded) at out.
+char* PutDigits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
+  return out + width;
+}
+
+void AppendTimeStamp(PrefixBuilder& prefix, QELSysTraceStreamBase& stream) {
+  QELSysTimeOfDay now{};
+  const bool precise = QELSysTimerGetTimeOfDay(&now) == 0;
+  const long long seconds = precise ? now.tv_sec : vek::platform::UtcMillisecondsNow() / 1000;
+  stream.lastTime = seconds;
+  const bool local = stream.localTime != 0;
+  const vek::trace::TraceCivilTime t = vek::trace::TraceCivilTimeOf(seconds, local);
+  if (t.year >= 1000 && t.year <= 9999) {
+    // "[%d-%02d-%02dT%02d:%02d:%02d.%03dZ]" (local: '@' and no 'Z') without the formatter.
+    char stamp[32];
+    char* out = stamp;
+    *out++ = '[';
+    out = PutDigits(out, static_cast<unsigned>(t.year), 4);
+    *out++ = '-';
+    out = PutDigits(out, static_cast<unsigned>(t.month), 2);
+    *out++ = '-';
+    out = PutDigits(out, static_cast<unsigned>(t.day), 2);
+    *out++ = local ? '@' : 'T';
+    out = PutDigits(out, static_cast<unsigned>(t.hour), 2);
+    *out++ = ':';
+    out = PutDigits(out, static_cast<unsigned>(t.minute), 2);
+    *out++ = ':';
+    out = PutDigits(out, static_cast<unsigned>(t.second), 2);
+    if (precise) {
+      *out++ = '.';
+      out = PutDigits(out, static_cast<unsigned>(now.tv_usec / 1000), 3);
+    }
+    if (!local) *out++ = 'Z';
+    *out++ = ']';
+    prefix.AppendText(stamp, static_cast<size_t>(out - stamp));
+    return;
+  }
+  if (precise) {
+    const int millis = static_cast<int>(now.tv_usec / 1000);
+    if (local) {
+      prefix.Append("[%d-%02d-%02d@%02d:%02d:%02d.%03d]", t.year, t.month, t.day, t.hour, t.minute, t.second, millis);
+    } else {
+      prefix.Append("[%d-%02d-%02dT%02d:%02d:%02d.%03dZ]", t.year, t.month, t.day, t.hour, t.minute, t.second, millis);
+    }
+  } else if (local) {
+    prefix.Append("[%d-%02d-%02d@%02d:%02d:%02d]", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  } else {
+    prefix.Append("[%d-%02d-%02dT%02d:%02d:%02dZ]", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  }
+}
+
+// "[%0*zX]" of width 16, or "[%08x]": bracketed upper- or lower-case hexadecimal digits.
+void AppendHex(PrefixBuilder& prefix, uint64_t value, int width, const char* digits) {
+  char text[20];
+  text[0] = '[';
+  for (int i = width; i >= 1; --i) {
+    text[i] = digits[value & 0xF];
+    value >>= 4;
+  }
+  text[width + 1] = ']';
+  prefix.AppendText(text, static_cast<size_t>(width) + 2);
 }
 
 const char* LevelTag(unsigned int level) {
@@ -82,21 +141,67 @@ const char* LevelTag(unsigned int level) {
 
 bool IsStandardStream(FILE* file) { return file == stdout || file == stderr; }
 
+// The joined line of a rotating file, kept between lines so that a line costs no allocation.
+std::string& RotatingLine() {
+  static std::string line;  // written under the manager mutex only
+  return line;
+}
+
+// The trace file's directory part (up to the last separator), empty without one.
+std::string ParentOf(const char* path) {
+  const std::string text(path);
+  const size_t separator = text.find_last_of("\\/");
+  return separator == std::string::npos ? std::string() : text.substr(0, separator);
+}
+
+// Removes the stream's file when it stayed empty, then its directory when nothing is left in it.
+int RemoveWhenEmpty(const char* fileName) {
+  if (fileName == nullptr) return 0;
+  vek::platform::FileInformation info;
+  if (vek::platform::GetFileInformation(fileName, info) && (info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      info.size == 0 && !vek::platform::DeleteFile(fileName))
+    return -1;
+  const std::string parent = ParentOf(fileName);
+  if (parent.empty()) return 0;
+  if (vek::platform::RemoveDirectory(parent)) return 0;
+  // Another stream's file (or anything else) keeps the directory.
+  return vek::platform::GetLastError() == ERROR_DIR_NOT_EMPTY ? 0 : -1;
+}
+
 }  // namespace
 
 namespace vek::trace {
+
+TraceCivilTime TraceCivilTimeOf(long long seconds, bool local) {
+  using namespace std::chrono;
+  const long long shown = local ? seconds + vek::platform::LocalUtcOffsetSecondsNow() : seconds;
+  const sys_seconds at{std::chrono::seconds(shown)};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<std::chrono::seconds> clock{at - day};
+  return {static_cast<int>(date.year()),
+          static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(clock.hours().count()),
+          static_cast<int>(clock.minutes().count()),
+          static_cast<int>(clock.seconds().count())};
+}
 
 const char* FormatTracePrefix(QELSysTraceStreamBase& stream, const QELSysTraceLineOptions* options) {
   PrefixBuilder prefix(stream.prefix);
   if (options == nullptr || stream.printable == 0) return stream.prefix;
   if ((options->mask & kMaskTime) != 0) AppendTimeStamp(prefix, stream);
-  if ((options->mask & kMaskName) != 0) prefix.Append("[%s]", options->name != nullptr ? options->name : "");
+  if ((options->mask & kMaskName) != 0) {
+    prefix.AppendText("[", 1);
+    if (options->name != nullptr) prefix.AppendText(options->name);
+    prefix.AppendText("]", 1);
+  }
   if ((options->mask & kMaskThread) != 0)
-    prefix.Append("[%0*zX]", kThreadIdWidth, static_cast<size_t>(vek::platform::CurrentThreadId()));
+    AppendHex(prefix, vek::platform::CurrentThreadId(), kThreadIdWidth, "0123456789ABCDEF");
   if ((options->mask & kMaskVerbosity) != 0 && (options->verbosity & ~kHiddenVerbosity) != 0)
-    prefix.Append("[%08x]", static_cast<unsigned int>(options->verbosity));
+    AppendHex(prefix, static_cast<unsigned int>(options->verbosity), 8, "0123456789abcdef");
   if (options->sourceFile != nullptr) prefix.Append("(%s : %d)", options->sourceFile, options->sourceLine);
-  prefix.Append(" ");
+  prefix.AppendText(" ", 1);
   return stream.prefix;
 }
 
@@ -126,9 +231,20 @@ int WriteTraceLine(QELSysTraceStreamBase& stream, const char* message, const QEL
   }
   if (message == nullptr) return -1;
   if (lineEnd == nullptr) lineEnd = "";
+  const char* tag = LevelTag(options->level);
+  if (stream.rotating != nullptr) {
+    // One text, so that a rotation never splits a line between two files.
+    std::string& line = RotatingLine();
+    line.assign(tag).append(prefix).append(message).append(lineEnd);
+    const int written = stream.rotating->Write(line.c_str());
+    return written >= 0 && static_cast<size_t>(written) == line.size() ? 0 : -1;
+  }
   if (stream.file == nullptr) return -1;
-  // Plain "%s" only: the parts are already formatted, so glibc sees no Windows forms.
-  if (std::fprintf(stream.file, "%s%s%s%s", LevelTag(options->level), prefix, message, lineEnd) < 1) return -1;
+  // The parts are already formatted: they are copied as they are, with no format to read.
+  const size_t length = std::strlen(tag) + std::strlen(prefix) + std::strlen(message) + std::strlen(lineEnd);
+  if (length == 0 || std::fputs(tag, stream.file) == EOF || std::fputs(prefix, stream.file) == EOF ||
+      std::fputs(message, stream.file) == EOF || std::fputs(lineEnd, stream.file) == EOF)
+    return -1;
   return std::fflush(stream.file);
 }
 
@@ -142,15 +258,82 @@ int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard) {
   return 0;
 }
 
+int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path) {
+  if (stream.mappedSize != 0) {
+    QELSysTraceMappedRing* ring = stream.ring;
+    if (ring == nullptr) return -1;
+    if (ring->base != nullptr) return 0;
+    // Created anew: a file of an earlier run under the name goes first.
+    vek::platform::DeleteFile(path);
+    if (!ring->view.Create(path, stream.mappedSize)) return -1;
+    ring->base = static_cast<char*>(ring->view.Data());
+    ring->size = ring->view.Size();
+    std::memset(ring->base, 0, ring->size);
+    ring->write = ring->base;
+    ring->free = ring->size;
+    return 0;
+  }
+  if (stream.file != nullptr) return -1;
+  if (stream.rotationSize != 0 && stream.rotationCount != 0) {
+    if (stream.rotating != nullptr) return -1;
+    auto* rotating = new (std::nothrow) QELSysTraceRotate(path, stream.rotationSize, stream.rotationCount);
+    if (rotating == nullptr) return -1;
+    if (rotating->Open() != 0) {
+      delete rotating;
+      return -1;
+    }
+    stream.rotating = rotating;
+  } else {
+    stream.file = vek::platform::OpenCrtStream(path, "aN+", true);
+    // Lines that cannot go to their file go to standard output rather than nowhere.
+    if (stream.file == nullptr) return AttachStandardStream(stream, stdout);
+  }
+  char* copy = CopyTraceText(path);
+  if (copy == nullptr) return -1;
+  std::free(stream.fileName);
+  stream.fileName = copy;
+  return 0;
+}
+
 int CloseTraceStream(QELSysTraceStreamBase& stream) {
-  if (stream.file == nullptr) return 0;
-  if (IsStandardStream(stream.file)) return 0;
-  const int closed = std::fclose(stream.file);
-  stream.file = nullptr;
-  return closed == 0 ? 0 : -1;
+  if (stream.file != nullptr) {
+    if (IsStandardStream(stream.file)) return 0;
+    const int closed = std::fclose(stream.file);
+    stream.file = nullptr;
+    if (closed != 0) return -1;
+  } else if (stream.rotating != nullptr) {
+    stream.rotating->Close();
+    delete stream.rotating;
+    stream.rotating = nullptr;
+  } else {
+    return 0;
+  }
+  return RemoveWhenEmpty(stream.fileName);
 }
 
 }  // namespace vek::trace
+
+namespace {
+
+// The per-process directory "<destination>\\D<date>_T<time>_P<pid>_I" (shared by the streams
+// opened in one second), created private; malloc'd, or null.
+char* MakeProcessDirectory(QELSysTraceStreamBase& stream) {
+  if (QELSysTraceGetDestinationDirectoryA(stream.path, sizeof stream.path) != 0) return nullptr;
+  std::string destination(stream.path);
+  if (!destination.empty() && (destination.back() == '\\' || destination.back() == '/')) destination.pop_back();
+  const long long seconds = vek::platform::UtcMillisecondsNow() / 1000;
+  const vek::trace::TraceCivilTime t = vek::trace::TraceCivilTimeOf(seconds, stream.localTime != 0);
+  char stamp[64];
+  vek::platform::Format(stamp, sizeof stamp, "D%d%02d%02d_T%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                        t.second);
+  const int n = vek::platform::Format(stream.path, sizeof stream.path, "%s\\%s_P%08d_I", destination.c_str(), stamp,
+                                      static_cast<int>(vek::platform::CurrentProcessId()));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof stream.path) return nullptr;
+  if (!vek::platform::CreatePrivateDirectory(stream.path)) return nullptr;
+  return vek::trace::CopyTraceText(stream.path);
+}
+
+}  // namespace
 
 int QELSysTraceFileStream::Open() {
   FILE* standard = nullptr;
@@ -159,15 +342,20 @@ int QELSysTraceFileStream::Open() {
   } else if (std::strcmp(streamName, "STDOUT") == 0 || std::strcmp(streamName, "STDOUT_COMMON") == 0) {
     standard = stdout;
   }
-  if (standard == nullptr) {
-    // File streams (per-process directory, plain, rotating and mapped files) are not opened by
-    // this build; the stream stays unopened and its lines are not written.
-    return -1;
+  if (standard != nullptr) {
+    if (mappedSize != 0 && file == nullptr) {
+      // A ring on a console stream never gets a view: the stream counts as not opened.
+      file = standard;
+      return 1;
+    }
+    return vek::trace::AttachStandardStream(*this, standard);
   }
-  if (mappedSize != 0 && file == nullptr) {
-    // A ring on a console stream never gets a view: the stream counts as not opened.
-    file = standard;
-    return 1;
+  if (directory == nullptr) {
+    directory = MakeProcessDirectory(*this);
+    if (directory == nullptr) return -1;
   }
-  return vek::trace::AttachStandardStream(*this, standard);
+  // A path that does not fit leaves the stream unopened, so it is tried again.
+  const int n = vek::platform::Format(scratch, sizeof scratch, "%s\\%s", directory, streamName);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof scratch) return -1;
+  return vek::trace::OpenTraceStreamFile(*this, scratch);
 }

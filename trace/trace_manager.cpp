@@ -22,6 +22,11 @@ QELSysTraceStreamBase* FindStream(QELSysTraceManager& manager, const char* strea
   return nullptr;
 }
 
+// A stream's file lies in the per-process directory: no name may lead out of it.
+bool IsContainedStreamName(const char* name) {
+  return std::strpbrk(name, "\\/") == nullptr && std::strstr(name, "..") == nullptr;
+}
+
 // Builds a manager for configText and publishes it unless another thread published one
 // first. Returns the manager built here (published), or null when one existed or memory ran out.
 QELSysTraceManager* PublishNewManager(const char* configText) {
@@ -111,8 +116,9 @@ int ConfigureTraceManager(QELSysTraceManager& manager, int slotCount) {
   const int common = AttachTraceToStream(0, "STDOUT_COMMON", "COMMON", &manager);
   if (common != 0) return common;
   // The sources are tried in turn until one configures the manager.
-  if (ParseTraceSpec(manager.configText.get(), AttachTraceToStream, ApplyTraceOption, &manager) != 0)
-    ParseTraceEnvironment(manager);
+  if (ParseTraceSpec(manager.configText.get(), AttachTraceToStream, ApplyTraceOption, &manager) != 0 &&
+      ParseTraceEnvironment(manager) != 0)
+    ReadTraceOptionDirectory(manager);
   return OpenAllTraceStreams(manager);
 }
 
@@ -156,7 +162,7 @@ int AttachTraceToStream(int /*mode*/, const char* streamName, const char* channe
     if (channelName != nullptr && stream->ListsName(channelName)) return -1;
   }
   if (freeSlot < 0) return -1;
-  if (std::strlen(streamName) >= kTraceStreamNameSize) return -1;
+  if (std::strlen(streamName) >= kTraceStreamNameSize || !IsContainedStreamName(streamName)) return -1;
   auto* stream = new (std::nothrow) QELSysTraceFileStream();
   if (stream == nullptr) return -1;
   std::memcpy(stream->streamName, streamName, std::strlen(streamName) + 1);

@@ -11,10 +11,13 @@
 #include <veksys/locks.h>
 #include <veksys/trace.h>
 
+#include "platform/temp_files.h"
+
 class QELSysTraceRotate;
 
 // A memory view written as a ring: the most recent bytes of a trace (the view comes with the
-// file mapping of the stream; until then the ring is empty and writes fail).
+// file mapping of the stream; until then the ring is empty and writes fail). The file is shared-
+// mapped, so it keeps the last content when the ring goes.
 class QELSysTraceMappedRing {
  public:
   virtual ~QELSysTraceMappedRing() = default;
@@ -22,6 +25,7 @@ class QELSysTraceMappedRing {
   uint64_t free = 0;
   char* base = nullptr;
   char* write = nullptr;
+  vek::platform::MappedFile view;
 };
 
 inline constexpr int kTraceNameCapacity = 65;
@@ -100,8 +104,8 @@ class QELSysTraceManager {
 namespace vek::trace {
 
 // Stream and option callbacks of the configuration parsers; context is the manager.
-using TraceStreamCallback = int (*)(int mode, const char* streamName, const char* channelName, void* context);
-using TraceOptionCallback = int (*)(const char* streamName, int code, int value, void* context);
+using TraceStreamCallback = QELSysTraceStreamCallback;
+using TraceOptionCallback = QELSysTraceOptionCallback;
 
 // A malloc'd copy of text (freed with free), or null without memory.
 char* CopyTraceText(const char* text);
@@ -127,11 +131,25 @@ int ApplyTraceOption(const char* streamName, int code, int value, void* context)
 VEK_API int ParseTraceSpec(const char* text, TraceStreamCallback onStream, TraceOptionCallback onOption, void* context);
 // The entries of the QELSysTrace variable: 0 when every entry applied, else -1.
 int ParseTraceEnvironment(QELSysTraceManager& manager);
+// Applies every line of one option file (path: UTF-16) to the manager (context); 0, or -1 when
+// the file cannot be read or a line failed.
+int ReadTraceOptionFile(const char16_t* path, void* context);
+// The option files of the VEKTraDecDir directory, kept in the manager's scratch; 0 or -1.
+int ReadTraceOptionDirectory(QELSysTraceManager& manager);
+
+// Broken-down time of seconds since 1970, UTC or local (the zone's offset now).
+struct TraceCivilTime {
+  int year, month, day, hour, minute, second;
+};
+TraceCivilTime TraceCivilTimeOf(long long seconds, bool local);
 
 // Line layout and output.
 const char* FormatTracePrefix(QELSysTraceStreamBase& stream, const QELSysTraceLineOptions* options);
 int WriteTraceLine(QELSysTraceStreamBase& stream, const char* message, const QELSysTraceLineOptions* options);
 int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard);
+// Opens the stream's output at path (Windows form, in its per-process directory): a mapped ring
+// file, a rotating file, or a plain append file, standard output when that cannot be opened.
+int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path);
 int WriteMappedRing(QELSysTraceMappedRing* ring, const char* text);
 int CloseTraceStream(QELSysTraceStreamBase& stream);
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <veksys/export.h>
 
@@ -134,6 +136,37 @@ VEK_API int QELSysTraceManagerAddOptionToTrace(const char* streamName, int code,
 // stream; with fileCount and fileSize both non-zero the stream is to rotate over that many files of
 // that size. Then opens every stream not yet open and returns 0 when all opened; -1 without a
 // manager, when the name belongs to an earlier stream, or when 16 streams or 64 names are full.
-// File streams are recorded but not opened yet: they write nothing and make the result -1.
 VEK_API int QELSysTraceManagerAddStreamTrace(const char* streamName, const char* channelName, uint64_t fileCount,
                                              uint64_t fileSize);
+
+// The configuration callbacks: a stream (mode 2 after "-S", else 0) with a channel name or null,
+// and an option code with its value for a stream; context as given. 0 or -1.
+using QELSysTraceStreamCallback = int (*)(int mode, const char* streamName, const char* channelName, void* context);
+using QELSysTraceOptionCallback = int (*)(const char* streamName, int code, int value, void* context);
+// Called with the full path (UTF-16) of an option file; non-zero reports a failure.
+using QELSysTraceOpFileCallback = int (*)(const char16_t* path, void* context);
+
+// The option directory: VEKTraDecDir when set and at most size - 2 characters long, else "\\";
+// 0, or -1 for a null buffer or a size below 2. With size 0: 0 when the variable is set, else -1.
+VEK_API int QELSysTraceGetConfigDirectory(char* buffer, size_t size);
+// Calls callback for every option file of directory (UTF-8): names beginning "OPFILE." or
+// ".optionfile" (any case) whose path ends in a digit 1-9 and fits 512 bytes. -1 for a null
+// directory or callback, a directory that cannot be listed, or a callback that failed; else 0.
+VEK_API int QELSysTraceGetOpFileInDirectory(const char* directory, QELSysTraceOpFileCallback callback, void* context);
+// Applies every line of file (a short stream form per line, its line end removed) through the
+// callbacks against the published manager, under its mutex; 0 always. context and flag are unused.
+VEK_API int QELSysTraceOpFileParser(FILE* file, QELSysTraceStreamCallback onStream, QELSysTraceOptionCallback onOption,
+                                    void* context, int* flag);
+
+// The trace destination: VEKTraceDir, else VEKTemp (each when it fits size - 2 and exists), else
+// the temporary directory, else the current directory, else "\tmp"; then "\QELSysTrace" is
+// appended ("\QELSysTrace-<uid>" under the temporary directory, which other users share) and the
+// directory created, mode 0700 (one under the temporary directory must be the user's own and
+// private). 0, or -1 for a null buffer, no candidate or a directory that cannot be made.
+VEK_API int QELSysTraceGetDestinationDirectoryA(char* buffer, size_t size);
+// 0 when the digits between the name's first 'P' and the next '_' (1 to 63 of them) read as
+// processId ("D20261219_T124948_P00001234_I" for 1234), else -1 (also for a null name).
+VEK_API int QELSysTraceFilterNameByPid(const char* name, int processId);
+// Appends source to the text in destination, keeping the whole below size bytes (the rest is
+// cut); the new terminating zero, or null when either text is null or size is 0.
+VEK_API char* QELSysTraceStrFastCat(char* destination, size_t size, const char* source);

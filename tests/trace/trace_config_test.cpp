@@ -2,6 +2,9 @@
 // QELSysTraceCreateManager, each in a fresh probe process, with the lines it writes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,8 +16,15 @@ namespace {
 
 using vek::test::ProbeResult;
 
-ProbeResult RunTraceProbe(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  return vek::test::RunProbe("trace_channel_probe", args, env, {"QELSysTrace", "VEKTraDecDir"});
+// Trace files of the probe go to a directory of its own, removed afterwards.
+ProbeResult RunTraceProbe(const std::vector<std::string>& args, std::vector<std::string> env) {
+  char pattern[] = "/tmp/vek_trace_probe_XXXXXX";
+  const bool made = ::mkdtemp(pattern) != nullptr;
+  if (made) env.push_back(std::string("VEKTraceDir=") + pattern);
+  ProbeResult result = vek::test::RunProbe("trace_channel_probe", args, env, {"QELSysTrace", "VEKTraDecDir"});
+  std::error_code ignored;
+  if (made) std::filesystem::remove_all(pattern, ignored);
+  return result;
 }
 
 // The stream without the probe's own "probe:" report lines, and those lines alone.
