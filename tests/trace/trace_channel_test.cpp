@@ -5,6 +5,8 @@
 #include <veksys/trace.h>
 
 #include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <regex>
 #include <string>
@@ -413,6 +415,19 @@ TEST_F(TraceChannelTest, AddedStreamsAndNameOwnership) {
 }
 
 TEST_F(TraceChannelTest, StreamLimit) {
+  // The file streams open under a trace directory of the test's own, removed at the end.
+  char dir[] = "/tmp/veksys-trace-limit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("VEKTraceDir", dir, 1);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      QELSysTraceDestroyManager();
+      unsetenv("VEKTraceDir");
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
   Configure("-E A");
   // "STDOUT_COMMON" and "STDERR" hold two of the 16 stream slots; an option reaches a stream only
   // when it exists.
