@@ -15,8 +15,9 @@ namespace {
 
 using Record = QELSysDirEventInfo;
 
-// The trace lines keep their "%ls", whose argument is the platform's wide text here.
-std::wstring Wide(const char16_t* text) {
+}  // namespace
+
+std::wstring DirEventWide(const char16_t* text) {
   std::wstring out;
   if (text == nullptr) return out;
   for (const char16_t* p = text; *p != 0; ++p) {
@@ -29,6 +30,10 @@ std::wstring Wide(const char16_t* text) {
   }
   return out;
 }
+
+namespace {
+
+std::wstring Wide(const char16_t* text) { return DirEventWide(text); }
 
 void Info(const DirEventBatchHooks& hooks, const char* format, ...) {
   if (hooks.trace == nullptr) return;
@@ -311,15 +316,16 @@ void MergeAndDeliverDirEvents(std::vector<QELSysDirEventInfo*>& arrived, std::ve
   mergeArray.clear();
 }
 
+int64_t DirEventSecondsOfFileTime(uint64_t fileTime) {
+  return (static_cast<int64_t>(fileTime) - static_cast<int64_t>(platform::kFileTimeOf1970)) / 10000000;
+}
+
 void RefreshDirEventTimes(QELSysDirEventInfo& record) {
   const char16_t* whole = record.GetWholePathOrigin();
   if (whole == nullptr) return;
   platform::FileInformation info;
   if (!platform::GetFileInformation(platform::PathText(whole), info)) return;
-  auto seconds = [](uint64_t fileTime) {
-    return static_cast<int64_t>((static_cast<int64_t>(fileTime) - static_cast<int64_t>(platform::kFileTimeOf1970)) /
-                                10000000);
-  };
+  auto seconds = DirEventSecondsOfFileTime;
   int64_t modification = seconds(info.lastWriteTime), access = seconds(info.lastAccessTime),
           creation = seconds(info.creationTime);
   record.SetTimesOrigin(&modification, &access, &creation);

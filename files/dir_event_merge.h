@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <veksys/direvent.h>
@@ -24,6 +25,12 @@ struct DirEventBatchHooks {
 VEK_API void MergeAndDeliverDirEvents(std::vector<QELSysDirEventInfo*>& arrived,
                                       std::vector<QELSysDirEventInfo*>& mergeArray,
                                       const DirEventBatchHooks& hooks);
+
+// The trace lines keep their "%ls", whose argument is the platform's wide text here.
+VEK_API std::wstring DirEventWide(const char16_t* text);
+
+// Seconds since 1970 of a FILETIME.
+VEK_API int64_t DirEventSecondsOfFileTime(uint64_t fileTime);
 
 // Sets the origin's three times from the status of its whole path; nothing when that fails.
 VEK_API void RefreshDirEventTimes(QELSysDirEventInfo& record);

@@ -2,6 +2,7 @@
 // after (origin and target), and the content typing of changed files.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -142,3 +143,66 @@ namespace vek {
 // Content type of a file from its first bytes (up to 512): -1 below 32 bytes or unknown.
 VEK_API QELSysDirEventFileType_t ClassifyDirEventContent(const unsigned char* bytes, size_t n);
 }  // namespace vek
+
+class QELSysTrace;
+class QELSysThread;
+class QELSysConsumer;
+class VEKEvent;
+struct QELSysRingBuffer;
+namespace vek::platform {
+struct DirectoryWatch;
+}
+
+// stage -1: a raw change at once (flush thread); 0: a merged change (consumer thread). The record
+// belongs to the watcher and is deleted after the call.
+using QELSysDirEventCallback = void (*)(int stage, const char16_t* directory, QELSysDirEventInfo* record, void* data);
+
+// Watches one directory tree and reports its changes, merged once 500 ms pass without a new one.
+// Callbacks must return promptly and must not Stop their own watcher.
+class VEK_API QELSysDirEvent {
+ public:
+  QELSysDirEvent();
+  virtual ~QELSysDirEvent();
+  QELSysDirEvent(const QELSysDirEvent&) = delete;
+  QELSysDirEvent& operator=(const QELSysDirEvent&) = delete;
+
+  // 0 started; -1 while already watching, for a URL, a drive that is neither fixed nor remote, a
+  // missing path, an open or thread failure, or (without a start hook) a flush thread that did not
+  // start within 2 s (that watch still runs until Stop). The hook runs once on the flush thread.
+  int Start(const char16_t* directory, QELSysDirEventCallback callback, void* callbackData,
+            void (*startHook)(void*) = nullptr, void* startHookData = nullptr);
+  // Ends the watch, waits for its threads and frees what is queued. Never from a callback.
+  void Stop();
+  bool IsReady() const;
+
+ protected:
+  void CentralExchangeStart();
+  void CentralExchangeStop();
+  static int QELSysDirEventThreadFunction(void* watcher);
+  static int QELSysDirEventNotifyInformationFlushThreadFunc(void* watcher);
+  static void QELSysDirEventNotifyProducerFunc(int kind, int cancel, void* record, void* watcher);
+  static void NotifyTimeOutFunc(void* watcher);
+
+ private:
+  void QELSysDirEventNotifyInformationFlush(const unsigned char* buffer);
+  void QELSysDirEventNotify(const char16_t* origin, const char16_t* target, int action, int exists);
+
+  QELSysTrace* m_trace = nullptr;
+  char16_t* m_directory = nullptr;
+  QELSysDirEventCallback m_callback = nullptr;
+  void* m_callbackData = nullptr;
+  std::atomic<uint32_t> m_ready{0};
+  void (*m_startHook)(void*) = nullptr;
+  void* m_startHookData = nullptr;
+  QELSysThread* m_watcherThread = nullptr;
+  std::atomic<uint32_t> m_stop{0};
+  size_t m_mergeCapacity = 0;
+  void* m_mergeArray = nullptr;  // the merge's working array, kept between batches
+  vek::platform::DirectoryWatch* m_directoryHandle = nullptr;
+  void* m_watcherThreadHandle = nullptr;
+  VEKEvent* m_wakeEvent = nullptr;
+  QELSysThread* m_flushThread = nullptr;
+  QELSysRingBuffer* m_rawRing = nullptr;
+  QELSysRingBuffer* m_centralRing = nullptr;
+  QELSysConsumer* m_consumer = nullptr;
+};
