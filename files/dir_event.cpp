@@ -180,12 +180,18 @@ int QELSysDirEvent::Start(const char16_t* directory, QELSysDirEventCallback call
     m_directory = nullptr;
     return -1;
   }
+  // Stored before the threads start: the flush thread reads the hook as it begins, so a hook
+  // stored afterwards could be missed and the start signal never sent.
+  m_startHook = startHook;
+  m_startHookData = startHookData;
   m_watcherThread = new (std::nothrow) QELSysThread;
   if (m_watcherThread == nullptr ||
       m_watcherThread->SetFunction(&QELSysDirEvent::QELSysDirEventThreadFunction, this, 0) != 0 ||
       m_watcherThread->Run() != 0) {
     delete m_watcherThread;
     m_watcherThread = nullptr;
+    m_startHook = nullptr;
+    m_startHookData = nullptr;
     vek::platform::CloseDirectoryWatch(m_directoryHandle);
     m_directoryHandle = nullptr;
     std::free(m_directory);
@@ -194,11 +200,7 @@ int QELSysDirEvent::Start(const char16_t* directory, QELSysDirEventCallback call
   }
   m_watcherThreadHandle = QELSysGetThreadHandle(*m_watcherThread->GetThread());
 
-  if (startHook != nullptr) {
-    m_startHook = startHook;
-    m_startHookData = startHookData;
-    return 0;
-  }
+  if (startHook != nullptr) return 0;
   const int64_t poll = 20;
   auto ready = [](void* self) { return static_cast<QELSysDirEvent*>(self)->IsReady() ? 1 : 0; };
   return QELSysThreadWaitWithTimeOut(2000, ready, this, &poll) > 0 || IsReady() ? 0 : -1;

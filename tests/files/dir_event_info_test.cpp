@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ std::u16string Text(const char16_t* s) { return s == nullptr ? u"<null>" : std::
 
 std::vector<unsigned char> Bytes(std::string head, size_t total) {
   std::vector<unsigned char> bytes(total, 'x');
-  std::memcpy(bytes.data(), head.data(), std::min(head.size(), total));
+  if (total != 0) std::memcpy(bytes.data(), head.data(), std::min(head.size(), total));
   return bytes;
 }
 
