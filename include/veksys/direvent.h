@@ -184,6 +184,7 @@ class VEK_API QELSysDirEvent {
   static void NotifyTimeOutFunc(void* watcher);
 
  private:
+  friend struct QELSysDirEventTestAccess;  // drives the parser with made-up buffers
   void QELSysDirEventNotifyInformationFlush(const unsigned char* buffer);
   void QELSysDirEventNotify(const char16_t* origin, const char16_t* target, int action, int exists);
 

@@ -1,5 +1,6 @@
 // ctest-labels: concurrency
 // The directory watcher on real directories: raw changes examined, merged and delivered.
+#include <veksys/consumer.h>
 #include <veksys/direvent.h>
 
 #include <gtest/gtest.h>
@@ -36,20 +37,19 @@ struct Collector {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<Seen> merged;
+  std::vector<Seen> rawSeen;
   int raw = 0;
   int batches = 0;
 
   static void Callback(int stage, const char16_t*, QELSysDirEventInfo* record, void* data) {
     auto* self = static_cast<Collector*>(data);
     std::lock_guard lock(self->mutex);
-    if (stage == -1) {
-      ++self->raw;
-      return;
-    }
+    if (stage == -1) ++self->raw;
     const char16_t* t = record->GetRelativePathTarget();
-    self->merged.push_back({record->GetType(), record->GetRelativePathOrigin(), t != nullptr ? t : u"",
-                            record->GetInfoOrigin().GetType()});
-    self->cv.notify_all();
+    (stage == -1 ? self->rawSeen : self->merged)
+        .push_back({record->GetType(), record->GetRelativePathOrigin(), t != nullptr ? t : u"",
+                    record->GetInfoOrigin().GetType()});
+    if (stage == 0) self->cv.notify_all();
   }
   // Waits for a delivery of origin, then returns all deliveries so far.
   std::vector<Seen> WaitFor(const std::u16string& origin) {
@@ -200,6 +200,77 @@ TEST_F(DirEventTest, SourceWritesNotifyRecordsAndCancels) {
   DWORD written = 0;
   EXPECT_FALSE(vek::platform::ReadDirectoryWatch(watch, buffer, sizeof buffer, &written));
   vek::platform::CloseDirectoryWatch(watch);
+}
+
+}  // namespace
+
+struct QELSysDirEventTestAccess {
+  // Parses buffer as the flush thread does, with stage -1 reports going to c and no consumer.
+  static void Parse(QELSysDirEvent& watcher, const std::u16string& directory, Collector& c,
+                    const std::vector<unsigned char>& buffer) {
+    delete watcher.m_consumer;
+    watcher.m_consumer = nullptr;
+    std::free(watcher.m_directory);
+    watcher.m_directory = static_cast<char16_t*>(std::calloc(directory.size() + 1, sizeof(char16_t)));
+    std::memcpy(watcher.m_directory, directory.data(), directory.size() * 2);
+    watcher.m_callback = &Collector::Callback;
+    watcher.m_callbackData = &c;
+    watcher.QELSysDirEventNotifyInformationFlush(buffer.data());
+    std::free(watcher.m_directory);
+    watcher.m_directory = nullptr;
+  }
+};
+
+namespace {
+
+std::vector<unsigned char> NotifyBuffer(const std::vector<std::pair<DWORD, std::u16string>>& records) {
+  std::vector<unsigned char> buffer(0x20000, 0);
+  size_t offset = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const DWORD bytes = static_cast<DWORD>(records[i].second.size() * 2);
+    const DWORD length = (12 + bytes + 3) & ~DWORD{3};
+    const DWORD next = i + 1 < records.size() ? length : 0;
+    std::memcpy(&buffer[offset], &next, 4);
+    std::memcpy(&buffer[offset + 4], &records[i].first, 4);
+    std::memcpy(&buffer[offset + 8], &bytes, 4);
+    std::memcpy(&buffer[offset + 12], records[i].second.data(), bytes);
+    offset += length;
+  }
+  return buffer;
+}
+
+TEST_F(DirEventTest, ParserPairsRenamesSkipsRepeatedChangesAndSeesRemovalsUndone) {
+  Write("new.txt", "x");
+  Write("mod.txt", "y");
+  Write("back.txt", "z");
+  QELSysDirEvent watcher;
+  Collector c;
+  QELSysDirEventTestAccess::Parse(watcher, text_, c,
+                                  NotifyBuffer({{4, u"old.txt"},
+                                                {5, u"new.txt"},
+                                                {3, u"mod.txt"},
+                                                {3, u"mod.txt"},
+                                                {2, u"back.txt"},
+                                                {1, u"gone.txt"},
+                                                {2, u"gone.txt"}}));
+  ASSERT_EQ(c.rawSeen.size(), 4u);
+  EXPECT_TRUE(c.merged.empty());
+  struct Expected {
+    int type;
+    std::u16string origin, target;
+    int originType;
+  } expected[] = {
+      {QELSysDirEventRenamed, u"\\old.txt", u"\\new.txt", QELSysDirEventFileUnknown},
+      {QELSysDirEventModified, u"\\mod.txt", u"", QELSysDirEventFileUnknown},  // reported once
+      {QELSysDirEventModified, u"\\back.txt", u"", QELSysDirEventFileUnknown}, // removed, but there again
+      {QELSysDirEventDeleted, u"\\gone.txt", u"", QELSysDirEventFileUndetermined},  // its creation is skipped
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(c.rawSeen[i].type, expected[i].type) << i;
+    EXPECT_EQ(c.rawSeen[i].origin, expected[i].origin) << i;
+    EXPECT_EQ(c.rawSeen[i].target, expected[i].target) << i;
+    EXPECT_EQ(c.rawSeen[i].originType, expected[i].originType) << i;
+  }
 }
 
 }  // namespace
