@@ -100,21 +100,11 @@ int ExistenceOf(const std::u16string& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? -1 : 1;
 }
 
-void TraceWarningLine(void* watcher, const char* text);
-
-}  // namespace
-
-// A friend of nothing: the warning sink reaches the channel through this small bridge.
-struct QELSysDirEventWarningSink {
-  static void Write(QELSysTrace* trace, const char* text) {
-    if (trace != nullptr) trace->Warning("%s", text);
-  }
-};
-
-namespace {
+// The source's warnings (queue overflow, watch limit) go to the watcher's channel.
 void TraceWarningLine(void* trace, const char* text) {
-  QELSysDirEventWarningSink::Write(static_cast<QELSysTrace*>(trace), text);
+  if (trace != nullptr) static_cast<QELSysTrace*>(trace)->Warning("%s", text);
 }
+
 }  // namespace
 
 QELSysDirEvent::QELSysDirEvent() {
