@@ -23,6 +23,7 @@ enum class FsOp : int {
   OpenDirectory,    // listing starts
   ReadDirectory,    // each getdents64 block
   Map,              // mapped files
+  Watch,            // each directory watch added by the directory-change source
   Count
 };
 

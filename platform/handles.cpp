@@ -259,6 +259,16 @@ bool CloseHandleObject(Handle object) {
   return true;
 }
 
+Handle DuplicateHandleObject(Handle object) {
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::lock_guard lock(DispatcherLock());
+  ++object->refs;
+  return object;
+}
+
 size_t PendingWaiters(Handle object) {
   if (object == nullptr) return 0;
   std::lock_guard lock(DispatcherLock());

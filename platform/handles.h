@@ -49,6 +49,9 @@ VEK_API bool SetSignalObject(Handle signal);
 // Drops the caller's reference; a wait in progress keeps the object alive until it returns.
 VEK_API bool CloseHandleObject(Handle object);
 
+// A second reference to the same object (closed on its own); null with ERROR_INVALID_HANDLE for null.
+VEK_API Handle DuplicateHandleObject(Handle object);
+
 // Number of waits registered on the object right now; for tests and diagnostics.
 VEK_API size_t PendingWaiters(Handle object);
 

@@ -16,6 +16,16 @@ VEK_API DWORD CurrentProcessId();
 // since the slim locks ask it on every lock and unlock.
 inline bool ProcessIsSingleThreaded() { return __libc_single_threaded != 0; }
 
+struct HandleObject;
+
+// Starts a detached system thread running routine(argument). *handle receives a thread handle,
+// signalled once routine has returned (the caller closes it), *id the new thread's kernel id.
+// false with the last error set when no thread could be created.
+VEK_API bool StartSystemThread(void (*routine)(void*), void* argument, HandleObject** handle, DWORD* id);
+
+// Sleeps the calling thread for the given milliseconds.
+VEK_API void SleepMilliseconds(DWORD milliseconds);
+
 // True when a tracer is attached to this process (TracerPid in /proc/self/status).
 VEK_API bool IsDebuggerPresent();
 

@@ -22,6 +22,16 @@ class VEK_API VEKThreads {
   VEKThreads(const VEKThreads&) = delete;
   VEKThreads& operator=(const VEKThreads&) = delete;
 
+  // Starts the thread on the function set with SetFunction: 0 created; 1 when already starting
+  // or running, or without record; -1 when the system refused (the start stays requested).
+  virtual int Run(unsigned long long unused = 0);
+  // Waits for the thread to end and closes its handle; nothing without record or when joined.
+  virtual void Join();
+  // Sets the function (and argument) the thread runs; 0, or -1 without record.
+  virtual int SetFunction(int (*function)(void*), void* argument);
+  virtual int SetFunction(int (*function)(void*));
+  // 1 while running or without record, else the function's result.
+  virtual int GetThreadReturnCode();
   // 4 while the running bit is set, else 0 (0 without record).
   virtual int IsRunning();
   // The status word (bits 1 built, 2 start requested, 4 running, 16 ended, 32 ready, 64 joined).
@@ -40,10 +50,25 @@ class VEK_API VEKThreads {
   // -1 allowed, 0 forbidden; read once from VEKSysMultiThreading.
   static int IsMultiThreadingAllowed();
 
+ protected:
+  // The body the new thread runs: the set function on its argument (0 without one), with the
+  // thread's C locale made per-thread around it; -1 without record.
+  virtual int Begin(void* argument);
+  // Marks the thread ended with code as its return code; nothing when it is not running. The
+  // body calls it on return. Linux cannot end another thread from outside, so on another thread
+  // it only records the end.
+  virtual void End(int code);
+
  private:
+  friend VEK_API void* QELSysGetThreadHandle(const VEKThreads& thread);
+  static void InitThreads(void* functionRecord);
   struct Record;
   Record* m_record;
 };
+
+// The system handle of the object's thread (a waitable object, signalled when the thread has
+// ended), or null before Run and after Join. The object keeps ownership.
+VEK_API void* QELSysGetThreadHandle(const VEKThreads& thread);
 
 class VEKListThreads;
 class VEKListThreadsElem;

@@ -1,0 +1,219 @@
+// ctest-labels: concurrency
+// Thread start and join, the thread wrapper, the polling wait, and the consumer/producer pair.
+#include <veksys/consumer.h>
+#include <veksys/threads.h>
+#include <veksys/threadwrappers.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/handles.h"
+
+namespace {
+
+int ReturnSeven(void* argument) {
+  static_cast<std::atomic<int>*>(argument)->fetch_add(1);
+  return 7;
+}
+
+TEST(ThreadRun, RunsOnceJoinsAndKeepsTheReturnCode) {
+  std::atomic<int> calls{0};
+  VEKThreads thread;
+  EXPECT_EQ(QELSysGetThreadHandle(thread), nullptr);
+  ASSERT_EQ(thread.SetFunction(&ReturnSeven, &calls), 0);
+  ASSERT_EQ(thread.Run(), 0);
+  thread.Join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(thread.GetThreadReturnCode(), 7);
+  EXPECT_EQ(thread.IsRunning(), 0);
+  EXPECT_EQ(QELSysGetThreadHandle(thread), nullptr);
+  // A finished object starts again.
+  ASSERT_EQ(thread.Run(), 0);
+  thread.Join();
+  EXPECT_EQ(calls.load(), 2);
+}
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+int WaitOnGate(void* argument) {
+  static_cast<Gate*>(argument)->Wait();
+  return 3;
+}
+
+TEST(ThreadRun, SecondRunWhileRunningIsRefusedAndTheHandleSignalsTheEnd) {
+  Gate gate;
+  VEKThreads thread;
+  thread.SetFunction(&WaitOnGate, &gate);
+  ASSERT_EQ(thread.Run(), 0);
+  EXPECT_EQ(thread.Run(), 1);
+  auto handle = static_cast<vek::platform::Handle>(QELSysGetThreadHandle(thread));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(vek::platform::WaitForObject(handle, 0), vek::platform::WAIT_TIMEOUT);
+  EXPECT_EQ(thread.GetThreadReturnCode(), 1);
+  gate.Open();
+  EXPECT_EQ(vek::platform::WaitForObject(handle, vek::platform::INFINITE), vek::platform::WAIT_OBJECT_0);
+  thread.Join();
+  EXPECT_EQ(thread.GetThreadReturnCode(), 3);
+}
+
+int CountCalls(void* argument) {
+  static_cast<std::atomic<int>*>(argument)->fetch_add(1);
+  return 0;
+}
+
+TEST(QELSysThreadWrapper, RunOnceAndArmOnlyOnce) {
+  std::atomic<int> calls{0};
+  QELSysThread unarmed;
+  EXPECT_EQ(unarmed.Run(), -1);
+  EXPECT_EQ(unarmed.GetThreadReturnCode(), -1);
+  EXPECT_FALSE(unarmed.IsRunning());
+  unarmed.Join();
+
+  QELSysThread once;
+  ASSERT_EQ(once.SetFunction(&ReturnSeven, &calls, 0), 0);
+  VEKThreads* first = once.GetThread();
+  EXPECT_EQ(once.SetFunction(&ReturnSeven, &calls, 0), -1);
+  EXPECT_EQ(once.GetThread(), first);
+  ASSERT_EQ(once.Run(), 0);
+  once.Join();
+  EXPECT_EQ(once.GetThreadReturnCode(), 7);
+  EXPECT_FALSE(once.IsRunning());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(QELSysThreadWrapper, LoopingThreadReportsRunningBeforeRunReturns) {
+  std::atomic<int> calls{0};
+  QELSysThread loop;
+  ASSERT_EQ(loop.SetFunction(&CountCalls, &calls, 5), 0);
+  ASSERT_EQ(loop.Run(), 0);
+  EXPECT_TRUE(loop.IsRunning());
+  // Not ended here: the loop's stop belongs to End, built with the rest of the wrapper; the
+  // thread object must not outlive the test, so stop the loop through its state word.
+  struct Access : QELSysThread {
+    static void Stop(QELSysThread& t) { static_cast<Access&>(t).m_state.exchange(-1); }
+  };
+  Access::Stop(loop);
+  loop.Join();
+  EXPECT_GE(calls.load(), 1);
+}
+
+int Never(void*) { return 0; }
+int Always(void*) { return 1; }
+
+TEST(WaitWithTimeOut, Table) {
+  const int64_t poll = 1;
+  EXPECT_EQ(QELSysThreadWaitWithTimeOut(0, &Always, nullptr), 0);
+  EXPECT_EQ(QELSysThreadWaitWithTimeOut(250, &Always, nullptr), 250);
+  EXPECT_EQ(QELSysThreadWaitWithTimeOut(30, &Never, nullptr, &poll), 0);
+  EXPECT_EQ(QELSysThreadWaitWithTimeOut(30, nullptr, nullptr, &poll), 0);
+  const int64_t fallback = 40;
+  EXPECT_EQ(QELSysThreadWaitWithTimeOut(-1, &Always, nullptr, nullptr, &fallback), 40);
+}
+
+struct Deliveries {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<int, int>> seen;  // kind, status
+  int idle = 0;
+  void Add(int kind, int status) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(kind, status);
+    cv.notify_all();
+  }
+  template <class P>
+  void WaitFor(P predicate) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, predicate);
+  }
+};
+
+void Record(int kind, int status, void* data, void* user) {
+  std::free(data);
+  static_cast<Deliveries*>(user)->Add(kind, status);
+}
+
+void Idle(void* user) {
+  auto* d = static_cast<Deliveries*>(user);
+  std::lock_guard lock(d->mutex);
+  ++d->idle;
+  d->cv.notify_all();
+}
+
+TEST(Consumer, DeliversInOrderAndTakesTheData) {
+  Deliveries d;
+  QELSysConsumer consumer;
+  consumer.Start(-1, nullptr, nullptr);
+  QELSysProducer producer;
+  for (int kind = 1; kind <= 3; ++kind) {
+    void* data = std::malloc(8);
+    producer.Produce(consumer, kind, &Record, &data, &d);
+    EXPECT_EQ(data, nullptr);
+  }
+  void* kept = std::malloc(8);
+  producer.Produce(consumer, -1, &Record, &kept, &d);
+  EXPECT_NE(kept, nullptr);
+  std::free(kept);
+  void* plain = std::malloc(16);
+  QELSysProducer(consumer, &plain);  // freed on the consumer thread
+  EXPECT_EQ(plain, nullptr);
+  d.WaitFor([&] { return d.seen.size() == 3; });
+  consumer.Stop();
+  EXPECT_EQ(d.seen, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {3, 0}}));
+}
+
+TEST(Consumer, IdleCallbackOncePerBurst) {
+  Deliveries d;
+  QELSysConsumer consumer;
+  consumer.Start(20, &Idle, &d);
+  for (int burst = 1; burst <= 2; ++burst) {
+    void* data = nullptr;
+    QELSysProducer(consumer, burst, &Record, &data, &d);
+    d.WaitFor([&] { return d.idle == burst; });
+  }
+  consumer.Stop();
+  EXPECT_EQ(d.idle, 2);
+  EXPECT_EQ(d.seen.size(), 2u);
+}
+
+struct WatchedConsumer : QELSysConsumer {
+  bool StopAsked() const { return m_stop.load() != 0; }
+};
+
+TEST(Consumer, StopDeliversWhatIsQueuedWithTheCancelStatus) {
+  Deliveries d;
+  Gate gate;
+  WatchedConsumer consumer;
+  consumer.Start(-1, nullptr, nullptr);
+  // The first item holds the thread, so that the second is still queued when Stop comes.
+  auto hold = [](int, int, void*, void* user) { static_cast<Gate*>(user)->Wait(); };
+  void* none = nullptr;
+  QELSysProducer(consumer, 1, hold, &none, &gate);
+  QELSysProducer(consumer, 2, &Record, &none, &d);
+  while (!consumer.IsBusy()) std::this_thread::yield();  // inside the held delivery
+  std::thread stopper([&] { consumer.Stop(); });
+  while (!consumer.StopAsked()) std::this_thread::yield();
+  gate.Open();
+  stopper.join();
+  EXPECT_EQ(d.seen, (std::vector<std::pair<int, int>>{{2, -1}}));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The consumer thread and its producers.
+#include <veksys/consumer.h>
+#include <veksys/locks.h>
+#include <veksys/ringbuffer.h>
+#include <veksys/threadwrappers.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+struct Item {
+  int kind;
+  void* data;
+  void* user;
+  QELSysConsumerCallback callback;
+};
+
+constexpr int kWaitSignalled = 0;
+constexpr int kWaitTimedOut = 1001;
+
+}  // namespace
+
+QELSysConsumer::QELSysConsumer() {
+  m_event = CreateVEKEvent(0);
+  if (m_event == nullptr) return;
+  QELSysRingBufferAlloc(&m_ring, 512);
+  if (m_ring == nullptr) return;
+  m_thread = new (std::nothrow) QELSysThread;
+  if (m_thread != nullptr) m_thread->SetFunction(&QELSysConsumer::S_fThread, this, 0);
+}
+
+QELSysConsumer::~QELSysConsumer() {
+  m_stop.exchange(-1);
+  if (m_event != nullptr) m_event->Set();
+  if (m_thread != nullptr) {
+    m_thread->Join();
+    delete m_thread;
+  }
+  delete m_event;
+  // Items left here never reach their callbacks; their records go with the ring's cells.
+  if (m_ring != nullptr) {
+    void* value = nullptr;
+    while (QELSysRingBufferPop(m_ring, &value) == 0 && value != nullptr) std::free(value);
+    QELSysRingBufferFree(&m_ring);
+  }
+}
+
+void QELSysConsumer::Start(int idleMs, void (*idle)(void*), void* idleData) {
+  if (m_thread == nullptr || m_event == nullptr) return;
+  m_stop.exchange(0);
+  m_idleTimeOut = idleMs;
+  m_idle = idle;
+  m_idleData = idleData;
+  m_event->Reset();
+  m_thread->Run();
+}
+
+void QELSysConsumer::Stop() {
+  m_stop.exchange(-1);
+  if (m_event != nullptr) m_event->Set();
+  if (m_thread != nullptr) m_thread->Join();
+}
+
+int QELSysConsumer::S_fThread(void* raw) {
+  auto* self = static_cast<QELSysConsumer*>(raw);
+  if (self == nullptr || self->m_event == nullptr || self->m_ring == nullptr) return -1;
+  if (self->m_stop.load() != 0) return 0;
+  int limit = -1;
+  do {
+    const int result = WaitForSingleEvent(self->m_event, limit);
+    if (result == kWaitTimedOut) {
+      self->m_event->Reset();
+      if (self->m_idle != nullptr) self->m_idle(self->m_idleData);
+      limit = -1;
+    } else if (result == kWaitSignalled) {
+      // Reset before draining: an item pushed during the drain is taken now or sets it again.
+      self->m_event->Reset();
+      self->m_busy.exchange(1);
+      void* value = nullptr;
+      while (QELSysRingBufferPop(self->m_ring, &value) == 0 && value != nullptr) {
+        auto* item = static_cast<Item*>(value);
+        if (item->callback != nullptr) {
+          item->callback(item->kind, self->m_stop.load() != 0 ? -1 : 0, item->data, item->user);
+        } else {
+          std::free(item->data);
+        }
+        std::free(item);
+        value = nullptr;
+      }
+      self->m_busy.exchange(0);
+      limit = self->m_idleTimeOut;
+    } else {
+      break;
+    }
+  } while (self->m_stop.load() == 0);
+  return 0;
+}
+
+QELSysProducer::QELSysProducer(const QELSysConsumer& consumer, int kind, QELSysConsumerCallback callback,
+                               void** data, void* user) {
+  Produce(consumer, kind, callback, data, user);
+}
+
+QELSysProducer::QELSysProducer(const QELSysConsumer& consumer, void** data) { Produce(consumer, data); }
+
+void QELSysProducer::Produce(const QELSysConsumer& consumer, int kind, QELSysConsumerCallback callback, void** data,
+                             void* user) {
+  if (consumer.m_event == nullptr || consumer.m_ring == nullptr || kind == -1) return;
+  auto* item = static_cast<Item*>(std::malloc(sizeof(Item)));
+  if (item == nullptr) return;
+  item->kind = kind;
+  item->user = user;
+  item->callback = callback;
+  item->data = data != nullptr ? std::atomic_ref<void*>(*data).exchange(nullptr) : nullptr;
+  if (QELSysRingBufferPush(consumer.m_ring, item) == 0) {
+    consumer.m_event->Set();
+  } else {
+    std::free(item);
+  }
+}
+
+void QELSysProducer::Produce(const QELSysConsumer& consumer, void** data) {
+  if (data == nullptr) return;
+  Produce(consumer, 0, nullptr, data, nullptr);
+}
