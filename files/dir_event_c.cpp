@@ -145,9 +145,7 @@ int QELSysDirEventAccess(const char16_t* path) {
   if (path == nullptr) return -1;
   QELSysPath p;
   if (p.Set(path) < 0) return -1;
-  HRESULT result = 0;
-  const std::u16string text = TextOf(p.ToString(&result));
-  return result >= 0 && Exists(text.c_str()) ? 0 : -1;
+  return p.Exists() ? 0 : -1;
 }
 
 int QELSysDirEventDirCreate(const char16_t* path, bool hidden) {
@@ -161,6 +159,8 @@ int QELSysDirEventDirCreate(const char16_t* path, bool hidden) {
 
 int QELSysDirEventDirDel(const char16_t* path) {
   if (path == nullptr) return -1;
+  // The layer's walk rather than QELSysPath::Remove(1), which does not yet empty a directory named
+  // by a Linux-form text.
   return RemoveTree(path) ? 0 : -1;
 }
 
@@ -171,7 +171,9 @@ int QELSysDirEventFileDel(const char16_t* path) {
 
 int QELSysDirEventFileOrDirRename(const char16_t* first, const char16_t* second) {
   if (first == nullptr || second == nullptr) return -1;
-  return vek::platform::MoveFile(vek::platform::PathText(second), vek::platform::PathText(first)) ? 0 : -1;
+  QELSysPath source, destination;
+  if (source.Set(second) < 0 || destination.Set(first) < 0) return -1;
+  return source.Move(destination) >= 0 ? 0 : -1;
 }
 
 char16_t* QELSysDirEventCanonizePathAlloc(const char16_t* path) {
