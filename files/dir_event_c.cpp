@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dir_listing.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -54,41 +53,6 @@ std::u16string TextOf(const VEKUnicodeString& s) {
 
 bool Exists(const char16_t* path) {
   return vek::platform::GetFileAttributes(vek::platform::PathText(path)) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Removes path and, for a directory that is not a link, everything below it first.
-bool RemoveTree(const std::u16string& path) {
-  const DWORD attributes = vek::platform::GetFileAttributes(vek::platform::PathText(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (!directory) return vek::platform::DeleteFile(vek::platform::PathText(path));
-  if (!link) {
-    std::vector<std::u16string> names;
-    {
-      vek::platform::NativeDirectory listing;
-      if (!listing.Open(vek::platform::PathText(path))) return false;
-      std::vector<std::byte> block(vek::platform::kDirectoryBlockSize);
-      bool restart = true;
-      for (;;) {
-        uint32_t bytes = 0;
-        const DWORD result = listing.QueryGrowing(block, u"", restart, false, bytes);
-        restart = false;
-        if (result == ERROR_NO_MORE_FILES) break;
-        if (result != ERROR_SUCCESS) return false;
-        for (size_t offset = 0; bytes != 0;) {
-          auto* record = reinterpret_cast<const vek::platform::FileDirectoryInformation*>(block.data() + offset);
-          std::u16string name(record->FileName, record->FileNameLength / 2);
-          if (name != u"." && name != u"..") names.push_back(std::move(name));
-          if (record->NextEntryOffset == 0) break;
-          offset += record->NextEntryOffset;
-        }
-      }
-    }
-    for (const std::u16string& name : names)
-      if (!RemoveTree(path + u'\\' + name)) return false;
-  }
-  return vek::platform::RemoveDirectory(vek::platform::PathText(path));
 }
 
 size_t Length(const char16_t* s) {
@@ -159,9 +123,8 @@ int QELSysDirEventDirCreate(const char16_t* path, bool hidden) {
 
 int QELSysDirEventDirDel(const char16_t* path) {
   if (path == nullptr) return -1;
-  // The layer's walk rather than QELSysPath::Remove(1), which does not yet empty a directory named
-  // by a Linux-form text.
-  return RemoveTree(path) ? 0 : -1;
+  QELSysPath target;
+  return target.Set(path) >= 0 && target.Remove(1) >= 0 ? 0 : -1;
 }
 
 int QELSysDirEventFileDel(const char16_t* path) {

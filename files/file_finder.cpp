@@ -52,7 +52,16 @@ HRESULT NativeDirectoryName(const QELSysPathImpl& path, std::u16string& out) {
       if (current.empty()) return FromWin32(vp::GetLastError());
       std::u16string base = vp::PathUtf8ToUtf16(current);
       if (base.back() != u'\\') base += u'\\';
+      // A rooted text (\x, or a Linux path) names x on the current drive, not below the
+      // current directory.
+      const bool rooted = !text.empty() && (text.front() == u'\\' || text.front() == u'/');
+      if (rooted) base = base.size() >= 2 && base[1] == u':' ? base.substr(0, 2) : std::u16string();
       joined.insert(0, base);
+      if (rooted && base.empty()) {
+        out = std::move(joined);
+        if (out.back() != u'\\') out += u'\\';
+        return S_OK;
+      }
       if (base.front() == u'/') {
         // A current directory outside every drive root stays a Linux path.
         out = std::move(joined);

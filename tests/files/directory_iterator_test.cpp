@@ -290,3 +290,36 @@ TEST_F(DirectoryIteratorTest, TheCurrentStatDescribesTheEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rooted text (a Linux path, or "\x") names a directory on the current drive: it is listed and
+// removed there, never looked for below the current directory.
+TEST(DirectoryIteratorRooted, ListsAndRemovesOnTheCurrentDrive) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vek_rooted_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "file") << "x";
+  std::string rooted = root.string();
+  for (char& c : rooted)
+    if (c == '/') c = '\\';
+  for (const std::string& text : {root.string(), rooted}) {
+    QELSysPath path;
+    ASSERT_GE(path.Set(text.c_str()), 0) << text;
+    std::set<std::string> names;
+    for (auto it = path.Begin(); it != path.End(); ++it) {
+      QELSysPath entry(*it);
+      HRESULT hr = S_OK;
+      const std::string name = entry.GetName().ToString(&hr).ConvertToChar();
+      names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"file", "sub"})) << text;
+  }
+  QELSysPath path;
+  ASSERT_GE(path.Set(root.string().c_str()), 0);
+  EXPECT_GE(path.Remove(1), 0);
+  EXPECT_FALSE(fs::exists(root));
+}
+
+}  // namespace
