@@ -59,7 +59,9 @@ std::multiset<std::u16string> FinderNames(const VEKUnicodeString& directory, con
     names.insert(TextOf(name));
     hr = QELSysFileFinderNext(ctx);
   }
-  if (first == nullptr || SUCCEEDED(*first)) EXPECT_EQ(hr, kNoMoreFiles);
+  if (first == nullptr || SUCCEEDED(*first)) {
+    EXPECT_EQ(hr, kNoMoreFiles);
+  }
   EXPECT_EQ(QELSysFileFinderClose(ctx), ctx != nullptr ? S_OK : S_FALSE);
   return names;
 }

@@ -185,7 +185,9 @@ TEST_F(FileLoggingInProcess, EachNameFormTakesOrRefusesItsName) {
       case NarrowWithSequence: hr = logger.Write(c.name, sequence, "data", 4); break;
     }
     EXPECT_EQ(hr, c.expected);
-    if (c.expected == S_OK) EXPECT_EQ(Contents(FileOf(sequence, c.name)), "data");
+    if (c.expected == S_OK) {
+      EXPECT_EQ(Contents(FileOf(sequence, c.name)), "data");
+    }
   }
   // Nothing left the log directory.
   EXPECT_FALSE(fs::exists(fs::path(s_dir).parent_path().parent_path() / "x.log"));
