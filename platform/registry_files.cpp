@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/registry_store.h"
+#include "platform/temp_files.h"
 #include "platform/environ.h"
 #include "platform/known_folders.h"
 
@@ -204,18 +204,6 @@ const std::string& BootId() {
   return id;
 }
 
-bool RandomU64(uint64_t* value) {
-  auto* p = reinterpret_cast<uint8_t*>(value);
-  size_t done = 0;
-  while (done < sizeof *value) {
-    const ssize_t n = ::getrandom(p + done, sizeof *value - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool RandomU64(uint64_t* value) { return FillRandom(value, sizeof *value); }
 
 }  // namespace vek::platform::registry

@@ -37,12 +37,24 @@ std::string GetTempPath() {
   return path;
 }
 
+bool FillRandom(void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::getrandom(p + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 uint32_t RandomUnique() {
   for (;;) {
     uint32_t value = 0;
-    const ssize_t n = ::getrandom(&value, sizeof value, 0);
-    if (n == static_cast<ssize_t>(sizeof value) && value != 0) return value;
-    if (n < 0 && errno != EINTR) std::abort();  // no random source: no safe name either
+    if (!FillRandom(&value, sizeof value)) std::abort();  // no random source: no safe name either
+    if (value != 0) return value;
   }
 }
 

@@ -22,6 +22,8 @@ VEK_API std::string GetTempPath();
 
 // A random 32-bit value from getrandom, never 0.
 VEK_API uint32_t RandomUnique();
+// Fills size bytes from the kernel's random source (getrandom); false when it cannot.
+bool FillRandom(void* data, size_t size);
 
 // GetTempFileName's name: directory, '\', up to three units of prefix, the low 16 bits of unique
 // in upper-case hexadecimal, ".TMP". Creates nothing.

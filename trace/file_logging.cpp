@@ -1,6 +1,7 @@
 // QELSysFileLogging: the process-wide log directory and sequence counter, the dated names and
 // the appends through the file-system layer.
 #include <veksys/filelogging.h>
+#include <veksys/path.h>
 
 #include <veksys/systime.h>
 
@@ -96,12 +97,11 @@ VEKUnicodeString FromUtf8(const std::string& text) {
 
 // Creates the missing parents of the directory, then the log directory itself, private to the
 // user. A parent that cannot be made shows in the last step's error.
-HRESULT CreateLogDirectory(const std::string& logDirectory) {
-  for (size_t i = 1; i + 1 < logDirectory.size(); ++i) {
-    if (logDirectory[i] != '\\' && logDirectory[i] != '/') continue;
-    if (logDirectory[i - 1] == '\\' || logDirectory[i - 1] == '/' || logDirectory[i - 1] == ':') continue;
-    platform::CreateDirectory(std::string_view(logDirectory).substr(0, i));
-  }
+// The given directory and its missing ancestors through the path class, then the process's own
+// directory private; a parent that could not be made shows in the last step's error.
+HRESULT CreateLogDirectory(const std::string& directory, const std::string& logDirectory) {
+  QELSysPath parent;
+  if (parent.Set(directory.c_str()) >= 0) parent.MakeDir();
   if (platform::CreatePrivateDirectory(logDirectory)) return S_OK;
   return HRESULT_FROM_WIN32(platform::GetLastError());
 }
@@ -118,7 +118,7 @@ HRESULT InitLogDirectory(uint32_t& sequence, VEKUnicodeString& kept, const std::
   AppendStamp(logDirectory, false, 0);
   const DWORD pid = g_processIdHook.load(std::memory_order_relaxed);
   logDirectory += "__" + std::to_string(pid != 0 ? pid : platform::CurrentProcessId()) + "\\";
-  const HRESULT created = CreateLogDirectory(logDirectory);
+  const HRESULT created = CreateLogDirectory(directory, logDirectory);
   // Published only once made: a failed set-up leaves the next InitPath its chance.
   if (SUCCEEDED(created)) g_logDirectory.store(new std::string(std::move(logDirectory)), std::memory_order_release);
   return created;

@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/file_ops.h"
 
 namespace {
 
@@ -15,12 +14,7 @@ bool InRange(QELSysOfficialPathVariable variable) {
 }
 
 // Asked of the file-system layer: the path class answers through the same call.
-bool IsExistingDirectory(const QELSysPath& path) {
-  VEKUnicodeString text;
-  if (path.GetAsString(text) != S_OK || text.IsEmpty()) return false;
-  const DWORD attributes = vek::platform::GetFileAttributes(vek::platform::PathText(text.ConvertToChar()));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+bool IsExistingDirectory(const QELSysPath& path) { return path.IsDirectory(1); }
 
 constexpr int kDevelopmentStageBit = 2;
 
