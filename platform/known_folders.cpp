@@ -15,6 +15,7 @@
 
 #include "platform/errors.h"
 #include "platform/path_map.h"
+#include "platform/user_info.h"
 
 namespace vek::platform {
 
@@ -22,23 +23,9 @@ namespace {
 
 // The password-database record of the effective user: its home (field true) or its name.
 std::string PasswordField(bool home) {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 4096);
-  for (;;) {
-    struct passwd record{};
-    struct passwd* found = nullptr;
-    const int err = ::getpwuid_r(::geteuid(), &record, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE && buffer.size() < (size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (err != 0 || found == nullptr) {
-      SetLastError(err != 0 ? LastErrorFromErrno(err) : ERROR_NOT_FOUND);
-      return {};
-    }
-    const char* field = home ? record.pw_dir : record.pw_name;
-    return field != nullptr ? field : "";
-  }
+  UserAccount account;
+  if (!EffectiveUserAccount(account)) return {};
+  return home ? account.home : account.name;
 }
 
 std::string EnvironmentPath(const char* name) {
