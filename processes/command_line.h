@@ -6,12 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include <veksys/export.h>
+
 class VEKUnicodeString;
 
 namespace vek::processes {
 
 // Appends argument to line, quoted by the Windows rules (CommandLineToArgvW reads it back).
-void QuoteArgument(std::u16string& line, std::u16string_view argument);
+// Exported for the tests, as is SplitToArgv.
+VEK_API void QuoteArgument(std::u16string& line, std::u16string_view argument);
 
 // The start flags that shape an argument on the command line.
 inline constexpr int kFlagHiddenAndMuted = 0x1;
@@ -37,7 +40,7 @@ std::string MaskedArgumentList(const std::vector<std::u16string>& arguments);
 
 // argv for posix_spawn: the line split by the Windows rules, UTF-8. withProgram: the first token
 // is a program name (read by the program-name rule); otherwise every token is an argument.
-std::vector<std::string> SplitToArgv(std::u16string_view line, bool withProgram);
+VEK_API std::vector<std::string> SplitToArgv(std::u16string_view line, bool withProgram);
 
 // Text conversions at this layer's edges.
 std::u16string UnitsOf(const VEKUnicodeString& text);
