@@ -29,15 +29,13 @@ struct Events {
   std::vector<std::pair<int, int>> calls;
   std::function<void(int, int)> action;
 
+  // The action runs first; the record and the notification then happen under the lock, so a
+  // waiter that returns (and may destroy this) finds the callback done with it.
   static void Callback(int state, int code, void* user) {
     auto* self = static_cast<Events*>(user);
-    std::function<void(int, int)> action;
-    {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->calls.emplace_back(state, code);
-      action = self->action;
-    }
-    if (action) action(state, code);
+    if (self->action) self->action(state, code);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->calls.emplace_back(state, code);
     self->changed.notify_all();
   }
   bool WaitFor(size_t count, std::chrono::milliseconds limit) {
