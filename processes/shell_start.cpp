@@ -6,6 +6,7 @@
 #include <veksys/unicodestring.h>
 #include <veksys/whence.h>
 
+#include <cxxabi.h>
 #include "platform/file_ops.h"
 #include "platform/path_map.h"
 #include "platform/process_spawn.h"
@@ -71,6 +72,8 @@ int VEKStartShellExecuteEx(const VEKUnicodeString& file, int flags, int* process
       if (exitStatus != nullptr) *exitStatus = static_cast<int>(child.ExitCode());
     }
     return 1;
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread cancelled in the wait must unwind
   } catch (...) {
     return 0;
   }

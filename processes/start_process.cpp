@@ -6,6 +6,7 @@
 #include <veksys/unicodestring.h>
 #include <veksys/whence.h>
 
+#include <cxxabi.h>
 #include <cstdlib>
 #include <mutex>
 
@@ -199,6 +200,8 @@ VEKLibStatus VEKStartProcessEx(const VEKUnicodeString& program, int argumentCoun
   try {
     return vek::processes::StartProcess(program, argumentCount, arguments, flags, processId, exitStatus,
                                         customEnvironment, nullptr);
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread cancelled in the wait must unwind
   } catch (...) {
     return VEKLibError;
   }

@@ -208,8 +208,12 @@ int QELSysProcess::StartInternal(bool keepAlive, bool wait, EndCallback callback
     if (restart && m_child->stopping) return -1;
     if (!restart) m_child->stopping = false;
     vek::platform::ChildProcess child;
-    if (vek::processes::StartProcess(m_arguments[0], m_argumentCount - 1, m_arguments + 1, flags, &pid, &status,
-                                     nullptr, &child) != VEKLibSuccess) {
+    try {
+      if (vek::processes::StartProcess(m_arguments[0], m_argumentCount - 1, m_arguments + 1, flags, &pid, &status,
+                                       nullptr, &child) != VEKLibSuccess) {
+        return -1;
+      }
+    } catch (const std::bad_alloc&) {
       return -1;
     }
     m_child->process = child;
