@@ -160,6 +160,30 @@ TEST(StartProcess, CreationModeTwoStartsThroughTheShellPath) {
   EXPECT_EQ(ReadWholeFile(file), "arg:b\n");
 }
 
+TEST(StartProcess, CreationModeDecidesOverTheShellFlag) {
+  const std::string child = ChildProbePath();
+  const struct {
+    const char* mode;  // VEKStartProcessCreationMode, "" for unset
+    const char* flags;
+    const char* method;
+  } cases[] = {
+      {"", "2", "CreateProcess"},
+      {"", "1002", "ShellExecuteEx"},
+      {"1", "1002", "CreateProcess"},
+      {"2", "2", "ShellExecuteEx"},
+      {"7", "1002", "ShellExecuteEx"},
+      {"7", "2", "CreateProcess"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> env;
+    if (c.mode[0] != '\0') env.push_back(std::string("VEKStartProcessCreationMode=") + c.mode);
+    const ProbeResult r = Start({"call", c.flags, child, "exit", "0"}, env);
+    EXPECT_TRUE(HasMessage(SysProcMessages(r.err), std::string("VEKStartProcessEx | Spawn method: ") + c.method))
+        << c.mode << " " << c.flags << "\n" << r.err;
+    EXPECT_EQ(r.out, "result:rc=0 pid=1 status=0\n");
+  }
+}
+
 TEST(StartProcess, CustomEnvironmentGoesBeforeTheUserDefaults) {
   const std::string child = ChildProbePath();
   vek::test::ProcessTempDir dir;
