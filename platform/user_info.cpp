@@ -4,11 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -77,7 +77,14 @@ bool EffectiveUserAccount(UserAccount& account) {
 
 namespace {
 
-std::atomic<const char*> s_systemEnvironmentFile{"/etc/environment"};
+constexpr const char* kSystemEnvironmentFile = "/etc/environment";
+std::mutex s_systemEnvironmentMutex;
+std::string* s_systemEnvironmentFile = new std::string(kSystemEnvironmentFile);
+
+std::string SystemEnvironmentFile() {
+  std::lock_guard<std::mutex> lock(s_systemEnvironmentMutex);
+  return *s_systemEnvironmentFile;
+}
 
 // The name of a "NAME=value" entry.
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -124,12 +131,13 @@ bool DefaultUserEnvironment(std::vector<std::string>& entries) {
   Define(entries, "SHELL", account.shell.empty() ? "/bin/sh" : account.shell);
   // login(1)'s default search path for an ordinary user.
   Define(entries, "PATH", "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games");
-  ReadSystemEnvironment(s_systemEnvironmentFile.load(), entries);
+  ReadSystemEnvironment(SystemEnvironmentFile().c_str(), entries);
   return true;
 }
 
 void SetSystemEnvironmentFileForTest(const char* path) {
-  s_systemEnvironmentFile.store(path != nullptr ? path : "/etc/environment");
+  std::lock_guard<std::mutex> lock(s_systemEnvironmentMutex);
+  *s_systemEnvironmentFile = path != nullptr ? path : kSystemEnvironmentFile;
 }
 
 uint32_t EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }

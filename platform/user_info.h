@@ -30,6 +30,7 @@ VEK_API bool EffectiveUserAccount(UserAccount& account);
 // names) over HOME, LOGNAME, USER and SHELL of the account and a default PATH. False when the
 // account cannot be read. Thread-safe.
 VEK_API bool DefaultUserEnvironment(std::vector<std::string>& entries);
+// Test hook: read path (copied; null restores /etc/environment) in place of /etc/environment.
 VEK_API void SetSystemEnvironmentFileForTest(const char* path);
 
 // The effective user id, which names the user's own directories under a shared temporary directory.
