@@ -179,6 +179,23 @@ TEST(SysProcess, StopAndDestructionFromTheEndCallbackDoNotJoinTheirOwnWatcher) {
   ASSERT_EQ(owned->StartAndKeepAlive(&Events::Callback, &second), 0);
   ASSERT_TRUE(second.WaitFor(1, 5000ms));
   EXPECT_EQ(second.Calls()[0], std::make_pair(3, 6));
+
+  // Destroyed from the restart's callback, on the restarter thread: the new child keeps running.
+  Events third;
+  auto* restarted = new QELSysProcess;
+  int survivor = 0;
+  third.action = [&](int state, int) {
+    if (state != 2) return;
+    survivor = restarted->GetId();
+    delete restarted;
+  };
+  ASSERT_EQ(InitializeHelper(*restarted, {"block"}), 0);
+  ASSERT_EQ(restarted->StartAndKeepAlive(&Events::Callback, &third), 0);
+  ASSERT_EQ(::kill(restarted->GetId(), SIGKILL), 0);
+  ASSERT_TRUE(third.WaitFor(2, 5000ms));
+  EXPECT_EQ(third.Calls()[1], std::make_pair(2, -1));
+  EXPECT_EQ(QELSysProcessUtilIsRunning(survivor), 0);
+  EXPECT_EQ(QELSysStopProcess(survivor), S_OK);
 }
 
 }  // namespace
