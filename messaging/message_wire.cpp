@@ -16,6 +16,8 @@ namespace vek::messaging {
 
 namespace {
 
+constexpr size_t kSendCallBytes = 65535;
+
 std::atomic<uint64_t> g_dataAllocations{0};
 
 void Put16(unsigned char* out, uint16_t value) {
@@ -122,14 +124,21 @@ bool EncodedMessage::Encode(VEKThrMessage* message, int reserved) {
 
   std::free(m_data);
   m_data = nullptr;
+  m_tail = nullptr;
   m_tailSize = 0;
-  if (static_cast<size_t>(length) <= kInlineData) {
-    if (length) std::memcpy(m_head + at, data, static_cast<size_t>(length));
-    at += static_cast<size_t>(length);
+  const size_t size = static_cast<size_t>(length);
+  // A send moves at most 65,535 bytes per system call: the data's remainder modulo that rides in
+  // the head, so the tail takes whole calls only.
+  size_t inlined = size <= kInlineData ? size : size % kSendCallBytes;
+  if (inlined > kInlineData) inlined = 0;
+  if (inlined) std::memcpy(m_head + at, data, inlined);
+  at += inlined;
+  if (inlined == size) {
     std::free(data);
   } else {
     m_data = data;
-    m_tailSize = static_cast<size_t>(length);
+    m_tail = static_cast<const char*>(data) + inlined;
+    m_tailSize = size - inlined;
   }
   m_headSize = at;
   return true;
@@ -150,29 +159,33 @@ VEKThrMessage* ReadMessage(WireSource& source, ReadStatus* status) {
   if (header.classLength > kMaxClassName || header.loadLength > kMaxLoadName) return nullptr;
   if (header.dataLength > MaxDataLength()) return nullptr;
 
-  auto receive = [&source](char* buffer, size_t length) { return length == 0 || source.ReceiveExactly(buffer, length); };
-  // Both names in one receive; the load name then moves up one byte to make room for a NUL.
+  // Names and data arrive in one receive: into the data block when there is data, else on the
+  // stack. The names are then copied out with their NULs.
+  const size_t namesLength = size_t{header.classLength} + header.loadLength;
+  char stackNames[kMaxClassName + kMaxLoadName];
+  char* block = stackNames;
+  if (header.dataLength) {
+    block = static_cast<char*>(std::malloc(namesLength + header.dataLength));
+    if (!block) return nullptr;
+    g_dataAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  const size_t total = namesLength + header.dataLength;
+  if (total && !source.ReceiveExactly(block, total)) {
+    if (block != stackNames) std::free(block);
+    return nullptr;
+  }
   char names[kMaxClassName + 1 + kMaxLoadName + 1];
-  if (!receive(names, size_t{header.classLength} + header.loadLength)) return nullptr;
   char* className = names;
   char* loadName = names + header.classLength + 1;
-  std::memmove(loadName, names + header.classLength, header.loadLength);
+  std::memcpy(className, block, header.classLength);
   className[header.classLength] = '\0';
+  std::memcpy(loadName, block + header.classLength, header.loadLength);
   loadName[header.loadLength] = '\0';
+  char* data = header.dataLength ? block + namesLength : nullptr;
 
-  char* data = nullptr;
-  if (header.dataLength) {
-    data = static_cast<char*>(std::malloc(header.dataLength));
-    if (!data) return nullptr;
-    g_dataAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (!source.ReceiveExactly(data, header.dataLength)) {
-      std::free(data);
-      return nullptr;
-    }
-  }
   VEKThrMessage* message =
       RebuildMessage(className, loadName, data, static_cast<int>(header.dataLength), header.version);
-  std::free(data);
+  if (block != stackNames) std::free(block);
   SetStatus(status, message ? ReadStatus::kMessage : ReadStatus::kRefused);
   return message;
 }

@@ -36,8 +36,8 @@ VEK_API WireHeader DecodeHeader(const unsigned char* in);
 VEK_API uint32_t MaxDataLength();
 
 // One message in wire order, as at most two pieces: the header with both names (and small data
-// copied behind them, so that a small message goes in one send), then large data in the block
-// StreamData allocated, which is not copied.
+// copied behind them, so that a small message goes in one send), then the rest of large data in
+// the block StreamData allocated, which is not copied.
 class VEK_API EncodedMessage {
  public:
   EncodedMessage() = default;
@@ -51,7 +51,7 @@ class VEK_API EncodedMessage {
 
   const char* Head() const { return m_head; }
   size_t HeadSize() const { return m_headSize; }
-  const char* Tail() const { return static_cast<const char*>(m_data); }
+  const char* Tail() const { return m_tail; }
   size_t TailSize() const { return m_tailSize; }
   // Both pieces in one text. For tests and fuzzing.
   std::string Bytes() const;
@@ -60,7 +60,8 @@ class VEK_API EncodedMessage {
   static constexpr size_t kInlineData = 2048;
   char m_head[kHeaderSize + kMaxClassName + kMaxLoadName + kInlineData];
   size_t m_headSize = 0;
-  void* m_data = nullptr;
+  void* m_data = nullptr;  // StreamData's block, when the tail lies in it
+  const char* m_tail = nullptr;
   size_t m_tailSize = 0;
 };
 
