@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -17,6 +19,7 @@ namespace {
 constexpr DWORD kErrorModNotFound = 126;
 constexpr DWORD kErrorProcNotFound = 127;
 constexpr int kLoadMode = RTLD_NOW | RTLD_LOCAL;  // LoadLibrary binds everything at load
+constexpr char kOwnAlias[] = "KR4MT";
 
 bool EndsWithDll(const std::string& name) {
   if (name.size() < 4) return false;
@@ -24,7 +27,22 @@ bool EndsWithDll(const std::string& name) {
   return strcasecmp(tail, ".dll") == 0;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
+
+bool LoaderIsOwnAlias(const char* baseName) { return baseName != nullptr && strcasecmp(baseName, kOwnAlias) == 0; }
+
+std::string LoaderOwnDirectoryLibrary(const char* baseName) {
+  const std::string own = LoaderOwnDirectory();
+  if (own.empty() || baseName == nullptr || *baseName == '\0') return {};
+  const std::string base = own + "/" + baseName;
+  if (IsRegularFile(own + "/lib" + baseName + ".so") || IsRegularFile(base + ".so")) return base;
+  return {};
+}
 
 std::string LoaderOwnDirectory() {
   const std::string path = OwnModuleFileName();
@@ -50,6 +68,12 @@ std::vector<std::string> LoaderCandidates(const char* fileName) {
     const std::string base = stem.substr(slash + 1);
     out.push_back(dir + "lib" + base + ".so");
     out.push_back(dir + base + ".so");
+    return out;
+  }
+  // The alias is this library itself: one module, never a second file of that name.
+  if (LoaderIsOwnAlias(stem.c_str())) {
+    std::string self = OwnModuleFileName();
+    if (!self.empty()) out.push_back(std::move(self));
     return out;
   }
   const std::string own = LoaderOwnDirectory();

@@ -19,6 +19,14 @@ VEK_API std::vector<std::string> LoaderCandidates(const char* fileName);
 // The directory of libveksys.so itself, without a trailing '/'; empty when unknown.
 VEK_API std::string LoaderOwnDirectory();
 
+// True for "KR4MT" (any case), the base name under which the library's own message classes name
+// the library itself: "KR4MT.dll" loads libveksys.so, not a file of that name.
+VEK_API bool LoaderIsOwnAlias(const char* baseName);
+
+// The path (without ".dll") that names baseName's file in this library's own directory, when
+// lib<baseName>.so or <baseName>.so is a regular file there; else empty. baseName has no directory part.
+std::string LoaderOwnDirectoryLibrary(const char* baseName);
+
 // The module of fileName when it is already loaded in the process, else null. Takes no reference
 // (like GetModuleHandle): the handle stays valid only while the library stays loaded.
 void* LoaderFindLoaded(const char* fileName);

@@ -143,6 +143,13 @@ VEKMutex& LibraryCacheMutex() {
   return *mutex;
 }
 
+bool LibraryIsLoaded(const char* baseName) {
+  if (!baseName) return false;
+  CacheLock lock;
+  const LibraryEntry* cached = g_libraries.Find(baseName);
+  return cached != nullptr && cached->module != nullptr;
+}
+
 LibraryCacheView LibraryCacheSnapshot() {
   LibraryCacheView view;
   CacheLock lock;

@@ -24,6 +24,9 @@ struct LibraryCacheView {
   std::vector<std::pair<std::string, std::string>> functions;       // (entry point, library)
 };
 
+// True when the manager has loaded baseName (as given to LoadLibraryW) and holds its module.
+bool LibraryIsLoaded(const char* baseName);
+
 // A copy of both caches taken under the mutex. For the tests.
 VEK_API LibraryCacheView LibraryCacheSnapshot();
 // How many times a library load was asked of the loader. For the tests.
