@@ -86,6 +86,7 @@ StackWalkResult Step(const StackWalk& request, unw_cursor_t* cursor, bool checkF
   return result;
 }
 
+// Out of line, as WalkOwnByStep: their register contexts stay out of the fast walk's frame.
 [[gnu::noinline]] StackWalkResult WalkContext(const StackWalk& request) {
   CONTEXT start = *request.context;
   if (request.fromReturnAddress) {
@@ -171,22 +172,19 @@ StackWalkResult WalkStack(const StackWalk& request) {
     ClearSlots(request, 0, request.size);
     return WalkOwnByStep(request, startAt);
   }
-  int walked = total - begin < request.limit ? total - begin : request.limit;
-  for (int k = 0; k < walked; ++k) {
-    if (all[begin + k] == nullptr) {
-      walked = k;
-      break;
-    }
-  }
-  // One block copy of frames max(skip, 0) to min(walked, skip + size): storing frame by frame
-  // reloads the request after each store, since the caller's array may alias it.
-  // Only the slots no frame fills are cleared, so the array is written once.
+  // A null pc has no unwind information to go further by, so it can only be the last frame.
+  if (all[total - 1] == nullptr) --total;
+  const int walked = total - begin < request.limit ? total - begin : request.limit;
+  // Frames max(skip, 0) to min(walked, skip + size) in one block copy (storing them one by one
+  // reloads the request after each store, as the caller's array might alias it); only the slots
+  // around them are cleared, so each slot is written once.
   const int64_t first = request.skip > 0 ? request.skip : 0;
   const int64_t end = std::max(first, std::min<int64_t>(walked, int64_t(request.skip) + request.size));
   const int64_t firstSlot = std::min<int64_t>(first - request.skip, request.size);
   const int64_t endSlot = std::min<int64_t>(end - request.skip, request.size);
   ClearSlots(request, 0, firstSlot);
-  if (endSlot > firstSlot) std::memcpy(request.pcs + firstSlot, all + begin + first, size_t(endSlot - firstSlot) * sizeof *all);
+  if (endSlot > firstSlot)
+    std::memcpy(request.pcs + firstSlot, all + begin + first, size_t(endSlot - firstSlot) * sizeof *all);
   ClearSlots(request, endSlot, request.size);
   return StackWalkResult{walked, false};
 }
