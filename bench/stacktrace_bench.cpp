@@ -11,12 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <veksys/stacktrace.h>
 
 namespace {
 
 constexpr int kFrames = 32;
+// The walks differ by a few per cent, less than the load of a shared machine moves one short
+// measurement: each benchmark reports the median of several, run interleaved with the others'.
+constexpr int kRepetitions = 11;
 
 // Recurses until the walk from the innermost frame sees kFrames frames, then runs body there.
 [[gnu::noipa]] void AtDepth(int remaining, const std::function<void()>& body) {
@@ -54,7 +58,7 @@ void BM_VEKSysGetIPStack(benchmark::State& state) {
     state.counters["frames"] = VEKSysGetIPStack(nullptr, 0, kFrames, frames, kFrames);
   });
 }
-BENCHMARK(BM_VEKSysGetIPStack);
+BENCHMARK(BM_VEKSysGetIPStack)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 void BM_unw_backtrace(benchmark::State& state) {
   AtDepth(Levels(), [&] {
@@ -67,7 +71,7 @@ void BM_unw_backtrace(benchmark::State& state) {
     state.counters["frames"] = unw_backtrace(frames, kFrames);
   });
 }
-BENCHMARK(BM_unw_backtrace);
+BENCHMARK(BM_unw_backtrace)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // The 32 addresses both decoders read, captured once.
 struct Stack {
@@ -101,7 +105,7 @@ void BM_VEKSysDecodeIPStack(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * s.count);
 }
-BENCHMARK(BM_VEKSysDecodeIPStack);
+BENCHMARK(BM_VEKSysDecodeIPStack)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // libdw directly: the process's modules reported once, then per address the module, symbol,
 // undecorated name and source line, printed as one line.
@@ -147,8 +151,19 @@ void BM_libdw_direct(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * s.count);
 }
-BENCHMARK(BM_libdw_direct);
+BENCHMARK(BM_libdw_direct)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Interleaving is the default here; a later --benchmark_enable_random_interleaving=false wins.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +43,11 @@ struct Store {
     ++k;
   }
 };
+
+// With request.clear, slots [from, to) of the caller's array are set to null.
+void ClearSlots(const StackWalk& request, int64_t from, int64_t to) {
+  if (request.clear && to > from) std::memset(request.pcs + from, 0, size_t(to - from) * sizeof *request.pcs);
+}
 
 void ToUcontext(const CONTEXT& c, ucontext_t* uc) {
   std::memset(uc, 0, sizeof *uc);
@@ -80,7 +86,8 @@ StackWalkResult Step(const StackWalk& request, unw_cursor_t* cursor, bool checkF
   return result;
 }
 
-StackWalkResult WalkContext(const StackWalk& request) {
+// Out of line, as WalkOwnByStep: their register contexts stay out of the fast walk's frame.
+[[gnu::noinline]] StackWalkResult WalkContext(const StackWalk& request) {
   CONTEXT start = *request.context;
   if (request.fromReturnAddress) {
     uint64_t returnAddress = 0;
@@ -98,7 +105,7 @@ StackWalkResult WalkContext(const StackWalk& request) {
 }
 
 // The calling thread by unw_step, when the stack pointers are wanted or the fast walk is too short.
-StackWalkResult WalkOwnByStep(const StackWalk& request, const void* startAt) {
+[[gnu::noinline]] StackWalkResult WalkOwnByStep(const StackWalk& request, const void* startAt) {
   unw_context_t uc;
   unw_cursor_t cursor;
   if (unw_getcontext(&uc) != 0 || unw_init_local(&cursor, &uc) != 0) return StackWalkResult{0, true};
@@ -134,11 +141,16 @@ void InitialiseUnwinderOnce() {
 }  // namespace
 
 StackWalkResult WalkStack(const StackWalk& request) {
-  if (request.limit <= 0) return StackWalkResult{};
+  if (request.limit <= 0) {
+    ClearSlots(request, 0, request.size);
+    return StackWalkResult{};
+  }
   InitialiseUnwinderOnce();
-  if (request.context != nullptr) return WalkContext(request);
   const void* startAt = request.startAt != nullptr ? request.startAt : __builtin_return_address(0);
-  if (request.frames != nullptr || kStepOnly) return WalkOwnByStep(request, startAt);
+  if (request.context != nullptr || request.frames != nullptr || kStepOnly) {
+    ClearSlots(request, 0, request.size);
+    return request.context != nullptr ? WalkContext(request) : WalkOwnByStep(request, startAt);
+  }
 
   // unw_backtrace follows cached frame descriptions: several times faster than stepping. It is
   // asked for no more than the limit needs: this frame, then normally startAt's.
@@ -156,13 +168,25 @@ StackWalkResult WalkStack(const StackWalk& request) {
     // Library frames above startAt took some of the room: walk again with all of it.
     total = unw_backtrace(all, kFastFrames);
   }
-  if (begin < 0 || (total == kFastFrames && request.limit > total - begin)) return WalkOwnByStep(request, startAt);
-  StackWalkResult result;
-  Store store{request};
-  for (int i = begin; i < total && store.k < request.limit && all[i] != nullptr; ++i)
-    store.Put(reinterpret_cast<uintptr_t>(all[i]), 0);
-  result.walked = store.k;
-  return result;
+  if (begin < 0 || (total == kFastFrames && request.limit > total - begin)) {
+    ClearSlots(request, 0, request.size);
+    return WalkOwnByStep(request, startAt);
+  }
+  // A null pc has no unwind information to go further by, so it can only be the last frame.
+  if (all[total - 1] == nullptr) --total;
+  const int walked = total - begin < request.limit ? total - begin : request.limit;
+  // Frames max(skip, 0) to min(walked, skip + size) in one block copy (storing them one by one
+  // reloads the request after each store, as the caller's array might alias it); only the slots
+  // around them are cleared, so each slot is written once.
+  const int64_t first = request.skip > 0 ? request.skip : 0;
+  const int64_t end = std::max(first, std::min<int64_t>(walked, int64_t(request.skip) + request.size));
+  const int64_t firstSlot = std::min<int64_t>(first - request.skip, request.size);
+  const int64_t endSlot = std::min<int64_t>(end - request.skip, request.size);
+  ClearSlots(request, 0, firstSlot);
+  if (endSlot > firstSlot)
+    std::memcpy(request.pcs + firstSlot, all + begin + first, size_t(endSlot - firstSlot) * sizeof *all);
+  ClearSlots(request, endSlot, request.size);
+  return StackWalkResult{walked, false};
 }
 
 bool CaptureContext(CONTEXT* context) {

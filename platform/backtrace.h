@@ -25,6 +25,7 @@ struct StackWalk {
   void** pcs = nullptr;        // frame k at pcs[k - skip] for k - skip < size
   uint64_t* frames = nullptr;  // optional: the stack pointer of each stored frame
   int size = 0;
+  bool clear = false;  // the slots of pcs that no frame fills are set to null
 };
 
 struct StackWalkResult {

@@ -43,7 +43,6 @@ CONTEXT g_context;
 int VEKSysGetIPStack(CONTEXT* context, int skip, int limit, void** addresses, int size) {
   if (addresses == nullptr || size <= 0) return -1;
   if (!Settings().enabled) return 0;
-  std::memset(addresses, 0, size_t(size) * sizeof *addresses);
   platform::StackWalk walk;
   walk.context = context;
   walk.interrupted = context != nullptr;
@@ -51,6 +50,7 @@ int VEKSysGetIPStack(CONTEXT* context, int skip, int limit, void** addresses, in
   walk.limit = limit;
   walk.pcs = addresses;
   walk.size = size;
+  walk.clear = true;
   const platform::StackWalkResult result = platform::WalkStack(walk);
   if (result.failed) {
     static const char kMessage[] = "unable to finish stack overflow\n";

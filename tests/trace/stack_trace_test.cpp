@@ -298,6 +298,43 @@ TEST(StackFunctions, GetIPStackStoresTheFramesBetweenSkipAndLimit) {
   EXPECT_EQ(few[2], nullptr);  // cleared, not walked
 }
 
+struct IPWindow {
+  int skip, limit, size;
+  int walked;
+  int firstStored, firstFrame, stored;  // window[firstStored + i] is frame firstFrame + i
+};
+
+// One call site for every window, so the frames from 1 up are the same for each walk.
+[[gnu::noipa]] void WalkWindows(const IPWindow* cases, size_t count, void* (*windows)[12], int* walked) {
+  for (size_t i = 0; i < count; ++i) {
+    std::memset(windows[i], 0xAB, sizeof windows[i]);
+    walked[i] = VEKSysGetIPStack(nullptr, cases[i].skip, cases[i].limit, windows[i], cases[i].size);
+  }
+}
+
+TEST(StackFunctions, GetIPStackWindowsOfSkipLimitAndSize) {
+  const IPWindow cases[] = {
+      {0, 12, 12, 12, 0, 0, 12},  // the reference walk
+      {-2, 10, 6, 10, 2, 0, 4},   // a negative skip leaves the first slots cleared
+      {5, 8, 6, 8, 0, 5, 3},      // the limit ends the window before the array does
+      {3, 12, 2, 12, 0, 3, 2},    // the array ends it before the limit does
+      {12, 12, 4, 12, 0, 0, 0},   // nothing below the limit to store
+      {0, 1, 4, 1, 0, 0, 1},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof *cases;
+  void* windows[kCases][12];
+  int walked[kCases] = {};
+  WalkWindows(cases, kCases, windows, walked);
+  for (size_t c = 0; c < kCases; ++c) {
+    const IPWindow& w = cases[c];
+    EXPECT_EQ(walked[c], w.walked) << c;
+    for (int i = 0; i < w.size; ++i) {
+      const bool stored = i >= w.firstStored && i < w.firstStored + w.stored;
+      EXPECT_EQ(windows[c][i], stored ? windows[0][w.firstFrame + i - w.firstStored] : nullptr) << c << ' ' << i;
+    }
+  }
+}
+
 TEST(StackFunctions, DecodingArgumentsAndUnknownAddresses) {
   void* one[1] = {nullptr};
   EXPECT_EQ(VEKSysDecodeIPStack(nullptr, 1, stdout), -1);
