@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -37,6 +38,23 @@ const char* LocalHostName() {
 void CopyHostName(char* target, const char* source) {
   std::snprintf(target, vek::net::kHostNameSize, "%s", source);
 }
+
+// Closes a socket being connected unless it is kept, also when the thread is ended inside connect.
+class PendingSocket {
+ public:
+  explicit PendingSocket(int socket) : m_socket(socket) {}
+  ~PendingSocket() { platform::CloseSocketHandle(m_socket); }
+  PendingSocket(const PendingSocket&) = delete;
+  PendingSocket& operator=(const PendingSocket&) = delete;
+  int Keep() {
+    const int socket = m_socket;
+    m_socket = -1;
+    return socket;
+  }
+
+ private:
+  int m_socket;
+};
 
 bool Connectable(const ConnectionRecord* record) {
   return record->handle == -1 && record->kind != vek::net::kAccepted && record->state != VEKSockStateConnected;
@@ -119,21 +137,21 @@ int VEKSockets::Connect(unsigned short port, const char* host) {
   std::vector<VEKSocketAddress> entries;
   const int lookup = platform::ResolveStreamAddresses(target, service, m_record->family, false, &entries);
   if (lookup != 0) {
-    TraceError(__LINE__, "VEKSockets::Connect (getaddrinfo failed <%ws>)", SocketErrorText(lookup));
+    TraceError(__FILE__, __LINE__, "VEKSockets::Connect (getaddrinfo failed <%ws>)", SocketErrorText(lookup));
     return VEKSockLookupFailed;
   }
   if (entries.empty()) return VEKSockConnectFailed;
   int handle = -1;
   for (const VEKSocketAddress& entry : entries) {
-    const int socket = platform::OpenStreamSocket(entry.family);
-    if (socket < 0) continue;
-    if (platform::ConnectSocket(socket, entry)) {
+    const int opened = platform::OpenStreamSocket(entry.family);
+    if (opened < 0) continue;
+    PendingSocket socket(opened);
+    if (platform::ConnectSocket(opened, entry)) {
       TraceInfo("VEKSockets::Connect (connect ok)");
-      handle = socket;
+      handle = socket.Keep();
       break;
     }
-    TraceError(__LINE__, "VEKSockets::Connect (connect fail)");
-    platform::CloseSocketHandle(socket);
+    TraceError(__FILE__, __LINE__, "VEKSockets::Connect (connect fail)");
   }
   if (handle == -1) return VEKSockConnectFailed;
   m_record->handle = handle;
@@ -149,14 +167,14 @@ int VEKSockets::ConnectTo(unsigned int address, unsigned short port) {
   VEKSocketStartup();
   if (m_record == nullptr) return VEKSockNoRecord;
   if (!Connectable(m_record)) return VEKSockAlreadyConnected;
-  const int socket = platform::OpenStreamSocket(VEKSocketFamilyIPv4);
-  if (socket < 0) return VEKSockNoSocket;
-  if (!platform::ConnectSocket(socket, platform::IPv4Address(address, ToNetwork(port)))) {
-    TraceError(__LINE__, "VEKSockets::ConnectTo (connect fail)");
-    platform::CloseSocketHandle(socket);
+  const int opened = platform::OpenStreamSocket(VEKSocketFamilyIPv4);
+  if (opened < 0) return VEKSockNoSocket;
+  PendingSocket socket(opened);
+  if (!platform::ConnectSocket(opened, platform::IPv4Address(address, ToNetwork(port)))) {
+    TraceError(__FILE__, __LINE__, "VEKSockets::ConnectTo (connect fail)");
     return VEKSockConnectFailed;
   }
-  m_record->handle = socket;
+  m_record->handle = socket.Keep();
   m_record->port = ToNetwork(port);
   m_record->state = VEKSockStateConnected;
   TraceInfo("VEKSockets::ConnectTo (OK)");
@@ -209,7 +227,9 @@ int VEKSockets::ReadAll(char* buffer, unsigned int length, unsigned int* got) {
     const unsigned int missing = length - done;
     const int chunk = static_cast<int>(missing < kMaxChunk ? missing : kMaxChunk);
     errno = 0;
-    const int read = QXread(m_record->handle, buffer + done, chunk, 0);
+    // The call waits for its whole chunk: the transfer needs it anyway, and one call per chunk
+    // instead of one per arriving segment keeps a bulk transfer as fast as a plain loop.
+    const int read = QXread(m_record->handle, buffer + done, chunk, VEKSocketReadWaitAll);
     if (read <= 0) {
       if (errno == EINTR) continue;
       result = read < 0 ? VEKSockReceiveFailed : VEKSockReceiveShort;
@@ -301,11 +321,11 @@ int VEKSockets::Peek(char* buffer, int length, unsigned int offset, int wait) {
   if (buffer == nullptr) return VEKSockNotConnected;
   if (offset == 0) return length == 0 ? VEKSockOK : PeekAll(buffer, static_cast<unsigned int>(length));
   const unsigned int window = offset + static_cast<unsigned int>(length);
-  char* scratch = static_cast<char*>(std::malloc(window));
+  // Owned, so a thread ended inside the look-ahead frees it too.
+  const std::unique_ptr<char, decltype(&std::free)> scratch(static_cast<char*>(std::malloc(window)), std::free);
   if (scratch == nullptr) return VEKSockReceiveShort;
-  const int rc = PeekAll(scratch, window);
-  if (rc == VEKSockOK) std::memcpy(buffer, scratch + offset, static_cast<size_t>(length));
-  std::free(scratch);
+  const int rc = PeekAll(scratch.get(), window);
+  if (rc == VEKSockOK) std::memcpy(buffer, scratch.get() + offset, static_cast<size_t>(length));
   return rc;
 }
 

@@ -10,8 +10,9 @@
 namespace vek::net {
 
 constexpr int kHostNameSize = 256;
-// Largest system call of a transfer.
-constexpr unsigned int kMaxChunk = 65535;
+// Largest system call of a transfer: within the 65,535-byte bound, a multiple of 64 so that
+// the chunks after the first stay aligned for the kernel's copies.
+constexpr unsigned int kMaxChunk = 65535u & ~63u;
 // Fixed text buffer of the typed operators and stringified fields.
 constexpr unsigned int kFieldSize = 64;
 constexpr unsigned int kMaxPeekWindow = 256000;
@@ -63,6 +64,7 @@ void CreateSocketTrace();
 
 // Info line on the channel when it exists.
 void TraceInfo(const char* format, ...);
-void TraceError(int line, const char* format, ...);
+// Error line with the caller's source position.
+void TraceError(const char* file, int line, const char* format, ...);
 
 }  // namespace vek::net

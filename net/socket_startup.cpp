@@ -38,12 +38,12 @@ void TraceInfo(const char* format, ...) {
   va_end(args);
 }
 
-void TraceError(int line, const char* format, ...) {
+void TraceError(const char* file, int line, const char* format, ...) {
   QELSysTrace* trace = g_socketTrace;
   if (trace == nullptr) return;
   va_list args;
   va_start(args, format);
-  trace->ErrorV(__FILE__, line, format, args);
+  trace->ErrorV(file, line, format, args);
   va_end(args);
 }
 

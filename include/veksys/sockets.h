@@ -190,7 +190,7 @@ class VEK_API VEKSockets {
   virtual int QXPendingByte(int handle, unsigned int& count);
   // Not called by Connect, which connects itself; there for derived transports.
   virtual int QXConnect(int handle, const VEKSocketAddress& entry);
-  // flags: 0, VEKSocketReadPeek, VEKSocketReadPeek | VEKSocketReadWaitAll.
+  // flags: VEKSocketReadWaitAll (consume), VEKSocketReadPeek, or both (a waiting look-ahead).
   virtual int QXread(int handle, char* buffer, int length, int flags);
   virtual int QXwrite(int handle, const char* buffer, int length, int flags);
 

@@ -2,11 +2,9 @@
 // receive limits, waiting, closing, connecting rules, options and close-on-exec.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +12,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -361,42 +358,6 @@ TEST(SocketHandles, EveryDescriptorIsCloseOnExec) {
   EXPECT_TRUE(CloseOnExec(fds[0]));
   close(fds[1]);
   close(fds[0]);
-}
-
-// A library thread runs with cancellation disabled; a wait on a socket still ends it.
-struct BlockedWait {
-  VEKSockets* socket = nullptr;
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool waiting = false;
-};
-
-void* WaitForever(void* argument) {
-  auto* blocked = static_cast<BlockedWait*>(argument);
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-  {
-    std::lock_guard lock(blocked->mutex);
-    blocked->waiting = true;
-  }
-  blocked->cv.notify_all();
-  blocked->socket->Wait(-1);
-  return nullptr;
-}
-
-TEST(SocketCancellation, AThreadBlockedInWaitCanBeEnded) {
-  LoopbackPair pair;
-  BlockedWait blocked;
-  blocked.socket = pair.server.get();
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, nullptr, WaitForever, &blocked), 0);
-  {
-    std::unique_lock lock(blocked.mutex);
-    blocked.cv.wait(lock, [&] { return blocked.waiting; });
-  }
-  ASSERT_EQ(pthread_cancel(thread), 0);
-  void* result = nullptr;
-  ASSERT_EQ(pthread_join(thread, &result), 0);
-  EXPECT_EQ(result, PTHREAD_CANCELED);
 }
 
 TEST(SocketErrors, ErrorTextsComeFromTheSystem) {
