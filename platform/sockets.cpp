@@ -156,6 +156,10 @@ bool ConnectSocket(int socket, const VEKSocketAddress& entry) {
 }
 
 int ReceiveSome(int socket, void* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
   const int systemFlags = SystemReadFlags(flags);
   CancellationWindow window;
   for (;;) {
@@ -170,6 +174,10 @@ int ReceiveSome(int socket, void* buffer, int length, int flags) {
 }
 
 int SendSome(int socket, const void* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
   CancellationWindow window;
   return static_cast<int>(::send(socket, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL));
 }

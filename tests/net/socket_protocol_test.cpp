@@ -109,11 +109,11 @@ TEST(SocketProtocol, ReferencesAreTakenPerSettingAndAllGivenBack) {
 }
 
 TEST(SocketProtocol, ExtOperationNeedsAProtocol) {
+  MockProtocol protocol;  // outlives the connection, which tells it when it closes
   VEKSockets connection;
   Request request;
   EXPECT_EQ(connection.ExtOperation(&request, 7, nullptr), VEKSysSPResultNoProtocol);
   EXPECT_EQ(connection.GetExternalProtocolId(), nullptr);
-  MockProtocol protocol;
   connection.SetExternalProtocol(&protocol);
   EXPECT_EQ(connection.ExtOperation(&request, 4, nullptr), VEKSysSPResultTimeOut);
 }
@@ -148,8 +148,8 @@ TEST(SocketProtocol, TheConnectFlagOpensARealConnection) {
 }
 
 TEST(SocketProtocol, TheCloseFlagOfReceiveClosesFirst) {
-  LoopbackPair pair;
   MockProtocol protocol;
+  LoopbackPair pair;
   protocol.receiveFlags = VEKSysSPFlagClose;
   protocol.receiveStatus = 77;
   pair.server->SetExternalProtocol(&protocol);
@@ -162,8 +162,8 @@ TEST(SocketProtocol, TheCloseFlagOfReceiveClosesFirst) {
 }
 
 TEST(SocketProtocol, SendingInPassesWritesExactlyTheOfferedBytes) {
-  LoopbackPair pair;
   MockProtocol protocol;
+  LoopbackPair pair;
   protocol.chunks = {"head:", "body"};
   pair.client.SetExternalProtocol(&protocol);
   Request request;
@@ -202,8 +202,8 @@ TEST(SocketProtocol, AFailingPassReportsTheProtocolFailure) {
 }
 
 TEST(SocketProtocol, WaitingFollowsTheProtocolsPolicy) {
-  LoopbackPair pair;
   MockProtocol protocol;
+  LoopbackPair pair;
   pair.server->SetExternalProtocol(&protocol);
   EXPECT_EQ(pair.server->Wait(0), VEKSockTimeOut);  // neither policy: the socket waits
   protocol.noPlainWait = 0;
