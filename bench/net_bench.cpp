@@ -25,12 +25,13 @@ struct OurPair {
   VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
   VEKSockets client;
   std::unique_ptr<VEKSockets> server;
-  OurPair() {
+  explicit OurPair(bool noDelay = true) {
     connector.Declare("127.0.0.1");
     client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1");
     VEKSockets* accepted = nullptr;
     connector.Accept(&accepted);
     server.reset(accepted);
+    if (!noDelay) return;
     client.SetOptions(VEKSocketOptionNoDelay);
     server->SetOptions(VEKSocketOptionNoDelay);
   }
@@ -109,8 +110,9 @@ void BM_Bulk16MiB_PlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_Bulk16MiB_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Argument 1: TCP_NODELAY on both sides (as the plain peer); 0: the default, Nagle's algorithm on.
 void BM_RoundTrip1Byte_VEKSockets(benchmark::State& state) {
-  OurPair pair;
+  OurPair pair(state.range(0) != 0);
   // The echo ends on the frame "q".
   std::thread echo([&] {
     char c = 0;
@@ -127,7 +129,7 @@ void BM_RoundTrip1Byte_VEKSockets(benchmark::State& state) {
   pair.client.Send(&c, 1);
   echo.join();
 }
-BENCHMARK(BM_RoundTrip1Byte_VEKSockets)->UseRealTime();
+BENCHMARK(BM_RoundTrip1Byte_VEKSockets)->Arg(1)->Arg(0)->UseRealTime();
 
 void BM_RoundTrip1Byte_Plain(benchmark::State& state) {
   PlainPair pair;

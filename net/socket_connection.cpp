@@ -202,10 +202,10 @@ int VEKSockets::Close() {
 }
 
 // The transfer rule: calls of at most 65,535 bytes; a send answering 0 is repeated.
-int VEKSockets::WriteAll(const char* buffer, unsigned int length) {
+int VEKSockets::WriteAll(const char* buffer, unsigned int length, int flags) {
   while (length > 0) {
     const int chunk = static_cast<int>(length < kMaxChunk ? length : kMaxChunk);
-    const int sent = QXwrite(m_record->handle, buffer, chunk, 0);
+    const int sent = QXwrite(m_record->handle, buffer, chunk, flags);
     if (sent < 0) {
       // Linux interrupts a blocked send with a signal; nothing was sent then.
       if (errno == EINTR) continue;
@@ -260,13 +260,15 @@ int VEKSockets::PeekAll(char* buffer, unsigned int length) {
   }
 }
 
-int VEKSockets::BasicSend(const void* buffer, unsigned int length) {
+int VEKSockets::BasicSend(const void* buffer, unsigned int length) { return SendBuffer(buffer, length, 0); }
+
+int VEKSockets::SendBuffer(const void* buffer, unsigned int length, int flags) {
   TraceInfo("VEKSockets::BasicSend (Buff=<%p>, Len=<%d>)", buffer, length);
   if (m_record == nullptr) return VEKSockNoRecord;
   if (m_record->state != VEKSockStateConnected) return VEKSockNotConnected;
   if (length == 0) return VEKSockOK;
   if (buffer == nullptr) return VEKSockSendShort;
-  return WriteAll(static_cast<const char*>(buffer), length);
+  return WriteAll(static_cast<const char*>(buffer), length, flags);
 }
 
 int VEKSockets::BasicReceive(void* buffer, unsigned int length, int flag) {
@@ -334,7 +336,10 @@ int VEKSockets::Send(const void* buffer, unsigned int length) {
   if (m_record == nullptr) return VEKSockNoRecord;
   if (m_record->state != VEKSockStateConnected) return VEKSockNotConnected;
   const uint32_t header = vek::net::ToNetwork32(length);
-  const int headerResult = BasicSend(&header, sizeof header);
+  // The header goes out with its payload in one segment where the payload follows at once, so
+  // the peer wakes once per frame.
+  const int headerResult =
+      SendBuffer(&header, sizeof header, length > 0 && buffer != nullptr ? VEKSocketWriteMore : 0);
   if (headerResult != VEKSockOK) return headerResult;
   const int payload = BasicSend(buffer, length);
   // The zero-time wait notices a connection that failed meanwhile; finding no input is no error.

@@ -178,8 +178,9 @@ int SendSome(int socket, const void* buffer, int length, int flags) {
     errno = EINVAL;
     return -1;
   }
+  const int systemFlags = MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0);
   CancellationWindow window;
-  return static_cast<int>(::send(socket, buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL));
+  return static_cast<int>(::send(socket, buffer, static_cast<size_t>(length), systemFlags));
 }
 
 int PendingBytes(int socket, unsigned int* count) {

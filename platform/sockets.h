@@ -44,7 +44,7 @@ bool ConnectSocket(int socket, const VEKSocketAddress& entry);
 // One recv of at most length bytes: VEKSocketReadPeek and VEKSocketReadWaitAll map to MSG_PEEK and
 // MSG_WAITALL. A wait-all look-ahead returns short only once the peer has ended its stream.
 int ReceiveSome(int socket, void* buffer, int length, int flags);
-// One send of at most length bytes, never raising SIGPIPE.
+// One send of at most length bytes, never raising SIGPIPE; VEKSocketWriteMore maps to MSG_MORE.
 int SendSome(int socket, const void* buffer, int length, int flags);
 // Bytes waiting to be read (FIONREAD): 0, or -1 on failure.
 int PendingBytes(int socket, unsigned int* count);

@@ -15,3 +15,7 @@ enum VEKSocketFamily : int { VEKSocketFamilyAny = 0, VEKSocketFamilyIPv4 = 2, VE
 // Flags of the receive hook: a look-ahead that consumes nothing, and one that waits until the
 // whole length is visible (it returns short only at the end of the stream).
 enum VEKSocketReadFlag : int { VEKSocketReadPeek = 2, VEKSocketReadWaitAll = 8 };
+
+// Flag of the send hook: more of the same message follows at once (the frame header before its
+// payload), so the system may send both in one segment.
+enum VEKSocketWriteFlag : int { VEKSocketWriteMore = 0x8000 };

@@ -192,10 +192,12 @@ class VEK_API VEKSockets {
   virtual int QXConnect(int handle, const VEKSocketAddress& entry);
   // flags: VEKSocketReadWaitAll (consume), VEKSocketReadPeek, or both (a waiting look-ahead).
   virtual int QXread(int handle, char* buffer, int length, int flags);
+  // flags: 0 or VEKSocketWriteMore.
   virtual int QXwrite(int handle, const char* buffer, int length, int flags);
 
  private:
-  int WriteAll(const char* buffer, unsigned int length);
+  int WriteAll(const char* buffer, unsigned int length, int flags);
+  int SendBuffer(const void* buffer, unsigned int length, int flags);
   int ReadAll(char* buffer, unsigned int length, unsigned int* got);
   int PeekAll(char* buffer, unsigned int length);
   int SendStringified(const char* text);
