@@ -130,7 +130,8 @@ int VEKSockets::Connect(unsigned short port, const char* host) {
   if (!Connectable(m_record)) return VEKSockAlreadyConnected;
   const char* local = LocalHostName();
   if (local == nullptr) return VEKSockLookupFailed;
-  const char* target = host != nullptr && std::strcmp(host, local) == 0 ? nullptr : host;
+  // An empty host names this machine, as the local host name does (glibc's lookup refuses "").
+  const char* target = host != nullptr && (host[0] == '\0' || std::strcmp(host, local) == 0) ? nullptr : host;
 
   char service[8];
   std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));

@@ -240,10 +240,14 @@ TEST(SocketConnect, TheLocalHostNameReachesLoopback) {
   VEKSockets client;
   ASSERT_EQ(client.Connect(static_cast<unsigned short>(connector.GetPort()), name), VEKSockOK);
   EXPECT_EQ(client.GetPort(), connector.GetPort());
-  VEKSockets* accepted = nullptr;
-  ASSERT_EQ(connector.Accept(&accepted), VEKSockOK);
-  EXPECT_EQ(accepted->GetPort(), connector.GetPort());
-  delete accepted;
+  VEKSockets empty;
+  EXPECT_EQ(empty.Connect(static_cast<unsigned short>(connector.GetPort()), ""), VEKSockOK);
+  for (int i = 0; i < 2; ++i) {
+    VEKSockets* accepted = nullptr;
+    ASSERT_EQ(connector.Accept(&accepted), VEKSockOK);
+    EXPECT_EQ(accepted->GetPort(), connector.GetPort());
+    delete accepted;
+  }
 }
 
 TEST(SocketConnect, ConnectToAndConnectServiceResolveTheirTargets) {
