@@ -328,6 +328,13 @@ TEST(SocketConnector, SelectAcceptAndTheirRefusals) {
   VEKSocketConnector busy(static_cast<unsigned short>(connector.GetPort()), 10, VEKSocketFamilyIPv4);
   EXPECT_NE(busy.Declare("127.0.0.1"), VEKSockOK);
   EXPECT_EQ(busy.GetPort(), connector.GetPort());
+  EXPECT_EQ(busy.GetHandler(), -1);
+  // It keeps its port and declares again once the port is free.
+  const int port = connector.GetPort();
+  connector = VEKSocketConnector();
+  EXPECT_EQ(busy.Declare("127.0.0.1"), VEKSockOK);
+  EXPECT_EQ(busy.GetPort(), port);
+  EXPECT_EQ(busy.GetState(), VEKSockStateListening);
 }
 
 TEST(SocketConnector, CopiesListenOnTheirOwnDescriptors) {
