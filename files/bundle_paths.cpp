@@ -47,11 +47,11 @@ HRESULT QELSysGetParentDirectory(const VEKUnicodeString& path, VEKUnicodeString&
   }
   // A separator at 2 is a drive root's ("C:\dir"): the parent keeps it.
   const int end = i == 2 ? 3 : i;
-  if (lastName) {
-    const int j = LastSeparatorIn(units.substr(0, end));
-    if (j >= 1) *lastName = path.SubString(j + 1, end - j - 1);
-  }
-  parent = path.SubString(0, end);
+  // Both results taken before either output is written: an output may be the path itself.
+  VEKUnicodeString p = path.SubString(0, end);
+  const int j = LastSeparatorIn(units.substr(0, end));
+  if (lastName && j >= 1) *lastName = path.SubString(j + 1, end - j - 1);
+  parent = p;
   return S_OK;
 }
 

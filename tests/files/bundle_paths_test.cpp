@@ -54,6 +54,10 @@ TEST(BundlePaths, GivesTheParentAndItsLastComponent) {
   VEKUnicodeString same("C:\\dir\\sub");
   EXPECT_EQ(QELSysGetParentDirectory(same, same), S_OK);
   EXPECT_EQ(Text(same), "C:\\dir");
+  VEKUnicodeString path("C:\\dir\\sub"), parent;
+  EXPECT_EQ(QELSysGetParentDirectory(path, parent, &path), S_OK);
+  EXPECT_EQ(Text(parent), "C:\\dir");
+  EXPECT_EQ(Text(path), "dir");
 }
 
 TEST(BundlePaths, GivesTheParentOfAPathWithoutItsPrefix) {
