@@ -1,6 +1,8 @@
 // The unique identifier and its machine part.
 #include <veksys/uuid.h>
 
+#include <veksys/netinfo.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,11 +16,16 @@ namespace vek::codecs {
 
 namespace {
 
-// The first interface with a MAC address, as the network information lists it.
-// MISSING STEP: wire QELSysNetworkInfo here (a snapshot, GetFirstInterfaceWithMAC, then GetMAC
-// into six ints, each stored as a byte); until then no interface is found and the node comes from
-// VEKEthernetAddress or stays 0.
-bool FirstInterfaceMac(unsigned char /*mac*/[6]) { return false; }
+// The first interface with a MAC address, as the network information lists it; the search makes
+// that adapter current, so GetMAC reads its address.
+bool FirstInterfaceMac(unsigned char mac[6]) {
+  QELSysNetworkInfo info;
+  char* name = nullptr;
+  int b[6];
+  if (info.GetFirstInterfaceWithMAC(name) != 0 || info.GetMAC(b[0], b[1], b[2], b[3], b[4], b[5]) != 0) return false;
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<unsigned char>(b[i]);
+  return true;
+}
 
 void StoreBigEndian(unsigned char* out, uint32_t value) {
   out[0] = static_cast<unsigned char>(value >> 24);

@@ -96,6 +96,18 @@ TEST(UniqueIdentifier, TakesTheNodeFromVEKEthernetAddressInEachProcess) {
   EXPECT_NE(a1.substr(8, 8), b1.substr(8, 8));
 }
 
+TEST(UniqueIdentifier, TakesTheNodeFromTheFirstAdapterWithAMacWithoutTheVariable) {
+  const auto r = vek::test::RunProbe("uuid_probe", {"adapters"}, {}, {"VEKEthernetAddress"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream in(r.out);
+  uint32_t pid = 0;
+  std::string first, second;
+  in >> pid >> first >> second;
+  ASSERT_EQ(first.size(), 32u);
+  EXPECT_EQ(first.substr(0, 8), "aabbccdd");
+  EXPECT_EQ(second.substr(0, 8), "aabbccdd");
+}
+
 TEST(UniqueIdentifier, ReadsTheLastFourGroupsOfTheAddressText) {
   struct Case {
     const char* text;
