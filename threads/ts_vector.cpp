@@ -60,7 +60,7 @@ bool QELSysTSVector::QELSysTSVectorIterator::operator!=(const QELSysTSVectorIter
 }
 
 void* QELSysTSVector::QELSysTSVectorIterator::operator*() {
-  if (m_chunk == nullptr) return nullptr;
+  if (m_chunk == nullptr) return next();
   if (void* element = m_chunk[m_slot].load(std::memory_order_acquire)) return element;
   return next();
 }
@@ -76,7 +76,12 @@ QELSysTSVector::QELSysTSVectorIterator& QELSysTSVector::QELSysTSVectorIterator::
 }
 
 void* QELSysTSVector::QELSysTSVectorIterator::next() {
-  if (m_chunk == nullptr) return nullptr;
+  if (m_chunk == nullptr) {
+    // Without a chunk the iterator is at the end, also when it is a copy (whose end flag starts at
+    // 0) of end() or of the begin of a vector without storage: a walk over it must end.
+    m_end = 1;
+    return nullptr;
+  }
   void* const current = m_chunk[m_slot].load(std::memory_order_acquire);
   uint64_t chunkNumber = static_cast<uint64_t>(m_position) / m_chunkSize;
   Slot* chunk = m_chunk;

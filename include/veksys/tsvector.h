@@ -35,7 +35,8 @@ class VEK_API QELSysTSVector {
     QELSysTSVectorIterator& operator++();
     QELSysTSVectorIterator& operator++(int);
     // Moves to the next occupied slot and returns its element; at the end of the last chunk the
-    // iterator ends (equal to end()) and the element it was on is returned. Null once ended.
+    // iterator ends (equal to end()) and the element it was on is returned. Null once ended; an
+    // iterator without a chunk (a copy of end()) takes the end state on its first step.
     void* next();
     // The global index of the current element (kept when the walk ends).
     int GetPosition() const;
