@@ -2,6 +2,7 @@
 // the slot operations.
 #include <veksys/tsvector.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <new>
@@ -24,6 +25,7 @@ uint32_t OffsetIn(uint32_t chunkNumber, int segment) { return chunkNumber + 1u -
 uint64_t Hint(uint32_t index, uint32_t epoch) { return (static_cast<uint64_t>(epoch) << 32) | index; }
 uint32_t HintIndex(uint64_t hint) { return static_cast<uint32_t>(hint); }
 uint32_t HintEpoch(uint64_t hint) { return static_cast<uint32_t>(hint >> 32); }
+constexpr uint32_t kNoHole = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -114,9 +116,13 @@ int QELSysTSVector::QELSysTSVectorIterator::GetPosition() const { return m_posit
 QELSysTSVector::QELSysTSVector() : QELSysTSVector(kDefaultChunkSize) {}
 
 QELSysTSVector::QELSysTSVector(int chunkSize)
-    : m_first(nullptr), m_chunkSize(chunkSize < 1 ? kFallbackChunkSize : chunkSize) {
+    : m_first(nullptr), m_chunkSize(chunkSize < 1 ? kFallbackChunkSize : chunkSize),
+      m_reciprocal(UINT64_MAX / static_cast<uint64_t>(m_chunkSize) + 1) {
   m_first = AllocateNewArray();
-  if (m_first != nullptr) m_capacity.store(m_chunkSize);
+  if (m_first != nullptr) {
+    Publish(0, m_first);  // for the inline path of GetElementAt
+    m_capacity.store(m_chunkSize);
+  }
   m_begin = QELSysTSVectorIterator(0, m_chunkSize, m_first);
   m_end = QELSysTSVectorIterator(1, m_chunkSize, nullptr);
 }
@@ -139,33 +145,44 @@ void QELSysTSVector::DeallocateArray(Slot* chunk) { delete[] chunk; }
 
 void QELSysTSVector::Publish(int chunkNumber, Slot* chunk) {
   const int s = SegmentOf(static_cast<uint32_t>(chunkNumber));
-  Slot** segment = m_segments[s].load(std::memory_order_acquire);
+  Entry* segment = m_segments[s].load(std::memory_order_acquire);
   if (segment == nullptr) {
-    auto* fresh = new (std::nothrow) std::atomic<Slot*>[size_t{1} << s]();
+    auto* fresh = new (std::nothrow) Entry[size_t{1} << s]();
     if (fresh == nullptr) return;  // the chain still reaches the chunk
-    Slot** expected = nullptr;
-    if (m_segments[s].compare_exchange_strong(expected, reinterpret_cast<Slot**>(fresh), std::memory_order_acq_rel)) {
-      segment = reinterpret_cast<Slot**>(fresh);
+    if (m_segments[s].compare_exchange_strong(segment, fresh, std::memory_order_acq_rel)) {
+      segment = fresh;
     } else {
       delete[] fresh;
-      segment = expected;
     }
   }
-  reinterpret_cast<std::atomic<Slot*>*>(segment)[OffsetIn(static_cast<uint32_t>(chunkNumber), s)].store(
-      chunk, std::memory_order_release);
+  segment[OffsetIn(static_cast<uint32_t>(chunkNumber), s)].store(chunk, std::memory_order_release);
+}
+
+QELSysTSVector::Slot* QELSysTSVector::Directory(int chunkNumber) {
+  if (chunkNumber == 0) return m_first;
+  const int s = SegmentOf(static_cast<uint32_t>(chunkNumber));
+  Entry* segment = m_segments[s].load(std::memory_order_acquire);
+  if (segment == nullptr) return nullptr;
+  return segment[OffsetIn(static_cast<uint32_t>(chunkNumber), s)].load(std::memory_order_acquire);
 }
 
 QELSysTSVector::Slot* QELSysTSVector::ChunkAt(int chunkNumber) {
-  if (chunkNumber == 0) return m_first;
-  const int s = SegmentOf(static_cast<uint32_t>(chunkNumber));
-  if (Slot** segment = m_segments[s].load(std::memory_order_acquire)) {
-    Slot* chunk = reinterpret_cast<std::atomic<Slot*>*>(segment)[OffsetIn(static_cast<uint32_t>(chunkNumber), s)].load(
-        std::memory_order_acquire);
-    if (chunk != nullptr) return chunk;
-  }
+  if (Slot* chunk = Directory(chunkNumber)) return chunk;
   // Linked but not yet entered (or never entered for want of memory): walk the chain.
   Slot* chunk = m_first;
   for (int n = 0; chunk != nullptr && n < chunkNumber; ++n) chunk = LinkOf(chunk, m_chunkSize);
+  return chunk;
+}
+
+// The chunk, appending chunks up to it when the chain is shorter; null without memory.
+QELSysTSVector::Slot* QELSysTSVector::EnsureChunk(int chunkNumber) {
+  if (Slot* chunk = Directory(chunkNumber)) return chunk;
+  int last = std::max(m_capacity.load(std::memory_order_acquire) / m_chunkSize - 1, 0);
+  if (last > chunkNumber) last = chunkNumber;
+  Slot* chunk = ChunkAt(last);
+  while (chunk != nullptr && last < chunkNumber) {
+    if (!AllocateMoreSpace(chunk, last)) return nullptr;
+  }
   return chunk;
 }
 
@@ -199,14 +216,21 @@ bool QELSysTSVector::AllocateMoreSpace(Slot*& chunk, int& chunkNumber) {
   return true;
 }
 
+void QELSysTSVector::Split(int index, int& chunkNumber, int& offset) const {
+  chunkNumber = static_cast<int>(ChunkNumberOf(static_cast<uint32_t>(index)));
+  offset = index - chunkNumber * m_chunkSize;
+}
+
 void* QELSysTSVector::GoToLocation(int index, Slot*& chunk, int& offset) {
   chunk = nullptr;
   offset = -1;
   if (index < 0 || index > m_capacity.load(std::memory_order_acquire)) return nullptr;
-  Slot* found = ChunkAt(index / m_chunkSize);
+  int chunkNumber, slot;
+  Split(index, chunkNumber, slot);
+  Slot* found = ChunkAt(chunkNumber);
   if (found == nullptr) return nullptr;
   chunk = found;
-  offset = index % m_chunkSize;
+  offset = slot;
   return chunk[offset].load(std::memory_order_acquire);
 }
 
@@ -220,50 +244,71 @@ bool QELSysTSVector::StartAt(const int* index, Slot*& chunk, int& offset) {
   return chunk != nullptr;
 }
 
-// A slot at index emptied: the first empty slot may now lie below the hint.
+// A slot at index emptied: the first empty slot may now lie below the hole hint.
 void QELSysTSVector::Removed(int index) {
-  uint64_t hint = m_hint.load(std::memory_order_relaxed);
+  uint64_t hole = m_hole.load(std::memory_order_relaxed);
   for (;;) {
-    const uint32_t lowest = std::min(HintIndex(hint), static_cast<uint32_t>(index));
-    if (m_hint.compare_exchange_weak(hint, Hint(lowest, HintEpoch(hint) + 1), std::memory_order_acq_rel)) return;
+    const uint32_t lowest = std::min(HintIndex(hole), static_cast<uint32_t>(index));
+    if (m_hole.compare_exchange_weak(hole, Hint(lowest, HintEpoch(hole) + 1), std::memory_order_acq_rel)) return;
   }
 }
 
 // ---- slot operations --------------------------------------------------------------------------
 
+// Fills the first empty slot from the hole hint up to the frontier; -2 when there is none.
+int QELSysTSVector::InsertBelowFrontier(void* element, uint64_t hole, int64_t frontier) {
+  const int start = static_cast<int>(HintIndex(hole));
+  int chunkNumber, offset;
+  Split(start, chunkNumber, offset);
+  // Claimed slots whose chunk could not be allocated then are made now.
+  Slot* chunk = EnsureChunk(chunkNumber);
+  for (int index = start; index < frontier;) {
+    if (chunk == nullptr) return -1;  // without memory the hole stays recorded
+    void* expected = nullptr;
+    if (chunk[offset].load(std::memory_order_relaxed) == nullptr &&
+        chunk[offset].compare_exchange_strong(expected, element, std::memory_order_acq_rel)) {
+      m_count.fetch_add(1, std::memory_order_relaxed);
+      // Raised only when no removal came between: a slot emptied meanwhile keeps its place.
+      const uint32_t next = index + 1 < frontier ? static_cast<uint32_t>(index + 1) : kNoHole;
+      m_hole.compare_exchange_strong(hole, Hint(next, HintEpoch(hole)), std::memory_order_acq_rel);
+      return index;
+    }
+    ++index;
+    if (++offset == m_chunkSize) {
+      chunk = EnsureChunk(++chunkNumber);
+      offset = 0;
+    }
+  }
+  m_hole.compare_exchange_strong(hole, Hint(kNoHole, HintEpoch(hole)), std::memory_order_acq_rel);
+  return -2;
+}
+
 int QELSysTSVector::Insert(void* element) {
   if (element == nullptr) return 0;
   if (m_first == nullptr) return -1;
-  const uint64_t hint = m_hint.load(std::memory_order_acquire);
-  // Every slot below the hint was seen occupied; the hint never passes the capacity, and at a
-  // chunk boundary the scan starts at the end of the chunk before, which exists.
-  const int start = static_cast<int>(HintIndex(hint));
-  int chunkNumber = start / m_chunkSize;
-  int offset = start % m_chunkSize;
-  if (start > 0 && offset == 0) {
-    --chunkNumber;
-    offset = m_chunkSize;
+  const uint64_t hole = m_hole.load(std::memory_order_acquire);
+  if (HintIndex(hole) < m_frontier.load(std::memory_order_acquire)) {
+    const int index = InsertBelowFrontier(element, hole, m_frontier.load(std::memory_order_acquire));
+    if (index != -2) return index;
   }
-  Slot* chunk = ChunkAt(chunkNumber);
-  if (chunk == nullptr) return -1;
   for (;;) {
-    for (; offset < m_chunkSize; ++offset) {
-      if (chunk[offset].load(std::memory_order_relaxed) != nullptr) continue;
-      void* expected = nullptr;
-      if (chunk[offset].compare_exchange_strong(expected, element, std::memory_order_acq_rel)) {
-        m_count.fetch_add(1, std::memory_order_relaxed);
-        const int index = chunkNumber * m_chunkSize + offset;
-        // Raised only when no removal came between: a slot emptied meanwhile keeps its place.
-        uint64_t seen = hint;
-        if (static_cast<uint32_t>(index) + 1 > HintIndex(hint)) {
-          m_hint.compare_exchange_strong(seen, Hint(static_cast<uint32_t>(index) + 1, HintEpoch(hint)),
-                                         std::memory_order_acq_rel);
-        }
-        return index;
-      }
+    const int64_t claimed = m_frontier.fetch_add(1, std::memory_order_acq_rel);
+    // Global indexes are 32-bit: no slot past 2^31 - 1.
+    if (claimed > INT_MAX - 1) return -1;
+    const int index = static_cast<int>(claimed);
+    int chunkNumber, offset;
+    Split(index, chunkNumber, offset);
+    Slot* chunk = EnsureChunk(chunkNumber);
+    if (chunk == nullptr) {
+      Removed(index);  // a slot claimed and left empty is a hole once its chunk exists
+      return -1;
     }
-    if (!AllocateMoreSpace(chunk, chunkNumber)) return -1;
-    offset = 0;
+    void* expected = nullptr;
+    // Occupied only when TryInsertAt stored there first.
+    if (chunk[offset].compare_exchange_strong(expected, element, std::memory_order_acq_rel)) {
+      m_count.fetch_add(1, std::memory_order_relaxed);
+      return index;
+    }
   }
 }
 
@@ -282,7 +327,7 @@ int QELSysTSVector::TryInsertAt(int index, void* element, void*& occupant) {
   return 0;
 }
 
-void* QELSysTSVector::GetElementAt(int index) {
+void* QELSysTSVector::GetElementAtSlowly(int index) {
   Slot* chunk;
   int offset;
   return GoToLocation(index, chunk, offset);
@@ -382,7 +427,8 @@ void QELSysTSVector::Clear() {
     for (int i = 0; i < m_chunkSize; ++i) chunk[i].store(nullptr, std::memory_order_relaxed);
   }
   m_count.store(0);
-  m_hint.store(Hint(0, HintEpoch(m_hint.load()) + 1));
+  m_hole.store(Hint(kNoHole, HintEpoch(m_hole.load()) + 1));
+  m_frontier.store(0);
 }
 
 void QELSysTSVector::Duplicate(QELSysTSVector*& copy) {

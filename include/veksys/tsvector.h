@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include <veksys/export.h>
@@ -69,7 +70,7 @@ class VEK_API QELSysTSVector {
   // occupant); -1 for an index outside [0, capacity] or with no slot, or a null element.
   int TryInsertAt(int index, void* element, void*& occupant);
   // The element at a global index; null for an empty slot or an index with no slot.
-  void* GetElementAt(int index);
+  inline void* GetElementAt(int index);
   // The first match at or after *index (from 0 without it): by identity without compare, else an
   // occupied slot for which compare(key, element) != 0. *index receives the match's index, or the
   // number of slots scanned when none matched (then null). A start with no slot returns null.
@@ -103,7 +104,13 @@ class VEK_API QELSysTSVector {
   bool AllocateMoreSpace(Slot*& chunk, int& chunkNumber);
   // The element at index, with its chunk and offset; null chunk and offset -1 when no slot.
   void* GoToLocation(int index, Slot*& chunk, int& offset);
+  void Split(int index, int& chunkNumber, int& offset) const;
+  uint32_t ChunkNumberOf(uint32_t index) const;
+  void* GetElementAtSlowly(int index);
+  Slot* Directory(int chunkNumber);
   Slot* ChunkAt(int chunkNumber);
+  Slot* EnsureChunk(int chunkNumber);
+  int InsertBelowFrontier(void* element, uint64_t hole, int64_t frontier);
   void Publish(int chunkNumber, Slot* chunk);
   void Removed(int index);
   bool StartAt(const int* index, Slot*& chunk, int& offset);
@@ -114,10 +121,41 @@ class VEK_API QELSysTSVector {
   QELSysTSVectorIterator m_end;
   int32_t m_chunkSize;
   std::atomic<int32_t> m_capacity{0};
-  // A lower bound of the first empty slot (low 32 bits) and a removal epoch (high 32 bits), so
-  // Insert need not scan from slot 0, and an insert racing a removal never raises it past that slot.
-  std::atomic<uint64_t> m_hint{0};
+  // Insert finds the first empty slot without scanning from slot 0: below the frontier every slot
+  // has been claimed once, and the lowest one emptied since is at or above the hole hint (low 32
+  // bits; all bits set for none). The high 32 bits count removals, so an insert racing a removal
+  // never raises the hint past the slot it emptied. At and above the frontier slots are claimed
+  // one by one with an atomic add.
+  std::atomic<uint64_t> m_hole{0xFFFFFFFFu};
+  std::atomic<int64_t> m_frontier{0};
+  // 2^64 / chunk size, rounded up: index / chunk size as one multiplication on the lookup paths.
+  uint64_t m_reciprocal;
   // Chunk directory: segment s holds the chunks 2^s - 1 to 2^(s+1) - 2, so an index finds its chunk
   // without walking the chain. Only a cache: a chunk not yet entered is found along the chain.
-  std::atomic<Slot**> m_segments[32] = {};
+  using Entry = std::atomic<Slot*>;
+  std::atomic<Entry*> m_segments[32] = {};
 };
+
+// index / chunk size, exact for every 32-bit index and chunk size (Lemire, Kaser and Kurz, "Faster
+// remainder by direct computation"); chunk size 1 has the reciprocal 0 and is handled apart.
+inline uint32_t QELSysTSVector::ChunkNumberOf(uint32_t index) const {
+  if (m_reciprocal == 0) return index;
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(m_reciprocal) * index) >> 64);
+}
+
+// Inline, as reads are the vector's hot path: an index below the capacity whose chunk is in the
+// directory is read here; everything else (the chain walk, the index equal to the capacity, bad
+// indexes) goes to the library.
+inline void* QELSysTSVector::GetElementAt(int index) {
+  const auto i = static_cast<uint32_t>(index);
+  if (i < static_cast<uint32_t>(m_capacity.load(std::memory_order_acquire))) {
+    const uint32_t chunkNumber = ChunkNumberOf(i);
+    const int segment = std::bit_width(chunkNumber + 1u) - 1;
+    if (Entry* entries = m_segments[segment].load(std::memory_order_acquire)) {
+      if (Slot* chunk = entries[chunkNumber + 1u - (1u << segment)].load(std::memory_order_acquire)) {
+        return chunk[i - chunkNumber * static_cast<uint32_t>(m_chunkSize)].load(std::memory_order_acquire);
+      }
+    }
+  }
+  return GetElementAtSlowly(index);
+}
