@@ -35,6 +35,10 @@ int32_t IntensiveMaximum(int32_t percent, int32_t processors) {
   return static_cast<int32_t>(std::min<long long>(product / 100, INT_MAX));
 }
 
+// Generations count limit changes; a waiter starts having seen 0, so the count wraps past 0
+// instead of overflowing.
+int32_t NextGeneration(int32_t generation) { return generation == INT_MAX ? 1 : generation + 1; }
+
 void SetEvent(VEKEvent* event) {
   if (event != nullptr) event->Set();
 }
@@ -302,7 +306,7 @@ int QELSysCPUResourceManagerImpl::ReleaseAuthorizationForExecutionUnits(const ch
 void QELSysCPUResourceManagerImpl::SetActivityLevelForIntensiveCPUUnits(int percent) {
   if (percent < 0 || percent > 100) return;
   m_mutex.Lock();
-  ++m_intensiveGeneration;
+  m_intensiveGeneration = vek::NextGeneration(m_intensiveGeneration);
   m_activityLevel = percent;
   m_intensiveAcknowledgements = 0;
   m_intensiveMaximum = vek::IntensiveMaximum(percent, m_processors);
@@ -314,7 +318,7 @@ void QELSysCPUResourceManagerImpl::SetActivityLevelForIntensiveCPUUnits(int perc
 void QELSysCPUResourceManagerImpl::SetActivityLevelForNonIntensiveCPUUnits(int count) {
   if (count < 0) return;
   m_mutex.Lock();
-  ++m_nonIntensiveGeneration;
+  m_nonIntensiveGeneration = vek::NextGeneration(m_nonIntensiveGeneration);
   m_nonIntensiveAcknowledgements = 0;
   m_nonIntensiveMaximum = count;
   vek::SetEvent(m_nonIntensiveAvailable);

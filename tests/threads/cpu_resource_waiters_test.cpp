@@ -177,4 +177,28 @@ TEST_F(Waiters, ManyThreadsShareTheUnitsWithoutLosingOne) {
   m_->ReleaseAuthorizationForExecutionUnits("now", IntensiveCPUUnit, 8);
 }
 
+TEST(SessionManager, ThreadsMeetingAtTheFirstUseShareOneManager) {
+  QELSysFinalReleaseCPUResourceManager(0);
+  constexpr int kThreads = 8;
+  std::vector<QELSysCPUResourceManager*> seen(kThreads);
+  std::vector<std::thread> threads;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.wait();
+      seen[t] = QELSysCPUResourceManager::GetSessionResourceManager();
+      int n = 1;
+      seen[t]->AcquireAuthorizationsForExecutionUnits("first use", NonIntensiveCPUUnit, n, WaitForAvailability,
+                                                      PartialSatisfaction);
+      seen[t]->ReleaseAuthorizationForExecutionUnits("first use", NonIntensiveCPUUnit, n);
+    });
+  }
+  go.set_value();
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (QELSysCPUResourceManager* m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_EQ(QELSysFinalReleaseCPUResourceManager(0), 0);
+}
+
 }  // namespace
