@@ -117,7 +117,10 @@ QELSysTSVector::QELSysTSVector() : QELSysTSVector(kDefaultChunkSize) {}
 
 QELSysTSVector::QELSysTSVector(int chunkSize)
     : m_first(nullptr), m_chunkSize(chunkSize < 1 ? kFallbackChunkSize : chunkSize),
-      m_reciprocal(UINT64_MAX / static_cast<uint64_t>(m_chunkSize) + 1) {
+      m_multiplier(0), m_shift(0) {
+  const auto bits = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(m_chunkSize) - 1u));  // ceil(log2)
+  m_shift = 31 + bits;
+  m_multiplier = ((uint64_t{1} << m_shift) + static_cast<uint64_t>(m_chunkSize) - 1) / static_cast<uint64_t>(m_chunkSize);
   m_first = AllocateNewArray();
   if (m_first != nullptr) {
     Publish(0, m_first);  // for the inline path of GetElementAt
@@ -287,7 +290,8 @@ int QELSysTSVector::Insert(void* element) {
   if (element == nullptr) return 0;
   if (m_first == nullptr) return -1;
   const uint64_t hole = m_hole.load(std::memory_order_acquire);
-  if (HintIndex(hole) < m_frontier.load(std::memory_order_acquire)) {
+  // Without a hole the frontier is not read before the add: one transfer of its line, not two.
+  if (HintIndex(hole) != kNoHole && HintIndex(hole) < m_frontier.load(std::memory_order_acquire)) {
     const int index = InsertBelowFrontier(element, hole, m_frontier.load(std::memory_order_acquire));
     if (index != -2) return index;
   }

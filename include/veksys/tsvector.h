@@ -116,7 +116,13 @@ class VEK_API QELSysTSVector {
   bool StartAt(const int* index, Slot*& chunk, int& offset);
 
   Slot* m_first;
+  // The two counters every insert adds to stay a cache line apart from each other and from the
+  // fields every operation reads (padding, not alignas: the class keeps the plain operator new).
+  [[maybe_unused]] char m_padding0[64];
   std::atomic<int32_t> m_count{0};
+  [[maybe_unused]] char m_padding1[64];
+  std::atomic<int64_t> m_frontier{0};
+  [[maybe_unused]] char m_padding2[64];
   QELSysTSVectorIterator m_begin;
   QELSysTSVectorIterator m_end;
   int32_t m_chunkSize;
@@ -124,36 +130,35 @@ class VEK_API QELSysTSVector {
   // Insert finds the first empty slot without scanning from slot 0: below the frontier every slot
   // has been claimed once, and the lowest one emptied since is at or above the hole hint (low 32
   // bits; all bits set for none). The high 32 bits count removals, so an insert racing a removal
-  // never raises the hint past the slot it emptied. At and above the frontier slots are claimed
-  // one by one with an atomic add.
+  // never raises the hint past the slot it emptied. At and above the frontier (m_frontier) slots
+  // are claimed one by one with an atomic add.
   std::atomic<uint64_t> m_hole{0xFFFFFFFFu};
-  std::atomic<int64_t> m_frontier{0};
-  // 2^64 / chunk size, rounded up: index / chunk size as one multiplication on the lookup paths.
-  uint64_t m_reciprocal;
+  // index / chunk size as index x m_multiplier >> m_shift on the lookup paths.
+  uint64_t m_multiplier;
+  uint32_t m_shift;
   // Chunk directory: segment s holds the chunks 2^s - 1 to 2^(s+1) - 2, so an index finds its chunk
   // without walking the chain. Only a cache: a chunk not yet entered is found along the chain.
   using Entry = std::atomic<Slot*>;
   std::atomic<Entry*> m_segments[32] = {};
 };
 
-// index / chunk size, exact for every 32-bit index and chunk size (Lemire, Kaser and Kurz, "Faster
-// remainder by direct computation"); chunk size 1 has the reciprocal 0 and is handled apart.
+// index / chunk size for 0 <= index < 2^31 (Granlund and Montgomery, "Division by invariant integers
+// using multiplication"): with l = ceil(log2(chunk size)), the multiplier ceil(2^(31 + l) / chunk
+// size) is exact, and index x multiplier stays below 2^63.
 inline uint32_t QELSysTSVector::ChunkNumberOf(uint32_t index) const {
-  if (m_reciprocal == 0) return index;
-  return static_cast<uint32_t>((static_cast<unsigned __int128>(m_reciprocal) * index) >> 64);
+  return static_cast<uint32_t>((static_cast<uint64_t>(index) * m_multiplier) >> m_shift);
 }
 
-// Inline, as reads are the vector's hot path: an index below the capacity whose chunk is in the
-// directory is read here; everything else (the chain walk, the index equal to the capacity, bad
-// indexes) goes to the library.
+// Inline, as reads are the vector's hot path: a slot whose chunk is in the directory is read here
+// (every chunk is entered before the capacity counts it); everything else goes to the library.
 inline void* QELSysTSVector::GetElementAt(int index) {
-  const auto i = static_cast<uint32_t>(index);
-  if (i < static_cast<uint32_t>(m_capacity.load(std::memory_order_acquire))) {
-    const uint32_t chunkNumber = ChunkNumberOf(i);
+  if (index >= 0) {
+    const uint32_t chunkNumber = ChunkNumberOf(static_cast<uint32_t>(index));
     const int segment = std::bit_width(chunkNumber + 1u) - 1;
     if (Entry* entries = m_segments[segment].load(std::memory_order_acquire)) {
       if (Slot* chunk = entries[chunkNumber + 1u - (1u << segment)].load(std::memory_order_acquire)) {
-        return chunk[i - chunkNumber * static_cast<uint32_t>(m_chunkSize)].load(std::memory_order_acquire);
+        return chunk[static_cast<uint32_t>(index) - chunkNumber * static_cast<uint32_t>(m_chunkSize)].load(
+            std::memory_order_acquire);
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "tests/support/probe.h"
@@ -104,6 +105,26 @@ TEST(TSVector, IndexesOutsideTheSlots) {
   EXPECT_EQ(v.GetElementAt(19), E(50));
   void* occupant = nullptr;
   EXPECT_EQ(v.TryInsertAt(5, nullptr, occupant), -1);
+}
+
+TEST(TSVector, IndexesMapToTheirChunkForEveryChunkSize) {
+  for (int chunk : {1, 2, 3, 7, 10, 999, 1000, 1024, 4099}) {
+    QELSysTSVector v(chunk);
+    v.Reallocate(5 * chunk + 2);
+    std::set<int> indexes;  // both sides of each chunk boundary
+    for (int k = 1; k < 5; ++k) indexes.insert({k * chunk - 1, k * chunk, k * chunk + 1});
+    for (int index : indexes) {
+      void* occupant = nullptr;
+      ASSERT_EQ(v.TryInsertAt(index, E(index), occupant), 1) << chunk << " " << index;
+    }
+    // Read back through the inline path and along the chain (Locate walks the links).
+    for (int index : indexes) {
+      EXPECT_EQ(v.GetElementAt(index), E(index)) << chunk << " " << index;
+      int found = 0;
+      EXPECT_EQ(v.Locate(E(index), &found), E(index));
+      EXPECT_EQ(found, index) << chunk;
+    }
+  }
 }
 
 TEST(TSVector, ReallocateAppendsWholeChunks) {
