@@ -106,7 +106,7 @@ class VEK_API QELSysTSVector {
   void* GoToLocation(int index, Slot*& chunk, int& offset);
   void Split(int index, int& chunkNumber, int& offset) const;
   uint32_t ChunkNumberOf(uint32_t index) const;
-  void* GetElementAtSlowly(int index);
+  [[gnu::cold]] void* GetElementAtSlowly(int index);
   Slot* Directory(int chunkNumber);
   Slot* ChunkAt(int chunkNumber);
   Slot* EnsureChunk(int chunkNumber);
