@@ -90,10 +90,11 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTr
       const size_t n = size_t(t.end - t.start);
       int32_t type = QELSysJSONTypeNull;
       int64_t scalar = 0;
-      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+      if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
+        vek::json::PrimitiveValue(text + t.start, n, type, scalar);
       double d;
       std::memcpy(&d, &scalar, sizeof d);
-      const bool literalNull = n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
+      const bool literalNull = type == QELSysJSONTypeNull && n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
       if (m_trace != nullptr) {
         if (type == QELSysJSONTypeBoolean) TraceInfo(m_trace, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
         if (type == QELSysJSONTypeInteger) TraceInfo(m_trace, vek::json::kTraceInteger, (long long)scalar);

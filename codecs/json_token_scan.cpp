@@ -102,52 +102,16 @@ int64_t ParseInteger(const char* bytes, size_t n) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-// The exactly rounded value of a whole JSON number text (-?digits[.digits][(e|E)[+-]digits])
-// when its significand has at most 19 digits and stays below 2^53 and the power of ten is at most
-// 22 either way: both are then exact doubles and one multiplication or division rounds once, as
-// from_chars does. False for every other text, which from_chars then reads.
-bool ReadShortDecimal(const char* bytes, size_t n, double& d) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = bytes;
-  const char* const end = bytes + n;
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  uint64_t significand = 0;
-  int digits = 0;
-  const char* const whole = p;
-  for (; p < end && unsigned(*p - '0') < 10; ++p, ++digits) significand = significand * 10 + unsigned(*p - '0');
-  if (p == whole) return false;
-  int exponent = 0;
-  if (p < end && *p == '.') {
-    const char* const fraction = ++p;
-    for (; p < end && unsigned(*p - '0') < 10; ++p, ++digits) significand = significand * 10 + unsigned(*p - '0');
-    if (p == fraction) return false;
-    exponent = -int(p - fraction);
-  }
-  if (digits > 19) return false;  // the significand may have wrapped
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negativeExponent = false;
-    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
-    const char* const first = p;
-    int written = 0;
-    for (; p < end && unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
-    if (p == first || p != end) return false;
-    exponent += negativeExponent ? -written : written;
-  }
-  if (p != end || significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-  double value = double(significand);
-  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-  d = negative ? -value : value;
-  return true;
-}
-
 // The C runtime's reading of n number bytes, for texts of digits, signs, full stops and exponent
 // letters that start like a number: from_chars rounds as strtod does and is quicker. False for
 // anything else (hexadecimal, infinities, NaN, values out of range), which keeps strtod's rules.
 bool ReadPlainDouble(const char* bytes, size_t n, double& d) {
-  if (ReadShortDecimal(bytes, n, d)) return true;
+  int32_t type = 0;
+  int64_t scalar = 0;
+  if (ReadCommonNumber(bytes, n, type, scalar) && type == QELSysJSONTypeDouble) {
+    std::memcpy(&d, &scalar, sizeof d);
+    return true;
+  }
   if (n == 0 || !(bytes[0] == '-' || bytes[0] == '.' || (bytes[0] >= '0' && bytes[0] <= '9'))) return false;
   for (size_t i = 0; i < n; i++) {
     const char c = bytes[i];
@@ -313,6 +277,7 @@ uint32_t SubtreeSize(const jsmntok* tokens, uint32_t count, uint32_t index) {
 }
 
 void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
+  if (ReadCommonNumber(bytes, n, type, scalar)) return;
   scalar = 0;
   type = QELSysJSONTypeNull;
   if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {
