@@ -21,6 +21,11 @@ inline constexpr size_t kLongestShared = 32;
 // Sets s from n UTF-8 bytes without a NUL, through that cache when the text is short and the
 // environment code page is UTF-8 (as AssignKey does), else as AssignUtf8.
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
+// The calling thread's cache of shared texts, null when the environment code page is not UTF-8;
+// a caller filling many strings looks it up once and hands it to the form below.
+struct SharedTexts;
+SharedTexts* ThreadSharedTexts();
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
 // before the string is made.
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);
