@@ -34,16 +34,16 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   // A fresh string, so that a moved-from or shared s is simply replaced.
   VEKUnicodeString built;
   built.BuildFromUTF8(text, n);
-  s = std::move(built);
+  SwapStrings(s, built);
 }
 
 void AssignKey(VEKUnicodeString& s, const char* key) {
   const size_t n = key == nullptr ? 0 : strnlen(key, kLongestShared + 1);
-  if (n == 0 || n > kLongestShared || !EnvIsUtf8()) {
+  if (n == 0 || n > kLongestShared) {
     AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
     return;
   }
-  AssignShared(s, key, n);
+  AssignShared(ThreadSharedTexts(), s, key, n);
 }
 
 
@@ -133,7 +133,7 @@ struct SharedTexts {
       std::memcpy(bytesCopy, bytes, kLongestShared);
       std::memcpy(bytes, other.bytes, kLongestShared);
       std::memcpy(other.bytes, bytesCopy, kLongestShared);
-      std::swap(text, other.text);
+      SwapStrings(text, other.text);
     }
   };
   Slot sets[kSets][2];
@@ -208,12 +208,20 @@ void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n) {
     }
     built += VEKUnicodeChar::BuildFromUCChar32(codePoint);
   }
-  s = std::move(built);
+  SwapStrings(s, built);
 }
 
 std::string_view NarrowView(const VEKUnicodeString& s) {
-  const char* bytes = s.ConvertToChar();
-  return std::string_view(bytes, size_t(s.GetLengthInByte()));
+  const char* data = QELStringRepAccess::Data(s);
+  if (data == nullptr) return std::string_view("", 0);  // moved-from
+  int length = 0;
+  const char* bytes = vek::strings::StringRep_NarrowUnits(vek::strings::RepOf(data), &length);
+  return std::string_view(bytes, size_t(length));
+}
+
+bool IsWideMain(const VEKUnicodeString& s) {
+  const char* data = QELStringRepAccess::Data(s);
+  return data != nullptr && vek::strings::IsWide(vek::strings::RepOf(data));
 }
 
 bool IsUtf8Narrow(const VEKUnicodeString& s) {

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
+
+#include "strings/block/string_access.h"
 
 namespace vek::json {
 
@@ -32,8 +35,16 @@ void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from n UTF-16 units, kept exactly (lone surrogates and U+0000 included).
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
 
+// Exchanges the blocks of two strings: what a string's move assignment (and std::swap) does,
+// inline rather than through calls.
+inline void SwapStrings(VEKUnicodeString& a, VEKUnicodeString& b) noexcept {
+  std::swap(QELStringRepAccess::Slot(a), QELStringRepAccess::Slot(b));
+}
+
 // The narrow view of a string: its bytes in the environment code page, valid while s is unchanged.
 std::string_view NarrowView(const VEKUnicodeString& s);
+// True when the main form of s is UTF-16 (false for a moved-from string).
+bool IsWideMain(const VEKUnicodeString& s);
 // True when the narrow view of s holds exactly the bytes of key.
 inline bool KeyMatches(const VEKUnicodeString& s, std::string_view key) { return NarrowView(s) == key; }
 

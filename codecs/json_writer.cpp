@@ -32,7 +32,7 @@ class Sink {
   void Put(std::string_view bytes) { m_buffer.append(bytes); }
   void Put(char c) { m_buffer.push_back(c); }
   void PutText(const VEKUnicodeString& s) {
-    if (QEL::GetMainRepEncoding(s) != QELStringMainRepUTF16) {
+    if (!IsWideMain(s)) {
       m_buffer.append(NarrowView(s));
       return;
     }
