@@ -1,6 +1,7 @@
 // JSON string escaping (wide and narrow forms), the escape decoder, and unescaping of strings.
 #include <veksys/jsonescape.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,10 +29,24 @@ constexpr char EscapeLetter(unsigned int unit) {
   }
 }
 
+// The letters of the byte values, looked up rather than switched on per unit.
+constexpr std::array<char, 256> EscapeLetters() {
+  std::array<char, 256> letters{};
+  for (unsigned int u = 0; u < 256; ++u) letters[u] = EscapeLetter(u);
+  return letters;
+}
+constexpr std::array<char, 256> kEscapeLetters = EscapeLetters();
+
+template <class Unit>
+char LetterOf(Unit unit) {
+  const auto u = static_cast<std::make_unsigned_t<Unit>>(unit);
+  return u < 256 ? kEscapeLetters[u] : 0;
+}
+
 template <class Unit>
 bool NeedsEscape(const Unit* in, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (EscapeLetter(static_cast<std::make_unsigned_t<Unit>>(in[i])) != 0) return true;
+    if (LetterOf(in[i]) != 0) return true;
   return false;
 }
 
@@ -40,7 +55,7 @@ template <class Unit>
 size_t EscapeUnits(const Unit* in, size_t n, Unit* out) {
   Unit* o = out;
   for (size_t i = 0; i < n; ++i) {
-    const char letter = EscapeLetter(static_cast<std::make_unsigned_t<Unit>>(in[i]));
+    const char letter = LetterOf(in[i]);
     if (letter == 0) {
       *o++ = in[i];
     } else {
@@ -119,6 +134,11 @@ HRESULT DecodeEscapes(char16_t** units, size_t* count) {
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   if (!NeedsEscape(text, n)) {
     AssignUtf8(s, text, n);
+    return;
+  }
+  char local[256];
+  if (2 * n + 1 <= sizeof local) {
+    AssignUtf8(s, local, EscapeUnits(text, n, local));
     return;
   }
   thread_local std::string t_escaped;  // its room serves the thread's next texts
