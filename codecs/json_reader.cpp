@@ -9,9 +9,12 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "codecs/json_model.h"
+#include "codecs/json_pool.h"
 #include "codecs/json_text.h"
 #include "codecs/json_token_scan.h"
 
@@ -45,17 +48,60 @@ void SetScalar(QELSysJSONValue& value, int32_t type, int64_t scalar) {
   std::memcpy(&vek::json::A::ScalarSlot(value), &scalar, sizeof scalar);
 }
 
-// A container whose children were all walked: its end line, then the target takes it (value
-// mode) or the traversal hears that it ended (its result is not used).
-template <class C, class Leave>
-void Finish(void* trace, const char* line, QELSysJSONValue* value, C& container, Leave leave) {
-  TraceInfo(trace, line);
-  if (value == nullptr) {
-    leave();
-    return;
+// Where the children of a container go while it is walked (nowhere in traversal mode). Every
+// value below the root is a fresh element or member, so it takes its part at once and the
+// children are built straight into the part's storage; the root, which may hold parts of its own,
+// gets a part built aside and handed over by its setter.
+template <class C>
+class ContainerBuild {
+ public:
+  // False without memory for the part.
+  bool Start(QELSysJSONValue* value, bool fresh, int32_t elements) {
+    m_value = value;
+    if (value == nullptr) return true;
+    if (fresh) {
+      m_part = vek::json::NewNode<C>();
+      if (m_part == nullptr) return false;
+      Slot(*value) = m_part;
+    } else {
+      m_part = &m_aside.emplace();
+    }
+    ReserveItems(*m_part, elements);
+    return true;
   }
-  value->Set(std::move(container));  // resets the value first
-}
+  C& Part() { return *m_part; }
+  // Every child was walked: the container's end line, then the value takes the part (value mode)
+  // or the traversal hears that the container ended (its result is not used).
+  template <class Leave>
+  void Complete(void* trace, const char* line, int32_t type, Leave leave) {
+    TraceInfo(trace, line);
+    if (m_value == nullptr) {
+      leave();
+    } else if (m_aside) {
+      m_value->Set(std::move(*m_aside));  // resets the value first
+    } else {
+      vek::json::A::TypeSlot(*m_value) = type;
+    }
+  }
+  // Children are missing: the value stays null, without a part.
+  void Abandon() {
+    if (m_value == nullptr || m_aside) return;
+    Slot(*m_value) = nullptr;
+    vek::json::DeleteNode(m_part);
+  }
+
+ private:
+  static C*& Slot(QELSysJSONValue& value) {
+    if constexpr (std::is_same_v<C, QELSysJSONArray>)
+      return vek::json::A::ArrayPart(value);
+    else
+      return vek::json::A::ObjectPart(value);
+  }
+
+  QELSysJSONValue* m_value = nullptr;
+  C* m_part = nullptr;
+  std::optional<C> m_aside;
+};
 
 }  // namespace
 
@@ -134,8 +180,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         if (depth >= vek::json::kMaximumDepth) return -1;
         TraceInfo(m_trace, vek::json::kTraceArrayBegin);
         if (value == nullptr && !traverse.ArrayEnter()) return -1;
-        QELSysJSONArray array;
-        if (value != nullptr) ReserveItems(array, t.size);
+        ContainerBuild<QELSysJSONArray> array;
+        if (!array.Start(value, value != target, t.size)) return -1;
         int32_t elements = 0;
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].parent == int32_t(index)) {
@@ -143,7 +189,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           int64_t next;
           if (value != nullptr) {
             // Built in place: the storage holds every element, so the stored one never moves.
-            QELSysJSONValue* element = vek::json::EmplaceItem(array);
+            QELSysJSONValue* element = vek::json::EmplaceItem(array.Part());
             if (element == nullptr) return -1;
             next = self(self, cur, element, depth + 1);
             if (next < 0) return -1;
@@ -156,15 +202,17 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           if (value == nullptr && !traverse.ArrayItemEnd()) return cur;
         }
         if (elements == t.size)
-          Finish(m_trace, vek::json::kTraceArrayEnd, value, array, [&] { traverse.ArrayLeave(); });
+          array.Complete(m_trace, vek::json::kTraceArrayEnd, QELSysJSONTypeArray, [&] { traverse.ArrayLeave(); });
+        else
+          array.Abandon();
         return cur;
       }
       case QELSysJSONTokenObject: {
         if (depth >= vek::json::kMaximumDepth) return -1;
         TraceInfo(m_trace, vek::json::kTraceObjectBegin);
         if (value == nullptr && !traverse.ObjectEnter()) return -1;
-        QELSysJSONObject object;
-        if (value != nullptr) ReserveItems(object, t.size);
+        ContainerBuild<QELSysJSONObject> object;
+        if (!object.Start(value, value != target, t.size)) return -1;
         int32_t keys = 0;
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
@@ -179,7 +227,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
               TraceInfo(m_trace, vek::json::kTracePair, raw);
             }
             // Built in place like array elements; keys recur, so they share their strings.
-            QELSysJSONPair* member = vek::json::EmplaceItem(object);
+            QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
             if (member == nullptr) return -1;
             vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n);
             next = self(self, cur + 1, &member->GetValue(), depth + 1);
@@ -192,7 +240,9 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           cur = uint32_t(next);
         }
         if (keys == t.size)
-          Finish(m_trace, vek::json::kTraceObjectEnd, value, object, [&] { traverse.ObjectLeave(); });
+          object.Complete(m_trace, vek::json::kTraceObjectEnd, QELSysJSONTypeObject, [&] { traverse.ObjectLeave(); });
+        else
+          object.Abandon();
         return cur;
       }
       default:
