@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <veksys/trace.h>
 
 #include "platform/c_locale_number.h"
@@ -126,6 +130,25 @@ int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, 
   // Every failure leaves the position on the opening quote, so only success stores it.
   const uint32_t start = scanner.pos;
   for (uint32_t pos = start + 1; pos < length; pos++) {
+#if defined(__SSE2__)
+    // Runs of plain bytes are passed 16 at a time (SSE2 is the baseline of x86-64): only a quote,
+    // a backslash or a NUL stops the run.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i nul = _mm_setzero_si128();
+    while (size_t(pos) + 16 <= length) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                         _mm_cmpeq_epi8(chunk, nul));
+      const int mask = _mm_movemask_epi8(stops);
+      if (mask != 0) {
+        pos += uint32_t(__builtin_ctz(unsigned(mask)));
+        break;
+      }
+      pos += 16;
+    }
+    if (pos >= length) break;
+#endif
     const char c = text[pos];
     if (c == '\0') break;
     if (c == '"') {
