@@ -8,6 +8,10 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/json_text.h"
 
 namespace vek::json {
@@ -45,7 +49,27 @@ char LetterOf(Unit unit) {
 
 template <class Unit>
 bool NeedsEscape(const Unit* in, size_t n) {
-  for (size_t i = 0; i < n; ++i)
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 1) {
+    // 16 bytes at a time (SSE2 is the baseline of x86-64): a chunk without a quote, a solidus, a
+    // backslash or a byte up to 0x0D holds nothing to escape; another chunk is read byte by byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('/');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x0D);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk);
+      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, solidus)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), low));
+      if (_mm_movemask_epi8(marks) == 0) continue;
+      for (size_t k = i; k < i + 16; ++k)
+        if (LetterOf(in[k]) != 0) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i)
     if (LetterOf(in[i]) != 0) return true;
   return false;
 }

@@ -17,9 +17,7 @@ QELSysJSONPair::QELSysJSONPair() = default;
 QELSysJSONPair::QELSysJSONPair(const QELSysJSONPair& other)
     : QELSysJSONBase(other), m_key(other.m_key), m_value(other.m_value) {}
 QELSysJSONPair::QELSysJSONPair(QELSysJSONPair&& other) noexcept
-    : QELSysJSONBase(std::move(other)), m_value(std::move(other.m_value)) {
-  vek::json::SwapStrings(m_key, other.m_key);  // exchanged with the fresh empty key
-}
+    : QELSysJSONBase(std::move(other)), m_key(vek::json::TakeString(other.m_key)), m_value(std::move(other.m_value)) {}
 QELSysJSONPair::~QELSysJSONPair() = default;
 
 QELSysJSONPair& QELSysJSONPair::operator=(const QELSysJSONPair& other) {

@@ -40,6 +40,13 @@ void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
 inline void SwapStrings(VEKUnicodeString& a, VEKUnicodeString& b) noexcept {
   std::swap(QELStringRepAccess::Slot(a), QELStringRepAccess::Slot(b));
 }
+// The text of source, for a string being made; source is left the empty string, as when it is
+// exchanged with a fresh one.
+inline VEKUnicodeString TakeString(VEKUnicodeString& source) noexcept {
+  VEKUnicodeString taken(std::move(source));  // leaves source moved-from (null)
+  QELStringRepAccess::Slot(source) = vek::strings::EmptyChars();
+  return taken;
+}
 
 // The narrow view of a string: its bytes in the environment code page, valid while s is unchanged.
 std::string_view NarrowView(const VEKUnicodeString& s);

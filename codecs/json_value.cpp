@@ -18,7 +18,7 @@ QELSysJSONBase::QELSysJSONBase() = default;
 QELSysJSONBase::QELSysJSONBase(const QELSysJSONBase& other) : m_working(other.m_working) {}
 // The working string is exchanged with a fresh empty one: the source keeps a string, not a
 // moved-from one.
-QELSysJSONBase::QELSysJSONBase(QELSysJSONBase&& other) noexcept { SwapStrings(m_working, other.m_working); }
+QELSysJSONBase::QELSysJSONBase(QELSysJSONBase&& other) noexcept : m_working(TakeString(other.m_working)) {}
 QELSysJSONBase::~QELSysJSONBase() = default;
 
 QELSysJSONBase& QELSysJSONBase::operator=(const QELSysJSONBase& other) {
@@ -181,9 +181,9 @@ QELSysJSONValue::QELSysJSONValue(QELSysJSONValue&& other) noexcept
       m_escaped(false),
       m_absentPartsWithoutStorage(std::exchange(other.m_absentPartsWithoutStorage, kArrayBit | kObjectBit)),
       m_scalar(std::exchange(other.m_scalar, 0)),
+      m_text(TakeString(other.m_text)),
       m_array(std::exchange(other.m_array, nullptr)),
       m_object(std::exchange(other.m_object, nullptr)) {
-  SwapStrings(m_text, other.m_text);
   other.m_escaped = false;
 }
 
