@@ -126,7 +126,12 @@ bool ReadPlainDouble(const char* bytes, size_t n, double& d) {
 
 }  // namespace
 
-int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+namespace {
+
+// The string scan and the token scan below work on the caller's scanner fields through a local
+// copy (see ScanJsonTokens); they are inlined into it, so the copy lives in registers.
+[[gnu::always_inline]] inline int ScanString(QELSysJSONScanner& scanner, const char* text, size_t length,
+                                             jsmntok* tokens, uint32_t room) {
   // Every failure leaves the position on the opening quote, so only success stores it.
   const uint32_t start = scanner.pos;
   for (uint32_t pos = start + 1; pos < length; pos++) {
@@ -180,6 +185,12 @@ int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, 
   return kScanPartial;
 }
 
+}  // namespace
+
+int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  return ScanString(scanner, text, length, tokens, room);
+}
+
 bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t parent = tokens[i].parent;
@@ -189,7 +200,9 @@ bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
   return true;
 }
 
-int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+namespace {
+
+int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
   int count = int(scanner.toknext);
   for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
     const char c = text[scanner.pos];
@@ -217,7 +230,7 @@ int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, 
         break;
       }
       case '"': {
-        const int r = ScanJsonString(scanner, text, length, tokens, room);
+        const int r = ScanString(scanner, text, length, tokens, room);
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
@@ -249,6 +262,17 @@ int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, 
     }
   }
   return count;
+}
+
+}  // namespace
+
+int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  // A local copy, written back whatever the result: stores into the records could alias the
+  // caller's scanner, whose fields would then be reloaded at every byte.
+  QELSysJSONScanner local = scanner;
+  const int result = ScanTokens(local, text, length, tokens, room);
+  scanner = local;
+  return result;
 }
 
 HRESULT TokenizeGrowing(const TokenizeTarget& target, const char* text, size_t length, void* trace) {
