@@ -307,32 +307,37 @@ void QELSysJSONValue::Set(QELSysJSONValue&& value) { *this = std::move(value); }
 
 namespace {
 // The part arrives whole before the value is reset, so an argument from inside it stays valid.
-template <class C>
-void ReplaceWithPart(QELSysJSONValue& v, C&& part, QELSysJSONType type) {
+// An absent part is built straight from the argument (taken over or copied), which is what a
+// fresh part taking it over does; a part in place keeps its missing-member value.
+template <class C, class Arg>
+void ReplaceWithPart(QELSysJSONValue& v, Arg&& part, QELSysJSONType type) {
+  C*& own = PartOf<C>(v);
+  if (own == nullptr && (ElementAccess::AbsentBits(v) & BitOf<C>()) == 0) {
+    if (C* made = NewNode<C>(std::forward<Arg>(part))) {
+      v.SetNull();  // leaves the absent part alone
+      ElementAccess::TypeSlot(v) = type;
+      own = made;
+      return;
+    }
+  }
+  C taken(std::forward<Arg>(part));
   v.SetNull();
   ElementAccess::TypeSlot(v) = type;
-  C*& own = PartOf<C>(v);
-  // An absent part is built straight from the argument: a fresh part that then takes the argument
-  // over, as the assignment below would do. A part in place keeps its missing-member value.
-  if (own == nullptr && (ElementAccess::AbsentBits(v) & BitOf<C>()) == 0) {
-    own = NewNode<C>(std::move(part));
-    if (own != nullptr) return;
-  }
-  MadePart<C>(v) = std::move(part);
+  MadePart<C>(v) = std::move(taken);
 }
 }  // namespace
 
 void QELSysJSONValue::Set(const QELSysJSONArray& array) {
-  ReplaceWithPart(*this, QELSysJSONArray(array), QELSysJSONTypeArray);
+  ReplaceWithPart<QELSysJSONArray>(*this, QELSysJSONArray(array), QELSysJSONTypeArray);
 }
 void QELSysJSONValue::Set(QELSysJSONArray&& array) {
-  ReplaceWithPart(*this, QELSysJSONArray(std::move(array)), QELSysJSONTypeArray);
+  ReplaceWithPart<QELSysJSONArray>(*this, std::move(array), QELSysJSONTypeArray);
 }
 void QELSysJSONValue::Set(const QELSysJSONObject& object) {
-  ReplaceWithPart(*this, QELSysJSONObject(object), QELSysJSONTypeObject);
+  ReplaceWithPart<QELSysJSONObject>(*this, QELSysJSONObject(object), QELSysJSONTypeObject);
 }
 void QELSysJSONValue::Set(QELSysJSONObject&& object) {
-  ReplaceWithPart(*this, QELSysJSONObject(std::move(object)), QELSysJSONTypeObject);
+  ReplaceWithPart<QELSysJSONObject>(*this, std::move(object), QELSysJSONTypeObject);
 }
 
 // ---- value: readers ----
