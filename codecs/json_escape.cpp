@@ -1,11 +1,16 @@
 // JSON string escaping (wide and narrow forms), the escape decoder, and unescaping of strings.
 #include <veksys/jsonescape.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/json_text.h"
 
@@ -28,10 +33,44 @@ constexpr char EscapeLetter(unsigned int unit) {
   }
 }
 
+// The letters of the byte values, looked up rather than switched on per unit.
+constexpr std::array<char, 256> EscapeLetters() {
+  std::array<char, 256> letters{};
+  for (unsigned int u = 0; u < 256; ++u) letters[u] = EscapeLetter(u);
+  return letters;
+}
+constexpr std::array<char, 256> kEscapeLetters = EscapeLetters();
+
+template <class Unit>
+char LetterOf(Unit unit) {
+  const auto u = static_cast<std::make_unsigned_t<Unit>>(unit);
+  return u < 256 ? kEscapeLetters[u] : 0;
+}
+
 template <class Unit>
 bool NeedsEscape(const Unit* in, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (EscapeLetter(static_cast<std::make_unsigned_t<Unit>>(in[i])) != 0) return true;
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 1) {
+    // 16 bytes at a time (SSE2 is the baseline of x86-64): a chunk without a quote, a solidus, a
+    // backslash or a byte up to 0x0D holds nothing to escape; another chunk is read byte by byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i solidus = _mm_set1_epi8('/');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x0D);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk);
+      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, solidus)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), low));
+      if (_mm_movemask_epi8(marks) == 0) continue;
+      for (size_t k = i; k < i + 16; ++k)
+        if (LetterOf(in[k]) != 0) return true;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (LetterOf(in[i]) != 0) return true;
   return false;
 }
 
@@ -40,7 +79,7 @@ template <class Unit>
 size_t EscapeUnits(const Unit* in, size_t n, Unit* out) {
   Unit* o = out;
   for (size_t i = 0; i < n; ++i) {
-    const char letter = EscapeLetter(static_cast<std::make_unsigned_t<Unit>>(in[i]));
+    const char letter = LetterOf(in[i]);
     if (letter == 0) {
       *o++ = in[i];
     } else {
@@ -119,6 +158,11 @@ HRESULT DecodeEscapes(char16_t** units, size_t* count) {
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   if (!NeedsEscape(text, n)) {
     AssignUtf8(s, text, n);
+    return;
+  }
+  char local[256];
+  if (2 * n + 1 <= sizeof local) {
+    AssignUtf8(s, local, EscapeUnits(text, n, local));
     return;
   }
   thread_local std::string t_escaped;  // its room serves the thread's next texts

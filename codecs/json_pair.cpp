@@ -17,9 +17,7 @@ QELSysJSONPair::QELSysJSONPair() = default;
 QELSysJSONPair::QELSysJSONPair(const QELSysJSONPair& other)
     : QELSysJSONBase(other), m_key(other.m_key), m_value(other.m_value) {}
 QELSysJSONPair::QELSysJSONPair(QELSysJSONPair&& other) noexcept
-    : QELSysJSONBase(std::move(other)), m_value(std::move(other.m_value)) {
-  m_key = std::move(other.m_key);  // exchanged with the fresh empty key
-}
+    : QELSysJSONBase(std::move(other)), m_key(vek::json::TakeString(other.m_key)), m_value(std::move(other.m_value)) {}
 QELSysJSONPair::~QELSysJSONPair() = default;
 
 QELSysJSONPair& QELSysJSONPair::operator=(const QELSysJSONPair& other) {
@@ -32,8 +30,8 @@ QELSysJSONPair& QELSysJSONPair::operator=(const QELSysJSONPair& other) {
 
 QELSysJSONPair& QELSysJSONPair::operator=(QELSysJSONPair&& other) noexcept {
   if (this == &other) return *this;
-  std::swap(m_working, other.m_working);
-  std::swap(m_key, other.m_key);
+  vek::json::SwapStrings(m_working, other.m_working);
+  vek::json::SwapStrings(m_key, other.m_key);
   m_value = std::move(other.m_value);
   return *this;
 }
@@ -80,6 +78,6 @@ void QELSysJSONPair::Set(const char* key, const QELSysJSONValue& value) {
 
 void QELSysJSONPair::Set(const char* key) { StoreKey(m_key, key); }
 void QELSysJSONPair::Set(const VEKUnicodeString& key) { m_key = key; }
-void QELSysJSONPair::Set(VEKUnicodeString&& key) { std::swap(m_key, key); }
+void QELSysJSONPair::Set(VEKUnicodeString&& key) { vek::json::SwapStrings(m_key, key); }
 void QELSysJSONPair::Set(const QELSysJSONValue& value) { m_value.Set(value); }
 void QELSysJSONPair::Set(QELSysJSONValue&& value) { m_value.Set(std::move(value)); }

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "codecs/json_model.h"
+#include "codecs/json_pool.h"
 #include "codecs/json_text.h"
 #include "codecs/json_token_scan.h"
 
@@ -45,17 +48,60 @@ void SetScalar(QELSysJSONValue& value, int32_t type, int64_t scalar) {
   std::memcpy(&vek::json::A::ScalarSlot(value), &scalar, sizeof scalar);
 }
 
-// A container whose children were all walked: its end line, then the target takes it (value
-// mode) or the traversal hears that it ended (its result is not used).
-template <class C, class Leave>
-void Finish(void* trace, const char* line, QELSysJSONValue* value, C& container, Leave leave) {
-  TraceInfo(trace, line);
-  if (value == nullptr) {
-    leave();
-    return;
+// Where the children of a container go while it is walked (nowhere in traversal mode). Every
+// value below the root is a fresh element or member, so it takes its part at once and the
+// children are built straight into the part's storage; the root, which may hold parts of its own,
+// gets a part built aside and handed over by its setter.
+template <class C>
+class ContainerBuild {
+ public:
+  // False without memory for the part.
+  bool Start(QELSysJSONValue* value, bool fresh, int32_t elements) {
+    m_value = value;
+    if (value == nullptr) return true;
+    if (fresh) {
+      m_part = vek::json::NewNode<C>();
+      if (m_part == nullptr) return false;
+      Slot(*value) = m_part;
+    } else {
+      m_part = &m_aside.emplace();
+    }
+    ReserveItems(*m_part, elements);
+    return true;
   }
-  value->Set(std::move(container));  // resets the value first
-}
+  C& Part() { return *m_part; }
+  // Every child was walked: the container's end line, then the value takes the part (value mode)
+  // or the traversal hears that the container ended (its result is not used).
+  template <class Leave>
+  void Complete(void* trace, const char* line, int32_t type, Leave leave) {
+    TraceInfo(trace, line);
+    if (m_value == nullptr) {
+      leave();
+    } else if (m_aside) {
+      m_value->Set(std::move(*m_aside));  // resets the value first
+    } else {
+      vek::json::A::TypeSlot(*m_value) = type;
+    }
+  }
+  // Children are missing: the value stays null, without a part.
+  void Abandon() {
+    if (m_value == nullptr || m_aside) return;
+    Slot(*m_value) = nullptr;
+    vek::json::DeleteNode(m_part);
+  }
+
+ private:
+  static C*& Slot(QELSysJSONValue& value) {
+    if constexpr (std::is_same_v<C, QELSysJSONArray>)
+      return vek::json::A::ArrayPart(value);
+    else
+      return vek::json::A::ObjectPart(value);
+  }
+
+  QELSysJSONValue* m_value = nullptr;
+  C* m_part = nullptr;
+  std::optional<C> m_aside;
+};
 
 }  // namespace
 
@@ -80,117 +126,130 @@ bool QELSysJSON::ReserveScratch(size_t bytes) {
   return m_scratch != nullptr;
 }
 
-int64_t QELSysJSON::ParseInternal(const char* text, uint32_t index, QELSysJSONTraverse& traverse,
-                                  QELSysJSONValue* value, unsigned depth) {
+int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTraverse& traverse,
+                                  QELSysJSONValue* target, unsigned startDepth) {
   const jsmntok* tokens = m_tokens.get();
-  const jsmntok& t = tokens[index];
   const uint32_t end = m_count;  // the zeroed record behind the last token
-  switch (t.type) {
-    case QELSysJSONTokenPrimitive: {
-      const size_t n = size_t(t.end - t.start);
-      int32_t type = QELSysJSONTypeNull;
-      int64_t scalar = 0;
-      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
-      double d;
-      std::memcpy(&d, &scalar, sizeof d);
-      const bool literalNull = n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
-      if (m_trace != nullptr) {
-        if (type == QELSysJSONTypeBoolean) TraceInfo(m_trace, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
-        if (type == QELSysJSONTypeInteger) TraceInfo(m_trace, vek::json::kTraceInteger, (long long)scalar);
-        if (type == QELSysJSONTypeDouble) TraceInfo(m_trace, vek::json::kTraceDouble, d);
-        if (literalNull) TraceInfo(m_trace, vek::json::kTraceNull);
-      }
-      if (value != nullptr) {
-        if (type != QELSysJSONTypeNull) SetScalar(*value, type, scalar);
-        return index + 1;
-      }
-      bool go = true;
-      if (type == QELSysJSONTypeBoolean) go = traverse.Primitive(scalar != 0);
-      else if (type == QELSysJSONTypeInteger) go = traverse.Primitive(__int64(scalar));
-      else if (type == QELSysJSONTypeDouble) go = traverse.Primitive(d);
-      else go = traverse.Primitive();
-      return go ? int64_t(index) + 1 : -1;
-    }
-    case QELSysJSONTokenString: {
-      const size_t n = size_t(t.end - t.start);
-      if (value == nullptr) return traverse.Primitive(text + t.start, n) ? int64_t(index) + 1 : -1;
-      if (m_trace != nullptr) {
-        const char* raw = ScratchCopy(text + t.start, n);
-        if (raw == nullptr) return -1;
-        TraceInfo(m_trace, vek::json::kTraceString, raw);
-      }
-      // Short strings recur (names, tags, states), so they share their blocks as keys do.
-      vek::json::A::TypeSlot(*value) = QELSysJSONTypeString;
-      vek::json::AssignShared(vek::json::A::Text(*value), text + t.start, n);
-      return int64_t(index) + 1;
-    }
-    case QELSysJSONTokenArray: {
-      // The walk recurses once per level; deeper texts are refused rather than exhausting the stack.
-      if (depth >= vek::json::kMaximumDepth) return -1;
-      TraceInfo(m_trace, vek::json::kTraceArrayBegin);
-      if (value == nullptr && !traverse.ArrayEnter()) return -1;
-      QELSysJSONArray array;
-      if (value != nullptr) ReserveItems(array, t.size);
-      int32_t elements = 0;
-      uint32_t cur = index + 1;
-      while (cur != end && tokens[cur].parent == int32_t(index)) {
-        if (value == nullptr && !traverse.ArrayItemBegin()) return cur;
-        int64_t next;
-        if (value != nullptr) {
-          // Built in place: the storage holds every element, so the stored one never moves.
-          QELSysJSONValue* element = vek::json::EmplaceItem(array);
-          if (element == nullptr) return -1;
-          next = ParseInternal(text, cur, traverse, element, depth + 1);
-          if (next < 0) return -1;
-        } else {
-          next = ParseInternal(text, cur, traverse, nullptr, depth + 1);
-          if (next < 0) return -1;
+  // Looked up once for the whole walk rather than once per string.
+  vek::json::SharedTexts* const texts = target != nullptr ? vek::json::ThreadSharedTexts() : nullptr;
+  auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
+    const jsmntok& t = tokens[index];
+    switch (t.type) {
+      case QELSysJSONTokenPrimitive: {
+        const size_t n = size_t(t.end - t.start);
+        int32_t type = QELSysJSONTypeNull;
+        int64_t scalar = 0;
+        if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
+          vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+        double d;
+        std::memcpy(&d, &scalar, sizeof d);
+        const bool literalNull = type == QELSysJSONTypeNull && n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
+        if (m_trace != nullptr) {
+          if (type == QELSysJSONTypeBoolean)
+            TraceInfo(m_trace, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
+          if (type == QELSysJSONTypeInteger) TraceInfo(m_trace, vek::json::kTraceInteger, (long long)scalar);
+          if (type == QELSysJSONTypeDouble) TraceInfo(m_trace, vek::json::kTraceDouble, d);
+          if (literalNull) TraceInfo(m_trace, vek::json::kTraceNull);
         }
-        elements++;
-        cur = uint32_t(next);
-        if (value == nullptr && !traverse.ArrayItemEnd()) return cur;
-      }
-      if (elements == t.size) Finish(m_trace, vek::json::kTraceArrayEnd, value, array, [&] { traverse.ArrayLeave(); });
-      return cur;
-    }
-    case QELSysJSONTokenObject: {
-      if (depth >= vek::json::kMaximumDepth) return -1;
-      TraceInfo(m_trace, vek::json::kTraceObjectBegin);
-      if (value == nullptr && !traverse.ObjectEnter()) return -1;
-      QELSysJSONObject object;
-      if (value != nullptr) ReserveItems(object, t.size);
-      int32_t keys = 0;
-      uint32_t cur = index + 1;
-      while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
-        const jsmntok& key = tokens[cur];
-        keys++;
-        int64_t next;
         if (value != nullptr) {
-          const size_t n = size_t(key.end - key.start);
-          if (m_trace != nullptr) {
-            const char* raw = ScratchCopy(text + key.start, n);
-            if (raw == nullptr) return -1;
-            TraceInfo(m_trace, vek::json::kTracePair, raw);
+          if (type != QELSysJSONTypeNull) SetScalar(*value, type, scalar);
+          return index + 1;
+        }
+        bool go = true;
+        if (type == QELSysJSONTypeBoolean) go = traverse.Primitive(scalar != 0);
+        else if (type == QELSysJSONTypeInteger) go = traverse.Primitive(__int64(scalar));
+        else if (type == QELSysJSONTypeDouble) go = traverse.Primitive(d);
+        else go = traverse.Primitive();
+        return go ? int64_t(index) + 1 : -1;
+      }
+      case QELSysJSONTokenString: {
+        const size_t n = size_t(t.end - t.start);
+        if (value == nullptr) return traverse.Primitive(text + t.start, n) ? int64_t(index) + 1 : -1;
+        if (m_trace != nullptr) {
+          const char* raw = ScratchCopy(text + t.start, n);
+          if (raw == nullptr) return -1;
+          TraceInfo(m_trace, vek::json::kTraceString, raw);
+        }
+        // Short strings recur (names, tags, states), so they share their blocks as keys do.
+        vek::json::A::TypeSlot(*value) = QELSysJSONTypeString;
+        vek::json::AssignShared(texts, vek::json::A::Text(*value), text + t.start, n);
+        return int64_t(index) + 1;
+      }
+      case QELSysJSONTokenArray: {
+        // The walk recurses once per level; deeper texts are refused rather than exhausting the stack.
+        if (depth >= vek::json::kMaximumDepth) return -1;
+        TraceInfo(m_trace, vek::json::kTraceArrayBegin);
+        if (value == nullptr && !traverse.ArrayEnter()) return -1;
+        ContainerBuild<QELSysJSONArray> array;
+        if (!array.Start(value, value != target, t.size)) return -1;
+        int32_t elements = 0;
+        uint32_t cur = index + 1;
+        while (cur != end && tokens[cur].parent == int32_t(index)) {
+          if (value == nullptr && !traverse.ArrayItemBegin()) return cur;
+          int64_t next;
+          if (value != nullptr) {
+            // Built in place: the storage holds every element, so the stored one never moves.
+            QELSysJSONValue* element = vek::json::EmplaceItem(array.Part());
+            if (element == nullptr) return -1;
+            next = self(self, cur, element, depth + 1);
+            if (next < 0) return -1;
+          } else {
+            next = self(self, cur, nullptr, depth + 1);
+            if (next < 0) return -1;
           }
-          // Built in place like array elements; keys recur, so they share their strings.
-          QELSysJSONPair* member = vek::json::EmplaceItem(object);
-          if (member == nullptr) return -1;
-          vek::json::AssignShared(vek::json::A::Key(*member), text + key.start, n);
-          next = ParseInternal(text, cur + 1, traverse, &member->GetValue(), depth + 1);
-          if (next < 0) return -1;
-        } else {
-          if (!traverse.ObjectString(text + key.start, size_t(key.end - key.start))) return cur;
-          next = ParseInternal(text, cur + 1, traverse, nullptr, depth + 1);
-          if (next < 0) return -1;
+          elements++;
+          cur = uint32_t(next);
+          if (value == nullptr && !traverse.ArrayItemEnd()) return cur;
         }
-        cur = uint32_t(next);
+        if (elements == t.size)
+          array.Complete(m_trace, vek::json::kTraceArrayEnd, QELSysJSONTypeArray, [&] { traverse.ArrayLeave(); });
+        else
+          array.Abandon();
+        return cur;
       }
-      if (keys == t.size) Finish(m_trace, vek::json::kTraceObjectEnd, value, object, [&] { traverse.ObjectLeave(); });
-      return cur;
+      case QELSysJSONTokenObject: {
+        if (depth >= vek::json::kMaximumDepth) return -1;
+        TraceInfo(m_trace, vek::json::kTraceObjectBegin);
+        if (value == nullptr && !traverse.ObjectEnter()) return -1;
+        ContainerBuild<QELSysJSONObject> object;
+        if (!object.Start(value, value != target, t.size)) return -1;
+        int32_t keys = 0;
+        uint32_t cur = index + 1;
+        while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
+          const jsmntok& key = tokens[cur];
+          keys++;
+          int64_t next;
+          if (value != nullptr) {
+            const size_t n = size_t(key.end - key.start);
+            if (m_trace != nullptr) {
+              const char* raw = ScratchCopy(text + key.start, n);
+              if (raw == nullptr) return -1;
+              TraceInfo(m_trace, vek::json::kTracePair, raw);
+            }
+            // Built in place like array elements; keys recur, so they share their strings.
+            QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
+            if (member == nullptr) return -1;
+            vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n);
+            next = self(self, cur + 1, &member->GetValue(), depth + 1);
+            if (next < 0) return -1;
+          } else {
+            if (!traverse.ObjectString(text + key.start, size_t(key.end - key.start))) return cur;
+            next = self(self, cur + 1, nullptr, depth + 1);
+            if (next < 0) return -1;
+          }
+          cur = uint32_t(next);
+        }
+        if (keys == t.size)
+          object.Complete(m_trace, vek::json::kTraceObjectEnd, QELSysJSONTypeObject, [&] { traverse.ObjectLeave(); });
+        else
+          object.Abandon();
+        return cur;
+      }
+      default:
+        return -1;  // the end record, reached as the value of a key that has none
     }
-    default:
-      return -1;  // the end record, reached as the value of a key that has none
-  }
+  };
+  return walk(walk, start, target, startDepth);
 }
 
 HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSysJSONValue* value) {

@@ -34,42 +34,83 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   // A fresh string, so that a moved-from or shared s is simply replaced.
   VEKUnicodeString built;
   built.BuildFromUTF8(text, n);
-  s = std::move(built);
+  SwapStrings(s, built);
 }
 
 void AssignKey(VEKUnicodeString& s, const char* key) {
   const size_t n = key == nullptr ? 0 : strnlen(key, kLongestShared + 1);
-  if (n == 0 || n > kLongestShared || !EnvIsUtf8()) {
+  if (n == 0 || n > kLongestShared) {
     AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
     return;
   }
-  AssignShared(s, key, n);
+  AssignShared(ThreadSharedTexts(), s, key, n);
 }
 
-void AssignShared(VEKUnicodeString& s, const char* text, size_t n) {
-  if (n == 0 || n > kLongestShared || !EnvIsUtf8()) {
-    AssignUtf8(s, text, n);
-    return;
+
+namespace {
+
+// Words of n (at most kLongestShared) bytes, read in overlapping 8-byte steps.
+inline uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+uint32_t ShortHash(const char* p, size_t n) {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = uint64_t(n) * kMix;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) h = (h ^ Word(p + i)) * kMix;
+    h = (h ^ Word(p + n - 8)) * kMix;
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    h = (h ^ (uint64_t(a) << 32 | b)) * kMix;
+  } else {
+    h = (h ^ (uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16)) * kMix;
   }
-  // Each slot keeps the bytes it was built from, so a hit costs one compare and one shared copy.
-  // Two slots per set, the last one hit first: texts whose hashes meet no longer evict each
-  // other on every element. A slot takes references to its block in batches and hands them out
-  // one by one, so that a hit costs no atomic step: the count only ever runs ahead of the
-  // holders, which at worst makes a holder copy before a change that it could have made in place.
-  constexpr uint32_t kBatch = 1024;
+  return uint32_t(h >> 32) ^ uint32_t(h);
+}
+
+bool SameShortBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i + 8 < n; i += 8)
+    if (Word(a + i) != Word(b + i)) return false;
+  return Word(a + n - 8) == Word(b + n - 8);
+}
+
+}  // namespace
+
+// Each slot keeps the bytes it was last given, so a hit costs one compare and one shared copy.
+// A text seen once only marks its slot: its string is made for the caller alone, and the slot
+// builds a string of its own when the same bytes come again, so that texts that never recur cost
+// no reference steps. Two slots per set, the last one hit first: texts whose hashes meet no longer
+// evict each other on every element. A slot takes references to its block in batches and hands
+// them out one by one, so that a hit costs no atomic step: the count only ever runs ahead of the
+// holders, which at worst makes a holder copy before a change that it could have made in place.
+struct SharedTexts {
+  static constexpr uint32_t kBatch = 1024;
+  static constexpr size_t kSets = 128;
   struct Slot {
-    uint32_t length = 0;
-    uint32_t reserved = 0;  // references taken and not yet handed out
+    uint32_t length = 0;    // 0: unused
+    uint32_t reserved = 0;  // references taken and not yet handed out (the slot's own one apart)
+    bool built = false;     // text holds the bytes; else they were only seen
     char bytes[kLongestShared];
     VEKUnicodeString text;
 
-    ~Slot() { Unreserve(); }
-    void Unreserve() {
-      if (reserved == 0) return;
-      auto* rep = vek::strings::RepOf(QELStringRepAccess::Data(text));
-      if (rep->refCount.fetch_sub(int32_t(reserved), std::memory_order_acq_rel) == int32_t(reserved))
-        vek::strings::StringRep_Free(rep);
+    ~Slot() { Drop(); }
+    // Gives the slot's references back (one atomic step) and forgets its bytes.
+    void Drop() {
+      length = 0;
+      if (!built) return;
+      built = false;
+      char*& data = QELStringRepAccess::Slot(text);
+      auto* rep = vek::strings::RepOf(data);
+      const int32_t held = int32_t(reserved) + 1;
       reserved = 0;
+      data = vek::strings::EmptyChars();
+      if (rep->refCount.fetch_sub(held, std::memory_order_acq_rel) == held) vek::strings::StringRep_Free(rep);
     }
     void ShareInto(VEKUnicodeString& s) {
       char*& destination = QELStringRepAccess::Slot(s);
@@ -87,41 +128,63 @@ void AssignShared(VEKUnicodeString& s, const char* text, size_t n) {
     void Swap(Slot& other) noexcept {
       std::swap(length, other.length);
       std::swap(reserved, other.reserved);
+      std::swap(built, other.built);
       char bytesCopy[kLongestShared];
       std::memcpy(bytesCopy, bytes, kLongestShared);
       std::memcpy(bytes, other.bytes, kLongestShared);
       std::memcpy(other.bytes, bytesCopy, kLongestShared);
-      std::swap(text, other.text);
+      SwapStrings(text, other.text);
     }
   };
-  constexpr size_t kSets = 128;
-  thread_local Slot t_slots[kSets][2];
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
-  Slot* set = t_slots[(hash ^ (hash >> 15)) % kSets];
-  auto holds = [&](const Slot& slot) { return slot.length == n && std::memcmp(slot.bytes, text, n) == 0; };
-  if (holds(set[0])) {
-    set[0].ShareInto(s);
-    return;
-  }
-  if (holds(set[1])) {
-    set[0].Swap(set[1]);
-    set[0].ShareInto(s);
-    return;
-  }
-  set[0].Swap(set[1]);  // the older text goes; the newer one keeps its place as second
-  Slot& slot = set[0];
-  slot.Unreserve();
-  slot.text = VEKUnicodeString(text, n);
-  // Without memory the string is empty: the slot then stays unused.
-  slot.length = size_t(slot.text.GetLengthInByte()) == n ? uint32_t(n) : 0;
-  std::memcpy(slot.bytes, text, n);
-  if (slot.length == 0) {
-    s = std::move(slot.text);
-    return;
-  }
-  slot.ShareInto(s);
+  Slot sets[kSets][2];
+};
+
+SharedTexts* ThreadSharedTexts() {
+  if (!EnvIsUtf8()) return nullptr;
+  thread_local SharedTexts t_texts;
+  return &t_texts;
 }
+
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n) {
+  if (texts == nullptr || n == 0 || n > kLongestShared) {
+    AssignUtf8(s, text, n);
+    return;
+  }
+  using Slot = SharedTexts::Slot;
+  const uint32_t hash = ShortHash(text, n);
+  Slot* set = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets];
+  auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
+  Slot* slot = &set[0];
+  if (!holds(set[0])) {
+    if (holds(set[1])) {
+      set[0].Swap(set[1]);
+    } else {
+      // The older text goes; the newer one keeps its place as second. The new bytes are only seen.
+      set[0].Swap(set[1]);
+      set[0].Drop();
+      AssignUtf8(s, text, n);
+      if (!s.IsEmpty()) {
+        set[0].length = uint32_t(n);
+        std::memcpy(set[0].bytes, text, n);
+      }
+      return;
+    }
+  }
+  if (!slot->built) {
+    // Seen before: now the slot makes the string that it shares. Without memory it stays unbuilt.
+    slot->text = VEKUnicodeString(text, n);
+    if (size_t(slot->text.GetLengthInByte()) != n) {
+      slot->text = VEKUnicodeString();
+      AssignUtf8(s, text, n);
+      return;
+    }
+    slot->built = true;
+    slot->reserved = 0;
+  }
+  slot->ShareInto(s);
+}
+
+void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }
 
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n) {
   if (units == nullptr || n == 0) {
@@ -145,12 +208,20 @@ void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n) {
     }
     built += VEKUnicodeChar::BuildFromUCChar32(codePoint);
   }
-  s = std::move(built);
+  SwapStrings(s, built);
 }
 
 std::string_view NarrowView(const VEKUnicodeString& s) {
-  const char* bytes = s.ConvertToChar();
-  return std::string_view(bytes, size_t(s.GetLengthInByte()));
+  const char* data = QELStringRepAccess::Data(s);
+  if (data == nullptr) return std::string_view("", 0);  // moved-from
+  int length = 0;
+  const char* bytes = vek::strings::StringRep_NarrowUnits(vek::strings::RepOf(data), &length);
+  return std::string_view(bytes, size_t(length));
+}
+
+bool IsWideMain(const VEKUnicodeString& s) {
+  const char* data = QELStringRepAccess::Data(s);
+  return data != nullptr && vek::strings::IsWide(vek::strings::RepOf(data));
 }
 
 bool IsUtf8Narrow(const VEKUnicodeString& s) {

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
+
+#include "strings/block/string_access.h"
 
 namespace vek::json {
 
@@ -21,14 +24,34 @@ inline constexpr size_t kLongestShared = 32;
 // Sets s from n UTF-8 bytes without a NUL, through that cache when the text is short and the
 // environment code page is UTF-8 (as AssignKey does), else as AssignUtf8.
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
+// The calling thread's cache of shared texts, null when the environment code page is not UTF-8;
+// a caller filling many strings looks it up once and hands it to the form below.
+struct SharedTexts;
+SharedTexts* ThreadSharedTexts();
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
 // before the string is made.
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from n UTF-16 units, kept exactly (lone surrogates and U+0000 included).
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
 
+// Exchanges the blocks of two strings: what a string's move assignment (and std::swap) does,
+// inline rather than through calls.
+inline void SwapStrings(VEKUnicodeString& a, VEKUnicodeString& b) noexcept {
+  std::swap(QELStringRepAccess::Slot(a), QELStringRepAccess::Slot(b));
+}
+// The text of source, for a string being made; source is left the empty string, as when it is
+// exchanged with a fresh one.
+inline VEKUnicodeString TakeString(VEKUnicodeString& source) noexcept {
+  VEKUnicodeString taken(std::move(source));  // leaves source moved-from (null)
+  QELStringRepAccess::Slot(source) = vek::strings::EmptyChars();
+  return taken;
+}
+
 // The narrow view of a string: its bytes in the environment code page, valid while s is unchanged.
 std::string_view NarrowView(const VEKUnicodeString& s);
+// True when the main form of s is UTF-16 (false for a moved-from string).
+bool IsWideMain(const VEKUnicodeString& s);
 // True when the narrow view of s holds exactly the bytes of key.
 inline bool KeyMatches(const VEKUnicodeString& s, std::string_view key) { return NarrowView(s) == key; }
 

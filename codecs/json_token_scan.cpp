@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <veksys/trace.h>
 
 #include "platform/c_locale_number.h"
@@ -102,52 +106,16 @@ int64_t ParseInteger(const char* bytes, size_t n) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-// The exactly rounded value of a whole JSON number text (-?digits[.digits][(e|E)[+-]digits])
-// when its significand has at most 19 digits and stays below 2^53 and the power of ten is at most
-// 22 either way: both are then exact doubles and one multiplication or division rounds once, as
-// from_chars does. False for every other text, which from_chars then reads.
-bool ReadShortDecimal(const char* bytes, size_t n, double& d) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = bytes;
-  const char* const end = bytes + n;
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  uint64_t significand = 0;
-  int digits = 0;
-  const char* const whole = p;
-  for (; p < end && unsigned(*p - '0') < 10; ++p, ++digits) significand = significand * 10 + unsigned(*p - '0');
-  if (p == whole) return false;
-  int exponent = 0;
-  if (p < end && *p == '.') {
-    const char* const fraction = ++p;
-    for (; p < end && unsigned(*p - '0') < 10; ++p, ++digits) significand = significand * 10 + unsigned(*p - '0');
-    if (p == fraction) return false;
-    exponent = -int(p - fraction);
-  }
-  if (digits > 19) return false;  // the significand may have wrapped
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negativeExponent = false;
-    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
-    const char* const first = p;
-    int written = 0;
-    for (; p < end && unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
-    if (p == first || p != end) return false;
-    exponent += negativeExponent ? -written : written;
-  }
-  if (p != end || significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-  double value = double(significand);
-  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-  d = negative ? -value : value;
-  return true;
-}
-
 // The C runtime's reading of n number bytes, for texts of digits, signs, full stops and exponent
 // letters that start like a number: from_chars rounds as strtod does and is quicker. False for
 // anything else (hexadecimal, infinities, NaN, values out of range), which keeps strtod's rules.
 bool ReadPlainDouble(const char* bytes, size_t n, double& d) {
-  if (ReadShortDecimal(bytes, n, d)) return true;
+  int32_t type = 0;
+  int64_t scalar = 0;
+  if (ReadCommonNumber(bytes, n, type, scalar) && type == QELSysJSONTypeDouble) {
+    std::memcpy(&d, &scalar, sizeof d);
+    return true;
+  }
   if (n == 0 || !(bytes[0] == '-' || bytes[0] == '.' || (bytes[0] >= '0' && bytes[0] <= '9'))) return false;
   for (size_t i = 0; i < n; i++) {
     const char c = bytes[i];
@@ -158,10 +126,34 @@ bool ReadPlainDouble(const char* bytes, size_t n, double& d) {
 
 }  // namespace
 
-int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+namespace {
+
+// The string scan and the token scan below work on the caller's scanner fields through a local
+// copy (see ScanJsonTokens); they are inlined into it, so the copy lives in registers.
+[[gnu::always_inline]] inline int ScanString(QELSysJSONScanner& scanner, const char* text, size_t length,
+                                             jsmntok* tokens, uint32_t room) {
   // Every failure leaves the position on the opening quote, so only success stores it.
   const uint32_t start = scanner.pos;
   for (uint32_t pos = start + 1; pos < length; pos++) {
+#if defined(__SSE2__)
+    // Runs of plain bytes are passed 16 at a time (SSE2 is the baseline of x86-64): only a quote,
+    // a backslash or a NUL stops the run.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i nul = _mm_setzero_si128();
+    while (size_t(pos) + 16 <= length) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                         _mm_cmpeq_epi8(chunk, nul));
+      const int mask = _mm_movemask_epi8(stops);
+      if (mask != 0) {
+        pos += uint32_t(__builtin_ctz(unsigned(mask)));
+        break;
+      }
+      pos += 16;
+    }
+    if (pos >= length) break;
+#endif
     const char c = text[pos];
     if (c == '\0') break;
     if (c == '"') {
@@ -193,6 +185,12 @@ int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, 
   return kScanPartial;
 }
 
+}  // namespace
+
+int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  return ScanString(scanner, text, length, tokens, room);
+}
+
 bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t parent = tokens[i].parent;
@@ -202,7 +200,9 @@ bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
   return true;
 }
 
-int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+namespace {
+
+int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
   int count = int(scanner.toknext);
   for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
     const char c = text[scanner.pos];
@@ -230,7 +230,7 @@ int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, 
         break;
       }
       case '"': {
-        const int r = ScanJsonString(scanner, text, length, tokens, room);
+        const int r = ScanString(scanner, text, length, tokens, room);
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
@@ -262,6 +262,17 @@ int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, 
     }
   }
   return count;
+}
+
+}  // namespace
+
+int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  // A local copy, written back whatever the result: stores into the records could alias the
+  // caller's scanner, whose fields would then be reloaded at every byte.
+  QELSysJSONScanner local = scanner;
+  const int result = ScanTokens(local, text, length, tokens, room);
+  scanner = local;
+  return result;
 }
 
 HRESULT TokenizeGrowing(const TokenizeTarget& target, const char* text, size_t length, void* trace) {
@@ -313,6 +324,7 @@ uint32_t SubtreeSize(const jsmntok* tokens, uint32_t count, uint32_t index) {
 }
 
 void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
+  if (ReadCommonNumber(bytes, n, type, scalar)) return;
   scalar = 0;
   type = QELSysJSONTypeNull;
   if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {

@@ -34,6 +34,58 @@ VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t 
 // the 64-bit scalar (a double's bit pattern).
 VEK_API void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar);
 
+// The common number texts in one pass, -?digits[.digits][(e|E)[+-]digits] filling all n bytes,
+// typed and valued as PrimitiveValue does: an integer of at most 18 digits cannot saturate, and a
+// decimal whose significand has at most 19 digits and stays within 2^53, with a power of ten of
+// at most 22 either way, is read with one rounding step (both are exact doubles), as from_chars
+// rounds. False for every other text, which PrimitiveValue then reads.
+inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (n >= 64) return false;  // PrimitiveValue gives such texts no value
+  const char* p = bytes;
+  const char* const end = bytes + n;
+  const bool negative = p < end && *p == '-';
+  p += negative ? 1 : 0;
+  uint64_t significand = 0;
+  const char* const whole = p;
+  for (; p < end && unsigned(*p - '0') < 10; ++p) significand = significand * 10 + unsigned(*p - '0');
+  int digits = int(p - whole);
+  if (digits == 0) return false;
+  if (p == end) {
+    if (digits > 18) return false;
+    type = QELSysJSONTypeInteger;
+    scalar = negative ? -int64_t(significand) : int64_t(significand);
+    return true;
+  }
+  int exponent = 0;
+  if (*p == '.') {
+    const char* const fraction = ++p;
+    for (; p < end && unsigned(*p - '0') < 10; ++p) significand = significand * 10 + unsigned(*p - '0');
+    if (p == fraction) return false;
+    digits += int(p - fraction);
+    exponent = -int(p - fraction);
+  }
+  if (digits > 19) return false;  // the significand may have wrapped
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+    const char* const first = p;
+    int written = 0;
+    for (; p < end && unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
+    if (p == first) return false;
+    exponent += negativeExponent ? -written : written;
+  }
+  if (p != end || significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+  double value = double(significand);
+  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+  if (negative) value = -value;
+  type = QELSysJSONTypeDouble;
+  __builtin_memcpy(&scalar, &value, sizeof value);
+  return true;
+}
+
 // Where a growing tokenization keeps its results: the fields of a tokenizer's working record or
 // of a walker.
 struct TokenizeTarget {

@@ -18,7 +18,7 @@ QELSysJSONBase::QELSysJSONBase() = default;
 QELSysJSONBase::QELSysJSONBase(const QELSysJSONBase& other) : m_working(other.m_working) {}
 // The working string is exchanged with a fresh empty one: the source keeps a string, not a
 // moved-from one.
-QELSysJSONBase::QELSysJSONBase(QELSysJSONBase&& other) noexcept { m_working = std::move(other.m_working); }
+QELSysJSONBase::QELSysJSONBase(QELSysJSONBase&& other) noexcept : m_working(TakeString(other.m_working)) {}
 QELSysJSONBase::~QELSysJSONBase() = default;
 
 QELSysJSONBase& QELSysJSONBase::operator=(const QELSysJSONBase& other) {
@@ -27,7 +27,7 @@ QELSysJSONBase& QELSysJSONBase::operator=(const QELSysJSONBase& other) {
 }
 
 QELSysJSONBase& QELSysJSONBase::operator=(QELSysJSONBase&& other) noexcept {
-  if (this != &other) m_working = std::move(other.m_working);
+  if (this != &other) SwapStrings(m_working, other.m_working);
   return *this;
 }
 
@@ -112,7 +112,7 @@ void InstallPart(QELSysJSONValue& v, Taken<C>&& taken, VEKUnicodeString&& workin
     return;
   }
   C& target = MadePart<C>(v);
-  std::swap(A::Working(target), working);
+  SwapStrings(A::Working(target), working);
   if (move)
     InstallMove(target, std::move(taken));
   else
@@ -124,7 +124,7 @@ template <class C>
 Taken<C> TakePart(QELSysJSONValue& source, VEKUnicodeString& working) {
   C* part = PartOf<C>(source);
   if (part != nullptr) {
-    std::swap(A::Working(*part), working);
+    SwapStrings(A::Working(*part), working);
     return TakeMove(*part);
   }
   uint8_t& bits = ElementAccess::AbsentBits(source);
@@ -181,9 +181,9 @@ QELSysJSONValue::QELSysJSONValue(QELSysJSONValue&& other) noexcept
       m_escaped(false),
       m_absentPartsWithoutStorage(std::exchange(other.m_absentPartsWithoutStorage, kArrayBit | kObjectBit)),
       m_scalar(std::exchange(other.m_scalar, 0)),
+      m_text(TakeString(other.m_text)),
       m_array(std::exchange(other.m_array, nullptr)),
       m_object(std::exchange(other.m_object, nullptr)) {
-  m_text = std::move(other.m_text);
   other.m_escaped = false;
 }
 
@@ -216,7 +216,7 @@ QELSysJSONValue& QELSysJSONValue::operator=(const QELSysJSONValue& other) {
   Taken<QELSysJSONArray> array = TakeCopy(sourceArray);
   Taken<QELSysJSONObject> object = TakeCopy(sourceObject);
   m_working = std::move(working);
-  m_text = std::move(text);
+  SwapStrings(m_text, text);
   m_type = type;
   m_scalar = scalar;
   InstallPart(*this, std::move(array), std::move(arrayWorking), false);
@@ -226,8 +226,8 @@ QELSysJSONValue& QELSysJSONValue::operator=(const QELSysJSONValue& other) {
 
 QELSysJSONValue& QELSysJSONValue::operator=(QELSysJSONValue&& other) noexcept {
   if (this == &other) return *this;
-  std::swap(m_working, other.m_working);
-  std::swap(m_text, other.m_text);
+  SwapStrings(m_working, other.m_working);
+  SwapStrings(m_text, other.m_text);
   m_type = other.m_type;
   m_scalar = other.m_scalar;
   // The working strings of the parts are exchanged: ours go to the source, the source's come here.
@@ -247,7 +247,7 @@ void QELSysJSONValue::SetNull() {
   m_type = QELSysJSONTypeNull;
   m_scalar = 0;
   m_escaped = false;
-  m_text = VEKUnicodeString();
+  if (QELStringRepAccess::Data(m_text) != vek::strings::EmptyChars()) m_text = VEKUnicodeString();
   if (m_array != nullptr) m_array->Clear();
   if (m_object != nullptr) m_object->Clear();
 }
@@ -294,10 +294,10 @@ void QELSysJSONValue::Set(const VEKUnicodeString& text, bool escape) { Set(VEKUn
 
 void QELSysJSONValue::Set(VEKUnicodeString&& text, bool escape) {
   VEKUnicodeString taken;
-  std::swap(taken, text);  // the argument is left holding the empty text
+  SwapStrings(taken, text);  // the argument is left holding the empty text
   SetNull();
   m_type = QELSysJSONTypeString;
-  m_text = std::move(taken);
+  SwapStrings(m_text, taken);
   m_escaped = escape;
   if (escape) QELSysJSONStringEscape(m_text);
 }
@@ -307,32 +307,37 @@ void QELSysJSONValue::Set(QELSysJSONValue&& value) { *this = std::move(value); }
 
 namespace {
 // The part arrives whole before the value is reset, so an argument from inside it stays valid.
-template <class C>
-void ReplaceWithPart(QELSysJSONValue& v, C&& part, QELSysJSONType type) {
+// An absent part is built straight from the argument (taken over or copied), which is what a
+// fresh part taking it over does; a part in place keeps its missing-member value.
+template <class C, class Arg>
+void ReplaceWithPart(QELSysJSONValue& v, Arg&& part, QELSysJSONType type) {
+  C*& own = PartOf<C>(v);
+  if (own == nullptr && (ElementAccess::AbsentBits(v) & BitOf<C>()) == 0) {
+    if (C* made = NewNode<C>(std::forward<Arg>(part))) {
+      v.SetNull();  // leaves the absent part alone
+      ElementAccess::TypeSlot(v) = type;
+      own = made;
+      return;
+    }
+  }
+  C taken(std::forward<Arg>(part));
   v.SetNull();
   ElementAccess::TypeSlot(v) = type;
-  C*& own = PartOf<C>(v);
-  // An absent part is built straight from the argument: a fresh part that then takes the argument
-  // over, as the assignment below would do. A part in place keeps its missing-member value.
-  if (own == nullptr && (ElementAccess::AbsentBits(v) & BitOf<C>()) == 0) {
-    own = NewNode<C>(std::move(part));
-    if (own != nullptr) return;
-  }
-  MadePart<C>(v) = std::move(part);
+  MadePart<C>(v) = std::move(taken);
 }
 }  // namespace
 
 void QELSysJSONValue::Set(const QELSysJSONArray& array) {
-  ReplaceWithPart(*this, QELSysJSONArray(array), QELSysJSONTypeArray);
+  ReplaceWithPart<QELSysJSONArray>(*this, QELSysJSONArray(array), QELSysJSONTypeArray);
 }
 void QELSysJSONValue::Set(QELSysJSONArray&& array) {
-  ReplaceWithPart(*this, QELSysJSONArray(std::move(array)), QELSysJSONTypeArray);
+  ReplaceWithPart<QELSysJSONArray>(*this, std::move(array), QELSysJSONTypeArray);
 }
 void QELSysJSONValue::Set(const QELSysJSONObject& object) {
-  ReplaceWithPart(*this, QELSysJSONObject(object), QELSysJSONTypeObject);
+  ReplaceWithPart<QELSysJSONObject>(*this, QELSysJSONObject(object), QELSysJSONTypeObject);
 }
 void QELSysJSONValue::Set(QELSysJSONObject&& object) {
-  ReplaceWithPart(*this, QELSysJSONObject(std::move(object)), QELSysJSONTypeObject);
+  ReplaceWithPart<QELSysJSONObject>(*this, std::move(object), QELSysJSONTypeObject);
 }
 
 // ---- value: readers ----

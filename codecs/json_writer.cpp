@@ -1,6 +1,7 @@
 // The JSON writer: compact and pretty text of values, pairs, arrays and objects, numbers included.
 #include <veksys/json.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -22,18 +23,34 @@ class Sink {
   Sink(VEKUnicodeString& output, const VEKUnicodeString& indentation)
       : m_output(output), m_indentation(indentation), m_hasIndentation(!indentation.IsEmpty()) {
     m_buffer.swap(t_scratch);
+    m_data = m_buffer.data();
+    m_room = m_buffer.size();
   }
   ~Sink() {
     Flush();
     // The buffer's room is kept for the thread's next document, up to a bound.
-    if (m_buffer.capacity() <= kScratchKept) m_buffer.swap(t_scratch);
+    if (m_buffer.size() <= kScratchKept) m_buffer.swap(t_scratch);
   }
 
-  void Put(std::string_view bytes) { m_buffer.append(bytes); }
-  void Put(char c) { m_buffer.push_back(c); }
+  // The pieces go straight into the room of one growing buffer, which is sized up front and
+  // written through a pointer, not appended to piece by piece.
+  void Put(std::string_view bytes) {
+    if (bytes.size() > m_room - m_size) Grow(bytes.size());
+    std::memcpy(m_data + m_size, bytes.data(), bytes.size());
+    m_size += bytes.size();
+  }
+  void Put(char c) {
+    if (m_size == m_room) Grow(1);
+    m_data[m_size++] = c;
+  }
+  void PutTabs(size_t n) {
+    if (n > m_room - m_size) Grow(n);
+    std::memset(m_data + m_size, '\t', n);
+    m_size += n;
+  }
   void PutText(const VEKUnicodeString& s) {
-    if (QEL::GetMainRepEncoding(s) != QELStringMainRepUTF16) {
-      m_buffer.append(NarrowView(s));
+    if (!IsWideMain(s)) {
+      Put(NarrowView(s));
       return;
     }
     Flush();
@@ -43,17 +60,17 @@ class Sink {
   // The line start of depth d: the caller's indentation and d tabs.
   void PutLineStart(int depth) {
     if (m_hasIndentation) PutText(m_indentation);
-    m_buffer.append(size_t(depth), '\t');
+    PutTabs(size_t(depth));
   }
   // The closing line of a container at depth d writes its working string: the indentation of its
   // elements (the caller's indentation and d + 1 tabs) without its first character.
   void PutClosingLineStart(int depth) {
     if (!m_hasIndentation) {
-      m_buffer.append(size_t(depth), '\t');
+      PutTabs(size_t(depth));
       return;
     }
     PutText(IndentationTail());
-    m_buffer.append(size_t(depth) + 1, '\t');
+    PutTabs(size_t(depth) + 1);
   }
   // That working string as a string, shared between the containers of one depth.
   const VEKUnicodeString& ClosingWorking(int depth) {
@@ -74,13 +91,13 @@ class Sink {
   }
 
   void Flush() {
-    if (m_buffer.empty()) return;
-    VEKUnicodeString text(m_buffer.data(), m_buffer.size());
+    if (m_size == 0) return;
+    VEKUnicodeString text(m_data, m_size);
     if (m_output.IsEmpty() && QEL::GetMainRepEncoding(m_output) != QELStringMainRepNone)
       m_output = std::move(text);
     else
       m_output += text;
-    m_buffer.clear();
+    m_size = 0;
   }
 
  private:
@@ -103,7 +120,16 @@ class Sink {
   VEKUnicodeString m_tail;
   bool m_tailReady = false;
   std::vector<VEKUnicodeString> m_closing;
-  std::string m_buffer;
+  void Grow(size_t more) {
+    m_buffer.resize(std::max({m_buffer.size() * 2, m_size + more, size_t(4096)}));
+    m_data = m_buffer.data();
+    m_room = m_buffer.size();
+  }
+
+  std::string m_buffer;  // its size is the room; m_size bytes of it are written
+  char* m_data;
+  size_t m_size = 0;
+  size_t m_room;
 };
 
 thread_local std::string Sink::t_scratch;

@@ -2,6 +2,7 @@
 // values whose parts carry element lists) and checks that no exception leaves them and that the
 // source stays whole. Exit code 0 when every check held.
 #include <veksys/json.h>
+#include <veksys/jsonreader.h>
 
 #include "tests/support/failing_allocations.h"
 
@@ -51,6 +52,38 @@ bool EveryFailureStaysInside(Assign assign, const char* what) {
   return false;
 }
 
+// Loads text with the allocation at position k failing, for every k: a load either fails with
+// E_POINTER or succeeds with the whole tree, never with a container left empty.
+bool LoadsWholeOrFail(const char* text) {
+  QELSysJSON document;
+  VEKUnicodeString expected;
+  {
+    QELSysJSONValue value;
+    if (document.Load(value, text) != S_OK) return false;
+    value.ChildSaveAsJSON(expected, true, VEKUnicodeString());
+  }
+  for (int k = 0; k < 10000; ++k) {
+    QELSysJSONValue value;
+    FailAllocations(k, 1);
+    const HRESULT hr = document.Load(value, text);
+    const bool untouched = vek::test::g_failNext == 1;
+    FailAllocations(0, 0);
+    if (hr == S_OK) {
+      VEKUnicodeString written;
+      value.ChildSaveAsJSON(written, true, VEKUnicodeString());
+      if (!(written == expected)) {
+        std::printf("a load with allocation %d failing succeeded with a different tree\n", k);
+        return false;
+      }
+    } else if (hr != E_POINTER) {
+      std::printf("a load with allocation %d failing gave %08x\n", k, unsigned(hr));
+      return false;
+    }
+    if (untouched) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main() {
@@ -70,5 +103,7 @@ int main() {
   Check(EveryFailureStaysInside([&] { QELSysJSONValue target; target = objectValue; }, "the value copy"),
         "value copy assignment of an object");
   Check(array.Count() == 7 && object.Count() == 6, "the sources stay whole");
+  Check(LoadsWholeOrFail(R"([{"a":[1,{"b":[]}],"c":{"d":{"e":"text"}}},[[],{}],{"f":[true,null]}])"),
+        "loads under failing allocations");
   return vek::test::g_failures != 0;
 }
