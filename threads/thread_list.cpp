@@ -24,8 +24,13 @@ class ListGuard {
 }  // namespace
 
 VEKListThreads& VEKListThreads::Process() {
-  // Never destroyed: thread objects may still unregister while the process exits.
-  static VEKListThreads* list = new VEKListThreads;
+  // Never destroyed: thread objects may still unregister while the process exits. The mutex is
+  // made with the list, so that lookups from threads that never built an object are guarded too.
+  static VEKListThreads* list = [] {
+    auto* l = new VEKListThreads;
+    l->CreateMutexW();
+    return l;
+  }();
   return *list;
 }
 
@@ -47,7 +52,9 @@ void VEKListThreads::AddThread(VEKThreads* thread) {
 VEKListThreadsElem* VEKListThreads::FindThread(DWORD id) {
   ListGuard guard(m_mutex);
   for (VEKListThreadsElem* e = m_head; e != nullptr; e = e->GetNext()) {
-    const DWORD other = e->GetThread()->GetThreadId();
+    // Not the virtual call: a derived object being destroyed on another thread is rewriting its
+    // virtual table pointer while it waits for this mutex to leave the list.
+    const DWORD other = e->GetThread()->VEKThreads::GetThreadId();
     if (VEKThreads::CompareThreadId(other, id)) return e;
   }
   return nullptr;
