@@ -100,11 +100,14 @@ struct VEKThreads::Record {
     vek::platform::DetachSystemThread(thread);  // never waits: the last holder may be the thread
     delete this;
   }
-  // Clears the running bit and sets the ended bit; false when it was not running. Mutex held.
+  // Clears the running bit and sets the ended bit; false when it was not running. A thread that
+  // Run created but that has not marked itself running yet counts as running: it then never
+  // enters its body. Mutex held.
   bool MarkEnded() {
-    if ((status.load() & kStatusRunning) == 0) return false;
+    const DWORD s = status.load();
+    if ((s & kStatusRunning) == 0 && ((s & kStatusStartRequested) == 0 || thread.value == 0)) return false;
     status.fetch_or(kStatusEnded);
-    status.fetch_and(~kStatusRunning);
+    status.fetch_and(~(kStatusRunning | kStatusStartRequested));
     return true;
   }
   // The pthread is left to reap itself: End or Kill signalled it while its body still runs.
@@ -268,7 +271,6 @@ int VEKThreads::Run(unsigned long long) {
     vek::platform::CloseHandleObject(r->handle);
     r->handle = nullptr;
   }
-  r->context = QELSysContextGetCurrentContext();
   vek::platform::Handle handle = nullptr;
   DWORD id = 0;
   vek::platform::SystemThread thread;
@@ -310,6 +312,10 @@ void VEKThreads::InitThreads(void* raw) {
   void* argument;
   {
     RecordLock lock(r->mutex);
+    if ((r->status.load() & kStatusStartRequested) == 0) {
+      finish.returned = true;  // ended before it started: End or Kill recorded it
+      return;
+    }
     r->status.fetch_or(kStatusRunning);
     r->status.fetch_and(~kStatusStartRequested);
     owner = r->owner;
