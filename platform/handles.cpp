@@ -25,7 +25,7 @@ namespace {
 enum class Kind { Event, Semaphore, Mutex, Signal };
 
 struct Waiter {
-  WaitCondition wake;
+  std::optional<WaitCondition> wake;  // made only when the wait blocks on it
   int wakeFd = -1;  // set by waits that also poll descriptors: the signaller writes to it
   DWORD tid = 0;
   bool waitAll = false;
@@ -118,7 +118,7 @@ void Notify(Waiter& w) {
     do r = ::write(w.wakeFd, &one, sizeof one);
     while (r < 0 && errno == EINTR);
   }
-  w.wake.Signal();
+  if (w.wake) w.wake->Signal();
 }
 
 // After a state change of o: hands o to the waiters whose wait it now completes.
@@ -386,12 +386,13 @@ DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD mil
   if (TrySatisfy(w)) return w.result;
   if (milliseconds == 0) return WAIT_TIMEOUT;
 
+  w.wake.emplace();
   Registration registration(w, true);  // a cancelled condition wait returns with the lock held
   if (milliseconds == INFINITE) {
-    while (!w.done) w.wake.Wait(DispatcherLock());
+    while (!w.done) w.wake->Wait(DispatcherLock());
   } else {
     const timespec deadline = MonotonicDeadline(milliseconds);
-    while (!w.done && w.wake.WaitUntil(DispatcherLock(), deadline)) {
+    while (!w.done && w.wake->WaitUntil(DispatcherLock(), deadline)) {
     }
   }
   registration.Finish();

@@ -1,4 +1,4 @@
-// The plain semaphore over a semaphore object of the handle layer, and the resizable semaphore
+// The plain semaphore over the platform's counting semaphore, and the resizable semaphore
 // that swaps in a larger or smaller plain one while threads wait.
 #include <veksys/locks.h>
 #include <veksys/semaphore.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/counting_semaphore.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 
@@ -19,15 +20,14 @@ HRESULT LastErrorResult() {
   return e == 0 ? S_OK : HRESULT_FROM_WIN32(e);
 }
 
+// Never part of a wait on several objects, so it need not be a handle-layer object: the
+// counting semaphore's atomic count spares both threads of a hand-off the dispatcher lock.
 class QELSysSemaphoreImpl : public QELSysSemaphore {
  public:
-  QELSysSemaphoreImpl(int maximum, int initial) : m_maximum(maximum) {
-    m_handle = vek::platform::CreateSemaphoreObject(initial, maximum);
-  }
-  ~QELSysSemaphoreImpl() override {
-    if (m_handle != nullptr) vek::platform::CloseHandleObject(m_handle);
-  }
-  bool IsCreated() const { return m_handle != nullptr; }
+  QELSysSemaphoreImpl(int maximum, int initial)
+      : m_maximum(maximum), m_semaphore(maximum > 0 ? new (std::nothrow) vek::platform::CountingSemaphore(initial, maximum) : nullptr) {}
+  ~QELSysSemaphoreImpl() override { delete m_semaphore; }
+  bool IsCreated() const { return m_semaphore != nullptr; }
 
   HRESULT Acquire() override { return Wait(vek::platform::INFINITE); }
 
@@ -37,9 +37,7 @@ class QELSysSemaphoreImpl : public QELSysSemaphore {
     return Wait(static_cast<DWORD>(milliseconds));
   }
 
-  HRESULT Release() override {
-    return vek::platform::ReleaseSemaphoreObject(m_handle, 1, nullptr) ? S_OK : LastErrorResult();
-  }
+  HRESULT Release() override { return m_semaphore->Release() ? S_OK : LastErrorResult(); }
 
   HRESULT GetMaxCount(int& maximum) override {
     maximum = m_maximum;
@@ -48,15 +46,11 @@ class QELSysSemaphoreImpl : public QELSysSemaphore {
 
  private:
   HRESULT Wait(DWORD milliseconds) {
-    switch (vek::platform::WaitForObject(m_handle, milliseconds)) {
-      case vek::platform::WAIT_OBJECT_0: return S_OK;
-      case vek::platform::WAIT_TIMEOUT: return S_FALSE;
-      default: return LastErrorResult();
-    }
+    return m_semaphore->Wait(milliseconds) == vek::platform::WAIT_OBJECT_0 ? S_OK : S_FALSE;
   }
 
-  vek::platform::Handle m_handle = nullptr;
   int m_maximum;
+  vek::platform::CountingSemaphore* m_semaphore;
 };
 
 // The second interface of a shared semaphore: deletes the object it is part of.
