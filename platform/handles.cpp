@@ -386,13 +386,17 @@ DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD mil
   if (TrySatisfy(w)) return w.result;
   if (milliseconds == 0) return WAIT_TIMEOUT;
 
+  // Taking owned mutexes is locking, not waiting: no cancellation acts there (the thread debug
+  // trace, for one, takes its mutex inside destructors).
+  bool cancellable = false;
+  for (DWORD i = 0; i < count; ++i) cancellable = cancellable || objects[i]->kind != Kind::Mutex;
   w.wake.emplace();
   Registration registration(w, true);  // a cancelled condition wait returns with the lock held
   if (milliseconds == INFINITE) {
-    while (!w.done) w.wake->Wait(DispatcherLock());
+    while (!w.done) w.wake->Wait(DispatcherLock(), cancellable);
   } else {
     const timespec deadline = MonotonicDeadline(milliseconds);
-    while (!w.done && w.wake->WaitUntil(DispatcherLock(), deadline)) {
+    while (!w.done && w.wake->WaitUntil(DispatcherLock(), deadline, cancellable)) {
     }
   }
   registration.Finish();

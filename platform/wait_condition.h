@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include <veksys/wintypes.h>
 
@@ -58,13 +59,16 @@ class WaitCondition {
   WaitCondition& operator=(const WaitCondition&) = delete;
 
   // The mutex is held on entry and again on return, also when a cancellation unwinds from here.
-  void Wait(WaitMutex& mutex) {
-    CancellationWindow window;
+  // Without cancellable the wait is no cancellation point (a lock being taken).
+  void Wait(WaitMutex& mutex, bool cancellable = true) {
+    std::optional<CancellationWindow> window;
+    if (cancellable) window.emplace();
     ::pthread_cond_wait(&condition_, mutex.native());
   }
   // false once the deadline has passed.
-  bool WaitUntil(WaitMutex& mutex, const timespec& deadline) {
-    CancellationWindow window;
+  bool WaitUntil(WaitMutex& mutex, const timespec& deadline, bool cancellable = true) {
+    std::optional<CancellationWindow> window;
+    if (cancellable) window.emplace();
     return ::pthread_cond_timedwait(&condition_, mutex.native(), &deadline) != ETIMEDOUT;
   }
   void Signal() { ::pthread_cond_signal(&condition_); }

@@ -13,7 +13,8 @@ class VEKMutex;
 //
 // Ending a thread: End and Kill from another thread record the end at once, signal the handle and
 // cancel the thread, which then unwinds (its locals destroyed) at its next blocking wait of the
-// library; a body that never waits in the library ends when it returns. Called by the thread
+// library (events, semaphores, queues, messages, sleeps, sockets; not locks, and never inside the
+// library's destructors); a body that never waits in the library ends when it returns. Called by the thread
 // itself they unwind it at once (pthread_exit: no catch (...) may swallow it).
 class VEK_API VEKThreads {
  public:
