@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <new>
 #include <pthread.h>
-#include <semaphore.h>
+#include <atomic>
 #include <sched.h>
 
 #include "platform/cancellation.h"
@@ -34,8 +34,12 @@ struct ThreadStart {
   void (*routine)(void*);
   void* argument;
   Handle done;  // the thread's own reference to its handle
-  DWORD id = 0;
-  sem_t started;
+  std::atomic<DWORD> id{0};
+  std::atomic<int> holders{2};  // the creator and the thread
+
+  void Drop() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 };
 
 // Sets and drops the thread's handle when the thread ends: on return, on pthread_exit and on a
@@ -56,10 +60,19 @@ void* ThreadMain(void* raw) {
   void (*routine)(void*) = start->routine;
   void* argument = start->argument;
   DoneSignal done{start->done};
-  start->id = CurrentThreadId();
-  sem_post(&start->started);  // start belongs to the creator from here on
+  start->id.store(CurrentThreadId(), std::memory_order_release);
+  start->Drop();
   routine(argument);
   return nullptr;
+}
+
+// The kernel id of a thread that pthread_create has just made, without waiting for the thread to
+// run: the kernel stores it before clone returns, and the thread's CPU clock id encodes it
+// (~tid << 3 | CPUCLOCK_PERTHREAD | CPUCLOCK_SCHED). 0 when the encoding is not the expected one.
+DWORD KernelIdOf(pthread_t thread) {
+  clockid_t clock;
+  if (::pthread_getcpuclockid(thread, &clock) != 0 || (clock & 7) != 6) return 0;
+  return static_cast<DWORD>(~(clock >> 3));
 }
 
 }  // namespace
@@ -68,26 +81,31 @@ bool StartSystemThread(void (*routine)(void*), void* argument, HandleObject** ha
                        SystemThread* joinable) {
   Handle signal = CreateSignalObject();
   if (signal == nullptr) return false;
-  ThreadStart start{routine, argument, DuplicateHandleObject(signal), 0, {}};
-  sem_init(&start.started, 0, 0);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, joinable != nullptr ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int err = pthread_create(&thread, &attributes, ThreadMain, &start);
-  pthread_attr_destroy(&attributes);
-  if (err != 0) {
-    sem_destroy(&start.started);
-    CloseHandleObject(start.done);
+  auto* start = new (std::nothrow) ThreadStart{routine, argument, DuplicateHandleObject(signal)};
+  if (start == nullptr) {  // the initializer was not evaluated: no duplicate to close
     CloseHandleObject(signal);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  // Not a cancellation point for the caller: sem_wait acts only where a window is open.
-  while (sem_wait(&start.started) != 0 && errno == EINTR) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, joinable != nullptr ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attributes, ThreadMain, start);
+  pthread_attr_destroy(&attributes);
+  if (err != 0) {
+    CloseHandleObject(start->done);
+    CloseHandleObject(signal);
+    delete start;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
   }
-  sem_destroy(&start.started);
-  if (id != nullptr) *id = start.id;
+  // The id is published before this returns; read from the thread's clock id it needs no wait
+  // for the thread to be scheduled.
+  DWORD published = joinable != nullptr ? KernelIdOf(thread) : 0;
+  while (published == 0 && (published = start->id.load(std::memory_order_acquire)) == 0) ::sched_yield();
+  start->Drop();
+  if (id != nullptr) *id = published;
   if (joinable != nullptr) joinable->value = static_cast<uintptr_t>(thread);
   if (handle != nullptr) {
     *handle = signal;

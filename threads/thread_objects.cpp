@@ -275,8 +275,8 @@ int VEKThreads::Run(unsigned long long) {
   DWORD id = 0;
   vek::platform::SystemThread thread;
   r->AddRef();  // the thread's own, dropped when it ends
-  // The new thread publishes its id before Run returns, then waits on the mutex before it marks
-  // itself running, so id and handle are in place before it reads them.
+  // The new thread's id is known before Run returns; the thread waits on the mutex before it
+  // marks itself running, so handle and pthread are in place before End can look for them.
   if (!vek::platform::StartSystemThread(&VEKThreads::InitThreads, r, &handle, &id, &thread)) {
     r->refs.fetch_sub(1, std::memory_order_relaxed);  // the object still holds one
     return -1;
@@ -307,6 +307,7 @@ void VEKThreads::InitThreads(void* raw) {
     }
   } finish{r};
   t_ownRecord = r;
+  r->threadId.store(GetCurrentThreadId());  // the same id Run stores, there before the body runs
   VEKThrDebugPrint("evt=trun \n");
   VEKThreads* owner;
   void* argument;
