@@ -437,6 +437,11 @@ void VEKThreads::Join() {
   }
   VEKThrDebugPrint("evt=tjoin | thr=0x%x\n", Low32(this));
   if (waited != nullptr) {
+    // Closed also when a cancellation of the joining thread unwinds from the wait.
+    struct Reference {
+      vek::platform::Handle h;
+      ~Reference() { vek::platform::CloseHandleObject(h); }
+    } reference{waited};
     const DWORD wait = vek::platform::WaitForObject(waited, vek::platform::INFINITE);
     const DWORD error = vek::platform::GetLastError();
     vek::platform::SystemThread ended;
@@ -454,7 +459,6 @@ void VEKThreads::Join() {
       }
     }
     vek::platform::JoinSystemThread(ended);
-    vek::platform::CloseHandleObject(waited);
     if (wait == vek::platform::WAIT_FAILED) {
       VEKThrDebugPrintAlways("status = WAIT FAILED\n");
       VEKThrDebugPrintAlways("ERROR = 0x%x %d\n", error, static_cast<int>(error));

@@ -169,6 +169,18 @@ int WaitMessage(Blocked*) {
   vek::platform::Message m;
   return vek::platform::GetMessage(&m, 0, 0, 0);
 }
+int WaitJoin(Blocked* b) {
+  // Joins a thread that never ends by itself.
+  VEKThreads other;
+  other.SetFunction([](void* raw) { return WaitForSingleEvent(static_cast<VEKEvent*>(raw), -1); }, b->never);
+  other.Run();
+  struct EndOther {
+    VEKThreads* t;
+    ~EndOther() { t->End(0); }  // End neither waits nor acts on the caller's cancellation
+  } endOther{&other};
+  other.Join();
+  return 0;
+}
 int WaitDescriptor(Blocked* b) {
   return static_cast<int>(
       vek::platform::WaitForObjectsOrDescriptors(1, &b->object, 1, &b->fds[0], vek::platform::INFINITE));
@@ -181,7 +193,7 @@ TEST(ThreadRun, EndFromOutsideUnwindsABodyBlockedInALibraryWait) {
     const char* name;
     int (*wait)(Blocked*);
   } cases[] = {{"event", WaitEvent},     {"resizable semaphore", WaitSemaphore}, {"sleep", WaitSleep},
-               {"message", WaitMessage}, {"descriptor", WaitDescriptor}};
+               {"message", WaitMessage}, {"descriptor", WaitDescriptor}, {"join", WaitJoin}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Blocked b;
