@@ -60,7 +60,7 @@ bool QELSysTSDataQueue::Init(bool blocking, int maximumSize) {
 }
 
 int QELSysTSDataQueue::PushFirst(void* element, int milliseconds) {
-  if (element == nullptr || m_tail == nullptr) return -1;
+  if (element == nullptr) return -1;
   if (m_capacity != nullptr) {
     // A non-blocking queue never waits for a place, whatever the time-out.
     const HRESULT hr = m_capacity->AcquireWithTimeOut(m_readable != nullptr ? milliseconds : 0);
@@ -68,7 +68,7 @@ int QELSysTSDataQueue::PushFirst(void* element, int milliseconds) {
     if (hr != S_OK) return -1;
   }
   m_guard.Lock();
-  if (m_maximum > 0 && m_count.load() >= m_maximum) {
+  if (m_tail == nullptr || (m_maximum > 0 && m_count.load() >= m_maximum)) {  // no Init, or full
     m_guard.Unlock();
     return -1;
   }
