@@ -1,15 +1,11 @@
-// Thread objects running their bodies: start, return codes, joins, ends from outside and from the
-// body itself, copies, and many threads at once.
+// Thread objects running their bodies: start, return codes, joins, ends of bodies that never wait
+// and from the body itself, copies, and many threads at once.
 // ctest-labels: concurrency
 #include <veksys/context.h>
 #include <veksys/locks.h>
-#include <veksys/semaphore.h>
 #include <veksys/threads.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -17,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handles.h"
-#include "platform/messages.h"
-#include "platform/thread_info.h"
 #include "tests/support/probe.h"
 
 namespace {
