@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/cancellation.h"
+
 namespace {
 
 struct Item {
@@ -31,6 +33,9 @@ QELSysConsumer::QELSysConsumer() {
 }
 
 QELSysConsumer::~QELSysConsumer() {
+  // The join below must not act on a cancellation of the calling thread: that would unwind out
+  // of this destructor.
+  vek::platform::CancellationBarrier barrier;
   m_stop.exchange(-1);
   if (m_event != nullptr) m_event->Set();
   if (m_thread != nullptr) {

@@ -74,3 +74,10 @@ TEST(ThreadObjects, MultiThreadingSwitchNeedsExactlyFalse) {
       EXPECT_EQ(r.out, std::to_string(std::thread::hardware_concurrency()) + "\n") << c.value;
   }
 }
+
+TEST(ThreadObjects, FirstConstructionRunsOnceWhenEightThreadsRace) {
+  auto r = vek::test::RunProbe("first_race_probe");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // One pass of the queued calls, one main thread object, and only it left in the list.
+  EXPECT_EQ(r.out, "calls=1 others=0 listed=1\n");
+}
