@@ -1,6 +1,7 @@
 // Ending a thread that is blocked in a socket wait: library threads run with cancellation
-// disabled, and the blocking socket calls open it, so a cancelled thread ends there.
-// ctest-labels: concurrency
+// disabled, and the blocking socket calls open it, so a cancelled thread ends there. Not run under
+// ThreadSanitizer: a thread cancelled inside a call TSan intercepts leaves TSan's per-thread state
+// behind, and later locks on it are reported as races.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 #include <veksys/sockets.h>
 
+#include "platform/cancellation.h"
 #include "tests/net/socket_test_support.h"
 
 namespace {
@@ -33,6 +35,7 @@ void* RunBlocked(void* argument) {
     blocked->started = true;
   }
   blocked->cv.notify_all();
+  vek::platform::CancellableBody body;  // as a thread object's body
   blocked->call();
   blocked->returned = true;
   return nullptr;
