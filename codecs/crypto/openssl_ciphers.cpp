@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include "codecs/crypto/openssl_fetch.h"
+
 namespace vek::crypto {
 
 namespace {
@@ -30,17 +32,9 @@ OSSL_LIB_CTX* LegacyContext() {
 // A legacy cipher, fetched until a fetch succeeds; a failed fetch queues OpenSSL's own code, which
 // the caller answers.
 const EVP_CIPHER* LegacyCipher(std::atomic<EVP_CIPHER*>& slot, const char* name) {
-  if (EVP_CIPHER* cached = slot.load(std::memory_order_acquire)) return cached;
   OSSL_LIB_CTX* context = LegacyContext();
   if (!context) return nullptr;
-  EVP_CIPHER* fetched = EVP_CIPHER_fetch(context, name, nullptr);
-  if (!fetched) return nullptr;
-  EVP_CIPHER* expected = nullptr;
-  if (!slot.compare_exchange_strong(expected, fetched, std::memory_order_acq_rel)) {
-    EVP_CIPHER_free(fetched);
-    return expected;
-  }
-  return fetched;
+  return FetchOnce(slot, [&] { return EVP_CIPHER_fetch(context, name, nullptr); }, EVP_CIPHER_free);
 }
 
 }  // namespace
