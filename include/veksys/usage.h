@@ -60,7 +60,9 @@ class VEK_API QELSysUsageBase {
 
   // Opens an event into *handle (the file is opened on the first call of the recorder). Nothing
   // without file or activation, for a null text or handle, or when *handle holds an event.
-  // a to e (UTF-8) fill the line and application layouts; see the layouts' fields.
+  // The UTF-8 texts a to e are, in the line layout, "Workbench", "Appname", "Brand", "them" and
+  // "tenant"; in the application layout "event__category", "app__id", "app__brand",
+  // "event__type" and "customer__tenant"; empty ones are left out; the identity layout ignores them.
   void BeginEvent(void** handle, const char* a, const char* b, const char* c, const char* d, const char* e);
   // Ends the event of *handle (-1: the measured milliseconds), clears *handle and posts the record.
   // Nothing without file or activation (the event stays open) or for a null or ended handle.
