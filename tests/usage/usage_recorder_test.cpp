@@ -93,6 +93,39 @@ TEST_F(UsageRecorderTest, TenantComesFromTheEnvironment) {
   usage.EndEvent(&handle, 1);
 }
 
+TEST_F(UsageRecorderTest, TextConstructorWritesTheLineLayoutAndKeepsItsLastFile) {
+  Activated on;
+  Handed handed;
+  {
+    QELSysUsageBase recorder("six.json", "Svc", 4096, 3, &Handed::Take, &handed);
+    void* handle = nullptr;
+    recorder.BeginEvent(&handle, "W", "", "", "X", "T");
+    ASSERT_NE(handle, nullptr);
+    recorder.EndEvent(&handle, 4);
+  }
+  // Not forced at exit: the last file is neither numbered nor handed over.
+  EXPECT_EQ(handed.Count(), 0u);
+  const std::vector<std::string> lines = vek::test::Lines(vek::test::ReadFile(UsageDir() + "/six.json"));
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<vek::test::Member> m;
+  ASSERT_TRUE(vek::test::Members(lines[0], m));
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[0].text, "RichClientApps");
+  EXPECT_EQ(m[1].text, "Svc");
+  EXPECT_EQ(m[2].text, "1.3");
+
+  // Null texts: the name built from the identity values, no service.
+  {
+    QELSysUsageBase unnamed(nullptr, nullptr, 0, 0, nullptr, nullptr);
+    void* handle = nullptr;
+    unnamed.BeginEvent(&handle, "", "", "", "", "");
+    EXPECT_NE(handle, nullptr);
+    unnamed.EndEvent(&handle, 1);
+  }
+  const std::vector<std::string> files = FilesIn(UsageDir());
+  EXPECT_NE(std::find(files.begin(), files.end(), H() + "_on_premise_" + U() + ".json"), files.end());
+}
+
 TEST_F(UsageRecorderTest, UsageDirectoryIsPrivate) {
   Activated on;
   QELSysUsage usage;
