@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/format.h"
+#include "strings/encoding/narrow_hash.h"
 
 using Entry = QELSysHashTable::QELSysHashTableEntryStruct;
 using Table = QELSysHashTable::QELSysHashTableStruct;
@@ -65,9 +66,7 @@ QELSysHashTable::~QELSysHashTable() {
 }
 
 ULONG QELSysHashTable::ChildHashFunction(const char* key) const {
-  ULONG h = 5381;
-  for (const char* p = key; *p; ++p) h = h * 33 + static_cast<ULONG>(static_cast<signed char>(*p));
-  return h;
+  return vek::SignedDjb2(key);
 }
 
 int QELSysHashTable::GetHashSlotIndex(const char* key) const {

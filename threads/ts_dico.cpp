@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include "strings/encoding/narrow_hash.h"
 
 unsigned int QELSysTSDico::HashNarrow(const char* narrow) {
-  unsigned int hash = 5381;
-  if (narrow == nullptr) return hash;
-  for (const char* p = narrow; *p != '\0'; ++p) hash = hash * 33 + static_cast<unsigned int>(static_cast<signed char>(*p));
-  return hash;
+  return vek::SignedDjb2(narrow);
 }
 
 struct QELSysTSDico::Entry {

@@ -15,6 +15,7 @@
 #include <veksys/ucalgorithm.h>
 
 #include "system/cmdline/cmdline_args_table.h"
+#include "strings/encoding/narrow_hash.h"
 
 QELSysCmdLineArg::QELSysCmdLineArg(const char* name, const char* value, int hasValue, int tag)
     : m_name(name != nullptr ? ::strdup(name) : nullptr),
@@ -43,12 +44,7 @@ bool QELSysCmdLineArg::operator==(const QELSysCmdLineArg& other) const {
 }
 
 unsigned int QELSysCmdLineArg::HashName(const char* name) {
-  unsigned int hash = 5381;
-  if (name == nullptr) return hash;
-  for (const char* p = name; *p != '\0'; ++p) {
-    hash = hash * 33 + static_cast<unsigned int>(static_cast<signed char>(*p));
-  }
-  return hash;
+  return vek::SignedDjb2(name);
 }
 
 namespace {
