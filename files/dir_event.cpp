@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/dir_event_merge.h"
+#include "platform/cancellation.h"
 #include "platform/dir_watch.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
@@ -114,6 +115,7 @@ QELSysDirEvent::QELSysDirEvent() {
 }
 
 QELSysDirEvent::~QELSysDirEvent() {
+  vek::platform::CancellationBarrier barrier;  // the stop waits; never end a thread in here
   Stop();
   delete static_cast<Records*>(m_mergeArray);
   delete m_wakeEvent;

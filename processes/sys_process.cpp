@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/cancellation.h"
 #include "platform/child_process.h"
 #include "platform/handles.h"
 #include "processes/start_process.h"
@@ -102,6 +103,7 @@ QELSysProcess::QELSysProcess()
       m_child(new (std::nothrow) Child) {}
 
 QELSysProcess::~QELSysProcess() {
+  vek::platform::CancellationBarrier barrier;  // stopping and joining wait; never end a thread in here
   const bool ownWatcher = OnOwnWatcher(this);
   const bool ownRestarter = OnOwnRestarter(this);
   if (t_scope.owner == this) t_scope.destroyed = true;
