@@ -1,0 +1,151 @@
+// TCP transfers over loopback: 16 MiB frames through VEKSockets::Send/Receive against a plain
+// send/recv loop on the same kind of connection, and 1-byte frame round trips against 1-byte
+// plain echoes (the frame costs three system calls on each side by design).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <veksys/sockets.h>
+
+namespace {
+
+constexpr size_t kBulk = 16u << 20;
+
+// A connected pair of our objects on 127.0.0.1.
+struct OurPair {
+  VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
+  VEKSockets client;
+  std::unique_ptr<VEKSockets> server;
+  OurPair() {
+    connector.Declare("127.0.0.1");
+    client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1");
+    VEKSockets* accepted = nullptr;
+    connector.Accept(&accepted);
+    server.reset(accepted);
+    client.SetOptions(VEKSocketOptionNoDelay);
+    server->SetOptions(VEKSocketOptionNoDelay);
+  }
+};
+
+// The same with plain BSD calls.
+struct PlainPair {
+  int client = -1;
+  int server = -1;
+  PlainPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    server = accept(listener, nullptr, nullptr);
+    close(listener);
+    const int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~PlainPair() {
+    close(client);
+    close(server);
+  }
+};
+
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void BM_Bulk16MiB_VEKSockets(benchmark::State& state) {
+  OurPair pair;
+  std::vector<char> out(kBulk, 'x'), in(kBulk);
+  for (auto _ : state) {
+    std::thread sender([&] { pair.client.Send(out.data(), static_cast<unsigned int>(out.size())); });
+    unsigned int length = 0;
+    if (pair.server->Receive(in.data(), static_cast<unsigned int>(in.size()), &length) != VEKSockOK)
+      state.SkipWithError("receive failed");
+    sender.join();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+BENCHMARK(BM_Bulk16MiB_VEKSockets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Bulk16MiB_PlainLoop(benchmark::State& state) {
+  PlainPair pair;
+  std::vector<char> out(kBulk, 'x'), in(kBulk);
+  for (auto _ : state) {
+    std::thread sender([&] { SendAll(pair.client, out.data(), out.size()); });
+    if (!RecvAll(pair.server, in.data(), in.size())) state.SkipWithError("receive failed");
+    sender.join();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulk));
+}
+BENCHMARK(BM_Bulk16MiB_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundTrip1Byte_VEKSockets(benchmark::State& state) {
+  OurPair pair;
+  // The echo ends on the frame "q".
+  std::thread echo([&] {
+    char c = 0;
+    unsigned int length = 0;
+    while (pair.server->Receive(&c, 1, &length) == VEKSockOK && c != 'q') pair.server->Send(&c, 1);
+  });
+  char c = 'a';
+  unsigned int length = 0;
+  for (auto _ : state) {
+    pair.client.Send(&c, 1);
+    if (pair.client.Receive(&c, 1, &length) != VEKSockOK) state.SkipWithError("echo failed");
+  }
+  c = 'q';
+  pair.client.Send(&c, 1);
+  echo.join();
+}
+BENCHMARK(BM_RoundTrip1Byte_VEKSockets)->UseRealTime();
+
+void BM_RoundTrip1Byte_Plain(benchmark::State& state) {
+  PlainPair pair;
+  std::thread echo([&] {
+    char c = 0;
+    while (RecvAll(pair.server, &c, 1) && c != 'q') SendAll(pair.server, &c, 1);
+  });
+  char c = 'a';
+  for (auto _ : state) {
+    SendAll(pair.client, &c, 1);
+    if (!RecvAll(pair.client, &c, 1)) state.SkipWithError("echo failed");
+  }
+  c = 'q';
+  SendAll(pair.client, &c, 1);
+  echo.join();
+}
+BENCHMARK(BM_RoundTrip1Byte_Plain)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

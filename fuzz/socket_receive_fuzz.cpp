@@ -1,0 +1,98 @@
+// The receiving side of a connection over a byte stream served by the transport hooks: frames,
+// typed values in both modes and smart receives end with one of their codes, never reading or
+// writing past the buffers they were given, and never spinning at the end of the stream.
+#include <veksys/sockets.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// A connected object whose stream is the fuzz input.
+class StreamSocket : public VEKSockets {
+ public:
+  StreamSocket(VEKSocketConnector* connector, const uint8_t* data, size_t size)
+      : VEKSockets(-1, connector), m_data(data), m_size(size) {}
+
+ protected:
+  int QXPendingByte(int, unsigned int& count) override {
+    count = static_cast<unsigned int>(m_size - m_position);
+    return 0;
+  }
+  int QXread(int, char* buffer, int length, int flags) override {
+    Check(length >= 0);
+    const size_t left = m_size - m_position;
+    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
+    std::memcpy(buffer, m_data + m_position, n);
+    if ((flags & VEKSocketReadPeek) == 0) m_position += n;
+    return static_cast<int>(n);
+  }
+  int QXwrite(int, const char*, int length, int) override { return length; }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_position = 0;
+};
+
+bool Known(int code) {
+  switch (code) {
+    case VEKSockOK:
+    case VEKSockNotConnected:
+    case VEKSockReceiveFailed:
+    case VEKSockReceiveShort:
+    case VEKSockFrameTooLong:
+    case VEKSockNothingPending:
+    case VEKSockPartial:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static VEKSocketConnector connector;  // only marks the object as an accepted, connected one
+  const uint8_t mode = data[0];
+  const unsigned int capacity = 1u + data[1] % 96u;
+  StreamSocket socket(&connector, data + 2, size - 2);
+  if ((mode & 1) != 0) socket.SetProtocol(VEKSocketProtocolStringified);
+  Check(socket.SetTextCapacity(capacity) == VEKSockOK);
+  // Exactly sized heap buffers, so the sanitizer sees any write past them.
+  for (int step = 0; step < 8; ++step) {
+    switch ((mode >> 1) % 4 == 3 ? step % 3 : (mode >> 1) % 4) {
+      case 0: {
+        auto buffer = std::make_unique<char[]>(capacity);
+        unsigned int length = 0;
+        const int rc = socket.Receive(buffer.get(), capacity, &length);
+        Check(Known(rc));
+        Check(rc != VEKSockOK || length <= capacity);
+        break;
+      }
+      case 1: {
+        auto text = std::make_unique<char[]>(capacity);
+        int i = 0;
+        double d = 0;
+        socket >> i >> d >> text.get();
+        break;
+      }
+      default: {
+        auto buffer = std::make_unique<char[]>(capacity);
+        unsigned int count = 0;
+        const int rc = socket.SmartReceive(buffer.get(), capacity, 0, &count, 0);
+        Check(Known(rc));
+        Check(count <= capacity);
+        break;
+      }
+    }
+  }
+  return 0;
+}

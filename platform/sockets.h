@@ -1,0 +1,65 @@
+// BSD stream sockets for the library's TCP classes: address lookup, listeners, connections and
+// bounded transfers. Descriptors are close-on-exec, sends never raise SIGPIPE, and every call
+// that may block (poll, accept, connect, recv, send) is a deferred-cancellation point.
+// Families are the interface's values (0, 2, 23), mapped to AF_* here; failures leave errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <veksys/export.h>
+#include <veksys/socketaddress.h>
+
+namespace vek::platform {
+
+// AF_UNSPEC, AF_INET or AF_INET6 for 0, 2, 23 (anything else is AF_UNSPEC), and back (-1 for
+// families the interface does not name).
+int SocketFamilyToSystem(int family);
+int SocketFamilyFromSystem(int systemFamily);
+
+// getaddrinfo for stream sockets: 0 with the entries in the order returned (possibly none), or
+// the lookup's own (negative) code, which AddressErrorText explains.
+int ResolveStreamAddresses(const char* host, const char* service, int family, bool passive,
+                           std::vector<VEKSocketAddress>* entries);
+// The port of an IPv4 or IPv6 entry, network byte order; 0 for other families.
+uint16_t AddressPort(const VEKSocketAddress& entry);
+void SetAddressPort(VEKSocketAddress* entry, uint16_t networkPort);
+// An IPv4 entry from an address and a port, both in network byte order.
+VEKSocketAddress IPv4Address(uint32_t networkAddress, uint16_t networkPort);
+
+// A close-on-exec stream socket of the family; -1 on failure.
+int OpenStreamSocket(int family);
+bool SetReuseAddress(int socket, bool on);
+// IPv6 listeners accept IPv6 only, so an IPv4 listener can share their port.
+bool SetIPv6Only(int socket);
+bool SetNoDelay(int socket);
+bool BindSocket(int socket, const VEKSocketAddress& entry);
+bool ListenSocket(int socket, int backlog);
+// The bound port (network byte order): 0 done, 1 getsockname failed, 2 getnameinfo failed.
+int ReadBoundPort(int socket, uint16_t* networkPort);
+// A close-on-exec accepted socket, -1 on failure.
+int AcceptSocket(int socket);
+bool ConnectSocket(int socket, const VEKSocketAddress& entry);
+// One recv of at most length bytes: VEKSocketReadPeek and VEKSocketReadWaitAll map to MSG_PEEK and
+// MSG_WAITALL. A wait-all look-ahead returns short only once the peer has ended its stream.
+int ReceiveSome(int socket, void* buffer, int length, int flags);
+// One send of at most length bytes, never raising SIGPIPE.
+int SendSome(int socket, const void* buffer, int length, int flags);
+// Bytes waiting to be read (FIONREAD): 0, or -1 on failure.
+int PendingBytes(int socket, unsigned int* count);
+// Waits until one of the sockets is readable, at most timeoutMs (-1 no limit), setting ready[i];
+// returns the number readable, 0 on time-out, -1 on failure (EINTR included, errno kept).
+int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready);
+void CloseSocketHandle(int socket);
+bool SetCloseOnExec(int socket);
+// A close-on-exec duplicate, -1 on failure or for -1.
+int DuplicateSocket(int socket);
+// gethostname into buffer (size bytes, always terminated); false on failure.
+bool LocalHostName(char* buffer, size_t size);
+// The port of a named service (getservbyname), network byte order; false when unknown.
+bool ServicePort(const char* service, const char* protocol, uint16_t* networkPort);
+// The system's text for a lookup code (negative) or an errno value (positive), into buffer.
+const char* SocketErrorMessage(int code, char* buffer, size_t size);
+
+}  // namespace vek::platform
