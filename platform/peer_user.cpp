@@ -225,21 +225,34 @@ bool FindByDiagnostics(const Endpoint& peer, const Endpoint& self, uint32_t* own
   return found;
 }
 
-}  // namespace
-
-bool PeerSocketOwner(int socket, uint32_t* owner) {
+// Both ends of the connected socket; false for a socket without a TCP peer.
+bool ConnectionEnds(int socket, Endpoint* self, Endpoint* peer) {
   sockaddr_storage local{}, remote{};
   socklen_t localLength = sizeof local, remoteLength = sizeof remote;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
       ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
     return false;
-  Endpoint self, peer;
-  if (!ToEndpoint(local, &self) || !ToEndpoint(remote, &peer)) return false;
-  if (FindByDiagnostics(peer, self, owner)) return true;
-  // Without the diagnostics interface (inet_diag not loaded) the text tables answer: the peer's
-  // socket is an IPv4 one (tcp) or an IPv6 one (tcp6, where IPv4 peers appear mapped).
+  return ToEndpoint(local, self) && ToEndpoint(remote, peer);
+}
+
+// The peer's socket is an IPv4 one (tcp) or an IPv6 one (tcp6, where IPv4 peers appear mapped).
+bool FindInTextTables(const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
   if (peer.IsMappedIPv4() && FindInTable("/proc/net/tcp", false, peer, self, owner)) return true;
   return FindInTable("/proc/net/tcp6", true, peer, self, owner);
+}
+
+}  // namespace
+
+bool PeerSocketOwner(int socket, uint32_t* owner) {
+  Endpoint self, peer;
+  if (!ConnectionEnds(socket, &self, &peer)) return false;
+  // Without the diagnostics interface (inet_diag not loaded) the text tables answer.
+  return FindByDiagnostics(peer, self, owner) || FindInTextTables(peer, self, owner);
+}
+
+bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner) {
+  Endpoint self, peer;
+  return ConnectionEnds(socket, &self, &peer) && FindInTextTables(peer, self, owner);
 }
 
 bool PeerIsSameUser(int socket) {

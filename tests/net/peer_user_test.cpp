@@ -34,6 +34,9 @@ TEST(PeerUser, FindsTheOwnerOfBothEnds) {
     uint32_t owner = 12345;
     ASSERT_TRUE(vek::platform::PeerSocketOwner(server->GetHandler(), &owner));
     EXPECT_EQ(owner, static_cast<uint32_t>(geteuid()));
+    owner = 12345;
+    ASSERT_TRUE(vek::platform::PeerSocketOwnerFromTextTables(server->GetHandler(), &owner));
+    EXPECT_EQ(owner, static_cast<uint32_t>(geteuid()));
     EXPECT_TRUE(vek::platform::PeerIsSameUser(server->GetHandler()));
     EXPECT_TRUE(vek::platform::PeerIsSameUser(client.GetHandler()));  // either end asks alike
   }
@@ -45,6 +48,7 @@ TEST(PeerUser, RefusesSocketsWithoutATcpPeer) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   EXPECT_FALSE(vek::platform::PeerIsSameUser(pair[0]));
+  EXPECT_FALSE(vek::platform::PeerSocketOwnerFromTextTables(pair[0], &owner));
   close(pair[0]);
   close(pair[1]);
   const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
