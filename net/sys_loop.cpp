@@ -1,6 +1,7 @@
 // The select loop over a read set of at most 64 descriptors, polled (so any descriptor number
 // works), with 1,024 callback slots.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <veksys/sysloop.h>
 
+#include "platform/format.h"
 #include "platform/sockets.h"
 #include "platform/winsock_errors.h"
 #include "threads/load_switches.h"
@@ -17,7 +19,16 @@ VEKSysLoop* VEKSysLoop::_singleton = nullptr;
 
 namespace {
 
-bool Traced() { return vek::threads::SelectLoopTraceOn(); }
+// A diagnostic line on the standard error stream, in the Windows dialect ("%p" as 16 digits).
+void Trace(const char* format, ...) {
+  if (!vek::threads::SelectLoopTraceOn()) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  vek::platform::FormatV(line, sizeof line, format, args);
+  va_end(args);
+  std::fputs(line, stderr);
+}
 
 }  // namespace
 
@@ -80,7 +91,7 @@ long long VEKSysLoop::RemoveIndex(int slot) {
 
 int VEKSysLoop::AddSimpleFD(int descriptor, VEKSysLoopData* record) {
   if (record == nullptr) return -1;
-  if (Traced()) std::fprintf(stderr, "->VEKSysLoop::AddSimpleFD for cb <%p> and fd <%d> \n", static_cast<void*>(record), descriptor);
+  Trace("->VEKSysLoop::AddSimpleFD for cb <%p> and fd <%d> \n", static_cast<void*>(record), descriptor);
   // -1 marks a freed slot: such a descriptor could never be found again.
   if (descriptor < 0) return -1;
   const int slot = AddAFd(descriptor);
@@ -101,7 +112,7 @@ VEKSysLoopData* VEKSysLoop::RemoveSimpleFD(int descriptor) {
     break;
   }
   VEKSysLoopData* record = m_records[slot];
-  if (Traced()) std::fprintf(stderr, "->VEKSysLoop::RemoveFd for cb <%p> and fd <%d> \n", static_cast<void*>(record), descriptor);
+  Trace("->VEKSysLoop::RemoveFd for cb <%p> and fd <%d> \n", static_cast<void*>(record), descriptor);
   m_records[slot] = nullptr;
   return record;
 }
@@ -118,16 +129,16 @@ int VEKSysLoop::selectLoop(int& stop, int timeoutMs) {
     result = vek::platform::PollReadable(watched, static_cast<int>(count), timeoutMs < 0 ? -1 : timeoutMs, ready);
     if (result < 0 && errno == EINTR) continue;
     if (result < 0) {
-      if (Traced()) std::fprintf(stderr, "select returned error : <%d>\n", vek::platform::WinsockErrorFromErrno(errno));
+      Trace("select returned error : <%d>\n", vek::platform::WinsockErrorFromErrno(errno));
       return -1;
     }
     if (result == 0) {
-      if (Traced()) std::fprintf(stderr, "select returned in timeout\n");
+      Trace("select returned in timeout\n");
       return 0;
     }
     for (unsigned int i = 0; i < count; ++i) {
       if (!ready[i]) continue;
-      if (Traced()) std::fprintf(stderr, "something in socket <%td> \n", static_cast<ptrdiff_t>(watched[i]));
+      Trace("something in socket <%td> \n", static_cast<ptrdiff_t>(watched[i]));
       const int slot = GetIndexAssociatedToFd(watched[i]);
       if (slot < 0) continue;  // removed by an earlier callback of this pass
       VEKSysLoopData* record = m_records[slot];
