@@ -16,6 +16,7 @@ using vek::net::RpcReceive;
 namespace {
 
 constexpr int kBacklog = 10;
+constexpr int kLastPort = 65535;
 constexpr int kSelectTimeoutMs = 1000;
 constexpr int kBreakFlag = -1;
 constexpr int kBreakAction = 1;
@@ -56,6 +57,8 @@ void Exchange(ServerState& state, VEKSockets& connection, const Call& call) {
 
 template <typename Call>
 void Serve(int port, vek::net::RpcServerForm form, const Call& call) {
+  // A port the unsigned short would wrap names another server's port.
+  if (port < 0 || port > kLastPort) return;
   vek::net::RpcTraceUse channel(form);
   VEKSocketConnector connector(static_cast<unsigned short>(port), kBacklog, VEKSocketFamilyAny);
   if (connector.Declare("localhost") != VEKSockOK) return;
