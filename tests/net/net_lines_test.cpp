@@ -31,11 +31,14 @@ TEST(NetLines, RpcServerAndClientWriteOnTheRpcChannel) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string port = Reported(r.out, "port");
   ExpectInOrder(r.err, {"[I]", "[RPC]", " Socket connector declared (on port " + port + ")\n",
-                        " Time-out in second is 1\n",
-                        " Socket connect on port " + port + " in QELSysRpcClientRequest ok\n",
-                        " Starting socket exchange\n", " Size receive is 14\n",
+                        " Time-out in second is 1\n", " Starting socket exchange\n", " Size receive is 14\n",
                         " Process called with break condition '0'\n", " Size receive is 12\n",
                         " Process called with break condition '-1'\n"});
+  // The client's line, from its own thread, once per connection while the server runs.
+  const std::string connected = " Socket connect on port " + port + " in QELSysRpcClientRequest ok\n";
+  const size_t first = r.err.find(connected);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(connected, first + 1), std::string::npos) << r.err;
   // Once the server is gone its slot is empty: the failed request after it writes nothing.
   EXPECT_EQ(r.err.find("\n", r.err.rfind("break condition '-1'")) + 1, r.err.size()) << r.err;
 }
