@@ -4,7 +4,9 @@
 #include <veksys/usage.h>
 
 #include <atomic>
-#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
 
 #include "usage/usage_internal.h"
 
@@ -21,9 +23,16 @@ constexpr char kSenderEntry[] = "QELSysIRDriverSendMessageProcedureUsageSilent";
 std::atomic<bool> g_settingActivation{false};
 std::atomic<bool> g_environmentActivation{false};
 std::atomic<SenderEntry> g_sender{nullptr};
-// Replaced only by the test hook; a replaced copy is never freed, since a resolution on another
-// thread may still read it.
+// Replaced only by the test hook. Every name it was given is kept until exit: a resolution on
+// another thread may still read a replaced one.
 std::atomic<const char*> g_senderLibrary{kSenderLibrary};
+
+const char* KeptName(const char* name) {
+  static std::mutex lock;
+  static std::deque<std::string> names;  // a deque never moves its elements
+  std::lock_guard guard(lock);
+  return names.emplace_back(name).c_str();
+}
 
 }  // namespace
 
@@ -49,7 +58,7 @@ void SendUsageFile(const char* fileName) {
 }
 
 void SetUsageSenderLibraryForTest(const char* baseName) {
-  g_senderLibrary.store(baseName != nullptr ? strdup(baseName) : kSenderLibrary, std::memory_order_release);
+  g_senderLibrary.store(baseName != nullptr ? KeptName(baseName) : kSenderLibrary, std::memory_order_release);
   g_sender.store(nullptr, std::memory_order_release);
 }
 

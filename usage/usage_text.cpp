@@ -32,10 +32,35 @@ VEKUnicodeString EscapedCopy(const VEKUnicodeString& text) {
   return copy;
 }
 
+namespace {
+
+// Compact JSON has control characters only inside strings, where the string escaping leaves all
+// but \b \t \n \f \r as they are: a NUL would cut the write short of its "\n" and the others
+// are not valid JSON. Each becomes its \u escape.
+std::string WithControlsEscaped(std::string text) {
+  size_t at = 0;
+  while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x20) ++at;
+  if (at == text.size()) return text;
+  std::string out(text, 0, at);
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20) {
+      out += char(c);
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+    out += escape;
+  }
+  return out;
+}
+
+}  // namespace
+
 bool WriteRecordLine(QELSysTraceRotate& file, QELSysJSONObject& object) {
   VEKUnicodeString json;
   if (FAILED(object.Stringify(json, true, VEKUnicodeString()))) return false;
-  std::string line = Utf8Of(json);
+  std::string line = WithControlsEscaped(Utf8Of(json));
   if (line.empty()) return false;
   line += '\n';
   return file.Write(line.c_str()) >= 0;

@@ -270,6 +270,30 @@ TEST_F(UsageRecordsTest, ApplicationLayout) {
   EXPECT_EQ(m[8].number, 5);
 }
 
+TEST_F(UsageRecordsTest, ControlCharactersKeepEveryRecordOnItsOwnValidLine) {
+  {
+    QELSysUsageBase recorder(Configuration("sudriveclientapps"));
+    void* handle = nullptr;
+    recorder.BeginEvent(&handle, "", "", "", "", "");
+    VEKUnicodeString withNul;
+    withNul.BuildFromWChar(u"a\0b", 3);
+    EXPECT_EQ(recorder.PushField(handle, VEKUnicodeString("nul"), withNul), 0);
+    EXPECT_EQ(recorder.AddField(handle, "controls", "x\x01y\tz\nw"), 0);
+    recorder.EndEvent(&handle, 1);
+    recorder.BeginEvent(&handle, "", "", "", "", "");
+    recorder.EndEvent(&handle, 2);
+  }
+  const auto records = Records(m_handed);
+  ASSERT_EQ(records.size(), 2u);
+  const Member* controls = Find(records[0], "controls");
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(controls->text, "x\x01y\tz\nw");
+  const Member* nul = Find(records[0], "nul");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_EQ(nul->text, std::string("a\0b", 3));
+  EXPECT_EQ(records[1].back().number, 2);
+}
+
 class Reserved : public QELSysUsageBase {
  public:
   using QELSysUsageBase::IsReserved;
