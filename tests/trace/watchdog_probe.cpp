@@ -1,7 +1,7 @@
 // The crash-report bridge in a process of its own, since the installation and the loader's cache
 // are filled once per process. Runs its arguments as steps in order and prints each result:
 //   init | install | execute | execute2 | server | session | abend | send | plus | finalize |
-//   loads | runas-unprivileged
+//   loads | main | runas-unprivileged
 // The arguments the bridge receives are always {"host", "-x", "y z"}.
 #include <grp.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include <veksys/session.h>
 #include <veksys/watchdog.h>
 
 #include "system/frame/library_manager.h"
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     } else if (step == "loads") {
       Print("loads=%d\n", static_cast<int>(vek::frame::LibraryLoadAttempts()));
+    } else if (step == "main") {
+      // The main initialisation with the flag that starts the bridge, and its finalisation.
+      QELSysMainInitialize(3, g_argv, 2);
+      QELSysMainFinalize();
+      std::puts("main done");
+      std::fflush(stdout);
     } else if (step == "runas-unprivileged") {
       if (!DropRights()) return 3;
       Print("elevated=%d\n", QELSysWatchDogPlusIsProcessElevated() ? 1 : 0);

@@ -132,6 +132,16 @@ TEST(WatchDogInstall, TheDriverMustIntegrateAndOfferItsRequiredEntryPoints) {
   EXPECT_EQ(partial.out, std::string(kIntegrated) + kCouldNot + "init=-1\nexecute=-1\nplus=-1\n");
 }
 
+TEST(WatchDogInstall, TheMainInitialisationStartsTheBridgeAndItsFinalisationEndsTheChannel) {
+  const vek::test::ProbeResult r = RunBridge({}, {"main", "init", "execute"},
+                                             {"QELSysIRManagementActivation=yes", "QELSysTrace=-e --name WATCHDOG"});
+  EXPECT_TRUE(Has(r.out, std::string(kIntegrated) + "main done\ninit=0\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "execute=42\n")) << r.out;
+  // Only the installation wrote: the finalisation had ended the channel before the execution.
+  EXPECT_EQ(Count(r.err, "[WATCHDOG]"), 1u) << r.err;
+  EXPECT_EQ(Count(r.err, "] QELSysWatchDogInstall\n"), 1u) << r.err;
+}
+
 TEST(WatchDogForward, ExecuteHandsTheRecordToTheDriverAndReturnsItsValue) {
   const vek::test::ProbeResult r = RunBridge({}, {"init", "execute", "execute2", "plus"},
                                              {"QELSysIRManagementActivation=yes", "WD_TEST_EXCEPTION=77"});

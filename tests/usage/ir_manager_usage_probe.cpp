@@ -1,9 +1,11 @@
 // The IR usage recorder in a process of its own, since its activation, mode, separator and stream
 // are settled once per process. Prints the identity values, then the result of every call
 // ("begin=0" ...), on the fixed clock of the tests: real time kReal, the monotonic counter kCounter.
-//   ir_manager_usage_probe plain | short | scheduled | setting | copy | restart | stepback
+//   ir_manager_usage_probe plain | short | scheduled | setting | copy | restart | stepback | threads
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <veksys/irmanagerusage.h>
 #include <veksys/usage.h>
@@ -15,6 +17,8 @@ namespace {
 constexpr int64_t kReal = 1798000000123456;  // microseconds since 1970
 constexpr int64_t kCounter = 5000000000;     // nanoseconds
 constexpr int64_t kSecond = 1000000;         // microseconds
+constexpr int kThreads = 8;
+constexpr int kEventsPerThread = 25;
 
 void Print(const char* what, HRESULT result) {
   std::printf("%s=%X\n", what, static_cast<unsigned>(result));
@@ -65,6 +69,20 @@ int main(int argc, char** argv) {
     Print("begin", usage.BeginEvent("Old", "", ""));
     Print("add", usage.AddField("dropped", "1"));
     Event(usage, 2 * kSecond);
+  } else if (mode == "threads") {
+    // Recorders of their own on several threads at once, each ending its events at once.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([] {
+        QELSysIRManagerUsage own;
+        for (int i = 0; i < kEventsPerThread; ++i) {
+          own.BeginEvent("T", "", "");
+          own.AddField("k", "v");
+          own.EndEvent();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
   } else if (mode == "stepback") {
     Print("begin", usage.BeginEvent("W", "", "B"));
     // The wall clock steps back an hour while two seconds pass.
