@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "platform/environ.h"
 #include "platform/file_ops.h"
+#include "platform/fs_seam.h"
 #include "tests/support/probe.h"
 
 namespace {
@@ -246,6 +248,19 @@ TEST(WatchDogHideFile, MarksAFileHiddenAndSystemAndLeavesTheRestUntouched) {
   const fs::path missing = dir.path / "missing";
   HideFile(QELSysPath(VEKUnicodeString(missing.c_str())));
   EXPECT_FALSE(fs::exists(missing));
+
+  // A file system that keeps no attributes: the file stays as it was and the caller is told.
+  const fs::path plain = dir.path / "plain.trace";
+  std::ofstream(plain) << "x";
+  vek::platform::InjectFsError(vek::platform::FsOp::Xattr, ENOTSUP, 0, 0);
+  testing::internal::CaptureStdout();
+  HideFile(QELSysPath(VEKUnicodeString(plain.c_str())));
+  const std::string told = testing::internal::GetCapturedStdout();
+  vek::platform::ResetFsSeam();
+  std::string windowsForm = plain.string();  // the path value keeps its Windows form
+  for (char& c : windowsForm) c = c == '/' ? '\\' : c;
+  EXPECT_EQ(told, "Cannot hide file " + windowsForm + "\n");
+  EXPECT_EQ(vek::platform::GetFileAttributes(vek::platform::PathText(plain.string())) & FILE_ATTRIBUTE_HIDDEN, 0u);
 
   HideFile(QELSysPath(VEKUnicodeString(dir.path.c_str())));
   const DWORD directory = vek::platform::GetFileAttributes(vek::platform::PathText(dir.path.string()));
