@@ -170,9 +170,10 @@ TEST_F(RegistryProcesses, AWriterKilledMidWriteLeavesOldOrNewContent) {
     DWORD size = static_cast<DWORD>(blob.size());
     ASSERT_EQ(RegQueryValueExW(key, u"blob", nullptr, nullptr, blob.data(), &size), ERROR_SUCCESS);
     ASSERT_EQ(size, blob.size());
-    // One whole round's content: every byte alike, the last reported round or a later one.
+    // One whole round's content: every byte alike, the last reported round or a later one (the
+    // writer runs ahead of the lines read here, so a loaded machine can see several rounds later).
     const unsigned round = static_cast<unsigned>(std::stoul(line.substr(6)));
-    EXPECT_TRUE(blob.front() == (round & 0xFF) || blob.front() == ((round + 1) & 0xFF));
+    EXPECT_LT(static_cast<unsigned>((blob.front() - round) & 0xFF), 128u) << "round " << round;
     EXPECT_EQ(std::count(blob.begin(), blob.end(), blob.front()), static_cast<long>(blob.size()));
     RegCloseKey(key);
   }
