@@ -38,10 +38,16 @@ QELSysConsumer::~QELSysConsumer() {
     delete m_thread;
   }
   delete m_event;
-  // Items left here never reach their callbacks; their records go with the ring's cells.
+  // Items left here never reach their callbacks. Their records are freed, and so is the data of
+  // those without callback, which is the consumer's to free; callback data stays with its poster.
   if (m_ring != nullptr) {
     void* value = nullptr;
-    while (QELSysRingBufferPop(m_ring, &value) == 0 && value != nullptr) std::free(value);
+    while (QELSysRingBufferPop(m_ring, &value) == 0 && value != nullptr) {
+      auto* item = static_cast<Item*>(value);
+      if (item->callback == nullptr) std::free(item->data);
+      std::free(item);
+      value = nullptr;
+    }
     QELSysRingBufferFree(&m_ring);
   }
 }
@@ -59,6 +65,8 @@ void QELSysConsumer::Start(int idleMs, void (*idle)(void*), void* idleData) {
 void QELSysConsumer::Stop() {
   m_stop.exchange(-1);
   if (m_event != nullptr) m_event->Set();
+  // On the consumer thread itself (from a callback) the join returns at once; the loop ends after
+  // this pass.
   if (m_thread != nullptr) m_thread->Join();
 }
 
