@@ -114,7 +114,7 @@ std::string MaskAssignments(std::string_view text) {
     while (name > copied && IsNameUnit(text[name - 1])) --name;
     if (name == equals || !NameLooksSecret(text.substr(name, equals - name))) continue;
     size_t end = equals + 1;
-    while (end < text.size() && !IsBlank(text[end]) && std::string_view("&;,").find(text[end]) == std::string_view::npos)
+    while (end < text.size() && !IsBlank(text[end]) && std::string_view("&;,\"").find(text[end]) == std::string_view::npos)
       ++end;
     if (end == equals + 1) continue;
     out.append(text.substr(copied, equals + 1 - copied));

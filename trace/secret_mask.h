@@ -23,7 +23,7 @@ VEK_API std::string MaskAssignment(std::string_view text);
 
 // A message text with every secret-named value hidden: the value of a JSON member whose key looks
 // secret ("password":"x" becomes "password":"***", a nested object or array as a whole) and of
-// each secret-named "name=value" (the value runs to a blank, '&', ';', ',' or the end).
+// each secret-named "name=value" (the value runs to a blank, '&', ';', ',', '"' or the end).
 VEK_API std::string MaskMessage(std::string_view text);
 
 // True when argument is an option ("-name", "--name" or "/name", no "=") whose name looks secret: the
