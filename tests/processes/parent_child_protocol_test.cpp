@@ -198,6 +198,59 @@ TEST_F(ParentChildProtocol, RequestsReachTheChildAndChildMessagesComeBackInOrder
   QELSysProcessParentStop(&parent);
 }
 
+// The end callback's calls.
+struct EndRecorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, int>> calls;
+  static void Callback(int state, int code, void* user) {
+    auto* self = static_cast<EndRecorder*>(user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->calls.emplace_back(state, code);
+    self->changed.notify_all();
+  }
+  bool WaitFor(int state) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::any_of(calls.begin(), calls.end(), [state](const auto& call) { return call.first == state; });
+    });
+  }
+};
+
+TEST_F(ParentChildProtocol, AKeptAliveChildIsFollowedAfterItsRestart) {
+  Recorder parentSide;
+  EndRecorder ends;
+  void* parent = nullptr;
+  QELSysProcessParentStartByCommandLine(&parent, ChildLine().c_str(), true, &Recorder::Callback, &parentSide,
+                                        &EndRecorder::Callback, &ends);
+  ASSERT_NE(parent, nullptr);
+  const auto args = events_.Take("args:");
+  ASSERT_TRUE(args);
+  const int processPort = NumberAfter(*args, "--pport ");
+  const int first = QELSysProcessParentGetPid(parent);
+  ASSERT_TRUE(events_.Take("pid=" + std::to_string(first)));
+
+  EXPECT_EQ(Raw(processPort, 0, "{}").first, 200);  // the child serves no more and ends
+  ASSERT_TRUE(ends.WaitFor(2));
+  const auto again = events_.Take("pid=");
+  ASSERT_TRUE(again);
+  const int second = NumberAfter(*again, "pid=");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(QELSysProcessParentGetPid(parent), second);
+  {
+    std::lock_guard<std::mutex> lock(ends.mutex);
+    ASSERT_GE(ends.calls.size(), 2u);
+    EXPECT_EQ(ends.calls[0], (std::pair<int, int>(3, 0)));
+    EXPECT_EQ(ends.calls[1], (std::pair<int, int>(2, -1)));
+  }
+  char* answer = nullptr;
+  EXPECT_EQ(QELSysProcessParentSendMessage(parent, 1024, "again", &answer), 0);
+  EXPECT_STREQ(answer, "echo:again");
+  std::free(answer);
+  QELSysProcessParentStop(&parent);
+  EXPECT_EQ(QELSysProcessUtilIsRunning(second), -1);
+}
+
 TEST_F(ParentChildProtocol, RequestAndResponseLinesHideSecrets) {
   QELSysTraceDestroyManager();
   int created = 0;
