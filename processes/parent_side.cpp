@@ -28,7 +28,7 @@ constexpr int kProcessRestarted = 2;
 constexpr int kProcessEnded = 3;
 constexpr int kAttachTriesPerSecond = 20;
 constexpr auto kAttachPause = std::chrono::milliseconds(50);
-constexpr auto kAlertLockPause = std::chrono::milliseconds(10);
+constexpr auto kAlertLockPause = std::chrono::milliseconds(1);
 
 struct ParentHandle : ProtocolHandle {
   ParentHandle() : ProtocolHandle(HandleKind::kParent) {}
@@ -41,7 +41,7 @@ struct ParentHandle : ProtocolHandle {
   QELSysProcessMessageCallback callback = nullptr;
   void* messageUser = nullptr;
   QELSysThreadCxx* listener = nullptr;
-  std::timed_mutex mutex;
+  std::mutex mutex;
   QELSysProcessEndCallback endCallback = nullptr;
   void* endUser = nullptr;
   // Set before the release takes the mutex: the server breaks at its next request, and an end
@@ -97,9 +97,9 @@ void EndAlert(int state, int code, void* user) {
   auto* parent = static_cast<ParentHandle*>(user);
   if (state == kProcessEnded) VEK_PC_WARNING(parent->trace, "Kill alert received (step:%d, exit:%d)", state, code);
   if (state == kProcessRestarted) {
-    std::unique_lock<std::timed_mutex> lock(parent->mutex, std::defer_lock);
-    while (!parent->releasing.load() && !lock.try_lock_for(kAlertLockPause)) {
-    }
+    // Polled rather than waited for: a release holding the mutex joins this very thread.
+    std::unique_lock<std::mutex> lock(parent->mutex, std::defer_lock);
+    while (!parent->releasing.load() && !lock.try_lock()) std::this_thread::sleep_for(kAlertLockPause);
     if (lock.owns_lock()) {
       QELSysRpcClientDelete(&parent->client);
       QELSysRpcClientNew(&parent->client, parent->processPort);
@@ -112,7 +112,7 @@ void EndAlert(int state, int code, void* user) {
 
 void Release(ParentHandle* parent, void** handle) {
   parent->releasing.store(true);
-  std::unique_lock<std::timed_mutex> lock(parent->mutex);
+  std::unique_lock<std::mutex> lock(parent->mutex);
   if (handle != nullptr) *handle = nullptr;
   if (parent->process != nullptr) {
     parent->process->StopPrepare();  // running: the keep-alive watcher stops without restarting
@@ -284,7 +284,7 @@ int QELSysProcessParentSendMessage(void* handle, int procedure, const char* text
     VEK_PC_ERROR(parent->trace, "Procedure '%d' is reserved.", procedure);
     return -1;
   }
-  std::lock_guard<std::timed_mutex> lock(parent->mutex);
+  std::lock_guard<std::mutex> lock(parent->mutex);
   VEK_PC_INFO(parent->trace, "  QELSysProcessParentSendMessageAsync: Request is '%s'",
               vek::processes::TracedText(text).c_str());
   QELSysRpcData request, reply;
