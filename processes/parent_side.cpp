@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <veksys/cmdline.h>
 #include <veksys/processparent.h>
@@ -16,7 +17,9 @@
 #include <veksys/sysprocess.h>
 #include <veksys/threadwrappers.h>
 
+#include "platform/path_text.h"
 #include "platform/thread_info.h"
+#include "processes/command_line.h"
 #include "processes/parent_child.h"
 
 namespace vek::processes {
@@ -194,7 +197,13 @@ bool StartParent(ParentHandle* parent, const char* commandLine, char** arguments
       }
       childLine = std::string(commandLine) + " --pport " + std::to_string(parent->processPort) + " --ppid " +
                   std::to_string(parent->ownId) + " --cport " + std::to_string(parent->childrenPort);
-      VEK_PC_INFO(parent->trace, "Process command line is '%s'", TracedText(childLine.c_str()).c_str());
+      if (parent->trace != nullptr) {
+        // The value after a secret-named option or in a secret-named assignment stays hidden.
+        std::vector<std::u16string> shown;
+        for (int i = 0; i < count; ++i) shown.push_back(platform::PathUtf8ToUtf16(arguments[i] != nullptr ? arguments[i] : ""));
+        const std::string traced = MaskedArgumentList(shown, " ") + childLine.substr(std::strlen(commandLine));
+        parent->trace->Info("Process command line is '%s'", traced.c_str());
+      }
       // Listening before the child starts, so that its first message finds the server.
       if (!StartListening(parent, parent->childrenPort)) return false;
     }

@@ -255,9 +255,17 @@ TEST_F(ParentChildProtocol, RequestAndResponseLinesHideSecrets) {
   QELSysTraceDestroyManager();
   int created = 0;
   ASSERT_EQ(QELSysTraceCreateManager("-E QELSysProcess", &created), 0);
+  Recorder parentSide;
   void* parent = nullptr;
-  QELSysProcessParentStartByCommandLine(&parent, ChildLine().c_str(), false, nullptr, nullptr, nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  QELSysProcessParentStartByCommandLine(&parent, ChildLine("--password hunter2 apikey=hunter2").c_str(), false,
+                                        &Recorder::Callback, &parentSide, nullptr, nullptr);
+  const std::string startLines = testing::internal::GetCapturedStderr();
   ASSERT_NE(parent, nullptr);
+  EXPECT_NE(startLines.find("Process command line is '" + ChildLine("--password *** apikey=***") + " --pport "),
+            std::string::npos)
+      << startLines;
+  EXPECT_EQ(startLines.find("hunter2"), std::string::npos) << startLines;
   ASSERT_TRUE(events_.Take("pid="));
   testing::internal::CaptureStderr();
   char* answer = nullptr;
