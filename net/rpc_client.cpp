@@ -43,7 +43,14 @@ int QELSysRpcClientRequest(void* client, QELSysRpcData* request, QELSysRpcData* 
   unsigned int size = 0;
   if (!vek::net::PrepareRpcRecord(c->buffer, *request, &size)) return -1;
   c->sockets.Close();
-  if (c->sockets.Connect(static_cast<unsigned short>(c->port), nullptr) != VEKSockOK) return -1;
+  const auto port = static_cast<unsigned short>(c->port);
+  // The loop-back without a host is ::1 first, then 127.0.0.1; servers on "localhost" listen on
+  // 127.0.0.1 wherever localhost has it, so that is tried first instead of a refused ::1 each time.
+  c->sockets.SetOptions(VEKSocketOptionIPv4);
+  if (c->sockets.Connect(port, nullptr) != VEKSockOK) {
+    c->sockets.SetOptions(VEKSocketOptionAnyFamily);
+    if (c->sockets.Connect(port, nullptr) != VEKSockOK) return -1;
+  }
   vek::net::TraceClientConnect(c->port);
   if (vek::net::SendRpcFrames(c->sockets, c->buffer, size) != 0) return -1;
   unsigned int announced = 0;

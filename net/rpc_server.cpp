@@ -16,6 +16,7 @@ using vek::net::RpcReceive;
 namespace {
 
 constexpr int kBacklog = 10;
+constexpr int kLastPort = 65535;
 constexpr int kSelectTimeoutMs = 1000;
 constexpr int kBreakFlag = -1;
 constexpr int kBreakAction = 1;
@@ -56,10 +57,13 @@ void Exchange(ServerState& state, VEKSockets& connection, const Call& call) {
 
 template <typename Call>
 void Serve(int port, vek::net::RpcServerForm form, const Call& call) {
+  // A port the unsigned short would wrap names another server's port.
+  if (port < 0 || port > kLastPort) return;
   vek::net::RpcTraceUse channel(form);
+  // Settings are read before the port opens: a client that reaches the server finds them fixed.
+  ServerState state(channel.Trace());
   VEKSocketConnector connector(static_cast<unsigned short>(port), kBacklog, VEKSocketFamilyAny);
   if (connector.Declare("localhost") != VEKSockOK) return;
-  ServerState state(channel.Trace());
   if (state.trace != nullptr) {
     state.trace->Info("Socket connector declared (on port %d)", port);
     state.trace->Info("Time-out in second is %d", kSelectTimeoutMs / 1000);

@@ -9,6 +9,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -214,7 +217,109 @@ uint64_t SocketInode(const char* link, size_t length) {
   return inode;
 }
 
+// The kernel's exact lookup of one connection by its address pair (sock_diag, as ss asks):
+// constant time, where the text tables list every socket of the machine, TIME_WAIT ones included.
+// One netlink socket per thread that asks, closed when the thread ends.
+class DiagnosticsSocket {
+ public:
+  ~DiagnosticsSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int Get() {
+    if (m_fd < 0) m_fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    return m_fd;
+  }
+  void Drop() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+bool FindByDiagnostics(const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
+  thread_local DiagnosticsSocket socket;
+  const int netlink = socket.Get();
+  if (netlink < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  inet_diag_req_v2& request = message.request;
+  // Mapped IPv4 pairs are looked up as IPv4: the kernel hashes dual-stack sockets by that tuple.
+  const bool ipv4 = peer.IsMappedIPv4() && self.IsMappedIPv4();
+  request.sdiag_family = ipv4 ? AF_INET : AF_INET6;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_sport = htons(peer.port);
+  request.id.idiag_dport = htons(self.port);
+  std::memcpy(request.id.idiag_src, ipv4 ? peer.address + 12 : peer.address, ipv4 ? 4 : 16);
+  std::memcpy(request.id.idiag_dst, ipv4 ? self.address + 12 : self.address, ipv4 ? 4 : 16);
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool found = false;
+  bool answered = false;
+  if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char answer[1024];
+    ssize_t got;
+    do {
+      got = ::recv(netlink, answer, sizeof answer, 0);
+    } while (got < 0 && errno == EINTR);
+    answered = got > 0;
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(reply, static_cast<unsigned int>(got)) &&
+        reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+      *owner = entry->idiag_uid;
+      found = true;
+    }
+  }
+  // A socket that failed may hold a stale answer: the next question starts on a new one.
+  if (!answered) socket.Drop();
+  return found;
+}
+
+// Both ends of the connected socket; false for a socket without a TCP peer.
+bool ConnectionEnds(int socket, Endpoint* self, Endpoint* peer) {
+  sockaddr_storage local{}, remote{};
+  socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
+    return false;
+  return ToEndpoint(local, self) && ToEndpoint(remote, peer);
+}
+
+// The peer's socket is an IPv4 one (tcp) or an IPv6 one (tcp6, where IPv4 peers appear mapped).
+bool FindInTextTables(const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
+  if (peer.IsMappedIPv4() && FindInTable("/proc/net/tcp", false, peer, self, owner)) return true;
+  return FindInTable("/proc/net/tcp6", true, peer, self, owner);
+}
+
 }  // namespace
+
+bool PeerSocketOwner(int socket, uint32_t* owner) {
+  Endpoint self, peer;
+  if (!ConnectionEnds(socket, &self, &peer)) return false;
+  // Without the diagnostics interface (inet_diag not loaded) the text tables answer.
+  return FindByDiagnostics(peer, self, owner) || FindInTextTables(peer, self, owner);
+}
+
+bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner) {
+  Endpoint self, peer;
+  return ConnectionEnds(socket, &self, &peer) && FindInTextTables(peer, self, owner);
+}
+
+bool PeerIsSameUser(int socket) {
+  uint32_t owner = 0;
+  return PeerSocketOwner(socket, &owner) && owner == static_cast<uint32_t>(::geteuid());
+}
 
 std::vector<uint16_t> ListeningPortsOfProcess(int pid) {
   std::vector<uint16_t> ports;
@@ -258,24 +363,6 @@ bool ProcessListensOnPort(int pid, int port) {
   if (port <= 0 || port > UINT16_MAX) return false;
   const std::vector<uint16_t> ports = ListeningPortsOfProcess(pid);
   return std::find(ports.begin(), ports.end(), static_cast<uint16_t>(port)) != ports.end();
-}
-
-bool PeerSocketOwner(int socket, uint32_t* owner) {
-  sockaddr_storage local{}, remote{};
-  socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-      ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
-    return false;
-  Endpoint self, peer;
-  if (!ToEndpoint(local, &self) || !ToEndpoint(remote, &peer)) return false;
-  // The peer's socket is an IPv4 one (tcp) or an IPv6 one (tcp6, where IPv4 peers appear mapped).
-  if (peer.IsMappedIPv4() && FindInTable("/proc/net/tcp", false, peer, self, owner)) return true;
-  return FindInTable("/proc/net/tcp6", true, peer, self, owner);
-}
-
-bool PeerIsSameUser(int socket) {
-  uint32_t owner = 0;
-  return PeerSocketOwner(socket, &owner) && owner == static_cast<uint32_t>(::geteuid());
 }
 
 }  // namespace vek::platform

@@ -15,6 +15,10 @@ namespace vek::platform {
 // peers seen through IPv4-mapped IPv6 addresses are found either way.
 VEK_API bool PeerSocketOwner(int socket, uint32_t* owner);
 
+// The same answer from /proc/net/tcp and tcp6 alone, the fallback when the kernel offers no
+// sock_diag lookup (exported for the tests).
+VEK_API bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner);
+
 // True only when the peer socket was found and belongs to this process's effective user.
 VEK_API bool PeerIsSameUser(int socket);
 

@@ -19,7 +19,7 @@ namespace vek::platform {
 
 namespace {
 
-constexpr int kMaxPolled = 8;
+constexpr int kMaxPolled = 64;  // a select set of the Windows size
 
 int SystemReadFlags(int flags) {
   int system = 0;

@@ -48,7 +48,7 @@ int ReceiveSome(int socket, void* buffer, int length, int flags);
 int SendSome(int socket, const void* buffer, int length, int flags);
 // Bytes waiting to be read (FIONREAD): 0, or -1 on failure.
 int PendingBytes(int socket, unsigned int* count);
-// Waits until one of the sockets is readable, at most timeoutMs (-1 no limit), setting ready[i];
+// Waits until one of the sockets (at most 64) is readable, at most timeoutMs (-1 no limit), setting ready[i];
 // returns the number readable, 0 on time-out, -1 on failure (EINTR included, errno kept).
 int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready);
 void CloseSocketHandle(int socket);

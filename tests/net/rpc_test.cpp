@@ -245,7 +245,10 @@ TEST(RpcServer, KeepsTheAnswerAndPassesTheUserPointer) {
   thread.join();
   EXPECT_EQ(calls.count, 2);
   QELSysRpcClientDelete(&client);
-  QELSysRpcServerListen(port, static_cast<QELSysRpcUserCallback>(nullptr), nullptr);  // returns at once
+  // These return at once: no callback, or a port beyond 16 bits.
+  QELSysRpcServerListen(port, static_cast<QELSysRpcUserCallback>(nullptr), nullptr);
+  QELSysRpcServerListen(port, static_cast<QELSysRpcCallback>(nullptr));
+  QELSysRpcServerListen(65536 + port, static_cast<QELSysRpcCallback>(QELSysRpcDefaultBreakCallback));
 }
 
 TEST(RpcServer, ClosesOversizedAndBrokenRequestsUnanswered) {
