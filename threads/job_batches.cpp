@@ -77,7 +77,7 @@ QELSysJob* QELSysJobBatchQueue::TakeJob() {
   if (m_work == nullptr) return nullptr;
   // One reference and the pointer in one step.
   QELSysJobBatch* batch = BatchOf(m_current.fetch_add(kReader, std::memory_order_acquire));
-  if (QELSysJob* job = TakeFrom(batch)) return job;  // TakeFrom let go of the batch
+  if (QELSysJob* job = TakeFrom(batch)) return job;
   void* element = nullptr;
   if (m_work->PopLast(&element, -1) != 1 || element == nullptr) {
     LetGo(batch);
@@ -90,27 +90,30 @@ QELSysJob* QELSysJobBatchQueue::TakeJob() {
     m_work->PushFirst(next, -1);
     return nullptr;
   }
-  return TakeFrom(next);
+  // Other threads may have emptied it already.
+  QELSysJob* job = TakeFrom(next);
+  if (job == nullptr) LetGo(next);
+  return job;
 }
 
-// Takes the next job of a batch the caller holds a reference to. A job ends the caller's
-// reference; so does taking the last job, which also takes the spent batch out of the slot. Null
-// when the batch is spent; the caller then still holds its reference.
+// Takes the next job of a batch the caller holds a reference to. A job comes with the caller's
+// reference given back; taking the last one also takes the spent batch out of the slot. Null when
+// the batch is spent (or its last entry was null): the caller still holds its reference then.
 QELSysJob* QELSysJobBatchQueue::TakeFrom(QELSysJobBatch* batch) {
   for (;;) {
-    int i = batch->m_remaining.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const int i = batch->m_remaining.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (i < 0) {
       if (i < kSpentFloor) batch->m_remaining.fetch_add(1, std::memory_order_relaxed);
       return nullptr;
     }
     QELSysJob* job = batch->m_jobs[i].exchange(nullptr, std::memory_order_acq_rel);
-    if (i == 0) {
-      // Spent: free it as soon as no reader holds it, rather than when the next batch comes.
-      if (!Replace(batch, NoBatch())) LetGo(batch);
-    } else if (job != nullptr) {
-      LetGo(batch);
+    if (job == nullptr) {
+      if (i == 0) return nullptr;
+      continue;
     }
-    if (job != nullptr || i == 0) return job;
+    // Spent with its last job: free it as soon as no reader holds it, not when the next one comes.
+    if (i > 0 || !Replace(batch, NoBatch())) LetGo(batch);
+    return job;
   }
 }
 
