@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/thread_info.h"
+#include "tests/support/gate.h"
 #include "tests/support/probe.h"
 #include "threads/jobs_internal.h"
 
@@ -31,20 +32,7 @@ namespace {
 constexpr unsigned char kWithEvent = 1;
 constexpr unsigned char kReleasable = 2;
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-};
+using vek::test::Gate;
 
 // Counts its runs and its deletion; optionally records its index, waits at a gate, or stops the
 // pooled thread that runs it.
