@@ -133,12 +133,13 @@ QELSysJob* QELSysJobBatchQueue::TakeFrom(QELSysJobBatch*& held, QELSysJobBatch**
     }
     QELSysJob* job = batch->m_jobs[i];
     if (job == nullptr && i > 0) continue;
+    // A batch with a scheduler lives until its jobs have ended; one without may go below.
+    if (job != nullptr && batch->m_scheduler != nullptr) *from = batch;
     if (i == 0) {
       // Spent with its last job: out of the slot at once, so it is freed when that job ends.
       if (!Replace(batch, NoBatch())) LetGo(batch);
       held = nullptr;
     }
-    if (job != nullptr && batch->m_scheduler != nullptr) *from = batch;
     return job;
   }
 }
