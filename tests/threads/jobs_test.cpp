@@ -263,6 +263,38 @@ TEST(Pools, SpentBatchesAreFreedWhileThePoolLives) {
   EXPECT_EQ(QELSysJobBatch::LiveCount(), before);
 }
 
+TEST(Pools, SchedulersOnSeveralThreadsShareTheCPUPool) {
+  constexpr int kCallers = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> deleted{0};
+  std::atomic<int> made{0};
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      auto scheduler = MakeScheduler(IntensiveCPUUnit, c % 2 == 0 ? -1 : 2);
+      for (int round = 0; round < kRounds; ++round) {
+        // Two batches in a row before the wait, so the second queues behind the first.
+        std::vector<TestJob*> jobs[2];
+        for (int b = 0; b < 2; ++b) {
+          const int count = 1 + (round * 7 + c + b) % 9;
+          for (int i = 0; i < count; ++i) jobs[b].push_back(new TestJob(kReleasable, &deleted));
+          made.fetch_add(count);
+          if (scheduler->ScheduleJobs(reinterpret_cast<QELSysJob**>(jobs[b].data()), count) != 0) wrong = true;
+        }
+        scheduler->WaitForJobs();
+        for (auto& batch : jobs)
+          for (TestJob* job : batch) {
+            if (job->runs.load() != 1 || job->Count() != 1) wrong = true;
+            job->ReleaseReferenceJob(nullptr);
+          }
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_FALSE(wrong.load());
+  EXPECT_EQ(deleted.load(), made.load());
+}
+
 TEST(Pools, JobsNeverTakenAreReleasedWhenThePoolGoes) {
   std::atomic<int> deleted{0};
   QELSysPoolOfThreads* pool = nullptr;
