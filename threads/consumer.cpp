@@ -59,6 +59,7 @@ void QELSysConsumer::Start(int idleMs, void (*idle)(void*), void* idleData) {
   m_idle = idle;
   m_idleData = idleData;
   m_event->Reset();
+  m_signalled.exchange(false);
   m_thread->Run();
 }
 
@@ -78,12 +79,16 @@ int QELSysConsumer::S_fThread(void* raw) {
   do {
     const int result = WaitForSingleEvent(self->m_event, limit);
     if (result == kWaitTimedOut) {
-      self->m_event->Reset();
+      // No reset here: the event was clear at the time-out, and a post since then must still wake
+      // the next wait rather than wait for the post after it.
       if (self->m_idle != nullptr) self->m_idle(self->m_idleData);
       limit = -1;
     } else if (result == kWaitSignalled) {
-      // Reset before draining: an item pushed during the drain is taken now or sets it again.
+      // Reset before draining: an item pushed during the drain is taken now or sets it again. The
+      // flag is cleared after the reset (a Set the reset undid is then followed by a fresh one), and
+      // its exchange reads the flag of the last producer that skipped its Set, so its push is seen.
       self->m_event->Reset();
+      self->m_signalled.exchange(false, std::memory_order_acq_rel);
       self->m_busy.exchange(1);
       void* value = nullptr;
       while (QELSysRingBufferPop(self->m_ring, &value) == 0 && value != nullptr) {
@@ -122,7 +127,8 @@ void QELSysProducer::Produce(const QELSysConsumer& consumer, int kind, QELSysCon
   item->callback = callback;
   item->data = data != nullptr ? std::atomic_ref<void*>(*data).exchange(nullptr) : nullptr;
   if (QELSysRingBufferPush(consumer.m_ring, item) == 0) {
-    consumer.m_event->Set();
+    // The event is still set from an earlier post the thread has not taken yet: no Set needed.
+    if (!consumer.m_signalled.exchange(true, std::memory_order_acq_rel)) consumer.m_event->Set();
   } else {
     std::free(item);
   }

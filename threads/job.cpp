@@ -33,16 +33,16 @@ int QELSysJob::ReleaseReferenceJob(int* newCount) {
   return 0;
 }
 
-void QELSysJob::CallExecute() { Complete(false); }
+void QELSysJob::CallExecute() { Complete(false, true); }
 
-void QELSysJob::Complete(bool dropReference) {
+void QELSysJob::Complete(bool dropReference, bool tellScheduler) {
   Execute();
   // Read first: once the event is set (or, for a releasable job, its scheduling reference is
   // dropped) a caller may delete the job, so nothing of it is touched after that.
-  auto* scheduler = static_cast<QELSysJobSchedulerImpl*>(m_scheduler);
+  auto* scheduler = tellScheduler ? static_cast<QELSysJobSchedulerImpl*>(m_scheduler) : nullptr;
   if (m_event != nullptr) m_event->Set();
   if (dropReference) ReleaseReferenceJob(nullptr);
-  if (scheduler != nullptr) scheduler->JobEnded();
+  if (scheduler != nullptr) scheduler->JobsEnded(1);
 }
 
 QELSysJobScheduler* QELSysJob::GetScheduler() { return m_scheduler; }

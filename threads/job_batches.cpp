@@ -1,6 +1,7 @@
 // Batches of jobs and the queue of batches that the threads of a pool take jobs from.
 #include <veksys/dataqueue.h>
 
+#include <algorithm>
 #include <new>
 
 #include "threads/jobs_internal.h"
@@ -12,14 +13,20 @@ std::atomic<int64_t> g_liveBatches{0};
 constexpr int kSpentFloor = -524288;
 }  // namespace
 
-QELSysJobBatch::QELSysJobBatch(QELSysJob** jobs, int count)
-    : m_jobs(count > 0 ? new (std::nothrow) std::atomic<QELSysJob*>[count] : nullptr),
+QELSysJobBatch::QELSysJobBatch(QELSysJob** jobs, int count, QELSysJobSchedulerImpl* scheduler)
+    : m_jobs(count > 0 ? new (std::nothrow) QELSysJob*[count] : nullptr),
       m_count(count > 0 ? count : 0),
-      m_remaining(m_count) {
-  if (m_jobs != nullptr)
-    for (int i = 0; i < count; ++i) m_jobs[i].store(jobs[i], std::memory_order_relaxed);
+      m_remaining(m_count),
+      m_unended(m_count),
+      m_scheduler(scheduler),
+      // Without scheduler no job end is counted here.
+      m_done(scheduler != nullptr && m_count > 0 ? 0 : kJobsDone) {
+  if (m_jobs != nullptr) std::copy(jobs, jobs + count, m_jobs);
   g_liveBatches.fetch_add(1, std::memory_order_relaxed);
 }
+
+QELSysJobBatch::QELSysJobBatch()
+    : m_jobs(nullptr), m_count(0), m_remaining(kSpentFloor), m_unended(0), m_scheduler(nullptr), m_done(kJobsDone) {}
 
 QELSysJobBatch::~QELSysJobBatch() {
   delete[] m_jobs;
@@ -27,8 +34,6 @@ QELSysJobBatch::~QELSysJobBatch() {
 }
 
 int64_t QELSysJobBatch::LiveCount() { return g_liveBatches.load(std::memory_order_relaxed); }
-
-QELSysJobBatch::QELSysJobBatch() : m_jobs(nullptr), m_count(0), m_remaining(kSpentFloor) {}
 
 QELSysJobBatch* QELSysJobBatchQueue::NoBatch() {
   // Never destroyed: the threads of the shared pool poll it until the process ends.
@@ -50,15 +55,24 @@ QELSysJobBatchQueue::~QELSysJobBatchQueue() {
 
 void QELSysJobBatchQueue::FreeBatch(QELSysJobBatch* batch, bool releaseUntaken) {
   if (batch == NoBatch()) return;
-  if (releaseUntaken && batch->m_jobs != nullptr)
-    for (int i = 0; i < batch->m_count; ++i)
-      if (QELSysJob* job = batch->m_jobs[i].exchange(nullptr)) job->ReleaseReferenceJob(nullptr);
+  if (releaseUntaken) {
+    // Indexes below the remaining count were never handed out.
+    const int untaken = std::min(batch->m_remaining.load(), batch->m_count);
+    for (int i = 0; i < untaken; ++i)
+      if (batch->m_jobs[i] != nullptr) batch->m_jobs[i]->ReleaseReferenceJob(nullptr);
+  }
   delete batch;
 }
 
-bool QELSysJobBatchQueue::AddBatch(QELSysJob** jobs, int count) {
+void QELSysJobBatchQueue::Finished(QELSysJobBatch* batch, uint8_t part) {
+  if (batch == NoBatch()) return;
+  // The second of the two parts frees it.
+  if (batch->m_done.fetch_or(part, std::memory_order_acq_rel) != 0) FreeBatch(batch, false);
+}
+
+bool QELSysJobBatchQueue::AddBatch(QELSysJob** jobs, int count, QELSysJobSchedulerImpl* scheduler) {
   if (m_work == nullptr) return false;
-  auto* batch = new (std::nothrow) QELSysJobBatch(jobs, count);
+  auto* batch = new (std::nothrow) QELSysJobBatch(jobs, count, scheduler);
   if (batch == nullptr) return false;
   if (!batch->IsValid()) {
     delete batch;
@@ -73,45 +87,72 @@ bool QELSysJobBatchQueue::AddBatch(QELSysJob** jobs, int count) {
   return true;
 }
 
-QELSysJob* QELSysJobBatchQueue::TakeJob() {
-  if (m_work == nullptr) return nullptr;
+QELSysJobBatch* QELSysJobBatchQueue::Acquire() {
   // One reference and the pointer in one step.
-  QELSysJobBatch* batch = BatchOf(m_current.fetch_add(kReader, std::memory_order_acquire));
-  if (QELSysJob* job = TakeFrom(batch)) return job;  // TakeFrom let go of the batch
-  void* element = nullptr;
-  if (m_work->PopLast(&element, -1) != 1 || element == nullptr) {
-    LetGo(batch);
+  return BatchOf(m_current.fetch_add(kReader, std::memory_order_acquire));
+}
+
+QELSysJob* QELSysJobBatchQueue::TakeJob(QELSysJobBatch*& held, QELSysJobBatch** from) {
+  *from = nullptr;
+  if (m_work == nullptr) return nullptr;
+  // Nothing to take: find that out by reads alone, so spinning threads keep the shared lines
+  // shared instead of bouncing them with writes.
+  if (held != nullptr && held->m_remaining.load(std::memory_order_relaxed) <= 0 &&
+      BatchOf(m_current.load(std::memory_order_acquire)) == held && m_work->GetCurrentLength() == 0)
     return nullptr;
+  if (held != nullptr) {
+    if (QELSysJob* job = TakeFrom(held, from)) return job;
+    // Spent: the slot may hold a newer batch by now.
+    LetGo(held);
+    held = nullptr;
   }
+  held = Acquire();
+  if (QELSysJob* job = TakeFrom(held, from)) return job;
+  void* element = nullptr;
+  if (m_work->PopLast(&element, -1) != 1 || element == nullptr) return nullptr;  // held stays
   auto* next = static_cast<QELSysJobBatch*>(element);
-  if (!Replace(batch, next)) {
+  if (!Replace(held, next)) {
     // Another thread replaced it first: the popped batch waits behind the others.
-    LetGo(batch);
+    LetGo(held);
+    held = nullptr;
     m_work->PushFirst(next, -1);
     return nullptr;
   }
-  return TakeFrom(next);
+  held = next;
+  return TakeFrom(held, from);  // other threads may have emptied it already
 }
 
-// Takes the next job of a batch the caller holds a reference to. A job ends the caller's
-// reference; so does taking the last job, which also takes the spent batch out of the slot. Null
-// when the batch is spent; the caller then still holds its reference.
-QELSysJob* QELSysJobBatchQueue::TakeFrom(QELSysJobBatch* batch) {
+QELSysJob* QELSysJobBatchQueue::TakeFrom(QELSysJobBatch*& held, QELSysJobBatch** from) {
+  QELSysJobBatch* batch = held;
   for (;;) {
-    int i = batch->m_remaining.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (batch->m_remaining.load(std::memory_order_relaxed) <= 0) return nullptr;
+    const int i = batch->m_remaining.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (i < 0) {
       if (i < kSpentFloor) batch->m_remaining.fetch_add(1, std::memory_order_relaxed);
       return nullptr;
     }
-    QELSysJob* job = batch->m_jobs[i].exchange(nullptr, std::memory_order_acq_rel);
+    QELSysJob* job = batch->m_jobs[i];
+    if (job == nullptr && i > 0) continue;
+    // A batch with a scheduler lives until its jobs have ended; one without may go below.
+    if (job != nullptr && batch->m_scheduler != nullptr) *from = batch;
     if (i == 0) {
-      // Spent: free it as soon as no reader holds it, rather than when the next batch comes.
+      // Spent with its last job: out of the slot at once, so it is freed when that job ends.
       if (!Replace(batch, NoBatch())) LetGo(batch);
-    } else if (job != nullptr) {
-      LetGo(batch);
+      held = nullptr;
     }
-    if (job != nullptr || i == 0) return job;
+    return job;
   }
+}
+
+void QELSysJobBatchQueue::JobEnded(QELSysJobBatch* batch) {
+  if (batch->m_unended.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  batch->m_scheduler->JobsEnded(batch->m_count);
+  Finished(batch, QELSysJobBatch::kJobsDone);
+}
+
+void QELSysJobBatchQueue::LetGoHeld(QELSysJobBatch*& held) {
+  if (held != nullptr) LetGo(held);
+  held = nullptr;
 }
 
 bool QELSysJobBatchQueue::Replace(QELSysJobBatch* batch, QELSysJobBatch* next) {
@@ -124,7 +165,7 @@ bool QELSysJobBatchQueue::Replace(QELSysJobBatch* batch, QELSysJobBatch* next) {
       // references that each of them gives back through LetGo.
       const int carried = static_cast<int>(word >> 48) - 2;
       if (batch != NoBatch() && batch->m_internalRefs.fetch_add(carried, std::memory_order_acq_rel) + carried == 0)
-        FreeBatch(batch, false);
+        Finished(batch, QELSysJobBatch::kReadersDone);
       return true;
     }
   }
@@ -138,5 +179,6 @@ void QELSysJobBatchQueue::LetGo(QELSysJobBatch* batch) {
       return;
   }
   // Replaced since this reader took it: its reference moved into the batch.
-  if (batch != NoBatch() && batch->m_internalRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeBatch(batch, false);
+  if (batch != NoBatch() && batch->m_internalRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    Finished(batch, QELSysJobBatch::kReadersDone);
 }

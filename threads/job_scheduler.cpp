@@ -78,18 +78,19 @@ int QELSysJobSchedulerImpl::ScheduleJobs(QELSysJob** jobs, int count) {
   m_event->Reset();
   m_mutex.Unlock();
   for (int i = 0; i < count; ++i) jobs[i]->SetScheduler(this);
-  m_pool->QueueJobs(jobs, count, m_limit);
+  // The batch tells this scheduler once when all its jobs have ended.
+  static_cast<QELSysPoolOfThreadsImpl*>(m_pool)->Queue(jobs, count, m_limit, this);
   if (m_logger != nullptr)
     m_logger->LOG("JS::ScheduleJobs raise avalaibility event for %d jobs. There is still work to do !", count);
   return 0;
 }
 
-void QELSysJobSchedulerImpl::JobEnded() {
-  // One step counts the end in progress and the job no longer pending; only the end that brings
+void QELSysJobSchedulerImpl::JobsEnded(int count) {
+  // One step counts the end in progress and the jobs no longer pending; only the end that brings
   // the pending count to 0 takes the mutex, and it checks again there: a ScheduleJobs may have
   // come in between, and its jobs are then still to run.
-  const uint64_t before = m_pending.fetch_add(kEnding - 1, std::memory_order_acq_rel);
-  if ((before & kPendingMask) == 1) {
+  const uint64_t before = m_pending.fetch_add(kEnding - static_cast<uint64_t>(count), std::memory_order_acq_rel);
+  if ((before & kPendingMask) == static_cast<uint64_t>(count)) {
     m_mutex.Lock();
     if ((m_pending.load(std::memory_order_acquire) & kPendingMask) == 0) m_event->Set();
     m_mutex.Unlock();

@@ -64,21 +64,24 @@ int QELSysPooledThread::Begin(void*) {
   int spins = spinCount;
   while (m_running.load() == 1) {
     if (m_idle.load() == 1) {
+      m_queue->LetGoHeld(m_held);  // a sleeping thread keeps no batch alive
       WaitForSingleEvent(m_wake, -1);
       spins = spinCount;
     }
     if (m_running.load() == 1) {
-      QELSysJob* job = m_queue->TakeJob();
+      QELSysJobBatch* from = nullptr;
+      QELSysJob* job = m_queue->TakeJob(m_held, &from);
       if (job == nullptr && spins-- == 1) {
         GoIdle();
         // A WakeUp between the last empty poll and the reset would be lost: poll once more. Any
         // later one finds the event reset and sets it.
-        job = m_queue->TakeJob();
+        job = m_queue->TakeJob(m_held, &from);
         if (job != nullptr) m_idle.store(0);
       }
       if (job != nullptr) {
         const bool releasable = job->IsReleasable();
-        job->Complete(releasable);
+        job->Complete(releasable, from == nullptr);
+        if (from != nullptr) m_queue->JobEnded(from);
         spins = spinCount;
         if (m_logger != nullptr) {
           m_logger->LOG("PooledThr::Begin() this=%p CallExecute on job %p is passed !!  ", this, job);
@@ -88,6 +91,7 @@ int QELSysPooledThread::Begin(void*) {
     }
     if (m_running.load() != 1 && m_logger != nullptr) m_logger->LOG("PooledThr::Begin() this=%p Stop running !!! ", this);
   }
+  m_queue->LetGoHeld(m_held);
   return 0;
 }
 
@@ -158,7 +162,12 @@ short QELSysPoolOfThreadsImpl::GetThreadsNumber() {
 }
 
 int QELSysPoolOfThreadsImpl::QueueJobs(QELSysJob** jobs, int count, int parallelismLimit) {
-  if (jobs == nullptr || count < 1 || !m_batches->AddBatch(jobs, count)) return 1;
+  return Queue(jobs, count, parallelismLimit, nullptr);
+}
+
+int QELSysPoolOfThreadsImpl::Queue(QELSysJob** jobs, int count, int parallelismLimit,
+                                   QELSysJobSchedulerImpl* scheduler) {
+  if (jobs == nullptr || count < 1 || !m_batches->AddBatch(jobs, count, scheduler)) return 1;
   // A limit below 1 is no limit: taken as given it would wake no thread, and sleeping threads
   // would never run the batch.
   const int limit = parallelismLimit < 1 ? m_threadCount : parallelismLimit;

@@ -68,7 +68,8 @@ class VEK_API QELSysJob {
   friend class QELSysPooledThread;
   // Execute and its completion; dropReference also releases the scheduling reference before the
   // scheduler hears of the end, so the caller's counts are back when WaitForJobs returns.
-  void Complete(bool dropReference);
+  // tellScheduler false leaves the scheduler to the batch the job came from.
+  void Complete(bool dropReference, bool tellScheduler);
 
   std::atomic<int> m_refs{1};
   QELSysJobScheduler* m_scheduler = nullptr;
