@@ -1,16 +1,20 @@
-// Peer ownership from the kernel's TCP tables.
+// Peer and listener ownership from the kernel's TCP tables.
 #include "platform/peer_user.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vek::platform {
@@ -100,6 +104,17 @@ const char* SkipField(const char* p, const char* end) {
   return SkipBlanks(p, end);
 }
 
+bool ReadDecimal(const char*& p, const char* end, uint64_t limit, uint64_t* value) {
+  if (p == end || *p < '0' || *p > '9') return false;
+  uint64_t v = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > limit) return false;
+  }
+  *value = v;
+  return true;
+}
+
 // One table line: "sl: local remote st tx:rx tr:when retrnsmt uid ...". True with *owner set
 // when its local end is the peer's and its remote end is ours.
 bool MatchLine(const char* p, const char* end, bool ipv6, const Endpoint& peer, const Endpoint& self,
@@ -112,21 +127,18 @@ bool MatchLine(const char* p, const char* end, bool ipv6, const Endpoint& peer, 
   if (!ReadTableEndpoint(p, end, ipv6, &remote) || !SameEndpoint(remote, self)) return false;
   p = SkipBlanks(p, end);
   for (int field = 0; field < 4; ++field) p = SkipField(p, end);  // st, queues, timer, retransmits
-  if (p == end || *p < '0' || *p > '9') return false;
   uint64_t uid = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    uid = uid * 10 + static_cast<uint64_t>(*p - '0');
-    if (uid > UINT32_MAX) return false;
-  }
+  if (!ReadDecimal(p, end, UINT32_MAX, &uid)) return false;
   *owner = static_cast<uint32_t>(uid);
   return true;
 }
 
-// Scans one table for the peer's entry, reading no further than needed.
-bool FindInTable(const char* path, bool ipv6, const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
+// Hands each data line of one table (the header skipped) to visit until it answers true: true
+// then. The kernel hands out whole lines per read; a line that straddles two reads is carried over.
+template <typename Visit>
+bool ScanTable(const char* path, const Visit& visit) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  // The kernel hands out whole lines per read; a line that straddles two reads is carried over.
   char buffer[32768];
   size_t kept = 0;
   bool found = false;
@@ -142,7 +154,7 @@ bool FindInTable(const char* path, bool ipv6, const Endpoint& peer, const Endpoi
       if (newline == nullptr) break;
       if (header)
         header = false;
-      else if (MatchLine(p, newline, ipv6, peer, self, owner))
+      else if (visit(p, newline))
         found = true;
       p = newline + 1;
       if (found) break;
@@ -154,6 +166,55 @@ bool FindInTable(const char* path, bool ipv6, const Endpoint& peer, const Endpoi
   }
   ::close(fd);
   return found;
+}
+
+// Scans one table for the peer's entry, reading no further than needed.
+bool FindInTable(const char* path, bool ipv6, const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
+  return ScanTable(path, [&](const char* p, const char* end) { return MatchLine(p, end, ipv6, peer, self, owner); });
+}
+
+constexpr uint32_t kStateListen = 0x0A;
+
+// A listening socket of the effective user: its inode and local port.
+struct Listener {
+  uint64_t inode;
+  uint16_t port;
+};
+
+// One table line of a listening socket owned by uid: "sl: local remote 0A tx:rx tr:when retrnsmt
+// uid timeout inode ...".
+bool ReadListener(const char* p, const char* end, bool ipv6, uint32_t uid, Listener* out) {
+  p = SkipBlanks(p, end);
+  p = SkipField(p, end);  // "sl:"
+  Endpoint local, remote;
+  if (!ReadTableEndpoint(p, end, ipv6, &local)) return false;
+  p = SkipBlanks(p, end);
+  if (!ReadTableEndpoint(p, end, ipv6, &remote)) return false;
+  p = SkipBlanks(p, end);
+  uint32_t state = 0;
+  if (!ReadHex(p, end, 2, &state) || state != kStateListen) return false;
+  p = SkipBlanks(p, end);
+  for (int field = 0; field < 3; ++field) p = SkipField(p, end);  // queues, timer, retransmits
+  uint64_t owner = 0, timeout = 0, inode = 0;
+  if (!ReadDecimal(p, end, UINT32_MAX, &owner) || owner != uid) return false;
+  p = SkipBlanks(p, end);
+  if (!ReadDecimal(p, end, UINT64_MAX / 10, &timeout)) return false;
+  p = SkipBlanks(p, end);
+  if (!ReadDecimal(p, end, UINT64_MAX / 10, &inode) || inode == 0) return false;
+  *out = Listener{inode, local.port};
+  return true;
+}
+
+// The inode of a "socket:[N]" descriptor link, 0 for any other link.
+uint64_t SocketInode(const char* link, size_t length) {
+  static constexpr char kPrefix[] = "socket:[";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  if (length <= kPrefixLength + 1 || std::memcmp(link, kPrefix, kPrefixLength) != 0 || link[length - 1] != ']')
+    return 0;
+  const char* p = link + kPrefixLength;
+  uint64_t inode = 0;
+  if (!ReadDecimal(p, link + length - 1, UINT64_MAX / 10, &inode) || p != link + length - 1) return 0;
+  return inode;
 }
 
 // The kernel's exact lookup of one connection by its address pair (sock_diag, as ss asks):
@@ -258,6 +319,50 @@ bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner) {
 bool PeerIsSameUser(int socket) {
   uint32_t owner = 0;
   return PeerSocketOwner(socket, &owner) && owner == static_cast<uint32_t>(::geteuid());
+}
+
+std::vector<uint16_t> ListeningPortsOfProcess(int pid) {
+  std::vector<uint16_t> ports;
+  if (pid <= 0) return ports;
+  const uid_t uid = ::geteuid();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d", pid);
+  struct stat st{};
+  if (::stat(path, &st) != 0 || st.st_uid != uid) return ports;
+  std::vector<Listener> listeners;
+  for (const bool ipv6 : {false, true}) {
+    ScanTable(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", [&](const char* p, const char* end) {
+      Listener listener{};
+      if (ReadListener(p, end, ipv6, uid, &listener)) listeners.push_back(listener);
+      return false;
+    });
+  }
+  if (listeners.empty()) return ports;
+  std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+  DIR* fds = ::opendir(path);
+  if (fds == nullptr) return ports;
+  const int dirFd = ::dirfd(fds);
+  while (const dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    char link[64];
+    const ssize_t length = ::readlinkat(dirFd, entry->d_name, link, sizeof link);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof link) continue;
+    const uint64_t inode = SocketInode(link, static_cast<size_t>(length));
+    if (inode == 0) continue;
+    for (const Listener& listener : listeners) {
+      if (listener.inode == inode && std::find(ports.begin(), ports.end(), listener.port) == ports.end())
+        ports.push_back(listener.port);
+    }
+  }
+  ::closedir(fds);
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
+bool ProcessListensOnPort(int pid, int port) {
+  if (port <= 0 || port > UINT16_MAX) return false;
+  const std::vector<uint16_t> ports = ListeningPortsOfProcess(pid);
+  return std::find(ports.begin(), ports.end(), static_cast<uint16_t>(port)) != ports.end();
 }
 
 }  // namespace vek::platform

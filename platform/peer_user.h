@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <veksys/export.h>
 
@@ -20,5 +21,12 @@ VEK_API bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner);
 
 // True only when the peer socket was found and belongs to this process's effective user.
 VEK_API bool PeerIsSameUser(int socket);
+
+// The local ports (ascending, each once) on which pid holds a listening TCP socket: sockets of
+// the kernel's tables whose inode is among pid's descriptors. Empty unless pid is a process of
+// this process's effective user whose descriptors can be read.
+VEK_API std::vector<uint16_t> ListeningPortsOfProcess(int pid);
+// True when port is among ListeningPortsOfProcess(pid).
+VEK_API bool ProcessListensOnPort(int pid, int port);
 
 }  // namespace vek::platform

@@ -91,10 +91,10 @@ CommandLine BuildCommandLine(std::u16string_view program, const std::vector<std:
   return result;
 }
 
-std::string MaskedArgumentList(const std::vector<std::u16string>& arguments) {
+std::string MaskedArgumentList(const std::vector<std::u16string>& arguments, std::string_view separator) {
   std::string list;
   for (const std::u16string& argument : MaskedArguments(arguments)) {
-    if (!list.empty()) list += ", ";
+    if (!list.empty()) list += separator;
     list += Utf8Of(argument);
   }
   return list;

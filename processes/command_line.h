@@ -35,8 +35,8 @@ struct CommandLine {
 CommandLine BuildCommandLine(std::u16string_view program, const std::vector<std::u16string>& arguments, size_t first,
                              int flags);
 
-// The arguments joined with ", ", masked as above (for the PRE line).
-std::string MaskedArgumentList(const std::vector<std::u16string>& arguments);
+// The arguments joined with separator (", " for the PRE line), masked as above.
+std::string MaskedArgumentList(const std::vector<std::u16string>& arguments, std::string_view separator = ", ");
 
 // argv for posix_spawn: the line split by the Windows rules, UTF-8. withProgram: the first token
 // is a program name (read by the program-name rule); otherwise every token is an argument.

@@ -43,10 +43,16 @@ QELSysConsumer::~QELSysConsumer() {
     delete m_thread;
   }
   delete m_event;
-  // Items left here never reach their callbacks; their records go with the ring's cells.
+  // Items left here never reach their callbacks. Their records are freed, and so is the data of
+  // those without callback, which is the consumer's to free; callback data stays with its poster.
   if (m_ring != nullptr) {
     void* value = nullptr;
-    while (QELSysRingBufferPop(m_ring, &value) == 0 && value != nullptr) std::free(value);
+    while (QELSysRingBufferPop(m_ring, &value) == 0 && value != nullptr) {
+      auto* item = static_cast<Item*>(value);
+      if (item->callback == nullptr) std::free(item->data);
+      std::free(item);
+      value = nullptr;
+    }
     QELSysRingBufferFree(&m_ring);
   }
 }
@@ -58,12 +64,15 @@ void QELSysConsumer::Start(int idleMs, void (*idle)(void*), void* idleData) {
   m_idle = idle;
   m_idleData = idleData;
   m_event->Reset();
+  m_signalled.exchange(false);
   m_thread->Run();
 }
 
 void QELSysConsumer::Stop() {
   m_stop.exchange(-1);
   if (m_event != nullptr) m_event->Set();
+  // On the consumer thread itself (from a callback) the join returns at once; the loop ends after
+  // this pass.
   if (m_thread != nullptr) m_thread->Join();
 }
 
@@ -75,12 +84,16 @@ int QELSysConsumer::S_fThread(void* raw) {
   do {
     const int result = WaitForSingleEvent(self->m_event, limit);
     if (result == kWaitTimedOut) {
-      self->m_event->Reset();
+      // No reset here: the event was clear at the time-out, and a post since then must still wake
+      // the next wait rather than wait for the post after it.
       if (self->m_idle != nullptr) self->m_idle(self->m_idleData);
       limit = -1;
     } else if (result == kWaitSignalled) {
-      // Reset before draining: an item pushed during the drain is taken now or sets it again.
+      // Reset before draining: an item pushed during the drain is taken now or sets it again. The
+      // flag is cleared after the reset (a Set the reset undid is then followed by a fresh one), and
+      // its exchange reads the flag of the last producer that skipped its Set, so its push is seen.
       self->m_event->Reset();
+      self->m_signalled.exchange(false, std::memory_order_acq_rel);
       self->m_busy.exchange(1);
       void* value = nullptr;
       while (QELSysRingBufferPop(self->m_ring, &value) == 0 && value != nullptr) {
@@ -119,7 +132,8 @@ void QELSysProducer::Produce(const QELSysConsumer& consumer, int kind, QELSysCon
   item->callback = callback;
   item->data = data != nullptr ? std::atomic_ref<void*>(*data).exchange(nullptr) : nullptr;
   if (QELSysRingBufferPush(consumer.m_ring, item) == 0) {
-    consumer.m_event->Set();
+    // The event is still set from an earlier post the thread has not taken yet: no Set needed.
+    if (!consumer.m_signalled.exchange(true, std::memory_order_acq_rel)) consumer.m_event->Set();
   } else {
     std::free(item);
   }

@@ -1,4 +1,4 @@
-// QELSysThread and the polling wait.
+// QELSysThread, the polling wait and the main-thread registration.
 #include <veksys/threads.h>
 #include <veksys/threadwrappers.h>
 #include <veksys/timer.h>
@@ -66,6 +66,17 @@ void QELSysThread::Join() {
 
 bool QELSysThread::IsRunning() const { return m_thread != nullptr && m_thread->IsRunning() != 0; }
 
+void QELSysThread::End() {
+  if (m_thread == nullptr) return;
+  if (m_block.period > 0) {
+    // The loop sees the stop after its current pause.
+    m_state.exchange(-1);
+    m_thread->Join();
+  }
+  // A running thread reads 1 and is ended with it; a finished one keeps its code.
+  m_thread->End(m_thread->GetThreadReturnCode());
+}
+
 int QELSysThread::GetThreadReturnCode() { return m_thread == nullptr ? -1 : m_thread->GetThreadReturnCode(); }
 
 int64_t QELSysThreadWaitWithTimeOut(int64_t timeoutMs, int (*predicate)(void*), void* argument, const int64_t* poll,
@@ -87,4 +98,18 @@ int64_t QELSysThreadWaitWithTimeOut(int64_t timeoutMs, int (*predicate)(void*), 
     if (holds()) break;
   }
   return (limit - total) / 1000;
+}
+
+namespace {
+std::atomic<DWORD> g_mainThreadId{0};
+}
+
+DWORD QELSysThreadMainThreadSet() {
+  const DWORD id = vek::platform::CurrentThreadId();
+  g_mainThreadId.store(id, std::memory_order_relaxed);
+  return id;
+}
+
+int QELSysThreadIsMainThread() {
+  return vek::platform::CurrentThreadId() == g_mainThreadId.load(std::memory_order_relaxed) ? 0 : -1;
 }

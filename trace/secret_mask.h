@@ -21,6 +21,11 @@ VEK_API bool NameLooksSecret(std::string_view name);
 // "NAME=value" with a secret-looking NAME becomes "NAME=***"; any other text comes back unchanged.
 VEK_API std::string MaskAssignment(std::string_view text);
 
+// A message text with every secret-named value hidden: the value of a JSON member whose key looks
+// secret ("password":"x" becomes "password":"***", a nested object or array as a whole) and of
+// each secret-named "name=value" (the value runs to a blank, '&', ';', ',', '"' or the end).
+VEK_API std::string MaskMessage(std::string_view text);
+
 // True when argument is an option ("-name", "--name" or "/name", no "=") whose name looks secret: the
 // argument after it is its value and must not show. Thread-safe.
 VEK_API bool OptionTakesSecretValue(std::string_view argument);

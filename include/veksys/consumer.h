@@ -39,6 +39,8 @@ class VEK_API QELSysConsumer {
   void (*m_idle)(void*) = nullptr;
   void* m_idleData = nullptr;
   VEKEvent* m_event = nullptr;
+  // True from a producer's Set until the thread resets the event: later posts need no Set.
+  mutable std::atomic<bool> m_signalled{false};
   QELSysThread* m_thread = nullptr;
   QELSysRingBuffer* m_ring = nullptr;
 };

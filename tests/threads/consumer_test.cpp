@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "tests/support/gate.h"
 
 namespace {
 
@@ -39,20 +40,7 @@ TEST(ThreadRun, RunsOnceJoinsAndKeepsTheReturnCode) {
   EXPECT_EQ(calls.load(), 2);
 }
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-};
+using vek::test::Gate;
 
 int WaitOnGate(void* argument) {
   static_cast<Gate*>(argument)->Wait();
@@ -106,13 +94,8 @@ TEST(QELSysThreadWrapper, LoopingThreadReportsRunningBeforeRunReturns) {
   ASSERT_EQ(loop.SetFunction(&CountCalls, &calls, 5), 0);
   ASSERT_EQ(loop.Run(), 0);
   EXPECT_TRUE(loop.IsRunning());
-  // Not ended here: the loop's stop belongs to End, built with the rest of the wrapper; the
-  // thread object must not outlive the test, so stop the loop through its state word.
-  struct Access : QELSysThread {
-    static void Stop(QELSysThread& t) { static_cast<Access&>(t).m_state.exchange(-1); }
-  };
-  Access::Stop(loop);
-  loop.Join();
+  loop.End();
+  EXPECT_FALSE(loop.IsRunning());
   EXPECT_GE(calls.load(), 1);
 }
 
@@ -214,6 +197,46 @@ TEST(Consumer, StopDeliversWhatIsQueuedWithTheCancelStatus) {
   gate.Open();
   stopper.join();
   EXPECT_EQ(d.seen, (std::vector<std::pair<int, int>>{{2, -1}}));
+}
+
+TEST(Consumer, ItemsLeftAtDestructionAreFreedWithoutCallbacks) {
+  Deliveries d;
+  void* withCallback = std::malloc(24);
+  void* const kept = withCallback;  // a callback's data stays the poster's when no callback runs
+  {
+    QELSysConsumer consumer;  // never started: everything stays in the ring
+    for (int i = 0; i < 600; ++i) {  // beyond the ring's 512 slots
+      void* data = std::malloc(32);
+      QELSysProducer(consumer, &data);
+      EXPECT_EQ(data, nullptr);
+    }
+    QELSysProducer(consumer, 9, &Record, &withCallback, &d);
+    EXPECT_EQ(withCallback, nullptr);
+  }
+  EXPECT_TRUE(d.seen.empty());
+  std::free(kept);
+}
+
+TEST(Consumer, StopFromACallbackReturnsAndEndsTheLoop) {
+  struct Context {
+    QELSysConsumer* consumer;
+    Gate stopped;
+    std::atomic<int> calls{0};
+  } context;
+  QELSysConsumer consumer;
+  context.consumer = &consumer;
+  consumer.Start(-1, nullptr, nullptr);
+  auto stopInside = [](int, int, void*, void* user) {
+    auto* c = static_cast<Context*>(user);
+    c->calls.fetch_add(1);
+    c->consumer->Stop();  // on the consumer thread: must not wait for itself
+    c->stopped.Open();
+  };
+  void* none = nullptr;
+  QELSysProducer(consumer, 1, stopInside, &none, &context);
+  context.stopped.Wait();
+  consumer.Stop();  // joins the thread that ended after that pass
+  EXPECT_EQ(context.calls.load(), 1);
 }
 
 }  // namespace
