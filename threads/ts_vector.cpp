@@ -221,9 +221,15 @@ QELSysTSVector::Slot* QELSysTSVector::Directory(int chunkNumber) {
 QELSysTSVector::Slot* QELSysTSVector::ChunkAt(int chunkNumber) {
   if (Slot* chunk = Directory(chunkNumber)) return chunk;
   // Linked but not yet entered (or its entry missed a directory copy, or memory lacked): walk the
-  // chain, and enter what it finds so the next lookup is direct.
-  Slot* chunk = m_first;
-  for (int n = 0; chunk != nullptr && n < chunkNumber; ++n) chunk = LinkOf(chunk, m_chunkSize);
+  // chain from the last chunk the capacity counts, so a number past the chain ends at once, and
+  // enter what the walk finds so the next lookup is direct.
+  int n = std::min(m_capacity.load(std::memory_order_acquire) / m_chunkSize - 1, chunkNumber);
+  Slot* chunk = n > 0 ? Directory(n) : nullptr;
+  if (chunk == nullptr) {
+    chunk = m_first;
+    n = 0;
+  }
+  for (; chunk != nullptr && n < chunkNumber; ++n) chunk = LinkOf(chunk, m_chunkSize);
   if (chunk != nullptr) Publish(chunkNumber, chunk);
   return chunk;
 }
@@ -278,7 +284,9 @@ void QELSysTSVector::Split(int index, int& chunkNumber, int& offset) const {
 void* QELSysTSVector::GoToLocation(int index, Slot*& chunk, int& offset) {
   chunk = nullptr;
   offset = -1;
-  if (index < 0 || index > m_capacity.load(std::memory_order_acquire)) return nullptr;
+  // No capacity test: the capacity grows just after a chunk is linked, and a slot an insert has
+  // just filled there must read back. An index past the chain ends at its null link.
+  if (index < 0) return nullptr;
   int chunkNumber, slot;
   Split(index, chunkNumber, slot);
   Slot* found = ChunkAt(chunkNumber);

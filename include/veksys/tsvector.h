@@ -117,7 +117,7 @@ class VEK_API QELSysTSVector {
   // The element at index, with its chunk and offset; null chunk and offset -1 when no slot.
   void* GoToLocation(int index, Slot*& chunk, int& offset);
   void Split(int index, int& chunkNumber, int& offset) const;
-  uint32_t ChunkNumberOf(uint32_t index) const;
+  uint64_t ChunkNumberOf(uint32_t index) const;
   [[gnu::cold]] void* GetElementAtSlowly(int index);
   Slot* Directory(int chunkNumber);
   Slot* ChunkAt(int chunkNumber);
@@ -159,8 +159,8 @@ class VEK_API QELSysTSVector {
 
 // index / chunk size for 0 <= index < 2^31: with m = ceil(2^63 / chunk size), 2 x index x m / 2^64
 // is index / chunk size plus less than 2^-32, below the next integer for any chunk size < 2^32.
-inline uint32_t QELSysTSVector::ChunkNumberOf(uint32_t index) const {
-  return static_cast<uint32_t>((static_cast<unsigned __int128>(uint64_t{index} << 1) * m_multiplier) >> 64);
+inline uint64_t QELSysTSVector::ChunkNumberOf(uint32_t index) const {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(uint64_t{index} << 1) * m_multiplier) >> 64);
 }
 
 // Inline, as reads are the vector's hot path: a slot whose chunk is in the directory is read here
