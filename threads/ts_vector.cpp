@@ -18,9 +18,32 @@ Slot* LinkOf(Slot* chunk, int chunkSize) {
   return static_cast<Slot*>(chunk[chunkSize].load(std::memory_order_acquire));
 }
 
-// Directory position of a chunk number: segment floor(log2(n + 1)), offset n + 1 - 2^segment.
-int SegmentOf(uint32_t chunkNumber) { return std::bit_width(chunkNumber + 1u) - 1; }
-uint32_t OffsetIn(uint32_t chunkNumber, int segment) { return chunkNumber + 1u - (1u << segment); }
+using ChunkDirectory = vek::TSVectorDirectory;
+
+// The directory of a vector without one (no memory): it spans nothing, so every read takes the
+// chain, and entering a chunk first replaces it.
+ChunkDirectory g_noDirectory{0, 0, nullptr};
+
+constexpr uint32_t kFirstDirectorySize = 8;
+
+// A directory of size zeroed entries spanning size x chunk size indexes (at most 2^31 - 1).
+ChunkDirectory* NewDirectory(uint32_t size, int chunkSize, ChunkDirectory* previous) {
+  void* memory = ::operator new(sizeof(ChunkDirectory) + size * sizeof(std::atomic<uintptr_t>), std::nothrow);
+  if (memory == nullptr) return nullptr;
+  const auto span = std::min<uint64_t>(uint64_t{size} * static_cast<uint64_t>(chunkSize), INT_MAX);
+  auto* directory = new (memory) ChunkDirectory{static_cast<uint32_t>(span), size, previous};
+  std::atomic<uintptr_t>* entries = directory->Entries();
+  for (uint32_t i = 0; i < size; ++i) new (&entries[i]) std::atomic<uintptr_t>(0);
+  return directory;
+}
+
+// The entry of chunk number n: its address less n x chunk size slots.
+uintptr_t EntryOf(Slot* chunk, uint32_t chunkNumber, int chunkSize) {
+  return reinterpret_cast<uintptr_t>(chunk) - uintptr_t{chunkNumber} * static_cast<uint32_t>(chunkSize) * sizeof(Slot);
+}
+Slot* ChunkOf(uintptr_t entry, uint32_t chunkNumber, int chunkSize) {
+  return reinterpret_cast<Slot*>(entry + uintptr_t{chunkNumber} * static_cast<uint32_t>(chunkSize) * sizeof(Slot));
+}
 
 uint64_t Hint(uint32_t index, uint32_t epoch) { return (static_cast<uint64_t>(epoch) << 32) | index; }
 uint32_t HintIndex(uint64_t hint) { return static_cast<uint32_t>(hint); }
@@ -116,11 +139,8 @@ int QELSysTSVector::QELSysTSVectorIterator::GetPosition() const { return m_posit
 QELSysTSVector::QELSysTSVector() : QELSysTSVector(kDefaultChunkSize) {}
 
 QELSysTSVector::QELSysTSVector(int chunkSize)
-    : m_first(nullptr), m_chunkSize(chunkSize < 1 ? kFallbackChunkSize : chunkSize),
-      m_multiplier(0), m_shift(0) {
-  const auto bits = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(m_chunkSize) - 1u));  // ceil(log2)
-  m_shift = 31 + bits;
-  m_multiplier = ((uint64_t{1} << m_shift) + static_cast<uint64_t>(m_chunkSize) - 1) / static_cast<uint64_t>(m_chunkSize);
+    : m_first(nullptr), m_chunkSize(chunkSize < 1 ? kFallbackChunkSize : chunkSize), m_directory(&g_noDirectory),
+      m_multiplier(((uint64_t{1} << 63) + static_cast<uint64_t>(m_chunkSize) - 1) / static_cast<uint64_t>(m_chunkSize)) {
   m_first = AllocateNewArray();
   if (m_first != nullptr) {
     Publish(0, m_first);  // for the inline path of GetElementAt
@@ -137,7 +157,13 @@ QELSysTSVector::~QELSysTSVector() {
     DeallocateArray(chunk);
     chunk = following;
   }
-  for (auto& segment : m_segments) delete[] segment.load();
+  ChunkDirectory* directory = m_directory.load();
+  if (directory == &g_noDirectory) directory = nullptr;
+  while (directory != nullptr) {
+    ChunkDirectory* previous = directory->previous;
+    ::operator delete(directory);
+    directory = previous;
+  }
 }
 
 QELSysTSVector::Slot* QELSysTSVector::AllocateNewArray() {
@@ -146,34 +172,65 @@ QELSysTSVector::Slot* QELSysTSVector::AllocateNewArray() {
 
 void QELSysTSVector::DeallocateArray(Slot* chunk) { delete[] chunk; }
 
-void QELSysTSVector::Publish(int chunkNumber, Slot* chunk) {
-  const int s = SegmentOf(static_cast<uint32_t>(chunkNumber));
-  Entry* segment = m_segments[s].load(std::memory_order_acquire);
-  if (segment == nullptr) {
-    auto* fresh = new (std::nothrow) Entry[size_t{1} << s]();
-    if (fresh == nullptr) return;  // the chain still reaches the chunk
-    if (m_segments[s].compare_exchange_strong(segment, fresh, std::memory_order_acq_rel)) {
-      segment = fresh;
-    } else {
-      delete[] fresh;
-    }
+// Replaces a directory too short for chunkNumber by a longer copy; false without memory. The
+// replaced one stays reachable (previous) for readers still holding it.
+bool QELSysTSVector::Grow(ChunkDirectory* full, uint32_t chunkNumber) {
+  const uint32_t most = static_cast<uint32_t>(INT_MAX / m_chunkSize) + 1;  // chunk numbers stay below
+  const uint32_t size = std::min(std::max({full->size * 2, chunkNumber + 1, kFirstDirectorySize}), most);
+  ChunkDirectory* fresh = NewDirectory(size, m_chunkSize, full == &g_noDirectory ? nullptr : full);
+  if (fresh == nullptr) return false;
+  for (uint32_t i = 0; i < full->size; ++i) {
+    fresh->Entries()[i].store(full->Entries()[i].load(std::memory_order_acquire), std::memory_order_relaxed);
   }
-  segment[OffsetIn(static_cast<uint32_t>(chunkNumber), s)].store(chunk, std::memory_order_release);
+  if (!m_directory.compare_exchange_strong(full, fresh)) {
+    ::operator delete(fresh);  // another thread grew it
+    return true;
+  }
+  // Entries made in the full directory while it was copied (the rest are found along the chain).
+  for (uint32_t i = 0; i < full->size; ++i) {
+    if (fresh->Entries()[i].load() == 0) fresh->Entries()[i].store(full->Entries()[i].load());
+  }
+  return true;
+}
+
+// Enters a chunk in the directory. An entry made in a directory being copied may miss the copy:
+// the chunk is then found along the chain once and entered again (ChunkAt).
+void QELSysTSVector::Publish(int chunkNumber, Slot* chunk) {
+  const auto n = static_cast<uint32_t>(chunkNumber);
+  const uintptr_t entry = EntryOf(chunk, n, m_chunkSize);
+  if (entry == 0) return;  // reads as "no entry": the chain serves this chunk
+  for (;;) {
+    ChunkDirectory* directory = m_directory.load();
+    if (n >= directory->size) {
+      if (!Grow(directory, n)) return;  // the chain still reaches the chunk
+      continue;
+    }
+    directory->Entries()[n].store(entry);
+    if (m_directory.load() == directory) return;  // else enter it in the replacement as well
+  }
 }
 
 QELSysTSVector::Slot* QELSysTSVector::Directory(int chunkNumber) {
-  if (chunkNumber == 0) return m_first;
-  const int s = SegmentOf(static_cast<uint32_t>(chunkNumber));
-  Entry* segment = m_segments[s].load(std::memory_order_acquire);
-  if (segment == nullptr) return nullptr;
-  return segment[OffsetIn(static_cast<uint32_t>(chunkNumber), s)].load(std::memory_order_acquire);
+  const auto n = static_cast<uint32_t>(chunkNumber);
+  ChunkDirectory* directory = m_directory.load(std::memory_order_acquire);
+  if (n >= directory->size) return nullptr;
+  const uintptr_t entry = directory->Entries()[n].load(std::memory_order_acquire);
+  return entry != 0 ? ChunkOf(entry, n, m_chunkSize) : nullptr;
 }
 
 QELSysTSVector::Slot* QELSysTSVector::ChunkAt(int chunkNumber) {
   if (Slot* chunk = Directory(chunkNumber)) return chunk;
-  // Linked but not yet entered (or never entered for want of memory): walk the chain.
-  Slot* chunk = m_first;
-  for (int n = 0; chunk != nullptr && n < chunkNumber; ++n) chunk = LinkOf(chunk, m_chunkSize);
+  // Linked but not yet entered (or its entry missed a directory copy, or memory lacked): walk the
+  // chain from the last chunk the capacity counts, so a number past the chain ends at once, and
+  // enter what the walk finds so the next lookup is direct.
+  int n = std::min(m_capacity.load(std::memory_order_acquire) / m_chunkSize - 1, chunkNumber);
+  Slot* chunk = n > 0 ? Directory(n) : nullptr;
+  if (chunk == nullptr) {
+    chunk = m_first;
+    n = 0;
+  }
+  for (; chunk != nullptr && n < chunkNumber; ++n) chunk = LinkOf(chunk, m_chunkSize);
+  if (chunk != nullptr) Publish(chunkNumber, chunk);
   return chunk;
 }
 
@@ -227,7 +284,9 @@ void QELSysTSVector::Split(int index, int& chunkNumber, int& offset) const {
 void* QELSysTSVector::GoToLocation(int index, Slot*& chunk, int& offset) {
   chunk = nullptr;
   offset = -1;
-  if (index < 0 || index > m_capacity.load(std::memory_order_acquire)) return nullptr;
+  // No capacity test: the capacity grows just after a chunk is linked, and a slot an insert has
+  // just filled there must read back. An index past the chain ends at its null link.
+  if (index < 0) return nullptr;
   int chunkNumber, slot;
   Split(index, chunkNumber, slot);
   Slot* found = ChunkAt(chunkNumber);

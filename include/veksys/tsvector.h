@@ -3,10 +3,21 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 
 #include <veksys/export.h>
+
+namespace vek {
+
+// The chunk directory of QELSysTSVector: a header and then size entries (atomic uintptr_t).
+struct TSVectorDirectory {
+  uint32_t span;
+  uint32_t size;
+  TSVectorDirectory* previous;
+  std::atomic<uintptr_t>* Entries() { return reinterpret_cast<std::atomic<uintptr_t>*>(this + 1); }
+};
+
+}  // namespace vek
 
 // Storage is a chain of chunks of chunk-size slots plus a link slot; chunks are appended by
 // compare-and-swap and never moved or freed before the vector, so a slot read at any time is valid
@@ -97,6 +108,7 @@ class VEK_API QELSysTSVector {
   QELSysTSVectorIterator& end();
 
  private:
+  using ChunkDirectory = vek::TSVectorDirectory;
   Slot* AllocateNewArray();
   void DeallocateArray(Slot* chunk);
   // Links a new chunk after chunk (number chunkNumber; null: the last chunk) and moves both to it,
@@ -105,12 +117,13 @@ class VEK_API QELSysTSVector {
   // The element at index, with its chunk and offset; null chunk and offset -1 when no slot.
   void* GoToLocation(int index, Slot*& chunk, int& offset);
   void Split(int index, int& chunkNumber, int& offset) const;
-  uint32_t ChunkNumberOf(uint32_t index) const;
+  uint64_t ChunkNumberOf(uint32_t index) const;
   [[gnu::cold]] void* GetElementAtSlowly(int index);
   Slot* Directory(int chunkNumber);
   Slot* ChunkAt(int chunkNumber);
   Slot* EnsureChunk(int chunkNumber);
   int InsertBelowFrontier(void* element, uint64_t hole, int64_t frontier);
+  bool Grow(ChunkDirectory* full, uint32_t chunkNumber);
   void Publish(int chunkNumber, Slot* chunk);
   void Removed(int index);
   bool StartAt(const int* index, Slot*& chunk, int& offset);
@@ -133,33 +146,31 @@ class VEK_API QELSysTSVector {
   // never raises the hint past the slot it emptied. At and above the frontier (m_frontier) slots
   // are claimed one by one with an atomic add.
   std::atomic<uint64_t> m_hole{0xFFFFFFFFu};
-  // index / chunk size as index x m_multiplier >> m_shift on the lookup paths.
+  // Chunk directory: entry c holds the address of chunk c less c x chunk size slots, so global
+  // index i is read at entry + i with one lookup. Its span (entries x chunk size, below 2^31) is in
+  // the line of the first entries, read with the one acquire load of the directory pointer. A full
+  // directory is replaced by a copy twice as long; the replaced ones live until the destructor, so
+  // a reader holding one never meets freed memory. Only a cache: a chunk whose entry is missing is
+  // found along the chain and entered then.
+  std::atomic<ChunkDirectory*> m_directory;
+  // index / chunk size as the high half of 2 x index x m_multiplier.
   uint64_t m_multiplier;
-  uint32_t m_shift;
-  // Chunk directory: segment s holds the chunks 2^s - 1 to 2^(s+1) - 2, so an index finds its chunk
-  // without walking the chain. Only a cache: a chunk not yet entered is found along the chain.
-  using Entry = std::atomic<Slot*>;
-  std::atomic<Entry*> m_segments[32] = {};
 };
 
-// index / chunk size for 0 <= index < 2^31 (Granlund and Montgomery, "Division by invariant integers
-// using multiplication"): with l = ceil(log2(chunk size)), the multiplier ceil(2^(31 + l) / chunk
-// size) is exact, and index x multiplier stays below 2^63.
-inline uint32_t QELSysTSVector::ChunkNumberOf(uint32_t index) const {
-  return static_cast<uint32_t>((static_cast<uint64_t>(index) * m_multiplier) >> m_shift);
+// index / chunk size for 0 <= index < 2^31: with m = ceil(2^63 / chunk size), 2 x index x m / 2^64
+// is index / chunk size plus less than 2^-32, below the next integer for any chunk size < 2^32.
+inline uint64_t QELSysTSVector::ChunkNumberOf(uint32_t index) const {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(uint64_t{index} << 1) * m_multiplier) >> 64);
 }
 
 // Inline, as reads are the vector's hot path: a slot whose chunk is in the directory is read here
 // (every chunk is entered before the capacity counts it); everything else goes to the library.
 inline void* QELSysTSVector::GetElementAt(int index) {
-  if (index >= 0) {
-    const uint32_t chunkNumber = ChunkNumberOf(static_cast<uint32_t>(index));
-    const int segment = std::bit_width(chunkNumber + 1u) - 1;
-    if (Entry* entries = m_segments[segment].load(std::memory_order_acquire)) {
-      if (Slot* chunk = entries[chunkNumber + 1u - (1u << segment)].load(std::memory_order_acquire)) {
-        return chunk[static_cast<uint32_t>(index) - chunkNumber * static_cast<uint32_t>(m_chunkSize)].load(
-            std::memory_order_acquire);
-      }
+  ChunkDirectory* directory = m_directory.load(std::memory_order_acquire);
+  const auto i = static_cast<uint32_t>(index);
+  if (i < directory->span) {  // a negative index is above every span
+    if (const uintptr_t base = directory->Entries()[ChunkNumberOf(i)].load(std::memory_order_acquire)) {
+      return reinterpret_cast<Slot*>(base + uintptr_t{i} * sizeof(Slot))->load(std::memory_order_acquire);
     }
   }
   return GetElementAtSlowly(index);

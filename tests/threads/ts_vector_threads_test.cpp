@@ -124,4 +124,28 @@ TEST(TSVectorThreads, RacingGrowthLinksEachChunkOnce) {
   for (int i = 0; i < 4000; ++i) EXPECT_TRUE(Known(v.GetElementAt(i))) << i;
 }
 
+TEST(TSVectorThreads, EachInsertReadsBackWhileTheDirectoryGrows) {
+  // Chunk size 3: the chunk directory is replaced many times while threads read through it.
+  QELSysTSVector v(3);
+  std::atomic<int> badReads{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        void* e = Inserted(t * 2000 + i);
+        const int index = v.Insert(e);
+        // Also in the moment between a chunk's linking and the capacity counting it.
+        if (index < 0 || v.GetElementAt(index) != e) badReads.fetch_add(1);
+        void* any = v.GetElementAt(index / 2);
+        if (any != nullptr && !Known(any)) badReads.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(badReads.load(), 0);
+  EXPECT_EQ(v.Size(), 16000u);
+  for (int i = 0; i < 16000; ++i) EXPECT_TRUE(Known(v.GetElementAt(i))) << i;
+  EXPECT_EQ(v.GetElementAt(16000 + 2), nullptr);
+}
+
 }  // namespace
