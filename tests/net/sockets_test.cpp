@@ -264,7 +264,10 @@ TEST(SocketSend, PiecesLeaveAsOneStreamSayingMoreFollowsUntilTheLastCall) {
   const unsigned int brokenLengths[] = {2, 3, 2};
   EXPECT_EQ(client.BasicSendPieces(broken, brokenLengths, 3), VEKSockSendShort);
   EXPECT_EQ(client.calls, (std::vector<std::pair<int, int>>{{2, VEKSocketWriteMore}}));
-  EXPECT_EQ(VEKSockets().BasicSendPieces(buffers, lengths, 5), VEKSockNotConnected);
+  EXPECT_EQ(client.BasicSendPieces(nullptr, lengths, 1), VEKSockSendShort);
+  EXPECT_EQ(client.BasicSendPieces(nullptr, nullptr, 0), VEKSockOK);
+  EXPECT_EQ(client.calls.size(), 1u);
+  EXPECT_EQ(VEKSockets().BasicSendPieces(nullptr, nullptr, 0), VEKSockNotConnected);
 }
 
 TEST(SocketConnect, CloseAnswersOnceAndAcceptedObjectsRefuseToConnect) {
