@@ -113,8 +113,12 @@ void BM_PlainSendRecv(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_MessageWriteRead)->Arg(64)->Arg(64 << 10);
-BENCHMARK(BM_PlainSendRecv)->Arg(64)->Arg(64 << 10);
+// Each size's pair runs back to back, so that both sides meet the same machine load (on a busy
+// machine, run with --benchmark_repetitions and --benchmark_enable_random_interleaving=true).
+BENCHMARK(BM_MessageWriteRead)->Arg(64 << 10);
+BENCHMARK(BM_PlainSendRecv)->Arg(64 << 10);
+BENCHMARK(BM_MessageWriteRead)->Arg(64);
+BENCHMARK(BM_PlainSendRecv)->Arg(64);
 
 }  // namespace
 

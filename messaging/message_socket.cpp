@@ -9,7 +9,6 @@ namespace vek::messaging {
 
 namespace {
 
-constexpr int kSendOk = 0;
 constexpr int kUnwritable = -1;
 
 class SocketSource final : public WireSource {
@@ -24,12 +23,6 @@ class SocketSource final : public WireSource {
  private:
   VEKSockets* m_socket;
 };
-
-// One piece; an empty one needs no call.
-int SendPiece(VEKSockets* socket, const char* bytes, size_t length) {
-  if (length == 0) return kSendOk;
-  return socket->BasicSend(bytes, static_cast<unsigned>(length));
-}
 
 }  // namespace
 
@@ -47,10 +40,12 @@ int VEKThrMessageWriteToSocket(VEKThrMessage* message, VEKSockets* socket, int r
   vek::messaging::EncodedMessage wire;
   if (!wire.Encode(message, reserved)) return vek::messaging::kUnwritable;
   if (!socket) return 0;
-  // Stops at the first failing send: what follows would only put the peer further out of step.
-  const int head = vek::messaging::SendPiece(socket, wire.Head(), wire.HeadSize());
-  if (head != vek::messaging::kSendOk) return head;
-  return vek::messaging::SendPiece(socket, wire.Tail(), wire.TailSize());
+  // One transfer: the head tells the system the tail follows at once, so the message leaves in full
+  // segments. It stops at the first failing send: what follows would only put the peer further out
+  // of step.
+  const void* const buffers[] = {wire.Head(), wire.Tail()};
+  const unsigned lengths[] = {static_cast<unsigned>(wire.HeadSize()), static_cast<unsigned>(wire.TailSize())};
+  return socket->BasicSendPieces(buffers, lengths, 2);
 }
 
 VEKThrMessage* VEKThrMessageReadFromSocket(VEKSockets* socket) {

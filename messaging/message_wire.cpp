@@ -10,13 +10,12 @@
 #include <cstring>
 
 #include "messaging/message_rebuild.h"
+#include "net/socket_records.h"
 #include "platform/environ.h"
 
 namespace vek::messaging {
 
 namespace {
-
-constexpr size_t kSendCallBytes = 65535;
 
 std::atomic<uint64_t> g_dataAllocations{0};
 
@@ -127,9 +126,9 @@ bool EncodedMessage::Encode(VEKThrMessage* message, int reserved) {
   m_tail = nullptr;
   m_tailSize = 0;
   const size_t size = static_cast<size_t>(length);
-  // A send moves at most 65,535 bytes per system call: the data's remainder modulo that rides in
-  // the head, so the tail takes whole calls only.
-  size_t inlined = size <= kInlineData ? size : size % kSendCallBytes;
+  // The socket sends at most kMaxChunk bytes per system call: the data's remainder modulo that
+  // rides in the head, so the tail takes whole calls only.
+  size_t inlined = size <= kInlineData ? size : size % vek::net::kMaxChunk;
   if (inlined > kInlineData) inlined = 0;
   if (inlined) std::memcpy(m_head + at, data, inlined);
   at += inlined;

@@ -263,6 +263,21 @@ int VEKSockets::PeekAll(char* buffer, unsigned int length) {
 
 int VEKSockets::BasicSend(const void* buffer, unsigned int length) { return SendBuffer(buffer, length, 0); }
 
+int VEKSockets::BasicSendPieces(const void* const* buffers, const unsigned int* lengths, int count) {
+  // Refused as BasicSend refuses them, before any piece is looked at.
+  if (m_record == nullptr) return VEKSockNoRecord;
+  if (m_record->state != VEKSockStateConnected) return VEKSockNotConnected;
+  if (count > 0 && (buffers == nullptr || lengths == nullptr)) return VEKSockSendShort;
+  int last = count - 1;
+  while (last >= 0 && lengths[last] == 0) --last;
+  for (int i = 0; i <= last; ++i) {
+    if (lengths[i] == 0) continue;
+    const int rc = SendBuffer(buffers[i], lengths[i], i < last ? VEKSocketWriteMore : 0);
+    if (rc != VEKSockOK) return rc;
+  }
+  return VEKSockOK;
+}
+
 int VEKSockets::SendBuffer(const void* buffer, unsigned int length, int flags) {
   TraceInfo("VEKSockets::BasicSend (Buff=<%p>, Len=<%d>)", buffer, length);
   if (m_record == nullptr) return VEKSockNoRecord;

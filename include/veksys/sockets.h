@@ -133,6 +133,9 @@ class VEK_API VEKSockets {
 
   // Whole-buffer transfers in system calls of at most 65,535 bytes.
   int BasicSend(const void* buffer, unsigned int length);
+  // BasicSend of count buffers one after the other, stopping at the first failure; every call but
+  // the last tells the system more follows (MSG_MORE), so the bytes leave in full segments.
+  int BasicSendPieces(const void* const* buffers, const unsigned int* lengths, int count);
   // flag -1: one look-ahead call that consumes nothing; else reads exactly length bytes.
   int BasicReceive(void* buffer, unsigned int length, int flag);
   // Reads what is waiting, then waits up to timeoutMs for more: 0 all arrived, 16397 partial

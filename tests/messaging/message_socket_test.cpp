@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "messaging/message_wire.h"
 #include "tests/messaging/message_support.h"
@@ -64,6 +66,56 @@ TEST_F(Connection, TheWriterPutsTheHeaderTheNamesAndTheDataOnTheWire) {
   FiveByteMessage large(payload);
   ASSERT_EQ(VEKThrMessageWriteToSocket(&large, &m_client, 0), 0);
   EXPECT_EQ(RawBytes(26 + payload.size()).substr(26), payload);
+}
+
+// Counts the transport calls under the framing; the lengths and flags of the send calls.
+class CountingSockets : public VEKSockets {
+ public:
+  using VEKSockets::VEKSockets;
+  std::vector<std::pair<int, int>> sends;
+  int reads = 0;
+
+ protected:
+  int QXwrite(int handle, const char* buffer, int length, int flags) override {
+    sends.emplace_back(length, flags);
+    return VEKSockets::QXwrite(handle, buffer, length, flags);
+  }
+  int QXread(int handle, char* buffer, int length, int flags) override {
+    ++reads;
+    return VEKSockets::QXread(handle, buffer, length, flags);
+  }
+};
+
+TEST_F(Connection, A64KiBMessageTakesTwoSendsAndThreeReceives) {
+  // Duplicates of both ends in counting objects: the accepted end writes, the client end reads.
+  CountingSockets writer(dup(m_server->GetHandler()), &m_connector);
+  CountingSockets reader(dup(m_client.GetHandler()), &m_connector);
+  // Rebuilt by the library's own factory, which reads no data.
+  class LargeCloseMessage : public FiveByteMessage {
+   public:
+    using FiveByteMessage::FiveByteMessage;
+    const char* IsA() const override { return VEKThrConnexionCloseMsg::ClassName(); }
+    const char* GetLoadName() const override { return VEKThrMessage().GetLoadName(); }
+  };
+  const std::string payload(64 << 10, 'q');
+  LargeCloseMessage large(payload);
+  large.SetVersion(7);
+  ASSERT_EQ(VEKThrMessageWriteToSocket(&large, &writer, 0), 0);
+  // The head (header, names, the data that does not fill a whole call) says the rest follows.
+  ASSERT_EQ(writer.sends.size(), 2u);
+  EXPECT_EQ(writer.sends[0].second, VEKSocketWriteMore);
+  EXPECT_EQ(writer.sends[1].second, 0);
+  EXPECT_EQ(writer.sends[0].first + writer.sends[1].first, static_cast<int>(16 + 23 + 5 + payload.size()));
+
+  // The header, then names and data in whole calls.
+  VEKThrMessage* read = VEKThrMessageReadFromSocket(&reader);
+  ASSERT_NE(read, nullptr);
+  unsigned short version = 0;
+  read->GetVersion(version);
+  EXPECT_EQ(version, 7);
+  EXPECT_EQ(read->IsA(), VEKThrConnexionCloseMsg::ClassName());
+  read->Release();
+  EXPECT_EQ(reader.reads, 3);
 }
 
 TEST_F(Connection, TheReaderRebuildsMessageAfterMessageAndStaysInStepPastAnUnknownClass) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -215,6 +216,58 @@ TEST(SocketSend, ASendToAClosedPeerFailsWithoutSignal) {
   ASSERT_EQ(pair.client.Wait(-1), VEKSockOK);
   EXPECT_EQ(pair.client.BasicSend("x", 1), VEKSockSendFailed);
   EXPECT_EQ(pair.client.Send("x", 1), VEKSockSendFailed);
+}
+
+// Records every send call (length and flags) and passes it on.
+class RecordingSockets : public VEKSockets {
+ public:
+  std::vector<std::pair<int, int>> calls;
+
+ protected:
+  int QXwrite(int handle, const char* buffer, int length, int flags) override {
+    calls.emplace_back(length, flags);
+    return VEKSockets::QXwrite(handle, buffer, length, flags);
+  }
+};
+
+TEST(SocketSend, PiecesLeaveAsOneStreamSayingMoreFollowsUntilTheLastCall) {
+  VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
+  ASSERT_EQ(connector.Declare("127.0.0.1"), VEKSockOK);
+  RecordingSockets client;
+  ASSERT_EQ(client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1"), VEKSockOK);
+  VEKSockets* accepted = nullptr;
+  ASSERT_EQ(connector.Accept(&accepted), VEKSockOK);
+  const std::unique_ptr<VEKSockets> server(accepted);
+
+  // A large middle piece takes several calls, empty pieces none; the trailing empty piece must not
+  // leave the last real call saying more follows.
+  const std::string big(100000, 'z');
+  const void* const buffers[] = {"ab", "", big.data(), "cd", ""};
+  const unsigned int lengths[] = {2, 0, static_cast<unsigned int>(big.size()), 2, 0};
+  std::string got(big.size() + 4, '\0');
+  std::thread reader([&] { EXPECT_EQ(server->BasicReceive(got.data(), static_cast<unsigned int>(got.size()), 0), VEKSockOK); });
+  EXPECT_EQ(client.BasicSendPieces(buffers, lengths, 5), VEKSockOK);
+  reader.join();
+  EXPECT_EQ(got, "ab" + big + "cd");
+  ASSERT_GE(client.calls.size(), 3u);
+  int sent = 0;
+  for (size_t i = 0; i < client.calls.size(); ++i) {
+    EXPECT_LE(client.calls[i].first, 65535);
+    EXPECT_EQ(client.calls[i].second, i + 1 < client.calls.size() ? VEKSocketWriteMore : 0) << i;
+    sent += client.calls[i].first;
+  }
+  EXPECT_EQ(sent, static_cast<int>(got.size()));
+
+  // The first failing piece ends the transfer: nothing behind it is sent.
+  client.calls.clear();
+  const void* const broken[] = {"ab", nullptr, "cd"};
+  const unsigned int brokenLengths[] = {2, 3, 2};
+  EXPECT_EQ(client.BasicSendPieces(broken, brokenLengths, 3), VEKSockSendShort);
+  EXPECT_EQ(client.calls, (std::vector<std::pair<int, int>>{{2, VEKSocketWriteMore}}));
+  EXPECT_EQ(client.BasicSendPieces(nullptr, lengths, 1), VEKSockSendShort);
+  EXPECT_EQ(client.BasicSendPieces(nullptr, nullptr, 0), VEKSockOK);
+  EXPECT_EQ(client.calls.size(), 1u);
+  EXPECT_EQ(VEKSockets().BasicSendPieces(nullptr, nullptr, 0), VEKSockNotConnected);
 }
 
 TEST(SocketConnect, CloseAnswersOnceAndAcceptedObjectsRefuseToConnect) {
