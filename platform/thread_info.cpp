@@ -123,6 +123,8 @@ void DetachSystemThread(SystemThread thread) {
   if (thread.value != 0) ::pthread_detach(static_cast<pthread_t>(thread.value));
 }
 
+void DetachCallingThread() { ::pthread_detach(::pthread_self()); }
+
 void CancelSystemThread(SystemThread thread) {
   if (thread.value != 0) ::pthread_cancel(static_cast<pthread_t>(thread.value));
 }

@@ -35,6 +35,10 @@ VEK_API bool StartSystemThread(void (*routine)(void*), void* argument, HandleObj
 // Each once per joinable thread: waits for it to end and reaps it, or lets it reap itself.
 VEK_API void JoinSystemThread(SystemThread thread);
 VEK_API void DetachSystemThread(SystemThread thread);
+// Lets the calling joinable thread reap itself when it ends: for a thread whose object is never
+// joined or destroyed again (its owner was destroyed from inside it). Never combine with the two
+// calls above for the same thread.
+VEK_API void DetachCallingThread();
 // Asks for deferred cancellation: it acts at the thread's next cancellation window.
 VEK_API void CancelSystemThread(SystemThread thread);
 VEK_API bool IsCurrentSystemThread(SystemThread thread);

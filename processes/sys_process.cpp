@@ -18,6 +18,7 @@
 #include "platform/cancellation.h"
 #include "platform/child_process.h"
 #include "platform/handles.h"
+#include "platform/thread_info.h"
 #include "processes/start_process.h"
 
 namespace {
@@ -119,6 +120,8 @@ QELSysProcess::~QELSysProcess() {
     m_user = nullptr;
     m_lock.unlock();
   }
+  // The watcher or restarter running this destructor is never joined now: let it reap itself.
+  if (ownWatcher || ownRestarter) vek::platform::DetachCallingThread();
   {
     std::lock_guard<std::mutex> lock(s_orphanMutex);
     if (ownWatcher) {
