@@ -92,22 +92,31 @@ QELSysJobBatch* QELSysJobBatchQueue::Acquire() {
   return BatchOf(m_current.fetch_add(kReader, std::memory_order_acquire));
 }
 
-QELSysJob* QELSysJobBatchQueue::TakeJob(QELSysJobBatch*& held, QELSysJobBatch** from) {
+QELSysJob* QELSysJobBatchQueue::TakeJob(Taker& taker, QELSysJobBatch** from) {
   *from = nullptr;
   if (m_work == nullptr) return nullptr;
+  if (taker.chunk != nullptr) {
+    // The chunk's batch lives until its jobs have ended, these included.
+    QELSysJobBatch* batch = taker.chunk;
+    QELSysJob* job = batch->m_jobs[taker.next];
+    if (--taker.next < taker.low) taker.chunk = nullptr;
+    *from = batch;
+    return job;
+  }
+  QELSysJobBatch*& held = taker.held;
   // Nothing to take: find that out by reads alone, so spinning threads keep the shared lines
   // shared instead of bouncing them with writes.
   if (held != nullptr && held->m_remaining.load(std::memory_order_relaxed) <= 0 &&
       BatchOf(m_current.load(std::memory_order_acquire)) == held && m_work->GetCurrentLength() == 0)
     return nullptr;
   if (held != nullptr) {
-    if (QELSysJob* job = TakeFrom(held, from)) return job;
+    if (QELSysJob* job = TakeFrom(taker, from)) return job;
     // Spent: the slot may hold a newer batch by now.
     LetGo(held);
     held = nullptr;
   }
   held = Acquire();
-  if (QELSysJob* job = TakeFrom(held, from)) return job;
+  if (QELSysJob* job = TakeFrom(taker, from)) return job;
   void* element = nullptr;
   if (m_work->PopLast(&element, -1) != 1 || element == nullptr) return nullptr;  // held stays
   auto* next = static_cast<QELSysJobBatch*>(element);
@@ -119,40 +128,58 @@ QELSysJob* QELSysJobBatchQueue::TakeJob(QELSysJobBatch*& held, QELSysJobBatch** 
     return nullptr;
   }
   held = next;
-  return TakeFrom(held, from);  // other threads may have emptied it already
+  return TakeFrom(taker, from);  // other threads may have emptied it already
 }
 
-QELSysJob* QELSysJobBatchQueue::TakeFrom(QELSysJobBatch*& held, QELSysJobBatch** from) {
-  QELSysJobBatch* batch = held;
+QELSysJob* QELSysJobBatchQueue::TakeFrom(Taker& taker, QELSysJobBatch** from) {
+  QELSysJobBatch* batch = taker.held;
   for (;;) {
-    if (batch->m_remaining.load(std::memory_order_relaxed) <= 0) return nullptr;
-    const int i = batch->m_remaining.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (i < 0) {
-      if (i < kSpentFloor) batch->m_remaining.fetch_add(1, std::memory_order_relaxed);
+    const int remaining = batch->m_remaining.load(std::memory_order_relaxed);
+    if (remaining <= 0) return nullptr;
+    // A scheduled batch keeps its array until its jobs have ended, so a thread may claim a run of
+    // them in one step: fewer writes to the shared count, and single jobs again near the end.
+    constexpr int kMaxChunk = 16;
+    const int claim = batch->m_scheduler != nullptr ? std::clamp(remaining / 64, 1, kMaxChunk) : 1;
+    const int top = batch->m_remaining.fetch_sub(claim, std::memory_order_acq_rel) - 1;
+    if (top < 0) {
+      if (top < kSpentFloor) batch->m_remaining.fetch_add(claim, std::memory_order_relaxed);
       return nullptr;
     }
-    QELSysJob* job = batch->m_jobs[i];
-    if (job == nullptr && i > 0) continue;
+    const int low = std::max(top - claim + 1, 0);
+    QELSysJob* job = batch->m_jobs[top];
+    if (job == nullptr && top > 0) continue;  // only unscheduled batches hold null entries
     // A batch with a scheduler lives until its jobs have ended; one without may go below.
-    if (job != nullptr && batch->m_scheduler != nullptr) *from = batch;
-    if (i == 0) {
+    if (job != nullptr && batch->m_scheduler != nullptr) {
+      *from = batch;
+      if (top > low) {
+        taker.chunk = batch;
+        taker.next = top - 1;
+        taker.low = low;
+      }
+    }
+    if (low == 0) {
       // Spent with its last job: out of the slot at once, so it is freed when that job ends.
       if (!Replace(batch, NoBatch())) LetGo(batch);
-      held = nullptr;
+      taker.held = nullptr;
     }
     return job;
   }
 }
 
-void QELSysJobBatchQueue::JobEnded(QELSysJobBatch* batch) {
-  if (batch->m_unended.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void QELSysJobBatchQueue::JobEnded(Taker& taker, QELSysJobBatch* batch) {
+  // The ends of a chunk are counted once, after its last job.
+  ++taker.ended;
+  if (taker.chunk == batch) return;
+  const int ended = taker.ended;
+  taker.ended = 0;
+  if (batch->m_unended.fetch_sub(ended, std::memory_order_acq_rel) != ended) return;
   batch->m_scheduler->JobsEnded(batch->m_count);
   Finished(batch, QELSysJobBatch::kJobsDone);
 }
 
-void QELSysJobBatchQueue::LetGoHeld(QELSysJobBatch*& held) {
-  if (held != nullptr) LetGo(held);
-  held = nullptr;
+void QELSysJobBatchQueue::LetGoHeld(Taker& taker) {
+  if (taker.held != nullptr) LetGo(taker.held);
+  taker.held = nullptr;
 }
 
 bool QELSysJobBatchQueue::Replace(QELSysJobBatch* batch, QELSysJobBatch* next) {

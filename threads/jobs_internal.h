@@ -62,14 +62,23 @@ class VEK_API QELSysJobBatchQueue {
   // Copies the array into a new batch, adds a reference to each releasable job and queues it:
   // false when memory is short (nothing queued then).
   bool AddBatch(QELSysJob** jobs, int count, QELSysJobSchedulerImpl* scheduler);
-  // The next job, or null when none is ready for this thread now. held is the calling thread's
-  // reference (null at first); *from receives the batch to hand to JobEnded once the job has run,
-  // or null when the job tells its scheduler itself.
-  QELSysJob* TakeJob(QELSysJobBatch*& held, QELSysJobBatch** from);
+  // What one taking thread keeps between its calls: its reference to the batch it takes from, and
+  // the jobs of a scheduled batch it claimed in one step and has still to run.
+  struct Taker {
+    QELSysJobBatch* held = nullptr;
+    QELSysJobBatch* chunk = nullptr;
+    int next = -1;   // the chunk's next index, counting down to low
+    int low = 0;
+    int ended = 0;   // jobs of the chunk ended and not yet counted in the batch
+    bool HasChunk() const { return chunk != nullptr; }
+  };
+  // The next job, or null when none is ready for this thread now. *from receives the batch to hand
+  // to JobEnded once the job has run, or null when the job tells its scheduler itself.
+  QELSysJob* TakeJob(Taker& taker, QELSysJobBatch** from);
   // The end of a job taken with a batch in *from; the last one tells the batch's scheduler.
-  void JobEnded(QELSysJobBatch* batch);
-  // Gives back a held reference (before a thread sleeps or ends).
-  void LetGoHeld(QELSysJobBatch*& held);
+  void JobEnded(Taker& taker, QELSysJobBatch* batch);
+  // Gives back a held reference (before a thread sleeps or ends); a claimed chunk is run first.
+  void LetGoHeld(Taker& taker);
 
  private:
   // The current slot packs a batch pointer (low 48 bits) with the count of threads reading it (high
@@ -87,8 +96,9 @@ class VEK_API QELSysJobBatchQueue {
 
   QELSysJobBatch* Acquire();
   // The next job of the held batch; null when it is spent (held is kept). Taking the last job
-  // also takes the batch out of the slot and gives back the reference (held becomes null).
-  QELSysJob* TakeFrom(QELSysJobBatch*& held, QELSysJobBatch** from);
+  // also takes the batch out of the slot and gives back the reference (held becomes null). From a
+  // large scheduled batch it claims several jobs at once (the chunk), run by this thread in turn.
+  QELSysJob* TakeFrom(Taker& taker, QELSysJobBatch** from);
   void LetGo(QELSysJobBatch* batch);
   // Replaces batch (held by the caller, whose reference this takes over) in the slot with next (a
   // popped batch, installed with one reference for the caller, or NoBatch): false when another
@@ -121,7 +131,7 @@ class VEK_API QELSysPooledThread : public VEKThreads {
   std::atomic<uint8_t> m_running{1};
   std::atomic<uint8_t> m_idle{1};  // a new thread sleeps until it is woken
   QELSysJobBatchQueue* m_queue = nullptr;
-  QELSysJobBatch* m_held = nullptr;  // the thread's own reference into the queue
+  QELSysJobBatchQueue::Taker m_taker;  // the thread's own state in the queue
   QELSysDebugTSLogger* m_logger;
 };
 

@@ -62,26 +62,27 @@ int QELSysPooledThread::Begin(void*) {
   if (m_running.load() != 1 || m_queue == nullptr) return 0;
   const int spinCount = QELSysPoolOfThreadsImpl::SpinCount();
   int spins = spinCount;
-  while (m_running.load() == 1) {
-    if (m_idle.load() == 1) {
-      m_queue->LetGoHeld(m_held);  // a sleeping thread keeps no batch alive
+  // Jobs claimed with others in one step are run even after a stop: nothing else would run them.
+  while (m_running.load() == 1 || m_taker.HasChunk()) {
+    if (m_idle.load() == 1 && !m_taker.HasChunk()) {
+      m_queue->LetGoHeld(m_taker);  // a sleeping thread keeps no batch alive
       WaitForSingleEvent(m_wake, -1);
       spins = spinCount;
     }
-    if (m_running.load() == 1) {
+    if (m_running.load() == 1 || m_taker.HasChunk()) {
       QELSysJobBatch* from = nullptr;
-      QELSysJob* job = m_queue->TakeJob(m_held, &from);
+      QELSysJob* job = m_queue->TakeJob(m_taker, &from);
       if (job == nullptr && spins-- == 1) {
         GoIdle();
         // A WakeUp between the last empty poll and the reset would be lost: poll once more. Any
         // later one finds the event reset and sets it.
-        job = m_queue->TakeJob(m_held, &from);
+        job = m_queue->TakeJob(m_taker, &from);
         if (job != nullptr) m_idle.store(0);
       }
       if (job != nullptr) {
         const bool releasable = job->IsReleasable();
         job->Complete(releasable, from == nullptr);
-        if (from != nullptr) m_queue->JobEnded(from);
+        if (from != nullptr) m_queue->JobEnded(m_taker, from);
         spins = spinCount;
         if (m_logger != nullptr) {
           m_logger->LOG("PooledThr::Begin() this=%p CallExecute on job %p is passed !!  ", this, job);
@@ -91,7 +92,7 @@ int QELSysPooledThread::Begin(void*) {
     }
     if (m_running.load() != 1 && m_logger != nullptr) m_logger->LOG("PooledThr::Begin() this=%p Stop running !!! ", this);
   }
-  m_queue->LetGoHeld(m_held);
+  m_queue->LetGoHeld(m_taker);
   return 0;
 }
 

@@ -16,7 +16,8 @@ using QELSysConsumerCallback = void (*)(int kind, int status, void* data, void* 
 class VEK_API QELSysConsumer {
  public:
   QELSysConsumer();
-  // Stops and joins the thread; items still queued are discarded without their callbacks.
+  // Stops and joins the thread; items still queued are discarded without their callbacks: their
+  // records are freed, and the data of those without callback.
   virtual ~QELSysConsumer();
   QELSysConsumer(const QELSysConsumer&) = delete;
   QELSysConsumer& operator=(const QELSysConsumer&) = delete;

@@ -121,19 +121,24 @@ TEST(Jobs, TenReleasableJobsRunOnceAndComeBackToTheCallersCount) {
 
 TEST(Jobs, ABatchOnOneThreadRunsFromTheLastJobDown) {
   auto scheduler = MakeScheduler(NonIntensiveCPUUnit, 1);
-  std::vector<int> order;
-  std::mutex orderMutex;
-  TestJob jobs[3] = {TestJob(0), TestJob(0), TestJob(0)};
-  QELSysJob* array[3];
-  for (int i = 0; i < 3; ++i) {
-    jobs[i].index = i;
-    jobs[i].order = &order;
-    jobs[i].orderMutex = &orderMutex;
-    array[i] = &jobs[i];
+  for (int count : {3, 1000}) {  // a large batch is taken in runs of several jobs
+    std::vector<int> order;
+    std::mutex orderMutex;
+    std::vector<std::unique_ptr<TestJob>> jobs;
+    std::vector<QELSysJob*> array;
+    for (int i = 0; i < count; ++i) {
+      jobs.push_back(std::make_unique<TestJob>(0));
+      jobs.back()->index = i;
+      jobs.back()->order = &order;
+      jobs.back()->orderMutex = &orderMutex;
+      array.push_back(jobs.back().get());
+    }
+    ASSERT_EQ(scheduler->ScheduleJobs(array.data(), count), 0);
+    scheduler->WaitForJobs();
+    std::vector<int> expected;
+    for (int i = count - 1; i >= 0; --i) expected.push_back(i);
+    EXPECT_EQ(order, expected) << count;
   }
-  ASSERT_EQ(scheduler->ScheduleJobs(array, 3), 0);
-  scheduler->WaitForJobs();
-  EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
 }
 
 TEST(Jobs, WaitEndJobWaitsForTheCompletionEvent) {
@@ -277,7 +282,8 @@ TEST(Pools, SchedulersOnSeveralThreadsShareTheCPUPool) {
         // Two batches in a row before the wait, so the second queues behind the first.
         std::vector<TestJob*> jobs[2];
         for (int b = 0; b < 2; ++b) {
-          const int count = 1 + (round * 7 + c + b) % 9;
+          // Mostly small batches, now and then one large enough to be taken in runs.
+          const int count = round % 25 == 0 ? 700 : 1 + (round * 7 + c + b) % 9;
           for (int i = 0; i < count; ++i) jobs[b].push_back(new TestJob(kReleasable, &deleted));
           made.fetch_add(count);
           if (scheduler->ScheduleJobs(reinterpret_cast<QELSysJob**>(jobs[b].data()), count) != 0) wrong = true;
