@@ -135,6 +135,8 @@ void QELSysProducer::Produce(const QELSysConsumer& consumer, int kind, QELSysCon
     // The event is still set from an earlier post the thread has not taken yet: no Set needed.
     if (!consumer.m_signalled.exchange(true, std::memory_order_acq_rel)) consumer.m_event->Set();
   } else {
+    // A full ring: the data goes back to the caller instead of being lost with the item.
+    if (data != nullptr) std::atomic_ref<void*>(*data).store(item->data);
     std::free(item);
   }
 }
