@@ -1,13 +1,29 @@
+// The per-thread switches that decide whether a cancellation window opens.
 #include "platform/cancellation.h"
 
 #include <pthread.h>
 
 namespace vek::platform {
 
-CancellationWindow::CancellationWindow() : previous_(PTHREAD_CANCEL_ENABLE) {
-  ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous_);
+namespace {
+thread_local bool t_cancellableBody = false;
+thread_local int t_barriers = 0;
+}  // namespace
+
+CancellationWindow::CancellationWindow() : previous_(-1) {
+  if (t_cancellableBody && t_barriers == 0) ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous_);
 }
 
-CancellationWindow::~CancellationWindow() { ::pthread_setcancelstate(previous_, nullptr); }
+CancellationWindow::~CancellationWindow() {
+  if (previous_ != -1) ::pthread_setcancelstate(previous_, nullptr);
+}
+
+CancellableBody::CancellableBody() : previous_(t_cancellableBody) { t_cancellableBody = true; }
+
+CancellableBody::~CancellableBody() { t_cancellableBody = previous_; }
+
+CancellationBarrier::CancellationBarrier() { ++t_barriers; }
+
+CancellationBarrier::~CancellationBarrier() { --t_barriers; }
 
 }  // namespace vek::platform

@@ -4,17 +4,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/cancellation.h"
 #include "platform/errors.h"
 #include "platform/thread_info.h"
+#include "platform/wait_condition.h"
 
 namespace vek::platform {
 
@@ -23,7 +25,7 @@ namespace {
 enum class Kind { Event, Semaphore, Mutex, Signal };
 
 struct Waiter {
-  std::condition_variable wake;
+  std::optional<WaitCondition> wake;  // made only when the wait blocks on it
   int wakeFd = -1;  // set by waits that also poll descriptors: the signaller writes to it
   DWORD tid = 0;
   bool waitAll = false;
@@ -33,11 +35,11 @@ struct Waiter {
   DWORD count = 0;
 };
 
-std::mutex& DispatcherLock() {
+WaitMutex& DispatcherLock() {
   // Built in static storage and never destroyed: waits may run during exit, and the first use
   // may come from a destructor, where a failed allocation could not be reported.
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* lock = new (storage) std::mutex;
+  alignas(WaitMutex) static unsigned char storage[sizeof(WaitMutex)];
+  static WaitMutex* lock = new (storage) WaitMutex;
   return *lock;
 }
 
@@ -116,7 +118,7 @@ void Notify(Waiter& w) {
     do r = ::write(w.wakeFd, &one, sizeof one);
     while (r < 0 && errno == EINTR);
   }
-  w.wake.notify_one();
+  if (w.wake) w.wake->Signal();
 }
 
 // After a state change of o: hands o to the waiters whose wait it now completes.
@@ -136,6 +138,72 @@ void WakeWaiters(HandleObject* o) {
 void Release(HandleObject* o) {
   if (--o->refs == 0) delete o;
 }
+
+// Gives back what a signaller acquired for a waiter that was then cancelled before it could
+// return: the unit, the auto-reset signal or the ownership goes to the next waiter instead of
+// being lost with the thread.
+void Unacquire(HandleObject* o) {
+  switch (o->kind) {
+    case Kind::Event:
+      if (o->manualReset) return;
+      o->signalled = true;
+      break;
+    case Kind::Signal: return;
+    case Kind::Semaphore: ++o->count; break;
+    case Kind::Mutex:
+      if (--o->recursion != 0) return;
+      o->owner = 0;
+      break;
+  }
+  WakeWaiters(o);
+}
+
+// A waiter's place on its objects, from registration to the end of the wait. Dispatcher lock held
+// on construction and on Finish. When a cancellation unwinds the wait, the destructor leaves the
+// objects as they were before it, taking the dispatcher lock unless the unwind left it held.
+class Registration {
+ public:
+  Registration(Waiter& w, bool lockHeldOnUnwind) : w_(w), lockHeld_(lockHeldOnUnwind) {
+    for (DWORD i = 0; i < w.count; ++i) {
+      ++w.objects[i]->refs;  // a concurrent close must not free what we are registered on
+      w.objects[i]->waiters.push_back(&w);
+    }
+  }
+  ~Registration() {
+    if (finished_) return;
+    if (lockHeld_) {
+      Undo();
+    } else {
+      std::lock_guard lock(DispatcherLock());
+      Undo();
+    }
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  // The normal end of the wait: the waiter keeps what it acquired. Lock held.
+  void Finish() {
+    if (!w_.done) Unregister(w_);
+    for (DWORD i = 0; i < w_.count; ++i) Release(w_.objects[i]);
+    finished_ = true;
+  }
+
+ private:
+  void Undo() {
+    if (!w_.done) {
+      Unregister(w_);
+    } else if (w_.waitAll) {
+      for (DWORD i = 0; i < w_.count; ++i) Unacquire(w_.objects[i]);
+    } else {
+      Unacquire(w_.objects[w_.result - WAIT_OBJECT_0]);
+    }
+    for (DWORD i = 0; i < w_.count; ++i) Release(w_.objects[i]);
+  }
+
+  Waiter& w_;
+  bool lockHeld_;
+  bool finished_ = false;
+};
 
 Handle NewObject(Kind kind) {
   auto* o = new (std::nothrow) HandleObject(kind);
@@ -318,17 +386,16 @@ DWORD WaitForObjects(DWORD count, const Handle* objects, bool waitAll, DWORD mil
   if (TrySatisfy(w)) return w.result;
   if (milliseconds == 0) return WAIT_TIMEOUT;
 
-  for (DWORD i = 0; i < count; ++i) {
-    ++objects[i]->refs;  // a concurrent close must not free what we are registered on
-    objects[i]->waiters.push_back(&w);
-  }
+  w.wake.emplace();
+  Registration registration(w, true);  // a cancelled condition wait returns with the lock held
   if (milliseconds == INFINITE) {
-    w.wake.wait(lock, [&] { return w.done; });
+    while (!w.done) w.wake->Wait(DispatcherLock());
   } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    if (!w.wake.wait_until(lock, deadline, [&] { return w.done; })) Unregister(w);
+    const timespec deadline = MonotonicDeadline(milliseconds);
+    while (!w.done && w.wake->WaitUntil(DispatcherLock(), deadline)) {
+    }
   }
-  for (DWORD i = 0; i < count; ++i) Release(objects[i]);
+  registration.Finish();
   return w.done ? w.result : WAIT_TIMEOUT;
 }
 
@@ -397,19 +464,21 @@ DWORD WaitForObjectsOrDescriptors(DWORD count, const Handle* objects, size_t des
   w.objects = objects;
   w.count = count;
   w.wakeFd = wakeFd;
+  std::optional<Registration> registration;  // unwound by a cancellation in poll: lock not held
   if (count > 0) {
     std::lock_guard lock(DispatcherLock());
     if (TrySatisfy(w)) return w.result;
     Drain(wakeFd);  // a write left by an earlier wait must not end this one
-    for (DWORD i = 0; i < count; ++i) {
-      ++objects[i]->refs;
-      objects[i]->waiters.push_back(&w);
-    }
+    registration.emplace(w, false);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
-    const int ready = ::poll(polled.data(), polled.size(), PollTimeout(milliseconds, deadline));
+    int ready;
+    {
+      CancellationWindow window;
+      ready = ::poll(polled.data(), polled.size(), PollTimeout(milliseconds, deadline));
+    }
     if (ready < 0 && errno != EINTR) {
       SetLastErrorFromErrno(errno);
       result = WAIT_FAILED;
@@ -436,10 +505,10 @@ DWORD WaitForObjectsOrDescriptors(DWORD count, const Handle* objects, size_t des
   }
   if (count > 0) {
     std::lock_guard lock(DispatcherLock());
-    if (!w.done) Unregister(w);
-    // A signaller that completed us after we saw a descriptor keeps its acquisition: report it.
-    else if (result != WAIT_FAILED) result = w.result;
-    for (DWORD i = 0; i < count; ++i) Release(objects[i]);
+    // A signaller that completed us after we saw a descriptor or a poll failure keeps its
+    // acquisition: report it rather than lose it.
+    if (w.done) result = w.result;
+    registration->Finish();
   }
   return result;
 }

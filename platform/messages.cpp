@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "platform/errors.h"
 #include "platform/thread_info.h"
+#include "platform/wait_condition.h"
 
 namespace vek::platform {
 namespace {
@@ -69,8 +69,8 @@ namespace {
 // One thread's queue. Its eventfd is kept readable exactly while a message or a quit waits, so a
 // descriptor wait never misses a post that lands between a check and the poll.
 struct Queue {
-  std::mutex lock;
-  std::condition_variable changed;
+  WaitMutex lock;
+  WaitCondition changed;
   std::deque<Message> posted;
   bool quit = false;
   int quitCode = 0;
@@ -84,7 +84,7 @@ struct Queue {
   // After every change, under the lock.
   void UpdateReadable() {
     const bool want = quit || !posted.empty();
-    if (want) changed.notify_all();
+    if (want) changed.Broadcast();
     if (want == readable) return;
     uint64_t value = 1;
     ssize_t r;
@@ -320,7 +320,7 @@ int GetMessage(Message* message, WindowId window, uint32_t first, uint32_t last)
   if (queue == nullptr) return -1;
   // GetMessage waits on the condition; descriptor waits on the eventfd.
   std::unique_lock guard(queue->lock);
-  queue->changed.wait(guard, [&] { return Take(*queue, message, window, first, last, true); });
+  while (!Take(*queue, message, window, first, last, true)) queue->changed.Wait(queue->lock);
   return message->message == WM_QUIT ? 0 : 1;
 }
 

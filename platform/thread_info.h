@@ -3,6 +3,8 @@
 
 #include <sys/single_threaded.h>
 
+#include <cstdint>
+
 #include <veksys/export.h>
 #include <veksys/wintypes.h>
 
@@ -18,12 +20,28 @@ inline bool ProcessIsSingleThreaded() { return __libc_single_threaded != 0; }
 
 struct HandleObject;
 
-// Starts a detached system thread running routine(argument). *handle receives a thread handle,
-// signalled once routine has returned (the caller closes it), *id the new thread's kernel id.
-// false with the last error set when no thread could be created.
-VEK_API bool StartSystemThread(void (*routine)(void*), void* argument, HandleObject** handle, DWORD* id);
+// A started system thread that is still to be joined or detached (a pthread_t; 0 for none).
+struct SystemThread {
+  uintptr_t value = 0;
+};
 
-// Sleeps the calling thread for the given milliseconds.
+// Starts a system thread running routine(argument), with cancellation disabled, and returns once
+// the thread has published its id. *handle receives a thread handle, signalled once routine has
+// returned or unwound (the caller closes it), *id the new thread's kernel id. With joinable the
+// thread is joinable and *joinable names it; without, it is detached. false with the last error set
+// when no thread could be created.
+VEK_API bool StartSystemThread(void (*routine)(void*), void* argument, HandleObject** handle, DWORD* id,
+                               SystemThread* joinable = nullptr);
+// Each once per joinable thread: waits for it to end and reaps it, or lets it reap itself.
+VEK_API void JoinSystemThread(SystemThread thread);
+VEK_API void DetachSystemThread(SystemThread thread);
+// Asks for deferred cancellation: it acts at the thread's next cancellation window.
+VEK_API void CancelSystemThread(SystemThread thread);
+VEK_API bool IsCurrentSystemThread(SystemThread thread);
+// Ends the calling thread by unwinding it (pthread_exit): its locals are destroyed.
+[[noreturn]] VEK_API void ExitSystemThread();
+
+// Sleeps the calling thread for the given milliseconds (0 yields); a cancellation point.
 VEK_API void SleepMilliseconds(DWORD milliseconds);
 
 // True when a tracer is attached to this process (TracerPid in /proc/self/status).

@@ -24,8 +24,13 @@ class ListGuard {
 }  // namespace
 
 VEKListThreads& VEKListThreads::Process() {
-  // Never destroyed: thread objects may still unregister while the process exits.
-  static VEKListThreads* list = new VEKListThreads;
+  // Never destroyed: thread objects may still unregister while the process exits. The mutex is
+  // made with the list, so that lookups from threads that never built an object are guarded too.
+  static VEKListThreads* list = [] {
+    auto* l = new VEKListThreads;
+    l->CreateMutexW();
+    return l;
+  }();
   return *list;
 }
 
@@ -46,11 +51,18 @@ void VEKListThreads::AddThread(VEKThreads* thread) {
 
 VEKListThreadsElem* VEKListThreads::FindThread(DWORD id) {
   ListGuard guard(m_mutex);
+  // The kernel reuses the ids of ended threads, and objects keep theirs after the end: an object
+  // whose thread is starting or running wins over an ended one with the same id.
+  VEKListThreadsElem* ended = nullptr;
   for (VEKListThreadsElem* e = m_head; e != nullptr; e = e->GetNext()) {
-    const DWORD other = e->GetThread()->GetThreadId();
-    if (VEKThreads::CompareThreadId(other, id)) return e;
+    // Not the virtual calls: a derived object being destroyed on another thread is rewriting its
+    // virtual table pointer while it waits for this mutex to leave the list.
+    VEKThreads* thread = e->GetThread();
+    if (!VEKThreads::CompareThreadId(thread->VEKThreads::GetThreadId(), id)) continue;
+    if ((thread->VEKThreads::GetStatus() & 6) != 0) return e;
+    if (ended == nullptr) ended = e;
   }
-  return nullptr;
+  return ended;
 }
 
 VEKListThreadsElem* VEKListThreads::GetFirst() { return m_head; }

@@ -1,4 +1,5 @@
-// VEKThreads: construction, the first-construction steps, identity and the main thread object.
+// VEKThreads: construction, the first-construction steps, identity and the main thread object;
+// running, ending and joining the thread.
 #include <veksys/clocale.h>
 #include <veksys/context.h>
 #include <veksys/locks.h>
@@ -9,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
+#include "platform/cancellation.h"
 #include "platform/environ.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
@@ -34,37 +37,89 @@ struct FunctionRecord {
   VEKThreads* owner;
 };
 
-// Process-wide values. The first construction runs on one thread before any other thread
-// object exists, so these are not guarded.
-bool g_firstConstruction = true;
-int g_multiThreading = 1;  // 1 = not read yet
-VEKThreads* g_mainThread = nullptr;
+// Process-wide values. The first-construction steps run once, even when several threads build
+// their first objects at the same time; the others wait until they are done.
+std::once_flag g_firstConstruction;
+thread_local bool t_inFirstConstruction = false;  // the steps build objects themselves
+std::atomic<int> g_multiThreading{1};             // 1 = not read yet
+std::atomic<VEKThreads*> g_mainThread{nullptr};
+
+// Set on a thread object's thread once its body has returned: an End of its own object then
+// records the end without unwinding the thread, which is about to end anyway.
+thread_local bool t_bodyReturned = false;
+// The record whose thread the calling thread is, while its start routine runs.
+thread_local const void* t_ownRecord = nullptr;
 
 unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
+class RecordLock {
+ public:
+  explicit RecordLock(VEKMutex& m) : m_(m) { m_.Lock(); }
+  ~RecordLock() { m_.Unlock(); }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  VEKMutex& m_;
+};
+
+void FirstConstruction() {
+  t_inFirstConstruction = true;
+  VEKThreads::IsMultiThreadingAllowed();
+  VEKListThreads::Process().CreateMutexW();
+  VEKThreads::GetMainThread();
+  VEKSysRunFirstThreadCalls();
+  t_inFirstConstruction = false;
+}
+
+void EnsureFirstConstruction() {
+  if (!t_inFirstConstruction) std::call_once(g_firstConstruction, FirstConstruction);
+}
+
 }  // namespace
 
+// Shared by an object and its copies, and by the thread while it runs: each holds one reference.
 struct VEKThreads::Record {
-  VEKThreads* owner = nullptr;
+  std::atomic<int> refs{1};
+  VEKThreads* owner = nullptr;  // the object whose Begin runs; null once it is gone (mutex)
   FunctionRecord* function = nullptr;
-  DWORD threadId = 0;
+  std::atomic<DWORD> threadId{0};
   vek::platform::Handle handle = nullptr;
   std::atomic<DWORD> status{0};
   int returnCode = 1;
   DWORD creationFlags = 0;
   VEKMutex mutex{0, 1, 0};
   void* context = nullptr;
+  vek::platform::SystemThread thread;  // the pthread while it is neither joined nor detached
+
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    delete function;
+    if (handle != nullptr) vek::platform::CloseHandleObject(handle);
+    vek::platform::DetachSystemThread(thread);  // never waits: the last holder may be the thread
+    delete this;
+  }
+  // Clears the running bit and sets the ended bit; false when it was not running. A thread that
+  // Run created but that has not marked itself running yet counts as running: it then never
+  // enters its body. Mutex held.
+  bool MarkEnded() {
+    const DWORD s = status.load();
+    if ((s & kStatusRunning) == 0 && ((s & kStatusStartRequested) == 0 || thread.value == 0)) return false;
+    status.fetch_or(kStatusEnded);
+    status.fetch_and(~(kStatusRunning | kStatusStartRequested));
+    return true;
+  }
+  // The pthread is left to reap itself: End or Kill signalled it while its body still runs.
+  void LetGo() {
+    vek::platform::DetachSystemThread(thread);
+    thread = {};
+  }
 };
 
 VEKThreads::VEKThreads(const char* name, void* argument, int, int, int alreadyRunning)
     : m_record(nullptr) {
-  if (g_firstConstruction) {
-    IsMultiThreadingAllowed();
-    g_firstConstruction = false;
-    VEKListThreads::Process().CreateMutexW();
-    GetMainThread();
-    VEKSysRunFirstThreadCalls();
-  }
+  EnsureFirstConstruction();
 
   Record* r = new (std::nothrow) Record;
   if (r == nullptr) return;
@@ -89,26 +144,45 @@ VEKThreads::VEKThreads(const char* name, void* argument, int, int, int alreadyRu
         " Argument IThreadAlreadyRunning in VEKThreads constructor should never be used ! "
         "Please contact VEKThreads responsible.\n");
     r->status.fetch_or(kStatusRunning);
-    r->threadId = GetCurrentThreadId();
+    r->threadId.store(GetCurrentThreadId());
   }
   r->status.fetch_or(kStatusReady);
+  r->context = QELSysContextGetCurrentContext();
+}
+
+VEKThreads::VEKThreads(const VEKThreads& other) : m_record(other.m_record) {
+  if (m_record != nullptr) m_record->AddRef();
+  VEKListThreads::Process().AddThread(this);
+}
+
+VEKThreads& VEKThreads::operator=(const VEKThreads& other) {
+  Record* old = m_record;
+  Record* taken = other.m_record;
+  if (old == taken) return *this;
+  if (taken != nullptr) taken->AddRef();
+  m_record = taken;
+  if (old != nullptr) {
+    {
+      RecordLock lock(old->mutex);
+      if (old->owner == this) old->owner = nullptr;
+    }
+    old->Release();
+  }
+  return *this;
 }
 
 VEKThreads::~VEKThreads() {
+  // Out of the list first, so that a lookup on another thread never meets a dying object.
+  VEKListThreads::Process().RemoveThread(this);
   Record* r = m_record;
   if (r == nullptr) return;
-  r->mutex.Lock();
-  VEKThrDebugPrint("evt=tdel | thr=0x%x\n", Low32(this));
-  delete r->function;
-  r->function = nullptr;
-  m_record = nullptr;
-  if (r->handle != nullptr) {
-    vek::platform::CloseHandleObject(r->handle);
-    r->handle = nullptr;
+  {
+    RecordLock lock(r->mutex);
+    VEKThrDebugPrint("evt=tdel | thr=0x%x\n", Low32(this));
+    if (r->owner == this) r->owner = nullptr;
+    m_record = nullptr;
   }
-  VEKListThreads::Process().RemoveThread(this);
-  r->mutex.Unlock();
-  delete r;
+  r->Release();
 }
 
 int VEKThreads::IsRunning() {
@@ -118,7 +192,7 @@ int VEKThreads::IsRunning() {
 
 DWORD VEKThreads::GetStatus() { return m_record == nullptr ? 0 : m_record->status.load(); }
 
-DWORD VEKThreads::GetThreadId() { return m_record == nullptr ? 0xFFFFFFFFu : m_record->threadId; }
+DWORD VEKThreads::GetThreadId() { return m_record == nullptr ? 0xFFFFFFFFu : m_record->threadId.load(); }
 
 int VEKThreads::CompareThreadId(const DWORD& a, const DWORD& b) { return a == b ? 1 : 0; }
 
@@ -130,23 +204,26 @@ VEKThreads* VEKThreads::GetCurrentThread() {
 }
 
 VEKThreads* VEKThreads::GetMainThread() {
-  if (g_mainThread != nullptr) return g_mainThread;
+  EnsureFirstConstruction();
+  if (VEKThreads* main = g_mainThread.load(std::memory_order_acquire)) return main;
+  // Only the first-construction steps get here, once.
   auto* main = new (std::nothrow) VEKThreads("MainThread");
   if (main == nullptr) return nullptr;
-  g_mainThread = main;
   if (main->m_record != nullptr) {
     main->m_record->status.fetch_or(kStatusRunning);
-    main->m_record->threadId = GetCurrentThreadId();
+    main->m_record->threadId.store(GetCurrentThreadId());
   }
+  g_mainThread.store(main, std::memory_order_release);
   return main;
 }
 
 int VEKThreads::IsMultiThreadingAllowed() {
-  if (g_multiThreading != 1) return g_multiThreading;
-  g_multiThreading = -1;
+  const int known = g_multiThreading.load(std::memory_order_relaxed);
+  if (known != 1) return known;
   std::string v;
-  if (vek::platform::GetEnvironmentValue("VEKSysMultiThreading", &v) && v == "FALSE") g_multiThreading = 0;
-  return g_multiThreading;
+  const int value = vek::platform::GetEnvironmentValue("VEKSysMultiThreading", &v) && v == "FALSE" ? 0 : -1;
+  g_multiThreading.store(value, std::memory_order_relaxed);
+  return value;
 }
 
 int VEKThreads::GetProcessorsNumber() {
@@ -179,103 +256,205 @@ int VEKThreads::SetFunction(int (*function)(void*)) {
 int VEKThreads::Run(unsigned long long) {
   Record* r = m_record;
   if (r == nullptr) return 1;
-  r->mutex.Lock();
+  RecordLock lock(r->mutex);
   const DWORD before = r->status.load();
   r->status.fetch_and(~(kStatusEnded | kStatusJoined));
   r->status.fetch_or(kStatusStartRequested);
-  if ((before & (kStatusStartRequested | kStatusRunning)) != 0) {
-    r->mutex.Unlock();
-    return 1;
+  if ((before & (kStatusStartRequested | kStatusRunning)) != 0) return 1;
+  // A copy whose original is gone runs its own Begin.
+  if (r->owner == nullptr) r->owner = r->function->owner = this;
+  // The previous thread has recorded its end and no longer needs the mutex: reap it, and close
+  // the handle that no Join closed.
+  vek::platform::JoinSystemThread(r->thread);
+  r->thread = {};
+  if (r->handle != nullptr) {
+    vek::platform::CloseHandleObject(r->handle);
+    r->handle = nullptr;
   }
-  r->context = QELSysContextGetCurrentContext();
   vek::platform::Handle handle = nullptr;
   DWORD id = 0;
-  // The new thread waits on the mutex before it marks itself running, so the id and handle
-  // are in place before it reads them.
-  const bool started = vek::platform::StartSystemThread(&VEKThreads::InitThreads, r->function, &handle, &id);
-  if (started) {
-    // A previous handle that Join did not close is replaced without closing, as documented.
-    r->handle = handle;
-    r->threadId = id;
+  vek::platform::SystemThread thread;
+  r->AddRef();  // the thread's own, dropped when it ends
+  // The new thread publishes its id before Run returns, then waits on the mutex before it marks
+  // itself running, so id and handle are in place before it reads them.
+  if (!vek::platform::StartSystemThread(&VEKThreads::InitThreads, r, &handle, &id, &thread)) {
+    r->refs.fetch_sub(1, std::memory_order_relaxed);  // the object still holds one
+    return -1;
   }
-  r->mutex.Unlock();
-  return started ? 0 : -1;
+  r->handle = handle;
+  r->threadId.store(id);
+  r->thread = thread;
+  return 0;
 }
 
 void VEKThreads::InitThreads(void* raw) {
-  auto* function = static_cast<FunctionRecord*>(raw);
-  if (function == nullptr || function->owner == nullptr || function->owner->m_record == nullptr) return;
-  VEKThreads* owner = function->owner;
-  Record* r = owner->m_record;
+  auto* r = static_cast<Record*>(raw);
+  if (r == nullptr) return;
+  struct Finish {
+    Record* r;
+    bool returned = false;
+    ~Finish() {
+      // Unwound by pthread_exit or a cancellation: End or Kill recorded the end, unless the body
+      // left through pthread_exit itself.
+      if (!returned) {
+        RecordLock lock(r->mutex);
+        r->MarkEnded();
+      }
+      QELSysContextSetCurrentContext(nullptr);
+      t_bodyReturned = false;
+      t_ownRecord = nullptr;
+      r->Release();
+    }
+  } finish{r};
+  t_ownRecord = r;
   VEKThrDebugPrint("evt=trun \n");
-  r->mutex.Lock();
-  r->status.fetch_or(kStatusRunning);
-  r->status.fetch_and(~kStatusStartRequested);
-  void* context = r->context;
-  void* argument = function->argument;
-  r->mutex.Unlock();
-  if (context != nullptr) QELSysContextSetCurrentContext(context);
-  const int result = owner->Begin(argument);
-  QELSysContextSetCurrentContext(nullptr);
-  owner->End(result);
+  VEKThreads* owner;
+  void* argument;
+  {
+    RecordLock lock(r->mutex);
+    if ((r->status.load() & kStatusStartRequested) == 0) {
+      finish.returned = true;  // ended before it started: End or Kill recorded it
+      return;
+    }
+    r->status.fetch_or(kStatusRunning);
+    r->status.fetch_and(~kStatusStartRequested);
+    owner = r->owner;
+    argument = r->function->argument;
+    if (r->context != nullptr) QELSysContextSetCurrentContext(r->context);
+  }
+  int result = 0;
+  if (owner != nullptr) {
+    vek::platform::CancellableBody body;  // End and Kill from outside act in the body's waits only
+    result = owner->Begin(argument);
+  }
+  finish.returned = true;
+  t_bodyReturned = true;
+  RecordLock lock(r->mutex);
+  // The owner cannot go away while the mutex is held; End from outside already recorded its end.
+  if ((r->status.load() & kStatusRunning) == 0) return;
+  if (r->owner == owner && owner != nullptr) {
+    owner->End(result);
+  } else if (r->MarkEnded()) {
+    r->returnCode = result;
+  }
 }
 
 int VEKThreads::Begin(void* argument) {
   Record* r = m_record;
   if (r == nullptr) return -1;
-  r->mutex.Lock();
-  ThreadFunction function = r->function->function;
-  r->mutex.Unlock();
-  QELSysCLocaleSetPerThread(true);
-  const int result = function != nullptr ? function(argument) : 0;
-  QELSysCLocaleSetPerThread(false);
-  return result;
+  ThreadFunction function;
+  {
+    RecordLock lock(r->mutex);
+    function = r->function->function;
+  }
+  // Restored on unwind too: the thread's own locale object is freed with it.
+  struct PerThreadLocale {
+    PerThreadLocale() { QELSysCLocaleSetPerThread(true); }
+    ~PerThreadLocale() { QELSysCLocaleSetPerThread(false); }
+  } locale;
+  return function != nullptr ? function(argument) : 0;
 }
 
 void VEKThreads::End(int code) {
   Record* r = m_record;
   if (r == nullptr) return;
-  r->mutex.Lock();
-  if ((r->status.load() & kStatusRunning) == 0) {
-    r->mutex.Unlock();
-    return;
+  bool exitSelf = false;
+  DWORD id;
+  {
+    RecordLock lock(r->mutex);
+    if (!r->MarkEnded()) return;
+    id = r->threadId.load();
+    r->returnCode = code;
+    if (t_ownRecord == r) {
+      exitSelf = !t_bodyReturned;
+      if (exitSelf) r->LetGo();
+    } else if (r->thread.value != 0) {
+      vek::platform::SetSignalObject(r->handle);
+      vek::platform::CancelSystemThread(r->thread);
+      r->LetGo();
+    }
   }
-  const DWORD id = r->threadId;
-  r->returnCode = code;
-  r->status.fetch_or(kStatusEnded);
-  r->status.fetch_and(~kStatusRunning);
-  r->mutex.Unlock();
   VEKThrDebugPrint("evt=tend | thr=0x%x | tid=%-d \n", Low32(this), static_cast<int>(id));
   VEKThrDebugPrint("evt=tend_no_bcasr | thr=0x%x \n", Low32(this));
+  if (exitSelf) vek::platform::ExitSystemThread();
+}
+
+void VEKThreads::Kill(int code) {
+  (void)code;  // the return code stays; a thread's exit code is not kept apart from it here
+  Record* r = m_record;
+  if (r == nullptr) return;
+  vek::platform::Handle taken = nullptr;
+  bool exitSelf = false;
+  {
+    RecordLock lock(r->mutex);
+    if (!r->MarkEnded()) return;
+    if (t_ownRecord == r) {
+      if (t_bodyReturned) return;
+      exitSelf = true;
+      r->LetGo();
+    } else {
+      if (r->thread.value == 0) return;
+      taken = r->handle;
+      r->handle = nullptr;
+      if (taken != nullptr) vek::platform::SetSignalObject(taken);
+      vek::platform::CancelSystemThread(r->thread);
+      r->LetGo();
+    }
+  }
+  if (exitSelf) vek::platform::ExitSystemThread();
+  if (taken != nullptr) vek::platform::CloseHandleObject(taken);
 }
 
 int VEKThreads::GetThreadReturnCode() {
   Record* r = m_record;
   if (r == nullptr || IsRunning() != 0) return 1;
-  r->mutex.Lock();
-  const int code = r->returnCode;
-  r->mutex.Unlock();
-  return code;
+  RecordLock lock(r->mutex);
+  return r->returnCode;
+}
+
+void VEKThreads::EmitTrace(char* message) {
+  VEKThrDebugPrint("evt=msg | thr=0x%x | msg=%s\n", Low32(this), message != nullptr ? message : "");
 }
 
 void VEKThreads::Join() {
   Record* r = m_record;
   if (r == nullptr) return;
-  r->mutex.Lock();
-  vek::platform::Handle handle = r->handle;
-  const DWORD status = r->status.fetch_or(kStatusJoined);
-  r->mutex.Unlock();
-  if ((status & (kStatusStartRequested | kStatusRunning)) == 0 && (status & kStatusJoined) != 0) return;
+  vek::platform::Handle handle;
+  vek::platform::Handle waited = nullptr;  // our own reference: a Kill may close the field's meanwhile
+  DWORD status;
+  {
+    RecordLock lock(r->mutex);
+    // The thread itself would wait for ever.
+    if (t_ownRecord == r) return;
+    handle = r->handle;
+    status = r->status.fetch_or(kStatusJoined);
+    if (handle != nullptr) waited = vek::platform::DuplicateHandleObject(handle);
+  }
+  if ((status & (kStatusStartRequested | kStatusRunning)) == 0 && (status & kStatusJoined) != 0) {
+    if (waited != nullptr) vek::platform::CloseHandleObject(waited);
+    return;
+  }
   VEKThrDebugPrint("evt=tjoin | thr=0x%x\n", Low32(this));
-  if (handle != nullptr) {
-    const DWORD wait = vek::platform::WaitForObject(handle, vek::platform::INFINITE);
-    r->mutex.Lock();
-    const bool ours = r->handle == handle;
-    if (ours) r->handle = nullptr;
-    r->mutex.Unlock();
-    if (ours) vek::platform::CloseHandleObject(handle);
+  if (waited != nullptr) {
+    const DWORD wait = vek::platform::WaitForObject(waited, vek::platform::INFINITE);
+    const DWORD error = vek::platform::GetLastError();
+    vek::platform::SystemThread ended;
+    {
+      RecordLock lock(r->mutex);
+      if (r->handle == handle) {
+        // Signalled at the very end of the start routine (End and Kill let the thread go before
+        // they signal): reap it.
+        r->handle = nullptr;
+        if (wait != vek::platform::WAIT_FAILED) {
+          ended = r->thread;
+          r->thread = {};
+        }
+        vek::platform::CloseHandleObject(handle);
+      }
+    }
+    vek::platform::JoinSystemThread(ended);
+    vek::platform::CloseHandleObject(waited);
     if (wait == vek::platform::WAIT_FAILED) {
-      const DWORD error = vek::platform::GetLastError();
       VEKThrDebugPrintAlways("status = WAIT FAILED\n");
       VEKThrDebugPrintAlways("ERROR = 0x%x %d\n", error, static_cast<int>(error));
     }
@@ -288,8 +467,6 @@ void VEKThreads::Join() {
 void* QELSysGetThreadHandle(const VEKThreads& thread) {
   VEKThreads::Record* r = thread.m_record;
   if (r == nullptr) return nullptr;
-  r->mutex.Lock();
-  void* handle = r->handle;
-  r->mutex.Unlock();
-  return handle;
+  RecordLock lock(r->mutex);
+  return r->handle;
 }

@@ -34,12 +34,19 @@ class VEK_API QELSysTSDataQueue {
   bool Init(bool blocking, int maximumSize);
 
  private:
-  struct Node;
-  VEKMutex m_guard{0, 0, 0};  // plain kind: never re-entered
+  struct Segment;
+  // Pushes and pops take separate guards (plain kind: never re-entered), so a producer and a
+  // consumer never wait for each other; the count, raised after an element is in place, tells a
+  // pop that the element at the head is there.
+  VEKMutex m_guard{0, 0, 0};     // the tail: PushFirst
+  VEKMutex m_popGuard{0, 0, 0};  // the head: PopLast
   QELSysSemaphore* m_readable = nullptr;  // blocking queues: counts queued elements
   QELSysSemaphore* m_capacity = nullptr;  // bounded queues: counts free places
-  Node* m_head = nullptr;
-  Node* m_tail = nullptr;
+  Segment* m_head = nullptr;  // oldest elements first, in segments of several elements
+  int m_headIndex = 0;
+  Segment* m_tail = nullptr;
+  int m_tailIndex = 0;
+  std::atomic<Segment*> m_spare{nullptr};  // one emptied segment kept for the next push
   std::atomic<int> m_count{0};
   int m_maximum = -1;
 };

@@ -9,35 +9,51 @@ class VEKMutex;
 // The library's base thread object. Every object registers itself in the process-wide
 // VEKListThreads, where the object of the calling thread can be found by thread id. The first
 // object built in a process also registers the main thread and runs the calls queued with
-// VEKSysCallOnFirstThread.
+// VEKSysCallOnFirstThread (once, also when several threads build their first objects at once).
+//
+// Ending a thread: End and Kill from another thread record the end at once, signal the handle and
+// cancel the thread, which then unwinds (its locals destroyed) at its next blocking wait of the
+// library; a body that never waits in the library ends when it returns. Called by the thread
+// itself they unwind it at once (pthread_exit: no catch (...) may swallow it).
 class VEK_API VEKThreads {
  public:
   // The name only labels the creation trace line and is not kept; the two middle values are
   // unused. alreadyRunning is a legacy switch that takes the calling thread as the object's own.
   VEKThreads(const char* name = nullptr, void* argument = nullptr, int = -1, int = 0,
              int alreadyRunning = 0);
-  // Neither ends nor waits for the thread.
+  // Neither ends nor waits for the thread. Copies share one counted record, released by the last.
   virtual ~VEKThreads();
+  VEKThreads(const VEKThreads& other);
+  VEKThreads& operator=(const VEKThreads& other);
 
-  VEKThreads(const VEKThreads&) = delete;
-  VEKThreads& operator=(const VEKThreads&) = delete;
-
-  // Starts the thread on the function set with SetFunction: 0 created; 1 when already starting
-  // or running, or without record; -1 when the system refused (the start stays requested).
+  // Starts the thread on the function set with SetFunction and returns once its id is published:
+  // 0 created; 1 when already starting or running, or without record; -1 when the system refused
+  // (the start stays requested).
   virtual int Run(unsigned long long unused = 0);
-  // Waits for the thread to end and closes its handle; nothing without record or when joined.
-  virtual void Join();
+  // The thread body: the set function on its argument (0 without one), with the thread's C locale
+  // made per-thread around it; -1 without record.
+  virtual int Begin(void* argument);
   // Sets the function (and argument) the thread runs; 0, or -1 without record.
   virtual int SetFunction(int (*function)(void*), void* argument);
   virtual int SetFunction(int (*function)(void*));
-  // 1 while running or without record, else the function's result.
-  virtual int GetThreadReturnCode();
+  // Returns once the thread's handle is signalled (the body ended, or End/Kill), closing the handle;
+  // nothing without record or when joined already; at once when called by the thread itself.
+  virtual void Join();
+  // Marks the thread ended with code as its return code; nothing when it is not running. See the
+  // class comment for how the thread itself stops.
+  virtual void End(int code);
+  // As End, but keeps the return code and closes the handle.
+  virtual void Kill(int code);
   // 4 while the running bit is set, else 0 (0 without record).
   virtual int IsRunning();
   // The status word (bits 1 built, 2 start requested, 4 running, 16 ended, 32 ready, 64 joined).
   virtual DWORD GetStatus();
   // The thread id; all bits set without record.
   virtual DWORD GetThreadId();
+  // 1 while running or without record, else the return code.
+  virtual int GetThreadReturnCode();
+  // Writes "evt=msg | thr=... | msg=<message>" to the thread debug trace.
+  virtual void EmitTrace(char* message);
 
   static int CompareThreadId(const DWORD& a, const DWORD& b);
   static DWORD GetCurrentThreadId();
@@ -50,18 +66,10 @@ class VEK_API VEKThreads {
   // -1 allowed, 0 forbidden; read once from VEKSysMultiThreading.
   static int IsMultiThreadingAllowed();
 
- protected:
-  // The body the new thread runs: the set function on its argument (0 without one), with the
-  // thread's C locale made per-thread around it; -1 without record.
-  virtual int Begin(void* argument);
-  // Marks the thread ended with code as its return code; nothing when it is not running. The
-  // body calls it on return. Linux cannot end another thread from outside, so on another thread
-  // it only records the end.
-  virtual void End(int code);
-
  private:
   friend VEK_API void* QELSysGetThreadHandle(const VEKThreads& thread);
-  static void InitThreads(void* functionRecord);
+  friend class VEKListThreads;
+  static void InitThreads(void* threadRecord);
   struct Record;
   Record* m_record;
 };

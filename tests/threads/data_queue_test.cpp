@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <thread>
@@ -155,4 +156,60 @@ TEST(DataQueue, DestroyingLeavesElementsToTheirOwners) {
     for (int& o : owned) q->PushFirst(&o, 0);
   }
   EXPECT_EQ(owned[0] + owned[1] + owned[2], 6);  // still ours; ASan reports any stray free
+}
+
+TEST(DataQueue, ProducersAndConsumersAtOnceAcrossManySegments) {
+  // Non-blocking: consumers poll, so a pop may find the count at 0 while a push is half done.
+  std::unique_ptr<QELSysTSDataQueue> q(QELSysTSDataQueue::CreateEmptyQueue(false, 0));
+  constexpr uintptr_t kPerProducer = 20000;
+  std::atomic<uintptr_t> sum{0}, taken{0};
+  std::vector<std::thread> threads;
+  for (uintptr_t p = 0; p < 2; ++p)
+    threads.emplace_back([&] {
+      for (uintptr_t i = 1; i <= kPerProducer; ++i) ASSERT_EQ(q->PushFirst(Item(i), 0), 1);
+    });
+  for (int c = 0; c < 2; ++c)
+    threads.emplace_back([&] {
+      while (taken.load() < 2 * kPerProducer) {
+        void* out = nullptr;
+        if (q->PopLast(&out, 0) == 1) {
+          ASSERT_NE(out, nullptr);
+          sum += reinterpret_cast<uintptr_t>(out);
+          ++taken;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sum.load(), kPerProducer * (kPerProducer + 1));
+  EXPECT_EQ(q->GetCurrentLength(), 0);
+  // Left full across several segments, the queue frees them all (ASan checks).
+  for (uintptr_t i = 1; i <= 1000; ++i) q->PushFirst(Item(i), 0);
+  void* out = nullptr;
+  ASSERT_EQ(q->PopLast(&out, 0), 1);
+  EXPECT_EQ(out, Item(1));
+}
+
+TEST(Semaphore, UnitsHandedToWaitersThatTimeOutAreNeverLost) {
+  // Short bounded waits race the releases: a unit given to a waiter at its time-out is either
+  // taken by it or left for the next, never dropped or counted twice.
+  std::unique_ptr<QELSysSemaphore> s(QELSysSemaphore::QELSysCreateSemaphore(-1, 0, 0));
+  constexpr int kUnits = 20000;
+  std::atomic<int> got{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&, i] {
+      while (!stop) {
+        const HRESULT hr = s->AcquireWithTimeOut(i % 2);
+        if (hr == S_OK) ++got;
+      }
+    });
+  for (int i = 0; i < kUnits; ++i) ASSERT_EQ(s->Release(), S_OK);
+  while (got.load() < kUnits) std::this_thread::yield();
+  stop = true;
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(got.load(), kUnits);
+  EXPECT_EQ(s->AcquireWithTimeOut(0), S_FALSE);
 }

@@ -1,0 +1,83 @@
+// Thread objects and the thread-safe data queue against their standard peers: starting and
+// joining a thread with an empty body, and pointers handed from one thread to another.
+#include <veksys/dataqueue.h>
+#include <veksys/threads.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#ifdef VEKSYS_HAVE_TBB
+#include <tbb/concurrent_queue.h>
+#endif
+
+namespace {
+
+int Empty(void*) { return 0; }
+
+void BM_VEKThreadsRunJoin(benchmark::State& state) {
+  VEKThreads t;
+  t.SetFunction(Empty);
+  for (auto _ : state) {
+    t.Run();
+    t.Join();
+  }
+}
+BENCHMARK(BM_VEKThreadsRunJoin)->UseRealTime();
+
+void BM_StdThreadStartJoin(benchmark::State& state) {
+  for (auto _ : state) {
+    std::thread t([] {});
+    t.join();
+  }
+}
+BENCHMARK(BM_StdThreadStartJoin)->UseRealTime();
+
+constexpr uintptr_t kItems = 1000000;
+
+// One producer pushes kItems pointers, the consumer (this thread) takes them all.
+void BM_DataQueueBlocking(benchmark::State& state) {
+  std::unique_ptr<QELSysTSDataQueue> q(QELSysTSDataQueue::CreateEmptyQueue(true, 0));
+  for (auto _ : state) {
+    std::thread producer([&] {
+      for (uintptr_t i = 1; i <= kItems; ++i) q->PushFirst(reinterpret_cast<void*>(i), -1);
+    });
+    uintptr_t sum = 0;
+    for (uintptr_t i = 0; i < kItems; ++i) {
+      void* e = nullptr;
+      q->PopLast(&e, -1);
+      sum += reinterpret_cast<uintptr_t>(e);
+    }
+    producer.join();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_DataQueueBlocking)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#ifdef VEKSYS_HAVE_TBB
+void BM_TbbConcurrentBoundedQueue(benchmark::State& state) {
+  tbb::concurrent_bounded_queue<void*> q;
+  for (auto _ : state) {
+    std::thread producer([&] {
+      for (uintptr_t i = 1; i <= kItems; ++i) q.push(reinterpret_cast<void*>(i));
+    });
+    uintptr_t sum = 0;
+    for (uintptr_t i = 0; i < kItems; ++i) {
+      void* e = nullptr;
+      q.pop(e);
+      sum += reinterpret_cast<uintptr_t>(e);
+    }
+    producer.join();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+BENCHMARK(BM_TbbConcurrentBoundedQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
