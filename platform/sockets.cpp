@@ -20,6 +20,7 @@ namespace vek::platform {
 namespace {
 
 constexpr int kMaxPolled = 8;
+constexpr int kMaxPolledDescriptors = 64;  // the Windows select and wait limit
 
 int SystemReadFlags(int flags) {
   int system = 0;
@@ -190,15 +191,15 @@ int PendingBytes(int socket, unsigned int* count) {
   return 0;
 }
 
-int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
-  if (count <= 0 || count > kMaxPolled) {
+int PollDescriptors(const int* descriptors, int count, int timeoutMs, PollState* state) {
+  if (count <= 0 || count > kMaxPolledDescriptors) {
     errno = EINVAL;
     return -1;
   }
-  pollfd entries[kMaxPolled];
+  pollfd entries[kMaxPolledDescriptors];
   for (int i = 0; i < count; ++i) {
-    entries[i] = pollfd{sockets[i], POLLIN, 0};
-    ready[i] = false;
+    entries[i] = pollfd{descriptors[i], POLLIN, 0};
+    state[i] = kPollIdle;
   }
   int rc;
   {
@@ -206,18 +207,43 @@ int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
     rc = ::poll(entries, static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
   }
   if (rc <= 0) return rc;
+  for (int i = 0; i < count; ++i) {
+    if ((entries[i].revents & POLLNVAL) != 0) state[i] = kPollInvalid;
+    else if (entries[i].revents != 0) state[i] = kPollReadable;
+  }
+  return rc;
+}
+
+int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
+  if (count > kMaxPolled) {
+    errno = EINVAL;
+    return -1;
+  }
+  PollState state[kMaxPolled];
+  const int rc = PollDescriptors(sockets, count, timeoutMs, state);
+  if (rc <= 0) return rc;
   int readable = 0;
   for (int i = 0; i < count; ++i) {
     // A descriptor poll refuses is select's failure, not a ready socket.
-    if ((entries[i].revents & POLLNVAL) != 0) {
+    if (state[i] == kPollInvalid) {
       errno = EBADF;
       return -1;
     }
-    ready[i] = entries[i].revents != 0;
+    ready[i] = state[i] == kPollReadable;
     if (ready[i]) ++readable;
   }
   return readable;
 }
+
+bool OpenSocketPair(int pair[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0; }
+
+bool SetNonBlocking(int socket, bool on) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+bool DescriptorIsOpen(int descriptor) { return descriptor >= 0 && ::fcntl(descriptor, F_GETFD) >= 0; }
 
 void CloseSocketHandle(int socket) {
   if (socket >= 0) ::close(socket);
