@@ -2,6 +2,7 @@
 // waiter's lock, which guards the reference's pending count and record.
 #pragma once
 
+#include <veksys/export.h>
 #include <veksys/thrwinmessenger.h>
 
 namespace vek::messaging {
@@ -11,5 +12,10 @@ VEKDescCB* WaiterReportRecord(VEKDescCBRef* reference);
 // Ends one report: lowers pending and frees the reference once no report is left and the
 // descriptor was removed; true when it was freed.
 bool WaiterEndReport(VEKDescCBRef* reference);
+
+// For the tests: reports of fd posted and not yet handled (-1 when fd is not a registered simple
+// descriptor), and whether the socket waiter polls fd (registered, not suspended, in the set).
+VEK_API int WaiterPendingReports(int fd);
+VEK_API bool WaiterWatches(int fd);
 
 }  // namespace vek::messaging

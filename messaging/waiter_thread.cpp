@@ -124,6 +124,22 @@ bool WaiterEndReport(VEKDescCBRef* reference) {
   return true;
 }
 
+int WaiterPendingReports(int fd) {
+  WaiterState* state = g_socketState.load(std::memory_order_acquire);
+  if (state == nullptr) return -1;
+  std::lock_guard guard(state->lock);
+  const int slot = VEKFdSlotFind(fd);
+  return slot < 0 || state->references[slot] == nullptr ? -1 : state->references[slot]->pending;
+}
+
+bool WaiterWatches(int fd) {
+  WaiterState* state = g_socketState.load(std::memory_order_acquire);
+  if (state == nullptr) return false;
+  std::lock_guard guard(state->lock);
+  const int slot = VEKFdSlotFind(fd);
+  return slot >= 0 && state->suspended[slot] == 0 && state->InSet(fd);
+}
+
 }  // namespace vek::messaging
 
 using vek::messaging::WaiterState;
@@ -307,6 +323,8 @@ void VEKWaiterThread::Serve(int fd, bool invalid) {
       return;
     }
     ++reference->pending;
+    // Out of the next poll at once (SendFD suspends it too), so that one readiness is one report.
+    s.suspended[slot] = -1;
     guard.unlock();
     VEKThrWinInit(nullptr)->SendFD(reference);
   }
