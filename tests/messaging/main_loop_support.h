@@ -61,6 +61,25 @@ class MainLoop {
     return call.done.WaitFor();
   }
 
+  // Keeps the loop thread busy until release is set; returns once it is held.
+  bool Hold(Flag& release) {
+    struct Gate {
+      Flag blocked;
+      Flag* release;
+    };
+    auto* gate = new Gate{{}, &release};
+    if (m_messenger->Send(gate, [](void* p) {
+          auto* g = static_cast<Gate*>(p);
+          g->blocked.Set();
+          g->release->WaitFor();
+          delete g;
+        }) != 0) {
+      delete gate;
+      return false;
+    }
+    return gate->blocked.WaitFor();
+  }
+
  private:
   MainLoop() {
     Flag ready;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "tests/messaging/message_support.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -208,6 +212,79 @@ TEST(MainThreadQueue, IsNullWithoutTheMainLoopLibrary) {
   EXPECT_EQ(VEKThrMessageQueue::VEKThrMessageQueueReplay(), 0);
   EXPECT_EQ(VEKThrMessageQueue::GetMessageQueueByName("named"), nullptr);
   EXPECT_EQ(ThrMsgReplayWait(), -1);
+}
+
+// The stand-in "KR4FM" as libKR4FM.so in a directory of its own, for a probe's LD_LIBRARY_PATH.
+class MainLoopLibrary {
+ public:
+  MainLoopLibrary() : m_dir(std::filesystem::temp_directory_path() / ("kr4fm-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(m_dir);
+    std::filesystem::create_symlink(std::string(VEKSYS_TESTLIB_DIR) + "/libkr4fm_testlib.so", m_dir / "libKR4FM.so");
+  }
+  ~MainLoopLibrary() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  std::string SearchPath() const { return "LD_LIBRARY_PATH=" + m_dir.string(); }
+
+ private:
+  std::filesystem::path m_dir;
+};
+
+TEST(MessageRecording, CaptureHandsEachCycleToTheRecordingLibrary) {
+  const MainLoopLibrary library;
+  const vek::test::ProbeResult probe = vek::test::RunProbe(
+      "message_queue_record_probe", {"capture"},
+      {library.SearchPath(), "VEKThrMsgRecord=1", "VEKRECORDCAPTURE=1"}, {"VEKRECORDREPLAY"});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out,
+            "capture=1 replay=0\n"
+            "handled=2 batches=2\n"
+            "ThrMsgRecordInits(-,0)\n"
+            "WriteThrMsgState[1](cap,1)\n"
+            "WriteThrMsgState[1](cap,0)\n"
+            "WriteThrMsgState[3](cap,3)\n"
+            "ThrMsgRecordLogWait(cap,1)\n"
+            "ThrMsgRecordMultipleLogWait(cap,2)\n");
+  EXPECT_EQ(probe.err, "");
+}
+
+TEST(MessageRecording, ReplayFeedsRegisteredQueuesFromTheRecordingLibrary) {
+  const MainLoopLibrary library;
+  const vek::test::ProbeResult probe = vek::test::RunProbe(
+      "message_queue_record_probe", {"replay"},
+      {library.SearchPath(), "VEKThrMsgRecord=1", "VEKRECORDREPLAY=1"}, {"VEKRECORDCAPTURE"});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out,
+            "byname q3=1 q10=0\n"
+            "q3 handled=2\n"
+            "replay=0\n"
+            "q4 handled=1\n"
+            "replay=-1\n"
+            "replay=-1\n"
+            "connect=0\n"
+            "put=0\n"
+            "stored=0\n"
+            "byname after=0\n"
+            "ThrMsgRecordInits(-,0)\n"
+            "ReadThrMsgState(,1)\n"
+            "ReadThrMsgState(,1)\n"
+            "ReadThrMsgState(,2)\n"
+            "ReadThrMsgState(q4,1)\n"
+            "ReadThrMsgState(nobody,1)\n");
+  EXPECT_EQ(probe.err,
+            "MAX Q Recording limit reached, cannot record <q10> \n"
+            "ThrMsgReplayWait: GetMessageQueueByName(nobody) returned NULL \n");
+}
+
+TEST(MessageRecording, TheMainThreadQueueComesFromTheMainLoopLibrary) {
+  const MainLoopLibrary library;
+  const std::vector<std::string> quiet = {"VEKThrMsgRecord", "VEKRECORDCAPTURE", "VEKRECORDREPLAY"};
+  vek::test::ProbeResult probe = vek::test::RunProbe("message_queue_record_probe", {"main"}, {library.SearchPath()}, quiet);
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "main=main again=1\nInstall(-,0)\n");
+  probe = vek::test::RunProbe("message_queue_record_probe", {"main"}, {}, quiet);
+  EXPECT_EQ(probe.out, "main=null again=1\nno KR4FM\n");
 }
 
 }  // namespace

@@ -131,20 +131,9 @@ TEST(MainThreadMessenger, SendRunsFunctionsAndQueueCyclesOnTheMainThread) {
 
 TEST(MainThreadMessenger, AQueueDestroyedBeforeDispatchIsIgnored) {
   MainLoop& loop = MainLoop::Get();
-  Flag blocked, release;
+  Flag release;
   ASSERT_EQ(loop.Messenger()->Send(nullptr, nullptr), 0);  // null data: nothing
-  struct Gate {
-    Flag* blocked;
-    Flag* release;
-  } gate{&blocked, &release};
-  ASSERT_EQ(loop.Messenger()->Send(&gate,
-                                   [](void* p) {
-                                     auto* g = static_cast<Gate*>(p);
-                                     g->blocked->Set();
-                                     g->release->WaitFor();
-                                   }),
-            0);
-  ASSERT_TRUE(blocked.WaitFor());
+  ASSERT_TRUE(loop.Hold(release));
   auto* queue = new CountingQueue;
   Put(*queue);
   ASSERT_EQ(loop.Messenger()->Send(queue, nullptr), 0);
@@ -299,19 +288,8 @@ TEST(WatchedDescriptors, ARemovedDescriptorWithAPendingReportRunsNoCallback) {
   SocketPair pair;
   Reports reports;
   VEKDescCB record{pair.fds[0], &Reports::Callback, &reports};
-  Flag blocked, release;
-  struct Gate {
-    Flag* blocked;
-    Flag* release;
-  } gate{&blocked, &release};
-  ASSERT_EQ(loop.Messenger()->Send(&gate,
-                                   [](void* p) {
-                                     auto* g = static_cast<Gate*>(p);
-                                     g->blocked->Set();
-                                     g->release->WaitFor();
-                                   }),
-            0);
-  ASSERT_TRUE(blocked.WaitFor());
+  Flag release;
+  ASSERT_TRUE(loop.Hold(release));
   ASSERT_EQ(VEKSimpleFDadd(pair.fds[0], &record), 0);
   pair.Write("x");
   while (vek::messaging::WaiterPendingReports(pair.fds[0]) != 1) std::this_thread::yield();
