@@ -100,7 +100,7 @@ VEKThrMessageQueue::~VEKThrMessageQueue() {
     accepting = (record->flags & vek::messaging::kAccepting) != 0;
     // A wait still running on this object must not call its handlers any more.
     for (vek::messaging::WaitTicket* t = record->waits; t != nullptr; t = t->next)
-      if (t->queue == this) t->gone = true;
+      if (t->queue == this) t->gone.store(true, std::memory_order_release);
     record->changed.Broadcast();
   }
   if (accepting) VEKWaiterThreadForgetQueue(this);
@@ -113,17 +113,14 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
   if (VEKThrDebugIsOn()) VEKThrDebugPrint("evt=pmsg | mq=0x%x ", vek::messaging::Short(this));
   QueueRecord* record = m_record;
   if (record == nullptr) return -1;
-  {
-    std::unique_lock guard(record->lock);
-    if ((record->flags & vek::messaging::kConnected) != 0) {
-      if (vek::messaging::ReplayMode()) return 0;
-      // Under the lock, so that puts from several threads reach the peer as whole messages.
-      return VEKThrMessageWriteToSocket(message, record->peer, 0) == 0 ? 0 : -1;
-    }
+  std::unique_lock guard(record->lock);
+  if ((record->flags & vek::messaging::kConnected) != 0) {
+    if (vek::messaging::ReplayMode()) return 0;
+    // Under the lock, so that puts from several threads reach the peer as whole messages.
+    return VEKThrMessageWriteToSocket(message, record->peer, 0) == 0 ? 0 : -1;
   }
   if (record->store.Put(message) != 0) return -1;
   int result = 0;
-  std::unique_lock guard(record->lock);
   if (record->reacting != 0) {
     vek::messaging::MessageQueueEvent event = vek::messaging::MessageQueueEventEntry();
     if (event != nullptr && vek::messaging::MainLight()) {
@@ -136,8 +133,10 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
     result = VEKThrWinInit(nullptr)->Send(this, nullptr);
   }
   ++record->pending;
+  // Only a thread inside its wait needs the wake-up; one that has not slept yet sees pending.
+  const bool sleeping = record->sleepers != 0;
   guard.unlock();
-  record->changed.Broadcast();
+  if (sleeping) record->changed.Broadcast();
   return result;
 }
 
@@ -275,9 +274,14 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
   for (;;) {
     if (!replay) {
       std::unique_lock guard(record->lock);
-      auto ready = [&] { return ticket.gone || (record->pending != 0 && record->store.Count() != 0); };
+      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || (record->pending != 0 && record->store.Count() != 0); };
       if (!ready()) {
         record->pending = 0;
+        struct Sleeping {
+          uint32_t& sleepers;
+          explicit Sleeping(uint32_t& s) : sleepers(s) { ++sleepers; }
+          ~Sleeping() { --sleepers; }  // under the lock, also when a cancellation unwinds the wait
+        } sleeping(record->sleepers);
         if (timeoutMs < 0) {
           while (!ready()) record->changed.Wait(record->lock);
         } else if (timeoutMs > 0) {
@@ -286,14 +290,13 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
           }
         }
       }
-      if (ticket.gone) break;
+      if (ticket.gone.load(std::memory_order_relaxed)) break;
     }
     if (loop == 0) break;
     bool ended = false;
     const int answer = replay ? ReplayCycle(record, &ended) : HandleCycle(record, mainLoop, &ended);
     if (ended) break;
-    std::lock_guard guard(record->lock);
-    if (ticket.gone || stop == VEKMsgQStopAfterOne || (stop == VEKMsgQStopOnAnswer && answer == VEKMsgQStop)) break;
+    if (ticket.gone.load(std::memory_order_acquire) || stop == VEKMsgQStopAfterOne || (stop == VEKMsgQStopOnAnswer && answer == VEKMsgQStop)) break;
   }
 }
 

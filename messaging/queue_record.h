@@ -2,6 +2,7 @@
 // and recording entry points.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <veksys/thrmessagequeue.h>
@@ -17,7 +18,7 @@ constexpr uint16_t kReacting = 0xFFFF;
 // A wait in progress, linked in its record so that destroying the queue it runs on ends it.
 struct WaitTicket {
   VEKThrMessageQueue* queue;
-  bool gone = false;
+  std::atomic<bool> gone{false};  // set under the record lock; read without it between cycles
   WaitTicket* next = nullptr;
 };
 
@@ -30,6 +31,7 @@ struct QueueRecord {
   uint32_t policy = VEKMsgQOneByOne;
   uint16_t reacting = 0;
   uint32_t references = 1;
+  uint32_t sleepers = 0;  // threads inside the wait on changed
   WaitTicket* waits = nullptr;
   VEKSocketConnector* listener = nullptr;
   VEKSockets* peer = nullptr;
