@@ -16,6 +16,7 @@
 #include "platform/cancellation.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/peer_user.h"
 #include "platform/sockets.h"
 #include "platform/thread_info.h"
 
@@ -30,8 +31,11 @@ constexpr DWORD kStopWaitMs = 5000;
 
 int Pid() { return static_cast<int>(vek::platform::CurrentProcessId()); }
 
-// Whether an accepted peer connection may put messages into a queue.
-bool PeerAllowed(int) { return true; }
+// Whether an accepted peer connection may put messages into a queue: a peer on this machine must
+// be of this process's user (a listener on another address serves whom its setting chose).
+bool PeerAllowed(int socket) {
+  return !vek::platform::PeerIsLoopback(socket) || vek::platform::PeerIsSameUser(socket);
+}
 
 }  // namespace
 

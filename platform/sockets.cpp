@@ -19,8 +19,7 @@ namespace vek::platform {
 
 namespace {
 
-constexpr int kMaxPolled = 8;
-constexpr int kMaxPolledDescriptors = 64;  // the Windows select and wait limit
+constexpr int kMaxPolled = 64;  // a select set of the Windows size
 
 int SystemReadFlags(int flags) {
   int system = 0;
@@ -192,11 +191,11 @@ int PendingBytes(int socket, unsigned int* count) {
 }
 
 int PollDescriptors(const int* descriptors, int count, int timeoutMs, PollState* state) {
-  if (count <= 0 || count > kMaxPolledDescriptors) {
+  if (count <= 0 || count > kMaxPolled) {
     errno = EINVAL;
     return -1;
   }
-  pollfd entries[kMaxPolledDescriptors];
+  pollfd entries[kMaxPolled];
   for (int i = 0; i < count; ++i) {
     entries[i] = pollfd{descriptors[i], POLLIN, 0};
     state[i] = kPollIdle;
@@ -215,10 +214,6 @@ int PollDescriptors(const int* descriptors, int count, int timeoutMs, PollState*
 }
 
 int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
-  if (count > kMaxPolled) {
-    errno = EINVAL;
-    return -1;
-  }
   PollState state[kMaxPolled];
   const int rc = PollDescriptors(sockets, count, timeoutMs, state);
   if (rc <= 0) return rc;
@@ -243,7 +238,17 @@ bool SetNonBlocking(int socket, bool on) {
   return ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
-bool DescriptorIsOpen(int descriptor) { return descriptor >= 0 && ::fcntl(descriptor, F_GETFD) >= 0; }
+bool PeerIsLoopback(int socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  if (peer.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
+  if (peer.ss_family != AF_INET6) return false;
+  const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&address)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
+}
 
 void CloseSocketHandle(int socket) {
   if (socket >= 0) ::close(socket);

@@ -48,7 +48,7 @@ int ReceiveSome(int socket, void* buffer, int length, int flags);
 int SendSome(int socket, const void* buffer, int length, int flags);
 // Bytes waiting to be read (FIONREAD): 0, or -1 on failure.
 int PendingBytes(int socket, unsigned int* count);
-// Waits until one of the sockets is readable, at most timeoutMs (-1 no limit), setting ready[i];
+// Waits until one of the sockets (at most 64) is readable, at most timeoutMs (-1 no limit), setting ready[i];
 // returns the number readable, 0 on time-out, -1 on failure (EINTR included, errno kept).
 int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready);
 // As PollReadable, but a descriptor the system refuses (closed) is reported, not a failure: state[i]
@@ -59,8 +59,9 @@ VEK_API int PollDescriptors(const int* descriptors, int count, int timeoutMs, Po
 VEK_API bool OpenSocketPair(int pair[2]);
 // O_NONBLOCK on or off; false for a descriptor that is not open.
 VEK_API bool SetNonBlocking(int socket, bool on);
-// True when the descriptor is open.
-VEK_API bool DescriptorIsOpen(int descriptor);
+// True when the connected socket's peer has a loopback address (127/8, ::1, or 127/8 mapped into
+// IPv6): a peer on this machine, whose owner can be asked.
+VEK_API bool PeerIsLoopback(int socket);
 void CloseSocketHandle(int socket);
 bool SetCloseOnExec(int socket);
 // A close-on-exec duplicate, -1 on failure or for -1.
