@@ -26,6 +26,7 @@
 #include "platform/handles.h"
 #include "tests/messaging/main_loop_support.h"
 #include "tests/messaging/message_support.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -207,6 +208,21 @@ TEST(MessageQueuePeers, APeerQueuesMessagesArriveThenItsCloseNamesTheQueue) {
   handler.join();
   EXPECT_EQ(a.Classes(), (std::vector<std::string>{"VEKThrTestPayloadMsg", "VEKThrTestPayloadMsg"}));
   EXPECT_EQ(a.ClosedBy(), std::vector<VEKThrMessageQueue*>{&a});
+}
+
+TEST(MessageQueuePeers, ALoopbackPeerOfAnotherUserIsClosedUnheard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a peer of another user";
+  CountingQueue a(1);
+  ASSERT_EQ(a.AcceptExternConnections(0), 0);
+  const vek::test::ProbeResult probe = vek::test::RunProbe("message_queue_peer_probe", {std::to_string(a.GetPort())});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "closed\n");
+  auto* local = new VEKSysThrMsgTTI;
+  a.PutMsg(VEKThrMessage_var(local));
+  local->Release();
+  a.Wait(1, -1, VEKMsgQStopOnAnswer);
+  EXPECT_EQ(a.Classes(), std::vector<std::string>{"VEKSysThrMsgTTI"});  // nothing from the peer
+  EXPECT_TRUE(a.ClosedBy().empty());
 }
 
 TEST(MessageQueuePeers, ConnectingWhereNobodyListensFails) {
