@@ -4,6 +4,7 @@
 #include <veksys/waiterthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -39,9 +40,33 @@ bool PeerAllowed(int socket) {
 
 }  // namespace
 
+// The callback running right now, so that a removal from another thread returns only once the
+// callback it removed is over (the caller may free its record then). Used under the waiter's lock.
+struct CallInProgress {
+  const void* item = nullptr;
+  DWORD thread = 0;
+  std::condition_variable_any over;
+
+  void Begin(const void* running) {
+    item = running;
+    thread = vek::platform::CurrentThreadId();
+  }
+  void End() {
+    item = nullptr;
+    over.notify_all();
+  }
+  // Waits while a callback whose item the caller removed runs; a callback removing its own item
+  // does not wait for itself.
+  template <typename Removed>
+  void WaitUntilOver(std::unique_lock<std::recursive_mutex>& guard, Removed removed) {
+    while (item != nullptr && thread != vek::platform::CurrentThreadId() && removed(item)) over.wait(guard);
+  }
+};
+
 struct WaiterState {
   VEKWaiterThread* parent = nullptr;
   std::recursive_mutex lock;
+  CallInProgress call;
   platform::Handle ended = nullptr;  // set once the body has left, also when it was cancelled
 
   // The handle waiter: handle 0 is the change event.
@@ -112,17 +137,19 @@ std::atomic<WaiterState*> g_socketState{nullptr};
 
 }  // namespace
 
-VEKDescCB* WaiterReportRecord(VEKDescCBRef* reference) {
+VEKDescCB* WaiterReportRecord(VEKDescCBRef* reference, bool calling) {
   WaiterState* state = g_socketState.load(std::memory_order_acquire);
   if (state == nullptr || reference == nullptr) return nullptr;
   std::lock_guard guard(state->lock);
+  if (calling && reference->record != nullptr) state->call.Begin(reference->record);
   return reference->record;
 }
 
-bool WaiterEndReport(VEKDescCBRef* reference) {
+bool WaiterEndReport(VEKDescCBRef* reference, bool called) {
   WaiterState* state = g_socketState.load(std::memory_order_acquire);
   if (state == nullptr || reference == nullptr) return false;
   std::lock_guard guard(state->lock);
+  if (called) state->call.End();
   if (--reference->pending > 0 || reference->record != nullptr) return false;
   delete reference;
   return true;
@@ -228,8 +255,19 @@ int VEKWaiterThread::HandleBody() {
       vek::platform::ResetEventObject(s.changeEvent);
       continue;
     }
-    if (VEKHandleCB* record = records[index]; record != nullptr && record->function != nullptr)
-      record->function(record->first, record->second, record);
+    VEKHandleCB* record = records[index];
+    {
+      // Only while still watched: a removal since the wait began has the last word.
+      std::lock_guard guard(s.lock);
+      bool watched = false;
+      for (int i = 1; i < s.handleCount && !watched; ++i)
+        watched = s.handles[i] == waited[index] && s.callbacks[i] == record && s.disabled[i] == 0;
+      if (!watched || record == nullptr || record->function == nullptr) continue;
+      s.call.Begin(record);
+    }
+    record->function(record->first, record->second, record);
+    std::lock_guard guard(s.lock);
+    s.call.End();
   }
 }
 
@@ -378,13 +416,14 @@ int VEKWaiterThread::AddSimpleFD(int fd, VEKDescCB* record) {
 VEKDescCB* VEKWaiterThread::RemoveFd(int fd) {
   WaiterState* s = SocketState(false);
   if (s == nullptr) return nullptr;
-  std::lock_guard guard(s->lock);
+  std::unique_lock guard(s->lock);
   const int found = VEKFdSlotFind(fd);
   // Only simple descriptors: a queue's sockets leave with their queue.
   if (found < 0 || s->references[found] == nullptr) return nullptr;
   VEKFdSlotRemoveAt(found);
   VEKDescCBRef* reference = s->references[found];
   VEKDescCB* record = reference->record;
+  s->call.WaitUntilOver(guard, [record](const void* running) { return running == record; });
   vek::messaging::WaiterTrace().Line("<%d> ->VEKWaiterThread::RemoveFd for cb <%p> \n", vek::messaging::Pid(),
                                      record);
   s->ClearSlot(found);
@@ -460,7 +499,7 @@ int VEKWaiterThread::AddHandle(void* handle, VEKHandleCB* record, int disabled) 
 VEKHandleCB* VEKWaiterThread::RemoveHandle(void* handle) {
   WaiterState* s = m_state;
   if (s == nullptr || s->parent != nullptr || handle == nullptr) return nullptr;
-  std::lock_guard guard(s->lock);
+  std::unique_lock guard(s->lock);
   VEKHandleCB* removed = nullptr;
   bool any = false;
   int kept = 1;
@@ -476,7 +515,13 @@ VEKHandleCB* VEKWaiterThread::RemoveHandle(void* handle) {
     ++kept;
   }
   s->handleCount = kept;
-  if (any) vek::platform::SetEventObject(s->changeEvent);
+  if (!any) return nullptr;
+  vek::platform::SetEventObject(s->changeEvent);
+  s->call.WaitUntilOver(guard, [s](const void* running) {
+    for (int i = 1; i < s->handleCount; ++i)
+      if (s->callbacks[i] == running) return false;
+    return true;
+  });
   return removed;
 }
 

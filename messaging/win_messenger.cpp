@@ -107,7 +107,7 @@ void VEKThrWinMessenger::SendFD(VEKDescCBRef* reference) {
   if (reference == nullptr) return;
   const int pid = vek::messaging::Pid();
   MessengerTrace().Line("<%d>->VEKThrWinMessenger::SendFD for cb <%p> \n", pid, reference);
-  if (VEKDescCB* record = vek::messaging::WaiterReportRecord(reference))
+  if (VEKDescCB* record = vek::messaging::WaiterReportRecord(reference, false))
     VEKWaiterThreadSuspendFd(record->fd);
   else
     MessengerTrace().Line("<%d>->cannot suspend <%p> because already being removed \n", pid, reference);
@@ -115,7 +115,7 @@ void VEKThrWinMessenger::SendFD(VEKDescCBRef* reference) {
       !vek::platform::PostMessageTo(m_window, _uFdMessage, reinterpret_cast<uintptr_t>(reference), 0)) {
     // Nobody will run the callback: the report ends here and the descriptor stays suspended, so a
     // messenger without window does not make the waiter spin on it.
-    vek::messaging::WaiterEndReport(reference);
+    vek::messaging::WaiterEndReport(reference, false);
   }
 }
 
@@ -141,14 +141,14 @@ intptr_t VEKThrWinMessenger::OnFdMessage(uintptr_t wParam, intptr_t) {
   int fd = -1;
   if (reference != nullptr) {
     // The pending count and the record are the waiter thread's, changed under its lock.
-    VEKDescCB* record = vek::messaging::WaiterReportRecord(reference);
+    VEKDescCB* record = vek::messaging::WaiterReportRecord(reference, true);
     if (record != nullptr) {
       fd = record->fd;
       record->callback(record->data, record, record);
     } else {
       MessengerTrace().Line("<%d>->Doing nothing fd already read 0x%p \n", pid, reference);
     }
-    if (vek::messaging::WaiterEndReport(reference)) {
+    if (vek::messaging::WaiterEndReport(reference, record != nullptr)) {
       MessengerTrace().Line("<%d>->Delete requested for cb 0x%p \n", pid, reference);
     }
   }

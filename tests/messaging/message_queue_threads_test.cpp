@@ -148,7 +148,11 @@ TEST(MainThreadMessenger, AQueueReactingFromTheMainLoopIsHandledThere) {
   CountingQueue queue(3);
   EXPECT_EQ(queue.ReactFromMainLoop(), -1);
   std::thread putter([&] {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.PutMsg(VEKThrMessage_var(new VEKSysThrMsgTTI)), 0);
+    for (int i = 0; i < 3; ++i) {
+      auto* m = new VEKSysThrMsgTTI;
+      EXPECT_EQ(queue.PutMsg(VEKThrMessage_var(m)), 0);
+      m->Release();
+    }
   });
   putter.join();
   ASSERT_TRUE(queue.reached.WaitFor());
