@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifdef VEKSYS_HAVE_LIBUV
 #include <uv.h>
@@ -29,6 +30,12 @@ class CountingQueue : public VEKThrMessageQueue {
   VEKThrMessage* stop = nullptr;
 };
 
+// Distinct messages, as an application puts them; both sides hand the same pointers.
+struct MessagePool {
+  explicit MessagePool(int size) : messages(size) {}
+  std::vector<VEKThrMessage> messages;
+};
+
 void WaitFor(const std::atomic<long>& counter, long target) {
   while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
 }
@@ -36,12 +43,13 @@ void WaitFor(const std::atomic<long>& counter, long target) {
 void BM_QueuePutWait(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
   CountingQueue queue;
-  VEKThrMessage message, stop;
+  MessagePool pool(batch);
+  VEKThrMessage stop;
   queue.stop = &stop;
   std::thread handler([&] { queue.Wait(1, -1, VEKMsgQStopOnAnswer); });
   long target = 0;
   for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) queue.PutMsg(VEKThrMessage_var(&message));
+    for (int i = 0; i < batch; ++i) queue.PutMsg(VEKThrMessage_var(&pool.messages[i]));
     target += batch;
     WaitFor(queue.handled, target);
   }
@@ -87,13 +95,13 @@ void BM_LibuvAsyncDrain(benchmark::State& state) {
     uv_close(reinterpret_cast<uv_handle_t*>(&self->stop), nullptr);
   });
   std::thread loop([&] { uv_run(&q.loop, UV_RUN_DEFAULT); });
-  VEKThrMessage message;
+  MessagePool pool(batch);
   long target = 0;
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) {
       {
         std::lock_guard guard(q.lock);
-        q.items.push_back(&message);
+        q.items.push_back(&pool.messages[i]);
       }
       uv_async_send(&q.wake);
     }

@@ -24,6 +24,9 @@ constexpr char kListenAddressSetting[] = "VEKThrMsgQListenAddress";
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 constexpr int kListenBacklog = 10;
 constexpr int kFailed = -1;
+constexpr int kSpinsBeforeSleep = 200;
+
+inline void CpuRelax() { __builtin_ia32_pause(); }
 
 unsigned int Short(const void* pointer) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer)); }
 
@@ -113,30 +116,26 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
   if (VEKThrDebugIsOn()) VEKThrDebugPrint("evt=pmsg | mq=0x%x ", vek::messaging::Short(this));
   QueueRecord* record = m_record;
   if (record == nullptr) return -1;
-  std::unique_lock guard(record->lock);
-  if ((record->flags & vek::messaging::kConnected) != 0) {
-    if (vek::messaging::ReplayMode()) return 0;
-    // Under the lock, so that puts from several threads reach the peer as whole messages.
-    return VEKThrMessageWriteToSocket(message, record->peer, 0) == 0 ? 0 : -1;
+  if ((record->flags.load(std::memory_order_acquire) & vek::messaging::kConnected) != 0) {
+    std::lock_guard guard(record->lock);
+    if ((record->flags & vek::messaging::kConnected) != 0) {
+      if (vek::messaging::ReplayMode()) return 0;
+      // Under the lock, so that puts from several threads reach the peer as whole messages.
+      return VEKThrMessageWriteToSocket(message, record->peer, 0) == 0 ? 0 : -1;
+    }
   }
   if (record->store.Put(message) != 0) return -1;
   int result = 0;
-  if (record->reacting != 0) {
+  if (record->reacting.load(std::memory_order_acquire) != 0) {
     vek::messaging::MessageQueueEvent event = vek::messaging::MessageQueueEventEntry();
     if (event != nullptr && vek::messaging::MainLight()) {
-      ++record->pending;
-      record->changed.Broadcast();
-      guard.unlock();
+      record->Stored();
       event(this);
       return 0;
     }
     result = VEKThrWinInit(nullptr)->Send(this, nullptr);
   }
-  ++record->pending;
-  // Only a thread inside its wait needs the wake-up; one that has not slept yet sees pending.
-  const bool sleeping = record->sleepers != 0;
-  guard.unlock();
-  if (sleeping) record->changed.Broadcast();
+  record->Stored();
   return result;
 }
 
@@ -148,8 +147,7 @@ VEKThrMessage_var VEKThrMessageQueue::GetFirstMessage() {
   if (first == nullptr) return held;
   held = first;
   first->Release();  // the holder keeps the store's reference
-  std::lock_guard guard(record->lock);
-  if (record->pending != 0) --record->pending;
+  record->Taken();
   return held;
 }
 
@@ -273,24 +271,31 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
   const bool replay = vek::messaging::ReplayMode();
   for (;;) {
     if (!replay) {
-      std::unique_lock guard(record->lock);
-      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || (record->pending != 0 && record->store.Count() != 0); };
-      if (!ready()) {
-        record->pending = 0;
+      // The store decides, not pending: a take may run between a put and its count.
+      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || record->store.Count() != 0; };
+      // A put that follows soon spares both sides the sleep and the wake-up call.
+      for (int spin = 0; spin < vek::messaging::kSpinsBeforeSleep && timeoutMs != 0 && !ready(); ++spin)
+        vek::messaging::CpuRelax();
+      if (!ready() && timeoutMs != 0) {
+        std::unique_lock guard(record->lock);
         struct Sleeping {
-          uint32_t& sleepers;
-          explicit Sleeping(uint32_t& s) : sleepers(s) { ++sleepers; }
-          ~Sleeping() { --sleepers; }  // under the lock, also when a cancellation unwinds the wait
+          std::atomic<uint32_t>& sleepers;
+          explicit Sleeping(std::atomic<uint32_t>& s) : sleepers(s) { sleepers.fetch_add(1); }
+          ~Sleeping() { sleepers.fetch_sub(1); }  // also when a cancellation unwinds the wait
         } sleeping(record->sleepers);
+        auto stillEmpty = [&] {
+          record->Sleeping();
+          return !ready();
+        };
         if (timeoutMs < 0) {
-          while (!ready()) record->changed.Wait(record->lock);
-        } else if (timeoutMs > 0) {
+          while (stillEmpty()) record->changed.Wait(record->lock);
+        } else {
           const timespec deadline = vek::platform::MonotonicDeadline(static_cast<DWORD>(timeoutMs));
-          while (!ready() && record->changed.WaitUntil(record->lock, deadline)) {
+          while (stillEmpty() && record->changed.WaitUntil(record->lock, deadline)) {
           }
         }
       }
-      if (ticket.gone.load(std::memory_order_relaxed)) break;
+      if (ticket.gone.load(std::memory_order_acquire)) break;
     }
     if (loop == 0) break;
     bool ended = false;
@@ -302,11 +307,7 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
 
 int VEKThrMessageQueue::HandleCycle(QueueRecord* record, bool mainLoop, bool* ended) {
   *ended = false;
-  uint32_t policy;
-  {
-    std::lock_guard guard(record->lock);
-    policy = record->policy;
-  }
+  const uint32_t policy = record->policy.load(std::memory_order_relaxed);
   switch (policy) {
     case VEKMsgQOneByOne: {
       VEKThrMessage_var message = GetFirstMessage();

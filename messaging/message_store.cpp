@@ -1,17 +1,23 @@
 // The message store: a ring of message references under one lock.
 #include <veksys/thrmessagequeue.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
+#include "platform/wait_condition.h"
+
 namespace vek::messaging {
 
 struct StoreState {
-  std::mutex lock;
+  vek::platform::AdaptiveMutex lock;
   VEKThrMessage** slots = nullptr;
   uint32_t capacity = 0;
-  uint32_t count = 0;
+  // Changed under the lock; Count reads it without. Sequentially consistent, so that a queue's
+  // waiter that counts itself asleep and then reads it, and a put that stores it and then looks
+  // for sleepers, cannot both miss each other.
+  std::atomic<uint32_t> count{0};
   uint32_t head = 0;  // index of the oldest message
 
   VEKThrMessage*& At(uint32_t i) { return slots[(head + i) % capacity]; }
@@ -48,7 +54,8 @@ int VEKThrMessageStore::Put(VEKThrMessage* message) {
   std::lock_guard guard(m_state->lock);
   if (!m_state->Grow()) return -1;
   message->AddRef();
-  m_state->At(m_state->count++) = message;
+  m_state->At(m_state->count) = message;
+  m_state->count.fetch_add(1);
   return 0;
 }
 
@@ -108,8 +115,4 @@ VEKThrMessage** VEKThrMessageStore::TakeAll() {
   return all;
 }
 
-unsigned int VEKThrMessageStore::Count() {
-  if (m_state == nullptr) return 0;
-  std::lock_guard guard(m_state->lock);
-  return m_state->count;
-}
+unsigned int VEKThrMessageStore::Count() { return m_state == nullptr ? 0 : m_state->count.load(); }

@@ -25,18 +25,38 @@ struct WaitTicket {
 struct QueueRecord {
   vek::platform::WaitMutex lock;  // flags, pending, reacting, policy, references, waits, peer writes
   vek::platform::WaitCondition changed;
-  uint32_t flags = 0;
+  // Flags, pending and reacting change under the lock and are read on the put path without it.
+  std::atomic<uint32_t> flags{0};
   VEKThrMessageStore store;
-  uint32_t pending = 0;
-  uint32_t policy = VEKMsgQOneByOne;
-  uint16_t reacting = 0;
+  std::atomic<uint32_t> pending{0};
+  std::atomic<uint32_t> policy{VEKMsgQOneByOne};
+  std::atomic<uint16_t> reacting{0};
   uint32_t references = 1;
-  uint32_t sleepers = 0;  // threads inside the wait on changed
+  std::atomic<uint32_t> sleepers{0};  // threads inside the wait on changed, counted under the lock
+  std::atomic<bool> woken{false};     // a put has woken the sleepers since they last looked
   WaitTicket* waits = nullptr;
   VEKSocketConnector* listener = nullptr;
   VEKSockets* peer = nullptr;
 
   ~QueueRecord();
+  // After a put into the store: counts it and wakes a sleeping waiter. A waiter counts itself
+  // under the lock before it looks at the store, and the store's lock orders that look against
+  // the put (both sequentially consistent), so either it sees the message or this sees it asleep
+  // and wakes it under the lock.
+  // One wake-up per sleep: the puts that follow it before the waiter is up make no system call.
+  void Stored() {
+    pending.fetch_add(1, std::memory_order_relaxed);
+    if (sleepers.load() == 0 || woken.exchange(true)) return;
+    { std::lock_guard guard(lock); }
+    changed.Broadcast();
+  }
+  // Under the lock, before each look at the store that may end in a sleep.
+  void Sleeping() { woken.store(false); }
+  void Taken() {
+    uint32_t count = pending.load(std::memory_order_relaxed);
+    while (count != 0 && !pending.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+    }
+  }
   void Acquire();
   // Drops one reference; the last one deletes the record.
   static void Drop(QueueRecord* record);
