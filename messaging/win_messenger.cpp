@@ -174,3 +174,13 @@ VEKThrWinMessenger* VEKThrWinInit(void*) {
 }
 
 VEKThrWinMessenger* VEKThrInit(void* parent) { return VEKThrWinInit(parent); }
+
+int VEKThrWinAttach(int, int socket) {
+  // No socket events are posted (the window would ignore them); the socket becomes non-blocking,
+  // as a socket whose events go to a window is.
+  const vek::messaging::MessengerState& state = vek::messaging::State();
+  if (state.messenger == nullptr || state.socketNotification == 0) return -1;
+  return vek::platform::SetNonBlocking(socket, true) ? 0 : -1;
+}
+
+int VEKThrWinDetach(int, int socket) { return vek::platform::SetNonBlocking(socket, false) ? -1 : 0; }

@@ -59,9 +59,8 @@ extern "C" {
 // call answers it, also when the window could not be made. The first call must not race another.
 VEK_API VEKThrWinMessenger* VEKThrWinInit(void* parent);
 VEK_API VEKThrWinMessenger* VEKThrInit(void* parent);
-// Has socket's read and close events (and, with listening set, accept, connect and out-of-band
-// events) posted to the window's thread, which polls the socket; the socket becomes non-blocking.
-// 0, or -1 (no window, bad socket).
+// Makes socket non-blocking, as a socket whose events go to the window is; no events are posted,
+// since the window has no use for them. 0, or -1 (no window yet, bad socket).
 VEK_API int VEKThrWinAttach(int listening, int socket);
 // Stops that posting and makes the socket blocking again: -1 on success, 0 when it failed.
 VEK_API int VEKThrWinDetach(int unused, int socket);

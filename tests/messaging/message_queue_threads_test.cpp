@@ -130,6 +130,20 @@ TEST(MainThreadMessenger, SendRunsFunctionsAndQueueCyclesOnTheMainThread) {
   EXPECT_TRUE(queue.GetFirstMessage());
 }
 
+TEST(MainThreadMessenger, AttachingMakesASocketNonBlockingAndDetachingAnswersMinusOne) {
+  MainLoop::Get();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  EXPECT_EQ(VEKThrWinAttach(0, fds[0]), 0);
+  EXPECT_NE(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(VEKThrWinDetach(0, fds[0]), -1);
+  EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(VEKThrWinAttach(1, fds[0]), -1);
+  EXPECT_EQ(VEKThrWinDetach(0, fds[0]), 0);
+}
+
 TEST(MainThreadMessenger, AQueueDestroyedBeforeDispatchIsIgnored) {
   MainLoop& loop = MainLoop::Get();
   Flag release;
