@@ -190,15 +190,15 @@ int PendingBytes(int socket, unsigned int* count) {
   return 0;
 }
 
-int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
+int PollDescriptors(const int* descriptors, int count, int timeoutMs, PollState* state) {
   if (count <= 0 || count > kMaxPolled) {
     errno = EINVAL;
     return -1;
   }
   pollfd entries[kMaxPolled];
   for (int i = 0; i < count; ++i) {
-    entries[i] = pollfd{sockets[i], POLLIN, 0};
-    ready[i] = false;
+    entries[i] = pollfd{descriptors[i], POLLIN, 0};
+    state[i] = kPollIdle;
   }
   int rc;
   {
@@ -206,17 +206,48 @@ int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
     rc = ::poll(entries, static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
   }
   if (rc <= 0) return rc;
+  for (int i = 0; i < count; ++i) {
+    if ((entries[i].revents & POLLNVAL) != 0) state[i] = kPollInvalid;
+    else if (entries[i].revents != 0) state[i] = kPollReadable;
+  }
+  return rc;
+}
+
+int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
+  PollState state[kMaxPolled];
+  const int rc = PollDescriptors(sockets, count, timeoutMs, state);
+  if (rc <= 0) return rc;
   int readable = 0;
   for (int i = 0; i < count; ++i) {
     // A descriptor poll refuses is select's failure, not a ready socket.
-    if ((entries[i].revents & POLLNVAL) != 0) {
+    if (state[i] == kPollInvalid) {
       errno = EBADF;
       return -1;
     }
-    ready[i] = entries[i].revents != 0;
+    ready[i] = state[i] == kPollReadable;
     if (ready[i]) ++readable;
   }
   return readable;
+}
+
+bool OpenSocketPair(int pair[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0; }
+
+bool SetNonBlocking(int socket, bool on) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+bool PeerIsLoopback(int socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  if (peer.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
+  if (peer.ss_family != AF_INET6) return false;
+  const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&address)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
 }
 
 void CloseSocketHandle(int socket) {

@@ -51,6 +51,17 @@ int PendingBytes(int socket, unsigned int* count);
 // Waits until one of the sockets (at most 64) is readable, at most timeoutMs (-1 no limit), setting ready[i];
 // returns the number readable, 0 on time-out, -1 on failure (EINTR included, errno kept).
 int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready);
+// As PollReadable, but a descriptor the system refuses (closed) is reported, not a failure: state[i]
+// is kPollIdle, kPollReadable (a hang-up or error counts) or kPollInvalid. At most 64 descriptors.
+enum PollState : unsigned char { kPollIdle = 0, kPollReadable = 1, kPollInvalid = 2 };
+VEK_API int PollDescriptors(const int* descriptors, int count, int timeoutMs, PollState* state);
+// A connected pair of close-on-exec local stream sockets; false on failure.
+VEK_API bool OpenSocketPair(int pair[2]);
+// O_NONBLOCK on or off; false for a descriptor that is not open.
+VEK_API bool SetNonBlocking(int socket, bool on);
+// True when the connected socket's peer has a loopback address (127/8, ::1, or 127/8 mapped into
+// IPv6): a peer on this machine, whose owner can be asked.
+VEK_API bool PeerIsLoopback(int socket);
 void CloseSocketHandle(int socket);
 bool SetCloseOnExec(int socket);
 // A close-on-exec duplicate, -1 on failure or for -1.

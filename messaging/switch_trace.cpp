@@ -1,0 +1,37 @@
+// The environment-switched traces of the messenger and the waiter thread.
+#include "messaging/switch_trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/environ.h"
+#include "platform/format.h"
+
+namespace vek::messaging {
+
+SwitchTrace::SwitchTrace(const char* variable) : on(vek::platform::GetEnvironmentValue(variable)) {}
+
+void SwitchTrace::Line(const char* format, ...) const {
+  if (!on) return;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vek::platform::FormatV(line, sizeof line, format, args);
+  va_end(args);
+  std::fputs(line, stderr);
+}
+
+const SwitchTrace& MessengerTrace() {
+  static const SwitchTrace trace("VEKThrWinMessengerTra");
+  return trace;
+}
+
+const SwitchTrace& WaiterTrace() {
+  static const SwitchTrace trace("VEKWaiterThreadTra");
+  return trace;
+}
+
+// Both switches are read while the library loads.
+[[maybe_unused]] const bool g_switchesRead = (MessengerTrace(), WaiterTrace(), true);
+
+}  // namespace vek::messaging
