@@ -39,8 +39,12 @@ TEST(NetLines, RpcServerAndClientWriteOnTheRpcChannel) {
   const size_t first = r.err.find(connected);
   ASSERT_NE(first, std::string::npos) << r.err;
   EXPECT_NE(r.err.find(connected, first + 1), std::string::npos) << r.err;
-  // Once the server is gone its slot is empty: the failed request after it writes nothing.
-  EXPECT_EQ(r.err.find("\n", r.err.rfind("break condition '-1'")) + 1, r.err.size()) << r.err;
+  // Once the server is gone its slot is empty: the failed request after it writes nothing. The
+  // client's last connect line may still land after the server's last line (another thread).
+  std::string tail = r.err.substr(r.err.find("\n", r.err.rfind("break condition '-1'")) + 1);
+  const size_t late = tail.find(connected);
+  if (late != std::string::npos) tail.erase(late, connected.size());
+  EXPECT_EQ(tail, "") << r.err;
 }
 
 TEST(NetLines, SelectLoopDiagnosticsFollowTheVariable) {
