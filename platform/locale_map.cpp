@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/crt_locale.h"
 #include "platform/environ.h"
@@ -127,11 +128,23 @@ const std::vector<Known>& KnownLocales() {
   return known;
 }
 
+std::string LowerAsciiKey(std::u16string_view name) {
+  std::string key = Narrow(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// Asked at every thread start (the per-thread C locale): one hash lookup instead of a walk over
+// every ICU locale; the first of equal names wins, as in the list.
 const Known* FindKnown(std::u16string_view windowsName) {
-  const std::string wanted = Narrow(windowsName);
-  for (const Known& k : KnownLocales())
-    if (EqualsIgnoringCase(Narrow(k.windowsName), wanted)) return &k;
-  return nullptr;
+  static const std::unordered_map<std::string, const Known*> index = [] {
+    std::unordered_map<std::string, const Known*> map;
+    for (const Known& k : KnownLocales()) map.emplace(LowerAsciiKey(k.windowsName), &k);
+    return map;
+  }();
+  const auto found = index.find(LowerAsciiKey(windowsName));
+  return found != index.end() ? found->second : nullptr;
 }
 
 // The specific locale of a language with the territory its speakers most likely use.
