@@ -79,7 +79,8 @@ void QELSysConsumer::Stop() {
 int QELSysConsumer::S_fThread(void* raw) {
   auto* self = static_cast<QELSysConsumer*>(raw);
   if (self == nullptr || self->m_event == nullptr || self->m_ring == nullptr) return -1;
-  if (self->m_stop.load() != 0) return 0;
+  // No early return on a stop that came first: Stop set the event after the flag, so the first
+  // wait returns at once and what was queued is delivered with the cancel status, not lost.
   int limit = -1;
   do {
     const int result = WaitForSingleEvent(self->m_event, limit);

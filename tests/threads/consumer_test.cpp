@@ -199,6 +199,22 @@ TEST(Consumer, StopDeliversWhatIsQueuedWithTheCancelStatus) {
   EXPECT_EQ(d.seen, (std::vector<std::pair<int, int>>{{2, -1}}));
 }
 
+TEST(Consumer, AStopRightAfterTheStartStillDeliversWhatWasQueued) {
+  // The thread may first look at the stop flag after Stop set it: what was queued before must
+  // still reach its callbacks (with the cancel status), not be freed unseen at destruction.
+  for (int round = 0; round < 50; ++round) {
+    Deliveries d;
+    {
+      QELSysConsumer consumer;
+      void* none = nullptr;
+      for (int kind = 1; kind <= 3; ++kind) QELSysProducer(consumer, kind, &Record, &none, &d);
+      consumer.Start(-1, nullptr, nullptr);
+      consumer.Stop();
+    }
+    ASSERT_EQ(d.seen.size(), 3u) << "round " << round;
+  }
+}
+
 TEST(Consumer, ItemsLeftAtDestructionAreFreedWithoutCallbacks) {
   Deliveries d;
   void* withCallback = std::malloc(24);
