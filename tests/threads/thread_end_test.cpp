@@ -18,21 +18,11 @@
 #include "platform/handles.h"
 #include "platform/messages.h"
 #include "platform/thread_info.h"
+#include "tests/threads/thread_test_event.h"
 
 namespace {
 
-constexpr int kSignalled = 0;
-
-struct Event {
-  VEKEvent* e = CreateVEKEvent(0);
-  ~Event() { delete e; }
-  void Set() { e->Set(); }
-  bool Wait(int ms = 10000) { return WaitForSingleEvent(e, ms) == kSignalled; }
-};
-
-}  // namespace
-
-namespace {
+using vek::test::Event;
 
 // A body that blocks in one of the library's waits until ended from outside. Its local records
 // its destruction, so the test sees the unwind; its heap text would leak under ASan otherwise.

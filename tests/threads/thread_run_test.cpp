@@ -14,17 +14,11 @@
 #include <vector>
 
 #include "tests/support/probe.h"
+#include "tests/threads/thread_test_event.h"
 
 namespace {
 
-constexpr int kSignalled = 0;
-
-struct Event {
-  VEKEvent* e = CreateVEKEvent(0);
-  ~Event() { delete e; }
-  void Set() { e->Set(); }
-  bool Wait(int ms = 10000) { return WaitForSingleEvent(e, ms) == kSignalled; }
-};
+using vek::test::Event;
 
 struct Latch {
   Event started, go;
