@@ -22,33 +22,24 @@ constexpr int kFrames = 32;
 // measurement: each benchmark reports the median of several, run interleaved with the others'.
 constexpr int kRepetitions = 11;
 
-// Recurses until the walk from the innermost frame sees kFrames frames, then runs body there.
-[[gnu::noipa]] void AtDepth(int remaining, const std::function<void()>& body) {
-  volatile int keep = remaining;
-  if (remaining <= 0)
-    body();
-  else
-    AtDepth(remaining - 1, body);
-  benchmark::DoNotOptimize(keep);
-}
-
 int OwnDepth() {
   void* frames[256];
   return unw_backtrace(frames, 256);
 }
 
-// The recursion depth that gives a 32-frame stack at the walk.
-int Levels() {
-  static const int levels = [] {
-    int depth = 0;
-    AtDepth(0, [&] { depth = OwnDepth(); });
-    return kFrames - depth + 2;  // both walks then stop at their limit of 32
-  }();
-  return levels;
+// Recurses until the stack below this frame is deeper than kFrames + 1, then runs body there: both
+// walks then stop at their limit of 32, whichever benchmark runs first and from whatever depth.
+[[gnu::noipa]] void AtDepth(const std::function<void()>& body) {
+  volatile int keep = 0;
+  if (OwnDepth() > kFrames + 1)
+    body();
+  else
+    AtDepth(body);
+  benchmark::DoNotOptimize(keep);
 }
 
 void BM_VEKSysGetIPStack(benchmark::State& state) {
-  AtDepth(Levels(), [&] {
+  AtDepth([&] {
     void* frames[kFrames];
     for (auto _ : state) {
       const int n = VEKSysGetIPStack(nullptr, 0, kFrames, frames, kFrames);
@@ -61,7 +52,7 @@ void BM_VEKSysGetIPStack(benchmark::State& state) {
 BENCHMARK(BM_VEKSysGetIPStack)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 void BM_unw_backtrace(benchmark::State& state) {
-  AtDepth(Levels(), [&] {
+  AtDepth([&] {
     void* frames[kFrames];
     for (auto _ : state) {
       const int n = unw_backtrace(frames, kFrames);
@@ -81,7 +72,7 @@ struct Stack {
 const Stack& Captured() {
   static const Stack stack = [] {
     Stack s;
-    AtDepth(Levels(), [&] { s.count = VEKSysGetIPStack(nullptr, 0, kFrames, s.frames, kFrames); });
+    AtDepth([&] { s.count = VEKSysGetIPStack(nullptr, 0, kFrames, s.frames, kFrames); });
     return s;
   }();
   return stack;

@@ -2,8 +2,8 @@
 // register contexts and the fault-free read of the own process's memory.
 #include "platform/backtrace.h"
 
-#define UNW_LOCAL_ONLY
-#include <libunwind.h>
+#include "platform/backtrace_inline.h"
+
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -18,17 +18,8 @@
 namespace vek::platform {
 namespace {
 
-// Frames of the fast walk kept on the stack; deeper walks that must count further step instead.
-constexpr int kFastFrames = 256;
 // The library's own frames between a capture and its public operation stay well below this.
 constexpr int kMaxInternalFrames = 16;
-#if defined(__SANITIZE_THREAD__)
-// unw_backtrace's per-thread frame cache is freed by a thread-exit destructor that locks a mutex
-// after ThreadSanitizer has ended the thread's state, which crashes it: step instead.
-constexpr bool kStepOnly = true;
-#else
-constexpr bool kStepOnly = false;
-#endif
 
 struct Store {
   const StackWalk& request;
@@ -127,18 +118,13 @@ StackWalkResult Step(const StackWalk& request, unw_cursor_t* cursor, bool checkF
   return Step(request, &cursor, false);
 }
 
-// libunwind sets up its global state on first use under its lock but reads it without: the first
-// walk of the process runs once, before any other, so later walks see that state complete.
-void InitialiseUnwinderOnce() {
-  static const bool initialised = [] {
-    unw_context_t uc;
-    unw_cursor_t cursor;
-    return unw_getcontext(&uc) == 0 && unw_init_local(&cursor, &uc) == 0;
-  }();
-  (void)initialised;
-}
-
 }  // namespace
+
+bool StartUnwinder() {
+  unw_context_t uc;
+  unw_cursor_t cursor;
+  return unw_getcontext(&uc) == 0 && unw_init_local(&cursor, &uc) == 0;
+}
 
 StackWalkResult WalkStack(const StackWalk& request) {
   if (request.limit <= 0) {
@@ -175,17 +161,7 @@ StackWalkResult WalkStack(const StackWalk& request) {
   // A null pc has no unwind information to go further by, so it can only be the last frame.
   if (all[total - 1] == nullptr) --total;
   const int walked = total - begin < request.limit ? total - begin : request.limit;
-  // Frames max(skip, 0) to min(walked, skip + size) in one block copy (storing them one by one
-  // reloads the request after each store, as the caller's array might alias it); only the slots
-  // around them are cleared, so each slot is written once.
-  const int64_t first = request.skip > 0 ? request.skip : 0;
-  const int64_t end = std::max(first, std::min<int64_t>(walked, int64_t(request.skip) + request.size));
-  const int64_t firstSlot = std::min<int64_t>(first - request.skip, request.size);
-  const int64_t endSlot = std::min<int64_t>(end - request.skip, request.size);
-  ClearSlots(request, 0, firstSlot);
-  if (endSlot > firstSlot)
-    std::memcpy(request.pcs + firstSlot, all + begin + first, size_t(endSlot - firstSlot) * sizeof *all);
-  ClearSlots(request, endSlot, request.size);
+  StoreWindow(all + begin, walked, request.skip, request.pcs, request.size, request.clear);
   return StackWalkResult{walked, false};
 }
 

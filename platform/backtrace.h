@@ -34,7 +34,8 @@ struct StackWalkResult {
 };
 
 // Walks as the request says. Takes no lock of ours and allocates nothing; async-signal-safe
-// as far as libunwind is.
+// as far as libunwind is. WalkHere (backtrace_inline.h) is the faster form for a public walk
+// of the calling thread whose frame 0 is its own frame.
 [[gnu::noinline]] StackWalkResult WalkStack(const StackWalk& request);
 
 // The calling thread's registers as they are in the caller of CaptureContext. False when the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/backtrace.h"
+#include "platform/backtrace_inline.h"
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "trace/stack_internal.h"
@@ -40,7 +41,8 @@ CONTEXT g_context;
 
 }  // namespace
 
-int VEKSysGetIPStack(CONTEXT* context, int skip, int limit, void** addresses, int size) {
+// Never inlined: frame 0 of an own-thread walk is this function's frame.
+[[gnu::noinline]] int VEKSysGetIPStack(CONTEXT* context, int skip, int limit, void** addresses, int size) {
   if (addresses == nullptr || size <= 0) return -1;
   if (!Settings().enabled) return 0;
   platform::StackWalk walk;
@@ -51,7 +53,7 @@ int VEKSysGetIPStack(CONTEXT* context, int skip, int limit, void** addresses, in
   walk.pcs = addresses;
   walk.size = size;
   walk.clear = true;
-  const platform::StackWalkResult result = platform::WalkStack(walk);
+  const platform::StackWalkResult result = platform::WalkHere(walk);
   if (result.failed) {
     static const char kMessage[] = "unable to finish stack overflow\n";
     platform::WriteStandardError(kMessage, sizeof kMessage - 1);

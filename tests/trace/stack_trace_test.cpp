@@ -300,15 +300,41 @@ TEST(StackFunctions, GetIPStackStoresTheFramesBetweenSkipAndLimit) {
 
 struct IPWindow {
   int skip, limit, size;
-  int walked;
-  int firstStored, firstFrame, stored;  // window[firstStored + i] is frame firstFrame + i
+  int walked;  // -1: as many as the reference walk (case 0)
+  int firstStored, firstFrame, stored;  // window[firstStored + i] is frame firstFrame + i; -1: walked
 };
 
 // One call site for every window, so the frames from 1 up are the same for each walk.
-[[gnu::noipa]] void WalkWindows(const IPWindow* cases, size_t count, void* (*windows)[12], int* walked) {
+template <size_t N>
+[[gnu::noipa]] void WalkWindows(const IPWindow* cases, size_t count, void* (*windows)[N], int* walked) {
   for (size_t i = 0; i < count; ++i) {
     std::memset(windows[i], 0xAB, sizeof windows[i]);
     walked[i] = VEKSysGetIPStack(nullptr, cases[i].skip, cases[i].limit, windows[i], cases[i].size);
+  }
+}
+
+// The same walks depth calls further down the stack.
+template <size_t N>
+[[gnu::noipa]] void WalkWindowsAtDepth(int depth, const IPWindow* cases, size_t count, void* (*windows)[N],
+                                       int* walked) {
+  volatile int keep = depth;
+  if (depth > 0)
+    WalkWindowsAtDepth(depth - 1, cases, count, windows, walked);
+  else
+    WalkWindows(cases, count, windows, walked);
+  (void)keep;
+}
+
+template <size_t N>
+void ExpectWindows(const IPWindow* cases, size_t count, void* (*windows)[N], const int* walked) {
+  for (size_t c = 0; c < count; ++c) {
+    const IPWindow& w = cases[c];
+    EXPECT_EQ(walked[c], w.walked < 0 ? walked[0] : w.walked) << c;
+    const int stores = w.stored < 0 ? walked[c] : w.stored;
+    for (int i = 0; i < w.size; ++i) {
+      const bool stored = i >= w.firstStored && i < w.firstStored + stores;
+      EXPECT_EQ(windows[c][i], stored ? windows[0][w.firstFrame + i - w.firstStored] : nullptr) << c << ' ' << i;
+    }
   }
 }
 
@@ -325,14 +351,28 @@ TEST(StackFunctions, GetIPStackWindowsOfSkipLimitAndSize) {
   void* windows[kCases][12];
   int walked[kCases] = {};
   WalkWindows(cases, kCases, windows, walked);
-  for (size_t c = 0; c < kCases; ++c) {
-    const IPWindow& w = cases[c];
-    EXPECT_EQ(walked[c], w.walked) << c;
-    for (int i = 0; i < w.size; ++i) {
-      const bool stored = i >= w.firstStored && i < w.firstStored + w.stored;
-      EXPECT_EQ(windows[c][i], stored ? windows[0][w.firstFrame + i - w.firstStored] : nullptr) << c << ' ' << i;
-    }
-  }
+  ExpectWindows(cases, kCases, windows, walked);
+}
+
+// Past the frames the fast walk holds, the walk steps: the frames, frame 0 included, and the
+// count stay those of the fast walk.
+TEST(StackFunctions, GetIPStackWindowsOnAStackDeeperThanTheFastWalk) {
+  constexpr int kDepth = 300;
+  const IPWindow cases[] = {
+      {0, 512, 512, -1, 0, 0, -1},   // the reference walk, which steps
+      {0, 12, 12, 12, 0, 0, 12},     // the fast walk
+      {-1, 512, 4, -1, 1, 0, 3},     // frame 0 at a slot past a negative skip
+      {290, 512, 4, -1, 0, 290, 4},  // a window deep down
+      {250, 256, 12, 256, 0, 250, 6},  // the fast walk's whole length
+      {0, 300, 4, 300, 0, 0, 4},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof *cases;
+  static void* windows[kCases][512];
+  int walked[kCases] = {};
+  WalkWindowsAtDepth(kDepth, cases, kCases, windows, walked);
+  ASSERT_GT(walked[0], kDepth);
+  ASSERT_LT(walked[0], 512);
+  ExpectWindows(cases, kCases, windows, walked);
 }
 
 TEST(StackFunctions, DecodingArgumentsAndUnknownAddresses) {
