@@ -165,6 +165,12 @@ StackWalkResult WalkStack(const StackWalk& request) {
   return StackWalkResult{walked, false};
 }
 
+StackWalkResult StepStack(const StackWalk& request) {
+  InitialiseUnwinderOnce();
+  ClearSlots(request, 0, request.size);
+  return WalkOwnByStep(request, __builtin_return_address(0));
+}
+
 bool CaptureContext(CONTEXT* context) {
   InitialiseUnwinderOnce();
   unw_context_t uc;

@@ -37,6 +37,9 @@ struct StackWalkResult {
 // as far as libunwind is. WalkHere (backtrace_inline.h) is the faster form for a public walk
 // of the calling thread whose frame 0 is its own frame.
 [[gnu::noinline]] StackWalkResult WalkStack(const StackWalk& request);
+// WalkStack for the calling thread (no context, no startAt) by unw_step alone: frame 0 is the
+// caller of StepStack. For walks the fast one cannot finish; the slots it fills are cleared first.
+[[gnu::noinline]] StackWalkResult StepStack(const StackWalk& request);
 
 // The calling thread's registers as they are in the caller of CaptureContext. False when the
 // capture failed.

@@ -51,23 +51,22 @@ inline void StoreWindow(void* const* all, int walked, int skip, void** pcs, int 
 // WalkStack for the calling thread, with frame 0 the frame of the function this is inlined into:
 // libunwind's context is taken there, and the frames go straight into the caller's array when it
 // holds all that the limit allows. Requests it does not cover (a context, startAt, stack
-// pointers) and stacks deeper than the fast walk go to WalkStack, whose frame 0 is then the same
-// function.
+// pointers) go to WalkStack, stacks deeper than the fast walk to StepStack.
 [[gnu::always_inline]] inline StackWalkResult WalkHere(const StackWalk& request) {
-  if (kStepOnly || request.context != nullptr || request.startAt != nullptr || request.frames != nullptr ||
-      request.limit <= 0)
+  if (request.context != nullptr || request.startAt != nullptr || request.frames != nullptr || request.limit <= 0)
     return WalkStack(request);
+  if (kStepOnly) return StepStack(request);
   InitialiseUnwinderOnce();
   void* window[kFastFrames];
   const bool direct = request.skip == 0 && request.limit <= request.size;
   void** const all = direct ? request.pcs : window;
   int walked = unw_backtrace(all, std::min(request.limit, kFastFrames));
-  if (walked <= 0) return WalkStack(request);
+  if (walked <= 0) return StepStack(request);
   if (walked == kFastFrames && request.limit > kFastFrames) {
-    // Deeper than the fast walk can count: WalkStack steps. Its frame 0 lies at another pc of the
-    // same function; the one walked here keeps frame 0 the same for every request.
+    // Deeper than the fast walk can count. The step walk's frame 0 lies at another pc of the same
+    // function; the one walked here keeps frame 0 the same for every request.
     void* const frame0 = all[0];
-    const StackWalkResult result = WalkStack(request);
+    const StackWalkResult result = StepStack(request);
     if (request.skip <= 0 && -int64_t(request.skip) < request.size && result.walked > 0)
       request.pcs[-request.skip] = frame0;
     return result;
