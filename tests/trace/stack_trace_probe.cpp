@@ -1,9 +1,10 @@
 // Child process of the stack-trace tests: captures under the environment it was given, from a
-// SIGSEGV handler, through a library loaded late, and with a full module table.
+// SIGSEGV handler, through a library loaded late, with a full module table and over a broken stack.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,6 +65,28 @@ int FullTable() {
   return VEKSysDelLoadsList(&list, total + 1) == 1 ? 0 : 1;
 }
 
+[[gnu::noipa]] int Leaf(int x) { return x * 3 + 1; }
+
+// A context stopped at Leaf's first instruction over a stack that holds no return address: the
+// walk stores Leaf and the word it finds there, then cannot go on.
+int BrokenStack() {
+  static uint64_t stack[64];
+  for (uint64_t& word : stack) word = 0x10;  // no code there
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_FULL;
+  context.Rip = reinterpret_cast<uintptr_t>(&Leaf);
+  context.Rsp = reinterpret_cast<uintptr_t>(&stack[8]);
+  context.Rbp = 0;  // nor a frame-pointer chain to fall back on
+  void* frames[6];
+  std::memset(frames, 0xAB, sizeof frames);
+  const int walked = VEKSysGetIPStack(&context, 0, 6, frames, 6);
+  bool cleared = true;
+  for (int i = 2; i < 6; ++i) cleared = cleared && frames[i] == nullptr;
+  std::printf("walked=%d leaf=%d next=%p cleared=%d\n", walked, frames[0] == reinterpret_cast<void*>(&Leaf) ? 1 : 0,
+              frames[1], cleared ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,5 +113,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "fulltable") return FullTable();
+  if (mode == "brokenstack") return BrokenStack();
   return 3;
 }

@@ -471,6 +471,13 @@ TEST(StackTraceProbe, ASignalContextAfterABadFunctionPointerRetriesFromTheReturn
   EXPECT_NE(r.out.find("(anonymous namespace)::CallThroughBadFunctionPointer()</", direct), std::string::npos);
 }
 
+TEST(StackTraceProbe, AWalkThatFailsKeepsItsFramesAndSaysSo) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("stack_trace_probe", {"brokenstack"}, {}, kSwitches);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "walked=2 leaf=1 next=0x10 cleared=1\n");
+  EXPECT_EQ(r.err, "unable to finish stack overflow\n");
+}
+
 TEST(StackTraceProbe, ALibraryLoadedAfterTheFirstCaptureRefreshesTheTableOnce) {
   const std::string library = std::string(VEKSYS_TESTLIB_DIR) + "/libstack_late_testlib.so";
   const vek::test::ProbeResult r =
