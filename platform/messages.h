@@ -125,8 +125,9 @@ constexpr int SelectError(intptr_t lParam) { return static_cast<int>((lParam >> 
 // Thread-safe.
 VEK_API bool SelectSocketEvents(int socket, WindowId window, uint32_t message, long events, intptr_t tagBits = 0);
 
-// A wait for one of the objects, a message in the calling thread's queue (WAIT_OBJECT_0 + count) or
-// one of the descriptors (WAIT_OBJECT_0 + count + 1 + j); otherwise as WaitForObjectsOrDescriptors.
+// A wait for one of the objects, a message in the calling thread's queue (WAIT_OBJECT_0 + count; a
+// notification of a selected socket counts as soon as the socket has something to report) or one
+// of the descriptors (WAIT_OBJECT_0 + count + 1 + j); otherwise as WaitForObjectsOrDescriptors.
 VEK_API DWORD WaitForObjectsOrMessages(DWORD count, const Handle* objects, size_t descriptorCount,
                                        const int* descriptors, DWORD milliseconds);
 

@@ -38,8 +38,13 @@ class AttachNotes {
     intptr_t lParam;
   };
 
-  static AttachNotes& Get() {
+  // The notes, emptied of what earlier tests saw (descriptor numbers come back) once the window's
+  // thread has handled everything posted before.
+  static AttachNotes& Fresh() {
     static AttachNotes* notes = new AttachNotes;
+    Turns(1);
+    std::lock_guard guard(notes->m_lock);
+    notes->m_notes.clear();
     return *notes;
   }
 
@@ -94,7 +99,7 @@ class AttachNotes {
 bool IsNonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 TEST(AttachedSockets, DataPostsOneTaggedReadUntilMoreComes) {
-  AttachNotes& notes = AttachNotes::Get();
+  AttachNotes& notes = AttachNotes::Fresh();
   SocketPair pair;
   const int socket = pair.watched.Get();
   ASSERT_EQ(VEKThrWinAttach(0, socket), 0);  // from a thread other than the window's
@@ -116,7 +121,7 @@ TEST(AttachedSockets, DataPostsOneTaggedReadUntilMoreComes) {
 }
 
 TEST(AttachedSockets, ClosingThePeerPostsOneClose) {
-  AttachNotes& notes = AttachNotes::Get();
+  AttachNotes& notes = AttachNotes::Fresh();
   SocketPair pair;
   const int socket = pair.watched.Get();
   ASSERT_EQ(VEKThrWinAttach(0, socket), 0);
@@ -130,7 +135,7 @@ TEST(AttachedSockets, ClosingThePeerPostsOneClose) {
 }
 
 TEST(AttachedSockets, AListenerAttachedAsOnePostsAcceptsAndAttachingAgainReplacesTheEvents) {
-  AttachNotes& notes = AttachNotes::Get();
+  AttachNotes& notes = AttachNotes::Fresh();
   uint16_t port = 0;
   Descriptor listener = vek::test::BoundLoopbackSocket(&port);
   ASSERT_GE(listener.Get(), 0);
@@ -153,7 +158,7 @@ TEST(AttachedSockets, AListenerAttachedAsOnePostsAcceptsAndAttachingAgainReplace
 }
 
 TEST(AttachedSockets, ADetachedSocketIsBlockingAndSilent) {
-  AttachNotes& notes = AttachNotes::Get();
+  AttachNotes& notes = AttachNotes::Fresh();
   SocketPair pair;
   const int socket = pair.watched.Get();
   ASSERT_EQ(VEKThrWinAttach(0, socket), 0);
