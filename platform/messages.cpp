@@ -196,8 +196,9 @@ DWORD Now() {
   return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Queue lock held.
-bool PostLocked(Queue& queue, const Message& message) {
+// Queue lock held. Without update the caller brings the eventfd up to date before it lets the
+// lock go (the owner, which may take the message at once and spare two system calls).
+bool PostLocked(Queue& queue, const Message& message, bool update = true) {
   if (queue.posted.size() >= kMaximumPostedMessages) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
@@ -208,7 +209,7 @@ bool PostLocked(Queue& queue, const Message& message) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  queue.UpdateReadable();
+  if (update) queue.UpdateReadable();
   return true;
 }
 
@@ -217,7 +218,8 @@ bool Post(const std::shared_ptr<Queue>& queue, const Message& message) {
   return PostLocked(*queue, message);
 }
 
-// Posts the notifications that epoll's events stand for. Queue lock held.
+// Posts the notifications that epoll's events stand for, leaving the eventfd to the caller. Queue
+// lock held; only the owner reads its sockets' events.
 void HandleSocketEvents(Queue& queue, const epoll_event* events, int count) {
   for (int i = 0; i < count; ++i) {
     if (events[i].data.u64 == kQueueWakeKey) continue;
@@ -233,8 +235,10 @@ void HandleSocketEvents(Queue& queue, const epoll_event* events, int count) {
     for (int r = 0; r < reported; ++r) {
       if ((selection.events & reports[r].event) == 0) continue;
       // A full queue loses the notification, as a failed PostMessage does.
-      PostLocked(queue, Message{selection.window, selection.message, static_cast<uintptr_t>(socket),
-                                MakeSelectReply(reports[r].event, reports[r].error) | selection.tagBits, Now()});
+      PostLocked(queue,
+                 Message{selection.window, selection.message, static_cast<uintptr_t>(socket),
+                         MakeSelectReply(reports[r].event, reports[r].error) | selection.tagBits, Now()},
+                 false);
     }
     // Nothing more follows a close. Other moves keep the watch: modifying it would report again
     // what was just reported.
@@ -244,8 +248,8 @@ void HandleSocketEvents(Queue& queue, const epoll_event* events, int count) {
 }
 
 // Turns what the sockets reported since the last look into notifications, without waiting.
-// Queue lock held.
-void HarvestSocketEvents(Queue& queue) {
+// Queue lock held; without update the caller brings the eventfd up to date.
+void HarvestSocketEvents(Queue& queue, bool update = true) {
   queue.rescan = false;
   if (!queue.sockets.empty()) {
     epoll_event events[kHarvestBatch];
@@ -257,12 +261,13 @@ void HarvestSocketEvents(Queue& queue) {
       if (count < kHarvestBatch) break;
     }
   }
-  queue.UpdateReadable();
+  if (update) queue.UpdateReadable();
 }
 
-// The owner's sleep while sockets are selected: until a post or a socket event. Queue lock held
-// on entry and on return (but not while a cancellation unwinds from the wait).
-void WaitForPostOrSocket(Queue& queue, std::unique_lock<WaitMutex>& guard) {
+// The owner's sleep while sockets are selected: until a post or a socket event, whose
+// notifications it posts (leaving the eventfd to the caller). True when it read every event that
+// was ready. Queue lock held on entry and on return (not while a cancellation unwinds from it).
+bool WaitForPostOrSocket(Queue& queue, std::unique_lock<WaitMutex>& guard) {
   queue.epollWaiting = true;
   const int epollFd = queue.epollFd;  // lives as long as the queue, which its owner holds
   guard.unlock();
@@ -275,6 +280,7 @@ void WaitForPostOrSocket(Queue& queue, std::unique_lock<WaitMutex>& guard) {
   guard.lock();
   queue.epollWaiting = false;
   if (count > 0) HandleSocketEvents(queue, events, count);
+  return count > 0 && count < kHarvestBatch;
 }
 
 // The queue's epoll descriptor, made on first use; false with the last error. Queue lock held.
@@ -478,14 +484,20 @@ int GetMessage(Message* message, WindowId window, uint32_t first, uint32_t last)
   if (queue == nullptr) return -1;
   // GetMessage waits on the condition, or on the epoll descriptor while sockets are selected;
   // descriptor waits on the eventfd.
+  // The eventfd is brought up to date once per turn, after the take, so that a notification
+  // taken at once costs no write and read of it.
   std::unique_lock guard(queue->lock);
+  bool justRead = false;  // the wait read every event ready then: a look now would find none
   for (;;) {
-    HarvestSocketEvents(*queue);
-    if (Take(*queue, message, window, first, last, true)) break;
-    if (queue->sockets.empty())
+    if (!justRead) HarvestSocketEvents(*queue, false);
+    justRead = false;
+    if (Take(*queue, message, window, first, last, true)) break;  // updates the eventfd
+    queue->UpdateReadable();
+    if (queue->sockets.empty()) {
       queue->changed.Wait(queue->lock);
-    else
-      WaitForPostOrSocket(*queue, guard);
+    } else {
+      justRead = WaitForPostOrSocket(*queue, guard);
+    }
   }
   return message->message == WM_QUIT ? 0 : 1;
 }
