@@ -114,10 +114,12 @@ constexpr int SelectError(intptr_t lParam) { return static_cast<int>((lParam >> 
 // WSAAsyncSelect: makes socket non-blocking and, for each of events that happens, posts message to
 // window with wParam = socket and lParam = MakeSelectReply(event, error) | tagBits. The window's
 // thread finds the events in its message waits (GetMessage, PeekMessage, WaitForObjectsOrMessages);
-// a selection from another thread wakes it. FD_READ, FD_ACCEPT and FD_OOB are posted when data, a
-// connection or urgent data arrives (and again only when more arrives: a reader drains the socket
-// until it would block); FD_WRITE when the socket becomes writable; FD_CONNECT once when a connect
-// started after the selection ends; FD_CLOSE once when the peer ends or resets the connection.
+// a selection from another thread wakes it. The watch is edge-triggered: FD_READ, FD_ACCEPT and
+// FD_OOB are posted when data, a connection or urgent data arrives, never merely because some is
+// left unread (a reader drains the socket until it would block); FD_WRITE when the socket is
+// writable at such an edge; FD_CONNECT once when a connect started after the selection ends;
+// FD_CLOSE once when the peer ends or resets the connection. A state ready at the selection is
+// posted at once.
 // A new selection replaces the socket's earlier one (for any window); events 0 cancels it, which
 // also succeeds for a socket never selected. Destroying the window or ending its thread forgets its
 // sockets. False with the last error WSAENOTSOCK (10038) for a descriptor that is no open socket,

@@ -1,7 +1,7 @@
 // Socket notifications of the message layer: a waiting owner wakes for a selection made on
 // another thread and for posts its filter wants, a connect and a close are reported with their
-// Windows Sockets errors, a selection moves between windows, and a destroyed window or an ended
-// thread leaves no watch and no descriptor behind.
+// Windows Sockets errors, urgent data apart from data, datagrams, a selection moves between windows, and a
+// destroyed window or an ended thread leaves no watch and no descriptor behind.
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
 
@@ -42,6 +42,13 @@ struct Note {
 
 std::ostream& operator<<(std::ostream& out, const Note& note) {
   return out << "{event " << note.event << ", error " << note.error << "}";
+}
+
+// Empties the calling thread's queue, so that what a test left cannot reach the next one.
+void DrainQueue() {
+  Message m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+  }
 }
 
 // The calling thread's next message, waiting at most kBoundMs.
@@ -155,6 +162,7 @@ TEST(SocketSelection, AnOwnerWaitingForAnotherWindowWakesForItsPost) {
 }
 
 TEST(SocketSelection, AConnectIsReportedOnceItEndsWithItsError) {
+  DrainQueue();
   struct Case {
     const char* name;
     bool listening;
@@ -187,6 +195,7 @@ TEST(SocketSelection, AConnectIsReportedOnceItEndsWithItsError) {
 }
 
 TEST(SocketSelection, AClosedConnectionIsReportedOnceWithItsReason) {
+  DrainQueue();
   struct Case {
     const char* name;
     bool dataFirst;
@@ -227,7 +236,47 @@ TEST(SocketSelection, AClosedConnectionIsReportedOnceWithItsReason) {
   DestroyMessageWindow(window);
 }
 
+TEST(SocketSelection, UrgentDataIsReportedApartFromData) {
+  DrainQueue();
+  const WindowId window = CreateMessageWindow();
+  ASSERT_NE(window, 0u);
+  vek::test::LoopbackPair pair;
+  ASSERT_TRUE(pair.Open());
+  const int watched = pair.accepted.Get();
+  ASSERT_TRUE(SelectSocketEvents(watched, window, kNote, FD_READ | FD_OOB | FD_CLOSE, 0));
+  // "ab" with the urgent flag: "a" is data, "b" the out-of-band byte.
+  ASSERT_EQ(::send(pair.connecting.Get(), "ab", 2, MSG_OOB | MSG_NOSIGNAL), 2);
+  std::vector<Note> notes = NotesUntil(watched, FD_OOB);
+  for (const Note& more : PostedNotes(watched)) notes.push_back(more);
+  // One segment carries both: the urgent byte is told first.
+  EXPECT_EQ(notes, (std::vector<Note>{{FD_OOB, 0}, {FD_READ, 0}}));
+  DestroyMessageWindow(window);
+}
+
+TEST(SocketSelection, ADatagramSocketReportsWritabilityAndEachDatagram) {
+  DrainQueue();
+  const WindowId window = CreateMessageWindow();
+  ASSERT_NE(window, 0u);
+  Descriptor receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Descriptor sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = vek::test::LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(receiver.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(receiver.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_TRUE(SelectSocketEvents(receiver.Get(), window, kNote, FD_READ | FD_WRITE | FD_CLOSE, 0));
+  EXPECT_EQ(PostedNotes(receiver.Get()), (std::vector<Note>{{FD_WRITE, 0}}));
+  // A datagram's edge reports the socket writable again too: read alone, each is told once.
+  ASSERT_TRUE(SelectSocketEvents(receiver.Get(), window, kNote, FD_READ, 0));
+  for (int datagram = 1; datagram <= 2; ++datagram) {
+    SCOPED_TRACE(datagram);
+    ASSERT_EQ(::sendto(sender.Get(), "d", 1, 0, reinterpret_cast<const sockaddr*>(&address), length), 1);
+    EXPECT_EQ(NotesUntil(receiver.Get(), FD_READ), (std::vector<Note>{{FD_READ, 0}}));
+  }
+  DestroyMessageWindow(window);
+}
+
 TEST(SocketSelection, ANewSelectionMovesTheSocketToItsWindow) {
+  DrainQueue();
   SocketPair pair;
   std::promise<WindowId> made;
   std::promise<std::vector<Message>> seen;
@@ -255,6 +304,7 @@ TEST(SocketSelection, ANewSelectionMovesTheSocketToItsWindow) {
 }
 
 TEST(SocketSelection, ADestroyedWindowOrAnEndedThreadForgetsItsSockets) {
+  DrainQueue();
   SocketPair pair;
   const WindowId window = CreateMessageWindow();
   ASSERT_TRUE(SelectSocketEvents(pair.watched.Get(), window, kNote, FD_READ, 0));
@@ -284,6 +334,7 @@ TEST(SocketSelection, ADestroyedWindowOrAnEndedThreadForgetsItsSockets) {
 }
 
 TEST(SocketSelection, WhatIsNoOpenSocketIsRefusedAndLeftAsItWas) {
+  DrainQueue();
   const WindowId window = CreateMessageWindow();
   ASSERT_NE(window, 0u);
   const vek::test::NotSockets notSockets;
