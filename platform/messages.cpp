@@ -240,10 +240,16 @@ void HandleSocketEvents(Queue& queue, const epoll_event* events, int count) {
                          MakeSelectReply(reports[r].event, reports[r].error) | selection.tagBits, Now()},
                  false);
     }
-    // Nothing more follows a close. Other moves keep the watch: modifying it would report again
-    // what was just reported.
-    if (selection.state != before && selection.state == SelectedSocketState::kClosed)
-      ::epoll_ctl(queue.epollFd, EPOLL_CTL_DEL, socket, nullptr);
+    if (selection.state == before) continue;
+    if (selection.state == SelectedSocketState::kClosed) {
+      ::epoll_ctl(queue.epollFd, EPOLL_CTL_DEL, socket, nullptr);  // nothing more follows a close
+    } else if (selection.state == SelectedSocketState::kConnected) {
+      // Watched as connected from now on; the modified watch reports the socket's readiness.
+      epoll_event watch{};
+      watch.events = SocketInterest(selection.state, selection.events);
+      watch.data.u64 = events[i].data.u64;
+      ::epoll_ctl(queue.epollFd, EPOLL_CTL_MOD, socket, &watch);
+    }
   }
 }
 

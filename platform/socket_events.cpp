@@ -96,8 +96,10 @@ int SocketReports(int socket, uint32_t revents, SelectedSocketState* state,
     if (IsListening(socket)) {
       *state = SelectedSocketState::kListening;
     } else if (IsConnected(socket)) {
+      // The rest comes when the caller watches the socket as connected (see the header).
       reports[count++] = {FD_CONNECT, 0};
       *state = SelectedSocketState::kConnected;
+      return count;
     } else {
       const int error = TakeSocketError(socket);
       if (error == 0) return 0;

@@ -27,8 +27,11 @@ struct SocketReport {
 };
 constexpr int kMaximumSocketReports = 4;
 
-// The events that epoll's revents stand for, in the order Windows posts them (connect before data,
-// data before the close); moves *state on (a connect ended, the peer closed). Returns the count.
+// The events that epoll's revents stand for, in the order Windows posts them (data before the
+// close); moves *state on (a connect ended, the peer closed). Returns the count. A connect that
+// succeeded reports FD_CONNECT alone: the caller then watches the socket with the connected
+// interest, which reports what is ready anew (once, and without what only a connecting socket
+// asks for).
 int SocketReports(int socket, uint32_t revents, SelectedSocketState* state,
                   SocketReport reports[kMaximumSocketReports]);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,6 +192,39 @@ TEST(SocketSelection, AConnectIsReportedOnceItEndsWithItsError) {
     EXPECT_EQ(notes, c.expected);
     ASSERT_TRUE(SelectSocketEvents(client.Get(), 0, 0, 0));
   }
+  DestroyMessageWindow(window);
+}
+
+TEST(SocketSelection, AfterItsConnectASocketIsWatchedOnlyForWhatItsSelectionWants) {
+  DrainQueue();
+  const WindowId window = CreateMessageWindow();
+  uint16_t port = 0;
+  Descriptor listener = vek::test::BoundLoopbackSocket(&port);
+  ASSERT_GE(listener.Get(), 0);
+  Descriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(SelectSocketEvents(client.Get(), window, kNote, FD_READ | FD_CONNECT | FD_CLOSE, 0));
+  const sockaddr_in address = vek::test::LoopbackAddress(port);
+  ASSERT_NE(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(NotesUntil(client.Get(), FD_CONNECT), (std::vector<Note>{{FD_CONNECT, 0}}));
+  Descriptor server(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(server.Get(), 0);
+  ASSERT_EQ(::send(server.Get(), "x", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(NotesUntil(client.Get(), FD_READ), (std::vector<Note>{{FD_READ, 0}}));
+
+  // Space freed in a full send buffer is no event for a selection without FD_WRITE, and the
+  // byte left unread is not announced again with it.
+  std::vector<char> block(1 << 16);
+  size_t sent = 0;
+  for (ssize_t n; (n = ::send(client.Get(), block.data(), block.size(), MSG_NOSIGNAL)) > 0;) sent += n;
+  ASSERT_EQ(errno, EAGAIN);
+  for (size_t got = 0; got < sent;) {
+    const ssize_t n = ::recv(server.Get(), block.data(), block.size(), 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  pollfd writable{client.Get(), POLLOUT, 0};
+  ASSERT_EQ(::poll(&writable, 1, static_cast<int>(kBoundMs)), 1);
+  EXPECT_EQ(PostedNotes(client.Get()), std::vector<Note>{});
   DestroyMessageWindow(window);
 }
 
