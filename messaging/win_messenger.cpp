@@ -6,6 +6,7 @@
 #include <new>
 
 #include "messaging/queue_record.h"
+#include "messaging/socket_event_tag.h"
 #include "messaging/switch_trace.h"
 #include "messaging/waiter_reports.h"
 #include "platform/messages.h"
@@ -19,10 +20,6 @@ namespace {
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_QUERYDRAGICON = 0x0037;
-
-// The second parameter of a socket-event notification (VEKThrWinAttach): the events of the socket
-// in the first parameter, with this bit set so that it is never taken for a function pointer.
-constexpr intptr_t kSocketEventTag = intptr_t{1} << 62;
 
 struct MessengerState {
   std::once_flag once;
@@ -175,12 +172,22 @@ VEKThrWinMessenger* VEKThrWinInit(void*) {
 
 VEKThrWinMessenger* VEKThrInit(void* parent) { return VEKThrWinInit(parent); }
 
-int VEKThrWinAttach(int, int socket) {
-  // No socket events are posted (the window would ignore them); the socket becomes non-blocking,
-  // as a socket whose events go to a window is.
+int VEKThrWinAttach(int listening, int socket) {
+  // Read, out-of-band, accept, connect and close for a listener; read and close otherwise.
+  constexpr long kListeningEvents = vek::platform::FD_READ | vek::platform::FD_OOB | vek::platform::FD_ACCEPT |
+                                    vek::platform::FD_CONNECT | vek::platform::FD_CLOSE;
+  constexpr long kConnectedEvents = vek::platform::FD_READ | vek::platform::FD_CLOSE;
   const vek::messaging::MessengerState& state = vek::messaging::State();
   if (state.messenger == nullptr || state.socketNotification == 0) return -1;
-  return vek::platform::SetNonBlocking(socket, true) ? 0 : -1;
+  return vek::platform::SelectSocketEvents(socket, state.messenger->GetWindow(), state.socketNotification,
+                                           listening != 0 ? kListeningEvents : kConnectedEvents,
+                                           vek::messaging::kSocketEventTag)
+             ? 0
+             : -1;
 }
 
-int VEKThrWinDetach(int, int socket) { return vek::platform::SetNonBlocking(socket, false) ? -1 : 0; }
+int VEKThrWinDetach(int, int socket) {
+  if (!vek::platform::SelectSocketEvents(socket, 0, 0, 0)) return 0;
+  vek::platform::SetNonBlocking(socket, false);
+  return -1;
+}

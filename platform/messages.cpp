@@ -1,6 +1,8 @@
 // The process-wide table of registered message names, the per-thread queues and the windows.
 #include "platform/messages.h"
 
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,9 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/cancellation.h"
 #include "platform/errors.h"
+#include "platform/socket_events.h"
 #include "platform/thread_info.h"
 #include "platform/wait_condition.h"
+#include "platform/winsock_errors.h"
 
 namespace vek::platform {
 namespace {
@@ -66,8 +71,28 @@ uint32_t RegisterWindowMessageA(const char* name) {
 
 namespace {
 
+// A socket whose events go to a window of the queue's thread.
+struct SocketSelection {
+  WindowId window = 0;
+  uint32_t message = 0;
+  long events = 0;
+  intptr_t tagBits = 0;
+  uint32_t generation = 0;  // tells a selection from an earlier one of the same descriptor
+  SelectedSocketState state = SelectedSocketState::kUnconnected;
+};
+
+// The epoll key of the queue's own eventfd; a socket's key is its descriptor and generation.
+constexpr uint64_t kQueueWakeKey = ~uint64_t{0};
+constexpr int kHarvestBatch = 64;
+
+uint64_t SocketKey(int socket, uint32_t generation) {
+  return uint64_t{generation} << 32 | static_cast<uint32_t>(socket);
+}
+
 // One thread's queue. Its eventfd is kept readable exactly while a message or a quit waits, so a
-// descriptor wait never misses a post that lands between a check and the poll.
+// descriptor wait never misses a post that lands between a check and the poll. The selected
+// sockets are watched by one epoll descriptor per queue, made at the first selection; it also
+// watches the eventfd, edge-triggered, so that the owner can wait on both at once.
 struct Queue {
   WaitMutex lock;
   WaitCondition changed;
@@ -76,16 +101,24 @@ struct Queue {
   int quitCode = 0;
   bool readable = false;
   int fd = -1;
+  int epollFd = -1;
+  bool epollWaiting = false;  // the owner sleeps in epoll_wait: every post must make an edge
+  bool rescan = false;        // another thread selected a first socket: the owner's wait must look
+  uint32_t nextGeneration = 0;
+  std::unordered_map<int, SocketSelection> sockets;
 
   ~Queue() {
     if (fd >= 0) ::close(fd);
+    if (epollFd >= 0) ::close(epollFd);  // drops every socket's watch with it
   }
 
   // After every change, under the lock.
   void UpdateReadable() {
-    const bool want = quit || !posted.empty();
+    const bool want = quit || !posted.empty() || rescan;
     if (want) changed.Broadcast();
-    if (want == readable) return;
+    // A write while already readable still wakes an owner in epoll_wait (an edge), which a message
+    // its filter skips would otherwise leave asleep.
+    if (want == readable && !(want && epollWaiting)) return;
     uint64_t value = 1;
     ssize_t r;
     if (want) {
@@ -105,10 +138,12 @@ struct Window {
   std::unordered_map<uint32_t, std::pair<WindowHandler, void*>> handlers;
 };
 
+// Lock order: the registry's lock, then a queue's.
 struct Registry {
   std::mutex lock;
   std::unordered_map<DWORD, std::shared_ptr<Queue>> queues;
   std::unordered_map<WindowId, std::shared_ptr<Window>> windows;
+  std::unordered_map<int, DWORD> socketOwners;  // a selected socket's queue, by owner thread
   WindowId nextWindow = 0x10000;
 };
 
@@ -129,6 +164,9 @@ struct ThreadQueueHolder {
     registry.queues.erase(tid);
     for (auto it = registry.windows.begin(); it != registry.windows.end();)
       it = it->second->owner == tid ? registry.windows.erase(it) : std::next(it);
+    // The queue's epoll descriptor, and with it every watch, ends with the queue.
+    for (auto it = registry.socketOwners.begin(); it != registry.socketOwners.end();)
+      it = it->second == tid ? registry.socketOwners.erase(it) : std::next(it);
   }
 };
 
@@ -158,20 +196,135 @@ DWORD Now() {
   return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool Post(const std::shared_ptr<Queue>& queue, const Message& message) {
-  std::lock_guard guard(queue->lock);
-  if (queue->posted.size() >= kMaximumPostedMessages) {
+// Queue lock held. Without update the caller brings the eventfd up to date before it lets the
+// lock go (the owner, which may take the message at once and spare two system calls).
+bool PostLocked(Queue& queue, const Message& message, bool update = true) {
+  if (queue.posted.size() >= kMaximumPostedMessages) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
   try {
-    queue->posted.push_back(message);
+    queue.posted.push_back(message);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  queue->UpdateReadable();
+  if (update) queue.UpdateReadable();
   return true;
+}
+
+bool Post(const std::shared_ptr<Queue>& queue, const Message& message) {
+  std::lock_guard guard(queue->lock);
+  return PostLocked(*queue, message);
+}
+
+// Posts the notifications that epoll's events stand for, leaving the eventfd to the caller. Queue
+// lock held; only the owner reads its sockets' events.
+void HandleSocketEvents(Queue& queue, const epoll_event* events, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (events[i].data.u64 == kQueueWakeKey) continue;
+    const int socket = static_cast<int>(events[i].data.u64 & 0xFFFFFFFF);
+    auto found = queue.sockets.find(socket);
+    // An event read before the socket was cancelled or selected anew belongs to nobody.
+    if (found == queue.sockets.end() || SocketKey(socket, found->second.generation) != events[i].data.u64)
+      continue;
+    SocketSelection& selection = found->second;
+    const SelectedSocketState before = selection.state;
+    SocketReport reports[kMaximumSocketReports];
+    const int reported = SocketReports(socket, events[i].events, &selection.state, reports);
+    for (int r = 0; r < reported; ++r) {
+      if ((selection.events & reports[r].event) == 0) continue;
+      // A full queue loses the notification, as a failed PostMessage does.
+      PostLocked(queue,
+                 Message{selection.window, selection.message, static_cast<uintptr_t>(socket),
+                         MakeSelectReply(reports[r].event, reports[r].error) | selection.tagBits, Now()},
+                 false);
+    }
+    if (selection.state == before) continue;
+    if (selection.state == SelectedSocketState::kClosed) {
+      ::epoll_ctl(queue.epollFd, EPOLL_CTL_DEL, socket, nullptr);  // nothing more follows a close
+    } else if (selection.state == SelectedSocketState::kConnected) {
+      // Watched as connected from now on; the modified watch reports the socket's readiness.
+      epoll_event watch{};
+      watch.events = SocketInterest(selection.state, selection.events);
+      watch.data.u64 = events[i].data.u64;
+      ::epoll_ctl(queue.epollFd, EPOLL_CTL_MOD, socket, &watch);
+    }
+  }
+}
+
+// Turns what the sockets reported since the last look into notifications, without waiting.
+// Queue lock held; without update the caller brings the eventfd up to date.
+void HarvestSocketEvents(Queue& queue, bool update = true) {
+  queue.rescan = false;
+  if (!queue.sockets.empty()) {
+    epoll_event events[kHarvestBatch];
+    for (;;) {
+      const int count = ::epoll_wait(queue.epollFd, events, kHarvestBatch, 0);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      HandleSocketEvents(queue, events, count);
+      if (count < kHarvestBatch) break;
+    }
+  }
+  if (update) queue.UpdateReadable();
+}
+
+// The owner's sleep while sockets are selected: until a post or a socket event, whose
+// notifications it posts (leaving the eventfd to the caller). True when it read every event that
+// was ready. Queue lock held on entry and on return (not while a cancellation unwinds from it).
+bool WaitForPostOrSocket(Queue& queue, std::unique_lock<WaitMutex>& guard) {
+  queue.epollWaiting = true;
+  const int epollFd = queue.epollFd;  // lives as long as the queue, which its owner holds
+  guard.unlock();
+  epoll_event events[kHarvestBatch];
+  int count;
+  {
+    CancellationWindow window;
+    count = ::epoll_wait(epollFd, events, kHarvestBatch, -1);
+  }
+  guard.lock();
+  queue.epollWaiting = false;
+  if (count > 0) HandleSocketEvents(queue, events, count);
+  return count > 0 && count < kHarvestBatch;
+}
+
+// The queue's epoll descriptor, made on first use; false with the last error. Queue lock held.
+bool EnsureSocketWatch(Queue& queue) {
+  if (queue.epollFd >= 0) return true;
+  const int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) {
+    SetLastError(WinsockErrorFromErrno(errno));
+    return false;
+  }
+  epoll_event wake{};
+  wake.events = EPOLLIN | EPOLLET;
+  wake.data.u64 = kQueueWakeKey;
+  if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, queue.fd, &wake) != 0) {
+    SetLastError(WinsockErrorFromErrno(errno));
+    ::close(epollFd);
+    return false;
+  }
+  queue.epollFd = epollFd;
+  return true;
+}
+
+// Forgets the socket's selection in the queue. Queue lock held.
+void Unselect(Queue& queue, int socket) {
+  if (queue.sockets.erase(socket) == 0) return;
+  // Fails harmlessly for a socket already closed, whose watch ended with it.
+  ::epoll_ctl(queue.epollFd, EPOLL_CTL_DEL, socket, nullptr);
+}
+
+// Forgets the socket wherever it is selected. Registry lock held.
+void UnselectEverywhere(Registry& registry, int socket) {
+  auto owner = registry.socketOwners.find(socket);
+  if (owner == registry.socketOwners.end()) return;
+  if (auto queue = registry.queues.find(owner->second); queue != registry.queues.end()) {
+    std::lock_guard guard(queue->second->lock);
+    Unselect(*queue->second, socket);
+  }
+  registry.socketOwners.erase(owner);
 }
 
 bool Matches(const Message& m, WindowId window, uint32_t first, uint32_t last) {
@@ -252,10 +405,27 @@ bool SetWindowHandler(WindowId window, uint32_t message, WindowHandler handler, 
 bool DestroyMessageWindow(WindowId window) {
   Registry& registry = Windows();
   std::lock_guard guard(registry.lock);
-  if (registry.windows.erase(window) == 0) {
+  auto found = registry.windows.find(window);
+  if (found == registry.windows.end()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
+  // Its sockets are forgotten first, so that nothing is posted to the window once it is gone.
+  if (auto owner = registry.queues.find(found->second->owner); owner != registry.queues.end()) {
+    Queue& queue = *owner->second;
+    std::lock_guard queueGuard(queue.lock);
+    for (auto it = queue.sockets.begin(); it != queue.sockets.end();) {
+      if (it->second.window != window) {
+        ++it;
+        continue;
+      }
+      const int socket = it->first;
+      ++it;
+      Unselect(queue, socket);
+      registry.socketOwners.erase(socket);
+    }
+  }
+  registry.windows.erase(found);
   return true;
 }
 
@@ -318,9 +488,23 @@ int GetMessage(Message* message, WindowId window, uint32_t first, uint32_t last)
   }
   Queue* queue = OwnQueue();
   if (queue == nullptr) return -1;
-  // GetMessage waits on the condition; descriptor waits on the eventfd.
+  // GetMessage waits on the condition, or on the epoll descriptor while sockets are selected;
+  // descriptor waits on the eventfd.
+  // The eventfd is brought up to date once per turn, after the take, so that a notification
+  // taken at once costs no write and read of it.
   std::unique_lock guard(queue->lock);
-  while (!Take(*queue, message, window, first, last, true)) queue->changed.Wait(queue->lock);
+  bool justRead = false;  // the wait read every event ready then: a look now would find none
+  for (;;) {
+    if (!justRead) HarvestSocketEvents(*queue, false);
+    justRead = false;
+    if (Take(*queue, message, window, first, last, true)) break;  // updates the eventfd
+    queue->UpdateReadable();
+    if (queue->sockets.empty()) {
+      queue->changed.Wait(queue->lock);
+    } else {
+      justRead = WaitForPostOrSocket(*queue, guard);
+    }
+  }
   return message->message == WM_QUIT ? 0 : 1;
 }
 
@@ -332,6 +516,7 @@ bool PeekMessage(Message* message, WindowId window, uint32_t first, uint32_t las
   Queue* queue = OwnQueue();
   if (queue == nullptr) return false;
   std::lock_guard guard(queue->lock);
+  HarvestSocketEvents(*queue);
   return Take(*queue, message, window, first, last, (remove & PM_REMOVE) != 0);
 }
 
@@ -357,24 +542,131 @@ intptr_t DispatchMessage(const Message* message) {
   return handler(message->window, message->message, message->wParam, message->lParam, data);
 }
 
+bool SelectSocketEvents(int socket, WindowId window, uint32_t message, long events, intptr_t tagBits) {
+  SelectedSocketState state;
+  if (!ClassifySelectedSocket(socket, &state)) {
+    const int error = errno;
+    if (error == EBADF) {
+      // A closed socket's watch ended with it; what is kept about its number is stale.
+      Registry& registry = Windows();
+      std::lock_guard guard(registry.lock);
+      UnselectEverywhere(registry, socket);
+    }
+    SetLastError(WinsockErrorFromErrno(error));
+    return false;
+  }
+  Registry& registry = Windows();
+  if (events == 0) {
+    std::lock_guard guard(registry.lock);
+    UnselectEverywhere(registry, socket);
+    return true;
+  }
+  bool wasNonBlocking = false;
+  if (!MakeNonBlocking(socket, &wasNonBlocking)) {
+    SetLastError(WinsockErrorFromErrno(errno));
+    return false;
+  }
+  const auto fail = [&](DWORD error) {
+    if (!wasNonBlocking) ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+    SetLastError(error);
+    return false;
+  };
+  std::lock_guard guard(registry.lock);
+  const Window* target = FindWindowLocked(registry, window);
+  if (target == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE);
+  const DWORD owner = target->owner;
+  auto ownerQueue = registry.queues.find(owner);
+  if (ownerQueue == registry.queues.end()) return fail(ERROR_INVALID_WINDOW_HANDLE);
+  Queue& queue = *ownerQueue->second;
+  const auto previous = registry.socketOwners.find(socket);
+  // A selection for a window of another thread moves the socket there.
+  const DWORD previousOwner = previous == registry.socketOwners.end() ? owner : previous->second;
+  try {
+    std::lock_guard queueGuard(queue.lock);
+    if (!EnsureSocketWatch(queue)) return fail(GetLastError());
+    const bool wasEmpty = queue.sockets.empty();
+    auto [entry, added] = queue.sockets.try_emplace(socket);
+    const SocketSelection kept = entry->second;
+    entry->second = SocketSelection{window, message, events, tagBits, ++queue.nextGeneration, state};
+    epoll_event watch{};
+    watch.events = SocketInterest(state, events);
+    watch.data.u64 = SocketKey(socket, entry->second.generation);
+    // A modified watch reports what is ready already, as a new selection on Windows does. A
+    // number whose socket was closed and reused has lost its watch (ENOENT); one closed while a
+    // duplicate lives keeps its old watch (EEXIST).
+    int done = ::epoll_ctl(queue.epollFd, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &watch);
+    if (done != 0 && (errno == ENOENT || errno == EEXIST))
+      done = ::epoll_ctl(queue.epollFd, errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &watch);
+    if (done != 0) {
+      const int error = errno;
+      if (added)
+        queue.sockets.erase(entry);
+      else
+        entry->second = kept;
+      return fail(error == ENOMEM || error == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : WinsockErrorFromErrno(error));
+    }
+    registry.socketOwners[socket] = owner;
+    if (wasEmpty && CurrentThreadId() != owner) {
+      // The owner may sleep in a wait that does not watch sockets yet.
+      queue.rescan = true;
+      queue.UpdateReadable();
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (previousOwner != owner) {
+    if (auto old = registry.queues.find(previousOwner); old != registry.queues.end()) {
+      std::lock_guard oldGuard(old->second->lock);
+      Unselect(*old->second, socket);
+    }
+  }
+  return true;
+}
+
 DWORD WaitForObjectsOrMessages(DWORD count, const Handle* objects, size_t descriptorCount, const int* descriptors,
                                DWORD milliseconds) {
-  const int queueFd = MessageQueueDescriptor();
-  if (queueFd < 0) return WAIT_FAILED;
+  Queue* queue = OwnQueue();
+  if (queue == nullptr) return WAIT_FAILED;
   if (descriptorCount > 0 && descriptors == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
   std::vector<int> polled;
   try {
-    polled.reserve(descriptorCount + 1);
+    polled.reserve(descriptorCount + 2);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return WAIT_FAILED;
   }
-  polled.push_back(queueFd);
+  polled.push_back(queue->fd);
   polled.insert(polled.end(), descriptors, descriptors + descriptorCount);
-  return WaitForObjectsOrDescriptors(count, objects, polled.size(), polled.data(), milliseconds);
+  const DWORD messageReady = WAIT_OBJECT_0 + count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int epollFd = -1;
+    {
+      std::lock_guard guard(queue->lock);
+      HarvestSocketEvents(*queue);
+      if (!queue->sockets.empty()) epollFd = queue->epollFd;
+    }
+    polled.resize(descriptorCount + 1);
+    if (epollFd >= 0) polled.push_back(epollFd);  // reserved: no allocation
+    DWORD left = milliseconds;
+    if (milliseconds != INFINITE) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      left = rest.count() <= 0 ? 0 : static_cast<DWORD>(rest.count());
+    }
+    const DWORD result = WaitForObjectsOrDescriptors(count, objects, polled.size(), polled.data(), left);
+    // A socket event becomes a message (or nothing) at the next look; the queue's descriptor
+    // without a message was the wake of a first selection, after which the sockets are watched.
+    if (epollFd >= 0 && result == messageReady + 1 + descriptorCount) continue;
+    if (result == messageReady) {
+      std::lock_guard guard(queue->lock);
+      HarvestSocketEvents(*queue);
+      if (!queue->quit && queue->posted.empty()) continue;
+    }
+    return result;
+  }
 }
 
 }  // namespace vek::platform

@@ -56,7 +56,8 @@ using WindowHandler = intptr_t (*)(WindowId window, uint32_t message, uintptr_t 
 // Makes the calling thread's queue if it has none; the queue lives until the thread ends. False
 // (ERROR_NOT_ENOUGH_MEMORY) when it cannot be made. Every call below that reads the queue makes it.
 VEK_API bool EnsureMessageQueue();
-// The calling thread's queue descriptor: readable exactly while a posted message or a quit waits.
+// The calling thread's queue descriptor: readable exactly while a posted message or a quit waits
+// (and once after another thread's first socket selection for the queue, until the owner looks).
 // -1 when the queue cannot be made. Owned by the queue: do not close it.
 VEK_API int MessageQueueDescriptor();
 
@@ -94,8 +95,41 @@ VEK_API bool TranslateMessage(const Message* message);
 // thread message, a destroyed window or no handler.
 VEK_API intptr_t DispatchMessage(const Message* message);
 
-// A wait for one of the objects, a message in the calling thread's queue (WAIT_OBJECT_0 + count) or
-// one of the descriptors (WAIT_OBJECT_0 + count + 1 + j); otherwise as WaitForObjectsOrDescriptors.
+// Windows Sockets' network events: a socket notification names one of them.
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+// A notification's lParam: the event in the low word, its Windows Sockets error (0, or e.g.
+// WSAECONNREFUSED 10061 for FD_CONNECT, WSAECONNRESET 10054 for FD_CLOSE) in the high word.
+constexpr intptr_t MakeSelectReply(long event, int error) {
+  return static_cast<intptr_t>((static_cast<uint32_t>(error) & 0xFFFF) << 16 | (static_cast<uint32_t>(event) & 0xFFFF));
+}
+constexpr long SelectEvent(intptr_t lParam) { return static_cast<long>(lParam & 0xFFFF); }
+constexpr int SelectError(intptr_t lParam) { return static_cast<int>((lParam >> 16) & 0xFFFF); }
+
+// WSAAsyncSelect: makes socket non-blocking and, for each of events that happens, posts message to
+// window with wParam = socket and lParam = MakeSelectReply(event, error) | tagBits. The window's
+// thread finds the events in its message waits (GetMessage, PeekMessage, WaitForObjectsOrMessages);
+// a selection from another thread wakes it. The watch is edge-triggered: FD_READ, FD_ACCEPT and
+// FD_OOB are posted when data, a connection or urgent data arrives, never merely because some is
+// left unread (a reader drains the socket until it would block); FD_WRITE when the socket is
+// writable at such an edge; FD_CONNECT once when a connect started after the selection ends;
+// FD_CLOSE once when the peer ends or resets the connection. A state ready at the selection is
+// posted at once.
+// A new selection replaces the socket's earlier one (for any window); events 0 cancels it, which
+// also succeeds for a socket never selected. Destroying the window or ending its thread forgets its
+// sockets. False with the last error WSAENOTSOCK (10038) for a descriptor that is no open socket,
+// ERROR_INVALID_WINDOW_HANDLE, or ERROR_NOT_ENOUGH_MEMORY; the socket is then left as it was.
+// Thread-safe.
+VEK_API bool SelectSocketEvents(int socket, WindowId window, uint32_t message, long events, intptr_t tagBits = 0);
+
+// A wait for one of the objects, a message in the calling thread's queue (WAIT_OBJECT_0 + count; a
+// notification of a selected socket counts as soon as the socket has something to report) or one
+// of the descriptors (WAIT_OBJECT_0 + count + 1 + j); otherwise as WaitForObjectsOrDescriptors.
 VEK_API DWORD WaitForObjectsOrMessages(DWORD count, const Handle* objects, size_t descriptorCount,
                                        const int* descriptors, DWORD milliseconds);
 

@@ -59,9 +59,12 @@ extern "C" {
 // call answers it, also when the window could not be made. The first call must not race another.
 VEK_API VEKThrWinMessenger* VEKThrWinInit(void* parent);
 VEK_API VEKThrWinMessenger* VEKThrInit(void* parent);
-// Makes socket non-blocking, as a socket whose events go to the window is; no events are posted,
-// since the window has no use for them. 0, or -1 (no window yet, bad socket).
+// Makes socket non-blocking and has the window's thread post its events (read, out-of-band,
+// accept, connect and close for a listener; read and close otherwise) to the window, tagged so
+// that OnSocketMessage ignores them. Attaching again replaces the events. 0, or -1 (no window
+// yet, bad socket).
 VEK_API int VEKThrWinAttach(int listening, int socket);
-// Stops that posting and makes the socket blocking again: -1 on success, 0 when it failed.
+// Stops that posting and makes the socket blocking again: -1 on success (also for a socket never
+// attached), 0 when it failed (no socket), changing nothing.
 VEK_API int VEKThrWinDetach(int unused, int socket);
 }

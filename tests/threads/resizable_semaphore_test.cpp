@@ -9,29 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "tests/support/thread_sleep.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Spins until the kernel reports the thread asleep: it then sits in the semaphore's wait.
-bool WaitUntilAsleep(DWORD tid) {
-  const auto limit = Clock::now() + std::chrono::seconds(10);
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  while (Clock::now() < limit) {
-    std::ifstream in(path);
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
+using vek::test::WaitUntilAsleep;
 
 struct Acquirer {
   QELSysSemaphore* s;
