@@ -124,7 +124,13 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
       return VEKThrMessageWriteToSocket(message, record->peer, 0) == 0 ? 0 : -1;
     }
   }
-  if (record->store.Put(message) != 0) return -1;
+  // The store takes over the holder's reference; a failed put hands it back to be released.
+  VEKThrMessage* handed = vek::messaging::HolderAccess::Detach(message);
+  if (vek::messaging::StoreHandedOver(record->store, handed) != 0) {
+    message = vek::messaging::HolderAccess::Adopt(handed);
+    return -1;
+  }
+  // From here on the message may already be handled and gone: only the queue is used.
   int result = 0;
   if (record->reacting.load(std::memory_order_acquire) != 0) {
     vek::messaging::MessageQueueEvent event = vek::messaging::MessageQueueEventEntry();
@@ -140,40 +146,21 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
 }
 
 VEKThrMessage_var VEKThrMessageQueue::GetFirstMessage() {
-  VEKThrMessage_var held;
   QueueRecord* record = m_record;
-  if (record == nullptr) return held;
-  VEKThrMessage* first = record->store.TakeFirst();
-  if (first == nullptr) return held;
-  held = first;
-  first->Release();  // the holder keeps the store's reference
-  record->Taken();
-  return held;
+  if (record == nullptr) return VEKThrMessage_var();
+  // The holder keeps the store's reference.
+  return vek::messaging::HolderAccess::Adopt(record->store.TakeFirst());
 }
 
 VEKThrMessage_var VEKThrMessageQueue::GetLastMessage() {
-  VEKThrMessage_var held;
   QueueRecord* record = m_record;
-  if (record == nullptr) return held;
-  VEKThrMessage* last = record->store.TakeLast();
-  if (last != nullptr) {
-    held = last;
-    last->Release();
-  }
-  std::lock_guard guard(record->lock);
-  record->pending = 0;
-  return held;
+  if (record == nullptr) return VEKThrMessage_var();
+  return vek::messaging::HolderAccess::Adopt(record->store.TakeLast());
 }
 
 VEKThrMessage** VEKThrMessageQueue::GetMessages() {
   QueueRecord* record = m_record;
-  if (record == nullptr) return nullptr;
-  VEKThrMessage** all = record->store.TakeAll();
-  if (all != nullptr) {
-    std::lock_guard guard(record->lock);
-    record->pending = 0;
-  }
-  return all;
+  return record == nullptr ? nullptr : record->store.TakeAll();
 }
 
 int VEKThrMessageQueue::Connect(const char* host, unsigned short port) {
@@ -271,8 +258,7 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
   const bool replay = vek::messaging::ReplayMode();
   for (;;) {
     if (!replay) {
-      // The store decides, not pending: a take may run between a put and its count.
-      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || record->store.Count() != 0; };
+      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || vek::messaging::StoreHolds(record->store); };
       // A put that follows soon spares both sides the sleep and the wake-up call.
       for (int spin = 0; spin < vek::messaging::kSpinsBeforeSleep && timeoutMs != 0 && !ready(); ++spin)
         vek::messaging::CpuRelax();
