@@ -260,9 +260,12 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
     if (!replay) {
       auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || vek::messaging::StoreHolds(record->store); };
       // A put that follows soon spares both sides the sleep and the wake-up call.
-      for (int spin = 0; spin < vek::messaging::kSpinsBeforeSleep && timeoutMs != 0 && !ready(); ++spin)
+      bool holds = ready();
+      for (int spin = 0; !holds && timeoutMs != 0 && spin < vek::messaging::kSpinsBeforeSleep; ++spin) {
         vek::messaging::CpuRelax();
-      if (!ready() && timeoutMs != 0) {
+        holds = ready();
+      }
+      if (!holds && timeoutMs != 0) {
         std::unique_lock guard(record->lock);
         struct Sleeping {
           std::atomic<uint32_t>& sleepers;
