@@ -11,6 +11,7 @@
 #include <new>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "messaging/queue_record.h"
 #include "platform/environ.h"
@@ -24,7 +25,11 @@ constexpr char kListenAddressSetting[] = "VEKThrMsgQListenAddress";
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 constexpr int kListenBacklog = 10;
 constexpr int kFailed = -1;
-constexpr int kSpinsBeforeSleep = 200;
+// Before a waiter sleeps on an empty store it spins, then yields: a putter on another core is
+// seen within the spin, and one on the same core gets to run its burst instead of being woken
+// into a preemption per message.
+constexpr int kSpinsBeforeYield = 100;
+constexpr int kYieldsBeforeSleep = 8;
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
 
@@ -261,8 +266,12 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
       auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || vek::messaging::StoreHolds(record->store); };
       // A put that follows soon spares both sides the sleep and the wake-up call.
       bool holds = ready();
-      for (int spin = 0; !holds && timeoutMs != 0 && spin < vek::messaging::kSpinsBeforeSleep; ++spin) {
+      for (int spin = 0; !holds && timeoutMs != 0 && spin < vek::messaging::kSpinsBeforeYield; ++spin) {
         vek::messaging::CpuRelax();
+        holds = ready();
+      }
+      for (int turn = 0; !holds && timeoutMs != 0 && turn < vek::messaging::kYieldsBeforeSleep; ++turn) {
+        std::this_thread::yield();
         holds = ready();
       }
       if (!holds && timeoutMs != 0) {
