@@ -11,6 +11,7 @@
 #include <new>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "messaging/queue_record.h"
 #include "platform/environ.h"
@@ -24,7 +25,11 @@ constexpr char kListenAddressSetting[] = "VEKThrMsgQListenAddress";
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 constexpr int kListenBacklog = 10;
 constexpr int kFailed = -1;
-constexpr int kSpinsBeforeSleep = 200;
+// Before a waiter sleeps on an empty store it spins, then yields: a putter on another core is
+// seen within the spin, and one on the same core gets to run its burst instead of being woken
+// into a preemption per message.
+constexpr int kSpinsBeforeYield = 100;
+constexpr int kYieldsBeforeSleep = 8;
 
 inline void CpuRelax() { __builtin_ia32_pause(); }
 
@@ -124,7 +129,13 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
       return VEKThrMessageWriteToSocket(message, record->peer, 0) == 0 ? 0 : -1;
     }
   }
-  if (record->store.Put(message) != 0) return -1;
+  // The store takes over the holder's reference; a failed put hands it back to be released.
+  VEKThrMessage* handed = vek::messaging::HolderAccess::Detach(message);
+  if (vek::messaging::StoreHandedOver(record->store, handed) != 0) {
+    message = vek::messaging::HolderAccess::Adopt(handed);
+    return -1;
+  }
+  // From here on the message may already be handled and gone: only the queue is used.
   int result = 0;
   if (record->reacting.load(std::memory_order_acquire) != 0) {
     vek::messaging::MessageQueueEvent event = vek::messaging::MessageQueueEventEntry();
@@ -140,40 +151,21 @@ int VEKThrMessageQueue::PutMsg(VEKThrMessage_var message) {
 }
 
 VEKThrMessage_var VEKThrMessageQueue::GetFirstMessage() {
-  VEKThrMessage_var held;
   QueueRecord* record = m_record;
-  if (record == nullptr) return held;
-  VEKThrMessage* first = record->store.TakeFirst();
-  if (first == nullptr) return held;
-  held = first;
-  first->Release();  // the holder keeps the store's reference
-  record->Taken();
-  return held;
+  if (record == nullptr) return VEKThrMessage_var();
+  // The holder keeps the store's reference.
+  return vek::messaging::HolderAccess::Adopt(record->store.TakeFirst());
 }
 
 VEKThrMessage_var VEKThrMessageQueue::GetLastMessage() {
-  VEKThrMessage_var held;
   QueueRecord* record = m_record;
-  if (record == nullptr) return held;
-  VEKThrMessage* last = record->store.TakeLast();
-  if (last != nullptr) {
-    held = last;
-    last->Release();
-  }
-  std::lock_guard guard(record->lock);
-  record->pending = 0;
-  return held;
+  if (record == nullptr) return VEKThrMessage_var();
+  return vek::messaging::HolderAccess::Adopt(record->store.TakeLast());
 }
 
 VEKThrMessage** VEKThrMessageQueue::GetMessages() {
   QueueRecord* record = m_record;
-  if (record == nullptr) return nullptr;
-  VEKThrMessage** all = record->store.TakeAll();
-  if (all != nullptr) {
-    std::lock_guard guard(record->lock);
-    record->pending = 0;
-  }
-  return all;
+  return record == nullptr ? nullptr : record->store.TakeAll();
 }
 
 int VEKThrMessageQueue::Connect(const char* host, unsigned short port) {
@@ -271,12 +263,18 @@ void VEKThrMessageQueue::RunLoop(int loop, int timeoutMs, VEKMsgQStopPolicy stop
   const bool replay = vek::messaging::ReplayMode();
   for (;;) {
     if (!replay) {
-      // The store decides, not pending: a take may run between a put and its count.
-      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || record->store.Count() != 0; };
+      auto ready = [&] { return ticket.gone.load(std::memory_order_relaxed) || vek::messaging::StoreHolds(record->store); };
       // A put that follows soon spares both sides the sleep and the wake-up call.
-      for (int spin = 0; spin < vek::messaging::kSpinsBeforeSleep && timeoutMs != 0 && !ready(); ++spin)
+      bool holds = ready();
+      for (int spin = 0; !holds && timeoutMs != 0 && spin < vek::messaging::kSpinsBeforeYield; ++spin) {
         vek::messaging::CpuRelax();
-      if (!ready() && timeoutMs != 0) {
+        holds = ready();
+      }
+      for (int turn = 0; !holds && timeoutMs != 0 && turn < vek::messaging::kYieldsBeforeSleep; ++turn) {
+        std::this_thread::yield();
+        holds = ready();
+      }
+      if (!holds && timeoutMs != 0) {
         std::unique_lock guard(record->lock);
         struct Sleeping {
           std::atomic<uint32_t>& sleepers;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include <veksys/thrmessagequeue.h>
 
@@ -23,12 +24,13 @@ struct WaitTicket {
 };
 
 struct QueueRecord {
-  vek::platform::WaitMutex lock;  // flags, pending, reacting, policy, references, waits, peer writes
+  vek::platform::WaitMutex lock;  // flags, reacting, policy, references, waits, peer writes
   vek::platform::WaitCondition changed;
-  // Flags, pending and reacting change under the lock and are read on the put path without it.
+  // Flags and reacting change under the lock and are read on the put path without it.
   std::atomic<uint32_t> flags{0};
+  // Its count is the number of puts not yet taken: no second counter for the put and the take
+  // to share between their threads.
   VEKThrMessageStore store;
-  std::atomic<uint32_t> pending{0};
   std::atomic<uint32_t> policy{VEKMsgQOneByOne};
   std::atomic<uint16_t> reacting{0};
   uint32_t references = 1;
@@ -39,28 +41,38 @@ struct QueueRecord {
   VEKSockets* peer = nullptr;
 
   ~QueueRecord();
-  // After a put into the store: counts it and wakes a sleeping waiter. A waiter counts itself
-  // under the lock before it looks at the store, and the store's lock orders that look against
-  // the put (both sequentially consistent), so either it sees the message or this sees it asleep
-  // and wakes it under the lock.
+  // After a put into the store: wakes a sleeping waiter. A waiter counts itself under the lock
+  // before it looks at the store, and the store's counts order that look against the put (both
+  // sequentially consistent), so either it sees the message or this sees it asleep and wakes it
+  // under the lock.
   // One wake-up per sleep: the puts that follow it before the waiter is up make no system call.
   void Stored() {
-    pending.fetch_add(1, std::memory_order_relaxed);
     if (sleepers.load() == 0 || woken.exchange(true)) return;
     { std::lock_guard guard(lock); }
     changed.Broadcast();
   }
   // Under the lock, before each look at the store that may end in a sleep.
   void Sleeping() { woken.store(false); }
-  void Taken() {
-    uint32_t count = pending.load(std::memory_order_relaxed);
-    while (count != 0 && !pending.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
-    }
-  }
   void Acquire();
   // Drops one reference; the last one deletes the record.
   static void Drop(QueueRecord* record);
 };
+
+// Hands references between holders and the store without counting them again: a put passes the
+// holder's reference to the store, a take passes the store's to the holder it returns.
+struct HolderAccess {
+  static VEKThrMessage* Detach(VEKThrMessage_var& holder) { return std::exchange(holder.m_message, nullptr); }
+  static VEKThrMessage_var Adopt(VEKThrMessage* message) {
+    VEKThrMessage_var holder;
+    holder.m_message = message;
+    return holder;
+  }
+};
+
+// The store's put with the caller's reference: 0, or -1 with the reference still the caller's.
+int StoreHandedOver(VEKThrMessageStore& store, VEKThrMessage* message);
+// The store's Count() != 0, with the same ordering against puts, cheaper while messages are ready.
+bool StoreHolds(VEKThrMessageStore& store);
 
 // The process-wide list of live queues, newest first, under one re-entrant lock.
 void LinkQueue(VEKThrMessageQueue* queue);

@@ -6,10 +6,12 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 
+#include <veksys/export.h>
 #include <veksys/wintypes.h>
 
 #include "platform/cancellation.h"
@@ -31,25 +33,30 @@ class WaitMutex {
   pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
-// A pthread mutex of the adaptive kind: a contended lock spins a little before it sleeps, for
-// locks held a few instructions at a time by two busy threads.
+// A lock held a few instructions at a time by busy threads: one atomic word, so an uncontended
+// lock is one compare-exchange and its unlock one exchange. A contended lock spins a little, then
+// sleeps on the word; only an unlock that finds sleepers makes a system call. Not re-entrant, and
+// no cancellation point.
 class AdaptiveMutex {
  public:
-  AdaptiveMutex() {
-    pthread_mutexattr_t attributes;
-    ::pthread_mutexattr_init(&attributes);
-    ::pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
-    ::pthread_mutex_init(&mutex_, &attributes);
-    ::pthread_mutexattr_destroy(&attributes);
-  }
-  ~AdaptiveMutex() { ::pthread_mutex_destroy(&mutex_); }
+  AdaptiveMutex() = default;
   AdaptiveMutex(const AdaptiveMutex&) = delete;
   AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
-  void lock() { ::pthread_mutex_lock(&mutex_); }
-  void unlock() { ::pthread_mutex_unlock(&mutex_); }
+  void lock() {
+    uint32_t expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) LockContended();
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kSleepers) WakeOne();
+  }
 
  private:
-  pthread_mutex_t mutex_;
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kLocked = 1;
+  static constexpr uint32_t kSleepers = 2;  // locked, and a thread may sleep on the word
+  VEK_API void LockContended();
+  VEK_API void WakeOne();
+  std::atomic<uint32_t> state_{kFree};
 };
 
 // The monotonic time milliseconds from now, for WaitCondition::WaitUntil.

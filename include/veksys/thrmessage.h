@@ -10,6 +10,10 @@
 class VEKSockets;
 class VEKThrMessageQueue;
 
+namespace vek::messaging {
+struct HolderAccess;
+}  // namespace vek::messaging
+
 // A message names its class (IsA) and the library whose "VEKThrMsgCreate" + class factory rebuilds
 // it (GetLoadName), and turns its contents into a byte block and back. It starts with one reference;
 // the last Release deletes it. Counting is thread-safe; nothing else in a message is guarded.
@@ -73,6 +77,8 @@ class VEK_API VEKThrMessage_var {
   VEKThrMessage* GetPointer() const { return m_message; }
 
  private:
+  // The queue hands a reference from holder to store and back without counting it twice.
+  friend struct vek::messaging::HolderAccess;
   VEKThrMessage* m_message = nullptr;
 };
 

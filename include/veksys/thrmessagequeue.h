@@ -57,6 +57,7 @@ class VEK_API VEKThrMessageStore {
   unsigned int Count();
 
  private:
+  friend struct vek::messaging::StoreState;
   vek::messaging::StoreState* m_state;
 };
 

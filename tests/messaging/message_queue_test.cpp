@@ -206,6 +206,99 @@ TEST(MessageStore, KeepsOrderAcrossGrowthAndReleasesWhatItHolds) {
   EXPECT_EQ(vek::test::g_destroyedMessages.load(), destroyed + 75);
 }
 
+// Puts a fresh message into a store when it is destroyed.
+class PutsWhenDestroyed : public VEKThrMessage {
+ public:
+  explicit PutsWhenDestroyed(VEKThrMessageStore* store) : m_store(store) {}
+  ~PutsWhenDestroyed() override {
+    auto* m = new FiveByteMessage;
+    m_store->Put(m);
+    m->Release();
+  }
+
+ private:
+  VEKThrMessageStore* m_store;
+};
+
+TEST(MessageStore, TakeLastReleasesEveryOlderMessageOutsideItsLock) {
+  const int destroyed = vek::test::g_destroyedMessages.load();
+  VEKThrMessageStore store;
+  std::vector<VEKThrMessage*> messages;
+  auto put = [&](VEKThrMessage* m) {
+    messages.push_back(m);
+    ASSERT_EQ(store.Put(m), 0);
+    m->Release();
+  };
+  put(new PutsWhenDestroyed(&store));
+  put(new FiveByteMessage);
+  put(new PutsWhenDestroyed(&store));
+  // Older messages both among those a take has already looked at and among later puts.
+  VEKThrMessage* first = store.TakeFirst();
+  EXPECT_EQ(first, messages[0]);
+  put(new FiveByteMessage);
+  put(new FiveByteMessage);
+  EXPECT_EQ(store.Count(), 4u);
+  VEKThrMessage* last = store.TakeLast();
+  EXPECT_EQ(last, messages[4]);
+  // The three older ones are gone; the one destroyed message that puts has put its own.
+  EXPECT_EQ(vek::test::g_destroyedMessages.load(), destroyed + 2);
+  EXPECT_EQ(store.Count(), 1u);
+  last->Release();
+  first->Release();
+  EXPECT_EQ(store.Count(), 2u);
+  VEKThrMessage* next = store.TakeFirst();
+  ASSERT_NE(next, nullptr);
+  EXPECT_STREQ(next->IsA(), FiveByteMessage::kName);
+  next->Release();
+}
+
+TEST(MessageQueueTakes, APutMessageKeepsExactlyTheReferencesOfItsHolders) {
+  struct Take {
+    const char* name;
+    void (*take)(VEKThrMessageQueue& queue, VEKThrMessage* expected);
+  };
+  const Take takes[] = {
+      {"first",
+       [](VEKThrMessageQueue& queue, VEKThrMessage* expected) {
+         VEKThrMessage_var held = queue.GetFirstMessage();
+         EXPECT_EQ(held.GetPointer(), expected);
+         EXPECT_EQ(expected->AddRef(), 2u);  // the test's and the holder's
+         expected->Release();
+       }},
+      {"last",
+       [](VEKThrMessageQueue& queue, VEKThrMessage* expected) {
+         VEKThrMessage_var held = queue.GetLastMessage();
+         EXPECT_EQ(held.GetPointer(), expected);
+         EXPECT_EQ(expected->AddRef(), 2u);
+         expected->Release();
+       }},
+      {"all",
+       [](VEKThrMessageQueue& queue, VEKThrMessage* expected) {
+         VEKThrMessage** all = queue.GetMessages();
+         ASSERT_NE(all, nullptr);
+         EXPECT_EQ(all[0], expected);
+         EXPECT_EQ(all[1], nullptr);
+         EXPECT_EQ(expected->AddRef(), 2u);
+         expected->Release();
+         all[0]->Release();
+         std::free(all);
+       }},
+  };
+  for (const Take& take : takes) {
+    SCOPED_TRACE(take.name);
+    const int destroyed = vek::test::g_destroyedMessages.load();
+    VEKThrMessageQueue queue;
+    auto* m = new FiveByteMessage;
+    ASSERT_EQ(queue.PutMsg(VEKThrMessage_var(m)), 0);
+    EXPECT_EQ(m->AddRef(), 2u);  // the test's and the store's
+    m->Release();
+    take.take(queue, m);
+    EXPECT_EQ(m->Release(), 0u);
+    EXPECT_EQ(vek::test::g_destroyedMessages.load(), destroyed + 1);
+    EXPECT_EQ(queue.PutMsg(VEKThrMessage_var()), -1);
+  }
+}
+
 TEST(MainThreadQueue, IsNullWithoutTheMainLoopLibrary) {
   EXPECT_EQ(VEKThrMessageQueue::GetMainThreadMessageQueue(), nullptr);
   EXPECT_EQ(VEKThrMessageQueue::VEKThrMessageQueueCapture(), 0);
