@@ -86,6 +86,7 @@ struct WaiterState {
   VEKThrMessageQueue* queues[kSlots] = {};
   VEKSocketConnector* listeners[kSlots] = {};
   VEKSockets* connections[kSlots] = {};
+  MessageAssembler* assemblers[kSlots] = {};  // beside each connection: what it sent so far
   VEKDescCBRef* references[kSlots] = {};
   int suspended[kSlots] = {};
 
@@ -93,8 +94,16 @@ struct WaiterState {
     queues[slot] = nullptr;
     listeners[slot] = nullptr;
     connections[slot] = nullptr;
+    assemblers[slot] = nullptr;
     references[slot] = nullptr;
     suspended[slot] = 0;
+  }
+  // Accepted connections and their buffers are the waiter's; a listener is its queue's.
+  void DropConnection(int slot) {
+    delete connections[slot];
+    delete assemblers[slot];
+    connections[slot] = nullptr;
+    assemblers[slot] = nullptr;
   }
   bool InSet(int fd) const {
     for (int i = 0; i < setCount; ++i)
@@ -208,7 +217,7 @@ VEKWaiterThread::~VEKWaiterThread() {
   delete state->child;
   if (vek::messaging::g_socketState.load() == state) vek::messaging::g_socketState.store(nullptr);
   for (int i = 0; i < vek::messaging::kSlots; ++i) {
-    delete state->connections[i];
+    state->DropConnection(i);
     delete state->references[i];
   }
   vek::platform::CloseSocketHandle(state->suspender[0]);
@@ -316,22 +325,28 @@ void VEKWaiterThread::Serve(int fd, bool invalid) {
     return;
   }
   if (s.queues[slot] != nullptr && s.connections[slot] != nullptr) {
-    vek::messaging::ReadStatus status = vek::messaging::ReadStatus::kBroken;
-    VEKThrMessage* message =
-        invalid ? nullptr : vek::messaging::ReadMessageFromSocket(s.connections[slot], &status);
-    if (message != nullptr) {
-      s.queues[slot]->PutMsg(VEKThrMessage_var(message));
-      message->Release();
-      return;
-    }
-    // A message whose class is unknown was consumed whole: the connection is still in step.
-    if (status == vek::messaging::ReadStatus::kRefused) return;
     VEKThrMessageQueue* queue = s.queues[slot];
-    VEKSockets* connection = s.connections[slot];
+    // Only what is there is read, never the rest of a message: a peer that stops halfway (or
+    // sends slowly) holds no other descriptor back, nor the lock its removal takes.
+    vek::messaging::MessageAssembler& assembler = *s.assemblers[slot];
+    bool open = !invalid && vek::messaging::ReceiveAvailable(s.connections[slot], assembler);
+    while (open) {
+      vek::messaging::ReadStatus status = vek::messaging::ReadStatus::kIncomplete;
+      if (VEKThrMessage* message = assembler.Next(&status)) {
+        queue->PutMsg(VEKThrMessage_var(message));
+        message->Release();
+        continue;
+      }
+      // A message whose class is unknown was consumed whole: the connection is still in step.
+      if (status == vek::messaging::ReadStatus::kRefused) continue;
+      if (status == vek::messaging::ReadStatus::kIncomplete) return;
+      open = false;
+    }
+    // Ended, failed or out of step: a partial message buffered is dropped with the connection.
     s.RemoveFromSet(fd);
-    s.ClearSlot(slot);
     VEKFdSlotRemoveAt(slot);
-    delete connection;
+    s.DropConnection(slot);
+    s.ClearSlot(slot);
     if (auto* closed = new (std::nothrow) VEKThrConnexionCloseMsg(queue)) {
       queue->PutMsg(VEKThrMessage_var(closed));
       closed->Release();
@@ -346,15 +361,19 @@ void VEKWaiterThread::Serve(int fd, bool invalid) {
     VEKSockets* accepted = nullptr;
     if (s.listeners[slot]->Accept(&accepted) != VEKSockOK || accepted == nullptr) return;
     const int handle = accepted->GetHandler();
+    auto* assembler = new (std::nothrow) vek::messaging::MessageAssembler;
     int made = -1;
     // A 65th watched socket could never be read: its peer is closed at once.
-    if (!vek::messaging::PeerAllowed(handle) || s.setCount >= vek::messaging::kMaxWatched || (made = VEKFdSlotAdd(handle)) < 0) {
+    if (assembler == nullptr || !vek::messaging::PeerAllowed(handle) || s.setCount >= vek::messaging::kMaxWatched ||
+        (made = VEKFdSlotAdd(handle)) < 0) {
+      delete assembler;
       delete accepted;
       return;
     }
     s.ClearSlot(made);
     s.queues[made] = s.queues[slot];
     s.connections[made] = accepted;
+    s.assemblers[made] = assembler;
     s.AddToSet(handle);
     return;
   }
@@ -461,8 +480,7 @@ void VEKWaiterThread::ForgetQueue(VEKThrMessageQueue* queue) {
     if (s->queues[slot] != queue) continue;
     const long long fd = VEKFdSlotRemoveAt(slot);
     if (fd >= 0) s->RemoveFromSet(static_cast<int>(fd));
-    // Accepted connections are the waiter's; the listener is the queue's.
-    delete s->connections[slot];
+    s->DropConnection(slot);
     s->ClearSlot(slot);
   }
   s->Wake();
