@@ -89,8 +89,12 @@ struct WaiterState {
   MessageAssembler* assemblers[kSlots] = {};  // beside each connection: what it sent so far
   VEKDescCBRef* references[kSlots] = {};
   int suspended[kSlots] = {};
+  // Raised at each change of a slot: a readiness polled for what a slot held before (its
+  // descriptor closed, the number taken again meanwhile) must not act on what it holds now.
+  unsigned serials[kSlots] = {};
 
   void ClearSlot(int slot) {
+    ++serials[slot];
     queues[slot] = nullptr;
     listeners[slot] = nullptr;
     connections[slot] = nullptr;
@@ -284,6 +288,8 @@ int VEKWaiterThread::SocketBody() {
   WaiterState& s = *m_state;
   const vek::messaging::SwitchTrace& trace = vek::messaging::WaiterTrace();
   int polled[vek::messaging::kMaxWatched];
+  int slots[vek::messaging::kMaxWatched];
+  unsigned serials[vek::messaging::kMaxWatched];
   vek::platform::PollState state[vek::messaging::kMaxWatched];
   if (s.suspender[0] < 0) return -1;
   for (;;) {
@@ -293,6 +299,8 @@ int VEKWaiterThread::SocketBody() {
       for (int i = 0; i < s.setCount; ++i) {
         const int slot = i == 0 ? -1 : VEKFdSlotFind(s.set[i]);
         if (slot >= 0 && s.suspended[slot] != 0) continue;
+        slots[count] = slot;
+        serials[count] = slot >= 0 ? s.serials[slot] : 0;
         polled[count++] = s.set[i];
       }
     }
@@ -311,19 +319,21 @@ int VEKWaiterThread::SocketBody() {
     for (int i = 1; i < count; ++i) {
       if (state[i] == vek::platform::kPollIdle) continue;
       trace.Line("something in socket <%td> \n", static_cast<ptrdiff_t>(polled[i]));
-      Serve(polled[i], state[i] == vek::platform::kPollInvalid);
+      Serve(polled[i], state[i] == vek::platform::kPollInvalid, slots[i], serials[i]);
     }
   }
 }
 
-void VEKWaiterThread::Serve(int fd, bool invalid) {
+void VEKWaiterThread::Serve(int fd, bool invalid, int polledSlot, unsigned polledSerial) {
   WaiterState& s = *m_state;
   std::unique_lock guard(s.lock);
   const int slot = VEKFdSlotFind(fd);
   if (slot < 0) {
-    if (invalid) s.RemoveFromSet(fd);
+    if (invalid && polledSlot < 0) s.RemoveFromSet(fd);
     return;
   }
+  // Registered anew since the poll: the next poll asks about the new registration.
+  if (slot != polledSlot || s.serials[slot] != polledSerial) return;
   if (s.queues[slot] != nullptr && s.connections[slot] != nullptr) {
     VEKThrMessageQueue* queue = s.queues[slot];
     // Only what is there is read, never the rest of a message: a peer that stops halfway (or

@@ -249,4 +249,26 @@ TEST_F(QueueConnections, AQueueDestroyedWhileAPeerIsHalfwayClosesThePeer) {
   EXPECT_EQ(m_queue.WaitFor(1), std::vector<std::string>{"after"});
 }
 
+// Queues made and dropped in turn take the descriptor numbers of those before them, while the
+// waiter may still hold a readiness polled for the old ones.
+TEST_F(QueueConnections, AQueueTakingTheDescriptorsOfAForgottenOneHearsItsOwnPeer) {
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    auto* queue = new RecordingQueue;
+    ASSERT_EQ(queue->AcceptExternConnections(0), 0);
+    std::thread handler([queue] { queue->Wait(1, -1, VEKMsgQStopOnAnswer); });
+    {
+      Peer peer(queue->GetPort());
+      peer.Send(Wire("round"));
+      const std::vector<std::string> records = queue->WaitFor(1);
+      EXPECT_EQ(records, std::vector<std::string>{"round"});
+    }
+    // The peer's end of stream and the queue's removal race in the waiter.
+    queue->Stop();
+    handler.join();
+    delete queue;
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
