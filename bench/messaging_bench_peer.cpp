@@ -34,6 +34,7 @@ void BM_PeerQueueThroughWaiter(benchmark::State& state) {
   VEKThrMessage stop;
   receiver.stop = &stop;
   std::thread handler([&] { receiver.Wait(1, -1, VEKMsgQStopOnAnswer); });
+  long target = 0;
   {
     VEKThrMessageQueue sender;
     if (sender.Connect("127.0.0.1", static_cast<unsigned short>(receiver.GetPort())) != 0) {
@@ -42,13 +43,14 @@ void BM_PeerQueueThroughWaiter(benchmark::State& state) {
       return state.SkipWithError("no connection");
     }
     PeerMessage message;
-    long target = 0;
     for (auto _ : state) {
       for (int i = 0; i < batch; ++i) sender.PutMsg(VEKThrMessage_var(&message));
       target += batch;
       WaitFor(receiver.handled, target);
     }
   }
+  // The close message: the waiter is done with the connection before the queue goes.
+  WaitFor(receiver.handled, target + 1);
   receiver.PutMsg(VEKThrMessage_var(&stop));
   handler.join();
   state.SetItemsProcessed(state.iterations() * batch);
