@@ -247,6 +247,8 @@ TEST_F(QueueConnections, AQueueDestroyedWhileAPeerIsHalfwayClosesThePeer) {
   Peer next(m_port);
   next.Send(Wire("after"));
   EXPECT_EQ(m_queue.WaitFor(1), std::vector<std::string>{"after"});
+  next.Close();
+  EXPECT_EQ(m_queue.WaitFor(2), (std::vector<std::string>{"after", kClosed}));
 }
 
 // Queues made and dropped in turn take the descriptor numbers of those before them, while the
@@ -260,10 +262,11 @@ TEST_F(QueueConnections, AQueueTakingTheDescriptorsOfAForgottenOneHearsItsOwnPee
     {
       Peer peer(queue->GetPort());
       peer.Send(Wire("round"));
-      const std::vector<std::string> records = queue->WaitFor(1);
-      EXPECT_EQ(records, std::vector<std::string>{"round"});
+      EXPECT_EQ(queue->WaitFor(1), std::vector<std::string>{"round"});
     }
-    // The peer's end of stream and the queue's removal race in the waiter.
+    // Only once the waiter is done with the queue's connection (it may call the queue until
+    // then); its listener leaves with the queue.
+    EXPECT_EQ(queue->WaitFor(2), (std::vector<std::string>{"round", kClosed}));
     queue->Stop();
     handler.join();
     delete queue;
