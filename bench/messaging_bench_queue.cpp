@@ -10,25 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/messaging_bench_counting.h"
+
 #ifdef VEKSYS_HAVE_LIBUV
 #include <uv.h>
 #endif
 
 namespace {
 
-constexpr int kStopAnswer = VEKMsgQStop;
-
-class CountingQueue : public VEKThrMessageQueue {
- public:
-  int MessageHandler(VEKThrMessage_var message) override {
-    if (!message) return VEKMsgQContinue;
-    if (message.GetPointer() == stop) return kStopAnswer;
-    handled.fetch_add(1, std::memory_order_release);
-    return VEKMsgQContinue;
-  }
-  std::atomic<long> handled{0};
-  VEKThrMessage* stop = nullptr;
-};
+using vek::bench::CountingQueue;
 
 // Distinct messages, as an application puts them; both sides hand the same pointers.
 struct MessagePool {
@@ -36,9 +26,7 @@ struct MessagePool {
   std::vector<VEKThrMessage> messages;
 };
 
-void WaitFor(const std::atomic<long>& counter, long target) {
-  while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
-}
+using vek::bench::WaitFor;
 
 void BM_QueuePutWait(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));

@@ -3,7 +3,11 @@
 #include <veksys/sockets.h>
 #include <veksys/thrmessage.h>
 
+#include <cerrno>
+#include <climits>
+
 #include "messaging/message_wire.h"
+#include "platform/sockets.h"
 
 namespace vek::messaging {
 
@@ -31,6 +35,23 @@ VEKThrMessage* ReadMessageFromSocket(VEKSockets* socket, ReadStatus* status) {
   if (!socket) return nullptr;
   SocketSource source(socket);
   return ReadMessage(source, status);
+}
+
+bool ReceiveAvailable(VEKSockets* socket, MessageAssembler& assembler) {
+  const int handle = socket != nullptr ? socket->GetHandler() : -1;
+  if (handle < 0) return false;
+  size_t room = 0;
+  char* space = assembler.Space(&room);
+  if (space == nullptr) return false;
+  // One receive per readiness: a peer that keeps sending cannot hold the caller's other
+  // connections back.
+  const int got = vek::platform::ReceiveSome(handle, space, room > INT_MAX ? INT_MAX : static_cast<int>(room),
+                                             vek::platform::kReceiveNoWait);
+  if (got > 0) {
+    assembler.Commit(static_cast<size_t>(got));
+    return true;
+  }
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
 }  // namespace vek::messaging

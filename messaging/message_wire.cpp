@@ -149,43 +149,113 @@ std::string EncodedMessage::Bytes() const {
   return bytes;
 }
 
+size_t MessageLength(const WireHeader& header) {
+  // Every bound is checked before anything is read or allocated: a peer picks these numbers.
+  if (header.classLength > kMaxClassName || header.loadLength > kMaxLoadName) return 0;
+  if (header.dataLength > MaxDataLength()) return 0;
+  return kHeaderSize + header.classLength + header.loadLength + size_t{header.dataLength};
+}
+
+namespace {
+
+// Rebuilds the message whose header was accepted from its body, complete in memory: the class
+// name, the load name and the data, as they came. The one decoder of every reader.
+VEKThrMessage* DecodeBody(const WireHeader& header, const char* body, ReadStatus* status) {
+  char names[kMaxClassName + 1 + kMaxLoadName + 1];
+  char* className = names;
+  char* loadName = names + header.classLength + 1;
+  std::memcpy(className, body, header.classLength);
+  className[header.classLength] = '\0';
+  std::memcpy(loadName, body + header.classLength, header.loadLength);
+  loadName[header.loadLength] = '\0';
+  const char* data = header.dataLength ? body + header.classLength + header.loadLength : nullptr;
+  VEKThrMessage* message =
+      RebuildMessage(className, loadName, data, static_cast<int>(header.dataLength), header.version);
+  SetStatus(status, message ? ReadStatus::kMessage : ReadStatus::kRefused);
+  return message;
+}
+
+}  // namespace
+
 VEKThrMessage* ReadMessage(WireSource& source, ReadStatus* status) {
   SetStatus(status, ReadStatus::kBroken);
   unsigned char head[kHeaderSize];
   if (!source.ReceiveExactly(reinterpret_cast<char*>(head), sizeof head)) return nullptr;
   const WireHeader header = DecodeHeader(head);
-  // Every bound is checked before anything is read or allocated: a peer picks these numbers.
-  if (header.classLength > kMaxClassName || header.loadLength > kMaxLoadName) return nullptr;
-  if (header.dataLength > MaxDataLength()) return nullptr;
+  const size_t length = MessageLength(header);
+  if (length == 0) return nullptr;
 
   // Names and data arrive in one receive: into the data block when there is data, else on the
-  // stack. The names are then copied out with their NULs.
-  const size_t namesLength = size_t{header.classLength} + header.loadLength;
+  // stack.
+  const size_t total = length - kHeaderSize;
   char stackNames[kMaxClassName + kMaxLoadName];
   char* block = stackNames;
   if (header.dataLength) {
-    block = static_cast<char*>(std::malloc(namesLength + header.dataLength));
+    block = static_cast<char*>(std::malloc(total));
     if (!block) return nullptr;
     g_dataAllocations.fetch_add(1, std::memory_order_relaxed);
   }
-  const size_t total = namesLength + header.dataLength;
-  if (total && !source.ReceiveExactly(block, total)) {
-    if (block != stackNames) std::free(block);
+  VEKThrMessage* message = nullptr;
+  if (total == 0 || source.ReceiveExactly(block, total)) message = DecodeBody(header, block, status);
+  if (block != stackNames) std::free(block);
+  return message;
+}
+
+MessageAssembler::~MessageAssembler() { std::free(m_data); }
+
+size_t MessageAssembler::Needed() const {
+  if (Buffered() < kHeaderSize) return kHeaderSize;
+  return MessageLength(DecodeHeader(reinterpret_cast<const unsigned char*>(m_data + m_start)));
+}
+
+bool MessageAssembler::Reserve(size_t capacity) {
+  if (capacity == m_capacity) return true;
+  void* grown = std::realloc(m_data, capacity);
+  if (grown == nullptr) return capacity < m_capacity;  // a buffer that cannot shrink still serves
+  if (capacity > kBaseCapacity) g_dataAllocations.fetch_add(1, std::memory_order_relaxed);
+  m_data = static_cast<char*>(grown);
+  m_capacity = capacity;
+  return true;
+}
+
+char* MessageAssembler::Space(size_t* room) {
+  const size_t needed = Needed();
+  if (needed == 0) return nullptr;
+  // The partial message moves to the front once per message, so a long one is never moved again.
+  if (m_start > 0) {
+    std::memmove(m_data, m_data + m_start, Buffered());
+    m_used -= m_start;
+    m_start = 0;
+  }
+  // Grown to the announced message only; a buffer grown for an earlier long one goes back to
+  // the base size.
+  if (!Reserve(needed > kBaseCapacity ? needed : kBaseCapacity)) return nullptr;
+  if (m_used >= m_capacity) return nullptr;  // a complete message is still to be taken
+  *room = m_capacity - m_used;
+  return m_data + m_used;
+}
+
+void MessageAssembler::Commit(size_t got) {
+  m_used += got <= m_capacity - m_used ? got : m_capacity - m_used;
+}
+
+VEKThrMessage* MessageAssembler::Next(ReadStatus* status) {
+  SetStatus(status, ReadStatus::kIncomplete);
+  if (Buffered() < kHeaderSize) return nullptr;
+  const WireHeader header = DecodeHeader(reinterpret_cast<const unsigned char*>(m_data + m_start));
+  const size_t length = MessageLength(header);
+  if (length == 0) {
+    SetStatus(status, ReadStatus::kBroken);
     return nullptr;
   }
-  char names[kMaxClassName + 1 + kMaxLoadName + 1];
-  char* className = names;
-  char* loadName = names + header.classLength + 1;
-  std::memcpy(className, block, header.classLength);
-  className[header.classLength] = '\0';
-  std::memcpy(loadName, block + header.classLength, header.loadLength);
-  loadName[header.loadLength] = '\0';
-  char* data = header.dataLength ? block + namesLength : nullptr;
-
-  VEKThrMessage* message =
-      RebuildMessage(className, loadName, data, static_cast<int>(header.dataLength), header.version);
-  if (block != stackNames) std::free(block);
-  SetStatus(status, message ? ReadStatus::kMessage : ReadStatus::kRefused);
+  if (Buffered() < length) return nullptr;
+  VEKThrMessage* message = DecodeBody(header, m_data + m_start + kHeaderSize, status);
+  m_start += length;
+  if (m_start == m_used) {
+    m_start = m_used = 0;
+    // A connection that sent one long message does not keep its buffer while it is quiet.
+    if (m_capacity > kBaseCapacity) Reserve(kBaseCapacity);
+  }
   return message;
 }
 

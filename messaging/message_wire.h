@@ -35,6 +35,10 @@ VEK_API WireHeader DecodeHeader(const unsigned char* in);
 // The data length a receiver accepts: the setting's decimal value (at most INT_MAX), else 64 MiB.
 VEK_API uint32_t MaxDataLength();
 
+// The whole length of the message the header starts, header included; 0 when the header names a
+// field over its bound (a receiver then reads and allocates nothing more for it).
+VEK_API size_t MessageLength(const WireHeader& header);
+
 // One message in wire order, as at most two pieces: the header with both names (and small data
 // copied behind them, so that a small message goes in one send), then the rest of large data in
 // the block StreamData allocated, which is not copied.
@@ -76,9 +80,10 @@ class WireSource {
 };
 
 enum class ReadStatus {
-  kMessage,  // a message came back
-  kRefused,  // its bytes were consumed but it could not be rebuilt: the stream is still in step
-  kBroken,   // short read, oversized field or no memory: the stream is out of step
+  kMessage,     // a message came back
+  kRefused,     // its bytes were consumed but it could not be rebuilt: the stream is still in step
+  kBroken,      // short read, oversized field or no memory: the stream is out of step
+  kIncomplete,  // (MessageAssembler) the next message has not fully arrived yet
 };
 
 // Reads one message: the rebuilt message with one reference for the caller, or null with *status
@@ -93,6 +98,49 @@ VEK_API VEKThrMessage* ReadMessageFromBytes(const void* data, size_t size, size_
 // ReadMessage over a connection (message_socket.cpp), for callers that must tell a refused message
 // from a broken connection.
 VEK_API VEKThrMessage* ReadMessageFromSocket(VEKSockets* socket, ReadStatus* status);
+
+// A stream's bytes as they come, for a reader that must never wait for the rest of a message: the
+// caller receives into Space what is there, Commits it, then takes every complete message with
+// Next, in order. The buffer holds at least one message's start and grows only to the length its
+// accepted header announces; it is freed with the object. Not thread-safe.
+class VEK_API MessageAssembler {
+ public:
+  MessageAssembler() = default;
+  ~MessageAssembler();
+  MessageAssembler(const MessageAssembler&) = delete;
+  MessageAssembler& operator=(const MessageAssembler&) = delete;
+
+  // Room for the next receive (at least one byte), once Next answered kIncomplete; null when the
+  // buffered header is refused or the room cannot be allocated (the stream is then broken).
+  char* Space(size_t* room);
+  // got bytes were received into Space.
+  void Commit(size_t got);
+  // The next complete message with one reference for the caller, or null with *status: kRefused
+  // (consumed, go on), kIncomplete (receive more) or kBroken (a refused header: the stream is out
+  // of step). Decodes as ReadMessage does.
+  VEKThrMessage* Next(ReadStatus* status);
+  // Bytes received and not yet taken by Next.
+  size_t Buffered() const { return m_used - m_start; }
+  // The buffer's size. For the tests.
+  size_t Capacity() const { return m_capacity; }
+
+ private:
+  // What the buffer keeps between messages: small ones arrive many to one receive.
+  static constexpr size_t kBaseCapacity = 16384;
+  // The length of the message at m_start once its header is in (kHeaderSize before); 0 refused.
+  size_t Needed() const;
+  bool Reserve(size_t capacity);
+
+  char* m_data = nullptr;
+  size_t m_capacity = 0;
+  size_t m_start = 0;  // where the next message begins
+  size_t m_used = 0;   // end of the received bytes
+};
+
+// One receive without waiting from the connection into assembler: false when the peer ended its
+// stream, the connection failed or the assembler refused its buffered header (the connection is
+// then to be closed); true when bytes came or none were waiting.
+VEK_API bool ReceiveAvailable(VEKSockets* socket, MessageAssembler& assembler);
 
 // How many data blocks the readers allocated. For the tests.
 VEK_API uint64_t WireDataAllocations();

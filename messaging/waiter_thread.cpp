@@ -86,15 +86,28 @@ struct WaiterState {
   VEKThrMessageQueue* queues[kSlots] = {};
   VEKSocketConnector* listeners[kSlots] = {};
   VEKSockets* connections[kSlots] = {};
+  MessageAssembler* assemblers[kSlots] = {};  // beside each connection: what it sent so far
   VEKDescCBRef* references[kSlots] = {};
   int suspended[kSlots] = {};
+  // Raised at each change of a slot: a readiness polled for what a slot held before (its
+  // descriptor closed, the number taken again meanwhile) must not act on what it holds now.
+  unsigned serials[kSlots] = {};
 
   void ClearSlot(int slot) {
+    ++serials[slot];
     queues[slot] = nullptr;
     listeners[slot] = nullptr;
     connections[slot] = nullptr;
+    assemblers[slot] = nullptr;
     references[slot] = nullptr;
     suspended[slot] = 0;
+  }
+  // Accepted connections and their buffers are the waiter's; a listener is its queue's.
+  void DropConnection(int slot) {
+    delete connections[slot];
+    delete assemblers[slot];
+    connections[slot] = nullptr;
+    assemblers[slot] = nullptr;
   }
   bool InSet(int fd) const {
     for (int i = 0; i < setCount; ++i)
@@ -208,7 +221,7 @@ VEKWaiterThread::~VEKWaiterThread() {
   delete state->child;
   if (vek::messaging::g_socketState.load() == state) vek::messaging::g_socketState.store(nullptr);
   for (int i = 0; i < vek::messaging::kSlots; ++i) {
-    delete state->connections[i];
+    state->DropConnection(i);
     delete state->references[i];
   }
   vek::platform::CloseSocketHandle(state->suspender[0]);
@@ -275,6 +288,8 @@ int VEKWaiterThread::SocketBody() {
   WaiterState& s = *m_state;
   const vek::messaging::SwitchTrace& trace = vek::messaging::WaiterTrace();
   int polled[vek::messaging::kMaxWatched];
+  int slots[vek::messaging::kMaxWatched];
+  unsigned serials[vek::messaging::kMaxWatched];
   vek::platform::PollState state[vek::messaging::kMaxWatched];
   if (s.suspender[0] < 0) return -1;
   for (;;) {
@@ -284,6 +299,8 @@ int VEKWaiterThread::SocketBody() {
       for (int i = 0; i < s.setCount; ++i) {
         const int slot = i == 0 ? -1 : VEKFdSlotFind(s.set[i]);
         if (slot >= 0 && s.suspended[slot] != 0) continue;
+        slots[count] = slot;
+        serials[count] = slot >= 0 ? s.serials[slot] : 0;
         polled[count++] = s.set[i];
       }
     }
@@ -302,36 +319,44 @@ int VEKWaiterThread::SocketBody() {
     for (int i = 1; i < count; ++i) {
       if (state[i] == vek::platform::kPollIdle) continue;
       trace.Line("something in socket <%td> \n", static_cast<ptrdiff_t>(polled[i]));
-      Serve(polled[i], state[i] == vek::platform::kPollInvalid);
+      Serve(polled[i], state[i] == vek::platform::kPollInvalid, slots[i], serials[i]);
     }
   }
 }
 
-void VEKWaiterThread::Serve(int fd, bool invalid) {
+void VEKWaiterThread::Serve(int fd, bool invalid, int polledSlot, unsigned polledSerial) {
   WaiterState& s = *m_state;
   std::unique_lock guard(s.lock);
   const int slot = VEKFdSlotFind(fd);
   if (slot < 0) {
-    if (invalid) s.RemoveFromSet(fd);
+    if (invalid && polledSlot < 0) s.RemoveFromSet(fd);
     return;
   }
+  // Registered anew since the poll: the next poll asks about the new registration.
+  if (slot != polledSlot || s.serials[slot] != polledSerial) return;
   if (s.queues[slot] != nullptr && s.connections[slot] != nullptr) {
-    vek::messaging::ReadStatus status = vek::messaging::ReadStatus::kBroken;
-    VEKThrMessage* message =
-        invalid ? nullptr : vek::messaging::ReadMessageFromSocket(s.connections[slot], &status);
-    if (message != nullptr) {
-      s.queues[slot]->PutMsg(VEKThrMessage_var(message));
-      message->Release();
-      return;
-    }
-    // A message whose class is unknown was consumed whole: the connection is still in step.
-    if (status == vek::messaging::ReadStatus::kRefused) return;
     VEKThrMessageQueue* queue = s.queues[slot];
-    VEKSockets* connection = s.connections[slot];
+    // Only what is there is read, never the rest of a message: a peer that stops halfway (or
+    // sends slowly) holds no other descriptor back, nor the lock its removal takes.
+    vek::messaging::MessageAssembler& assembler = *s.assemblers[slot];
+    bool open = !invalid && vek::messaging::ReceiveAvailable(s.connections[slot], assembler);
+    while (open) {
+      vek::messaging::ReadStatus status = vek::messaging::ReadStatus::kIncomplete;
+      if (VEKThrMessage* message = assembler.Next(&status)) {
+        queue->PutMsg(VEKThrMessage_var(message));
+        message->Release();
+        continue;
+      }
+      // A message whose class is unknown was consumed whole: the connection is still in step.
+      if (status == vek::messaging::ReadStatus::kRefused) continue;
+      if (status == vek::messaging::ReadStatus::kIncomplete) return;
+      open = false;
+    }
+    // Ended, failed or out of step: a partial message buffered is dropped with the connection.
     s.RemoveFromSet(fd);
-    s.ClearSlot(slot);
     VEKFdSlotRemoveAt(slot);
-    delete connection;
+    s.DropConnection(slot);
+    s.ClearSlot(slot);
     if (auto* closed = new (std::nothrow) VEKThrConnexionCloseMsg(queue)) {
       queue->PutMsg(VEKThrMessage_var(closed));
       closed->Release();
@@ -346,15 +371,19 @@ void VEKWaiterThread::Serve(int fd, bool invalid) {
     VEKSockets* accepted = nullptr;
     if (s.listeners[slot]->Accept(&accepted) != VEKSockOK || accepted == nullptr) return;
     const int handle = accepted->GetHandler();
+    auto* assembler = new (std::nothrow) vek::messaging::MessageAssembler;
     int made = -1;
     // A 65th watched socket could never be read: its peer is closed at once.
-    if (!vek::messaging::PeerAllowed(handle) || s.setCount >= vek::messaging::kMaxWatched || (made = VEKFdSlotAdd(handle)) < 0) {
+    if (assembler == nullptr || !vek::messaging::PeerAllowed(handle) || s.setCount >= vek::messaging::kMaxWatched ||
+        (made = VEKFdSlotAdd(handle)) < 0) {
+      delete assembler;
       delete accepted;
       return;
     }
     s.ClearSlot(made);
     s.queues[made] = s.queues[slot];
     s.connections[made] = accepted;
+    s.assemblers[made] = assembler;
     s.AddToSet(handle);
     return;
   }
@@ -461,8 +490,7 @@ void VEKWaiterThread::ForgetQueue(VEKThrMessageQueue* queue) {
     if (s->queues[slot] != queue) continue;
     const long long fd = VEKFdSlotRemoveAt(slot);
     if (fd >= 0) s->RemoveFromSet(static_cast<int>(fd));
-    // Accepted connections are the waiter's; the listener is the queue's.
-    delete s->connections[slot];
+    s->DropConnection(slot);
     s->ClearSlot(slot);
   }
   s->Wake();

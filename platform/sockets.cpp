@@ -25,6 +25,7 @@ int SystemReadFlags(int flags) {
   int system = 0;
   if ((flags & VEKSocketReadPeek) != 0) system |= MSG_PEEK;
   if ((flags & VEKSocketReadWaitAll) != 0) system |= MSG_WAITALL;
+  if ((flags & kReceiveNoWait) != 0) system |= MSG_DONTWAIT;
   return system;
 }
 

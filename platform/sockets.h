@@ -41,8 +41,12 @@ int ReadBoundPort(int socket, uint16_t* networkPort);
 // A close-on-exec accepted socket, -1 on failure.
 int AcceptSocket(int socket);
 bool ConnectSocket(int socket, const VEKSocketAddress& entry);
-// One recv of at most length bytes: VEKSocketReadPeek and VEKSocketReadWaitAll map to MSG_PEEK and
-// MSG_WAITALL. A wait-all look-ahead returns short only once the peer has ended its stream.
+// A read flag of ours, beside the interface's: the receive takes what is there and never waits
+// (-1 with EAGAIN when nothing is), whatever the descriptor's own mode.
+constexpr int kReceiveNoWait = 0x40000000;
+// One recv of at most length bytes: VEKSocketReadPeek, VEKSocketReadWaitAll and kReceiveNoWait map
+// to MSG_PEEK, MSG_WAITALL and MSG_DONTWAIT. A wait-all look-ahead returns short only once the peer
+// has ended its stream.
 int ReceiveSome(int socket, void* buffer, int length, int flags);
 // One send of at most length bytes, never raising SIGPIPE; VEKSocketWriteMore maps to MSG_MORE.
 int SendSome(int socket, const void* buffer, int length, int flags);

@@ -50,7 +50,8 @@ class VEK_API VEKWaiterThread : public VEKThreads {
   vek::messaging::WaiterState* SocketState(bool make);
   int HandleBody();
   int SocketBody();
-  void Serve(int fd, bool invalid);
+  // A polled descriptor's readiness, for the registration (slot and its serial) it was polled as.
+  void Serve(int fd, bool invalid, int slot, unsigned serial);
   vek::messaging::WaiterState* m_state;
 };
 
