@@ -214,8 +214,10 @@ VEK_PREFETCH_HELPER void PrefetchAhead(E* items, size_t n, size_t i) {
 }
 
 template <class E>
-VEK_PREFETCH_HELPER void PrefetchStart(E* items, size_t n) {
-  for (size_t i = 0; i < std::min(n, kPrefetchNodes); ++i) PrefetchNodes(items[i]);
+VEK_PREFETCH_HELPER void PrefetchStart(E* items, size_t n, bool nested) {
+  // Below the top, the enclosing container's walk fetched the first elements' nodes already.
+  if (!nested)
+    for (size_t i = 0; i < std::min(n, kPrefetchNodes); ++i) PrefetchNodes(items[i]);
   for (size_t i = 0; i < std::min(n, kPrefetchStorage); ++i) PrefetchStorage(items[i]);
   for (size_t i = 0; i < std::min(n, kPrefetchInner); ++i) PrefetchInner(items[i]);
 }
@@ -245,7 +247,7 @@ HRESULT WriteContainer(C& container, char open, char close, Sink& sink, bool com
   if (auto* items = A::Items(container)) {
     auto* const elements = items->data();
     const size_t n = items->size();
-    PrefetchStart(elements, n);
+    PrefetchStart(elements, n, depth > 0);
     for (size_t i = 0; i < n; ++i) {
       if (i != 0) {
         sink.Put(',');
