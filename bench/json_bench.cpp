@@ -1,5 +1,5 @@
-// Building a JSON document of about 1 MiB and writing it, compact and pretty: our value model
-// against nlohmann::json and RapidJSON on the same records, in one run.
+// Building a JSON document of about 1 MiB and writing it, compact and pretty, and writing a built
+// one alone: our value model against nlohmann::json and RapidJSON on the same records, in one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -49,8 +49,7 @@ const std::vector<Record>& Records() {
   return records;
 }
 
-size_t VeksysBuildAndWrite(bool compact) {
-  QELSysJSONArray root;
+void VeksysBuild(QELSysJSONArray& root) {
   for (const Record& r : Records()) {
     QELSysJSONValue* value = root.Push(QELSysJSONValue());
     value->Set(QELSysJSONObject());
@@ -71,13 +70,22 @@ size_t VeksysBuildAndWrite(bool compact) {
     address.ToObject().Add(QELSysJSONPair("zip", 12345));
     o.Add(QELSysJSONPair("address", std::move(address)));
   }
+}
+
+size_t VeksysWrite(QELSysJSONArray& root, bool compact) {
   VEKUnicodeString out;
   root.SaveAsJSON(out, compact, VEKUnicodeString());
   return size_t(out.GetLengthInByte());
 }
 
-size_t NlohmannBuildAndWrite(bool compact) {
-  nlohmann::json root = nlohmann::json::array();
+size_t VeksysBuildAndWrite(bool compact) {
+  QELSysJSONArray root;
+  VeksysBuild(root);
+  return VeksysWrite(root, compact);
+}
+
+void NlohmannBuild(nlohmann::json& root) {
+  root = nlohmann::json::array();
   for (const Record& r : Records()) {
     nlohmann::json o = nlohmann::json::object();
     o["id"] = r.id;
@@ -95,12 +103,20 @@ size_t NlohmannBuildAndWrite(bool compact) {
     o["address"] = std::move(address);
     root.push_back(std::move(o));
   }
+}
+
+size_t NlohmannWrite(const nlohmann::json& root, bool compact) {
   const std::string out = compact ? root.dump() : root.dump(1, '\t');
   return out.size();
 }
 
-size_t RapidBuildAndWrite(bool compact) {
-  rapidjson::Document d;
+size_t NlohmannBuildAndWrite(bool compact) {
+  nlohmann::json root;
+  NlohmannBuild(root);
+  return NlohmannWrite(root, compact);
+}
+
+void RapidBuild(rapidjson::Document& d) {
   d.SetArray();
   auto& alloc = d.GetAllocator();
   for (const Record& r : Records()) {
@@ -120,6 +136,9 @@ size_t RapidBuildAndWrite(bool compact) {
     o.AddMember("address", address, alloc);
     d.PushBack(o, alloc);
   }
+}
+
+size_t RapidWrite(const rapidjson::Document& d, bool compact) {
   rapidjson::StringBuffer buffer;
   if (compact) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -130,6 +149,12 @@ size_t RapidBuildAndWrite(bool compact) {
     d.Accept(writer);
   }
   return buffer.GetSize();
+}
+
+size_t RapidBuildAndWrite(bool compact) {
+  rapidjson::Document d;
+  RapidBuild(d);
+  return RapidWrite(d, compact);
 }
 
 template <size_t (*BuildAndWrite)(bool)>
@@ -144,11 +169,36 @@ void Run(benchmark::State& state) {
   state.counters["output_bytes"] = double(bytes);
 }
 
+// Writing alone: the tree is built once, outside the timed loop.
+template <class Tree, void (*Build)(Tree&), size_t (*Write)(Tree&, bool)>
+void RunWrite(benchmark::State& state) {
+  const bool compact = state.range(0) != 0;
+  Tree tree;
+  Build(tree);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = Write(tree, compact);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  state.counters["output_bytes"] = double(bytes);
+}
+
+size_t NlohmannWriteTree(nlohmann::json& root, bool compact) { return NlohmannWrite(root, compact); }
+size_t RapidWriteTree(rapidjson::Document& d, bool compact) { return RapidWrite(d, compact); }
+
 }  // namespace
 
 // Argument 1: compact, 0: pretty.
 BENCHMARK(Run<VeksysBuildAndWrite>)->Name("BM_JsonBuildWrite/veksys")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<NlohmannBuildAndWrite>)->Name("BM_JsonBuildWrite/nlohmann")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<RapidBuildAndWrite>)->Name("BM_JsonBuildWrite/rapidjson")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(RunWrite<QELSysJSONArray, VeksysBuild, VeksysWrite>)
+    ->Name("BM_JsonWrite/veksys")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunWrite<nlohmann::json, NlohmannBuild, NlohmannWriteTree>)
+    ->Name("BM_JsonWrite/nlohmann")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunWrite<rapidjson::Document, RapidBuild, RapidWriteTree>)
+    ->Name("BM_JsonWrite/rapidjson")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 #include <veksys/jsonescape.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,7 +13,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <veksys/codepage.h>
+
 #include "codecs/json_text.h"
+#include "strings/block/string_access.h"
 
 namespace vek::json {
 
@@ -47,13 +51,14 @@ char LetterOf(Unit unit) {
   return u < 256 ? kEscapeLetters[u] : 0;
 }
 
+// How many of the n units escape. 16 bytes at a time (SSE2 is the baseline of x86-64): only a
+// quote, a solidus, a backslash or a byte up to 0x0D is looked up.
 template <class Unit>
-bool NeedsEscape(const Unit* in, size_t n) {
+size_t CountEscapes(const Unit* in, size_t n) {
   size_t i = 0;
+  size_t count = 0;
 #if defined(__SSE2__)
   if constexpr (sizeof(Unit) == 1) {
-    // 16 bytes at a time (SSE2 is the baseline of x86-64): a chunk without a quote, a solidus, a
-    // backslash or a byte up to 0x0D holds nothing to escape; another chunk is read byte by byte.
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i solidus = _mm_set1_epi8('/');
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -63,15 +68,18 @@ bool NeedsEscape(const Unit* in, size_t n) {
       const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk);
       const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, solidus)),
                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), low));
-      if (_mm_movemask_epi8(marks) == 0) continue;
-      for (size_t k = i; k < i + 16; ++k)
-        if (LetterOf(in[k]) != 0) return true;
+      for (unsigned m = unsigned(_mm_movemask_epi8(marks)); m != 0; m &= m - 1)
+        count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
     }
   }
 #endif
-  for (; i < n; ++i)
-    if (LetterOf(in[i]) != 0) return true;
-  return false;
+  for (; i < n; ++i) count += LetterOf(in[i]) != 0 ? 1 : 0;
+  return count;
+}
+
+template <class Unit>
+bool NeedsEscape(const Unit* in, size_t n) {
+  return CountEscapes(in, n) != 0;
 }
 
 // Writes the escaped form of n units to out (room for 2 * n) and returns the units written.
@@ -155,6 +163,9 @@ HRESULT DecodeEscapes(char16_t** units, size_t* count) {
   return result;
 }
 
+namespace {
+
+// Sets s from the escaped form of n UTF-8 bytes (the environment code page need not be UTF-8).
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   if (!NeedsEscape(text, n)) {
     AssignUtf8(s, text, n);
@@ -165,11 +176,42 @@ void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
     AssignUtf8(s, local, EscapeUnits(text, n, local));
     return;
   }
-  thread_local std::string t_escaped;  // its room serves the thread's next texts
-  t_escaped.resize(2 * n + 1);
-  t_escaped.resize(EscapeUnits(text, n, t_escaped.data()));
-  AssignUtf8(s, t_escaped.data(), t_escaped.size());
-  if (t_escaped.capacity() > 4096) std::string().swap(t_escaped);
+  try {
+    std::string escaped(2 * n + 1, '\0');
+    escaped.resize(EscapeUnits(text, n, escaped.data()));
+    AssignUtf8(s, escaped.data(), escaped.size());
+  } catch (const std::bad_alloc&) {
+    s = VEKUnicodeString();  // no memory for the escaped bytes: the empty text, as a failed build gives
+  }
+}
+
+}  // namespace
+
+void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
+  if (!QELSysCodePage::GetEnvConverter().IsUTF8()) {
+    const size_t n = std::strlen(text);
+    if (escape)
+      AssignEscapedUtf8(s, text, n);
+    else
+      AssignUtf8(s, text, n);
+    return;
+  }
+  // The narrow form is the UTF-8 text itself: its bytes (escaped) go straight into the block.
+  const size_t n = std::strlen(text);
+  const size_t escapes = escape ? CountEscapes(text, n) : 0;
+  vek::strings::Rep* rep = vek::strings::EmptyRep();
+  // Longer than a block holds, or no memory: the empty text, as a failed build gives.
+  if (n + escapes <= size_t(INT_MAX)) rep = vek::strings::StringRep_AllocNarrow(int(n + escapes));
+  if (rep != vek::strings::EmptyRep()) {
+    char* out = vek::strings::NarrowChars(rep);
+    if (escapes == 0)
+      std::memcpy(out, text, n);
+    else
+      EscapeUnits(text, n, out);
+  }
+  VEKUnicodeString built;
+  vek::strings::SetRep(QELStringRepAccess::Slot(built), rep);
+  SwapStrings(s, built);
 }
 
 }  // namespace vek::json

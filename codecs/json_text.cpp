@@ -139,10 +139,32 @@ struct SharedTexts {
   Slot sets[kSets][2];
 };
 
+namespace {
+
+// The calling thread's cache is reached through a constant-initialised pointer, so that the
+// lookup made for every key is one TLS access without a guard. The cache itself is made on the
+// thread's first use; after it is destroyed at thread exit, texts are no longer shared.
+SharedTexts* const kTextsGone = reinterpret_cast<SharedTexts*>(alignof(SharedTexts));
+constinit thread_local SharedTexts* t_sharedTexts = nullptr;
+
+struct SharedTextsHolder {
+  SharedTexts texts;
+  ~SharedTextsHolder() { t_sharedTexts = kTextsGone; }
+};
+
+[[gnu::noinline]] SharedTexts* MakeSharedTexts() {
+  thread_local SharedTextsHolder t_holder;
+  t_sharedTexts = &t_holder.texts;
+  return t_sharedTexts;
+}
+
+}  // namespace
+
 SharedTexts* ThreadSharedTexts() {
   if (!EnvIsUtf8()) return nullptr;
-  thread_local SharedTexts t_texts;
-  return &t_texts;
+  SharedTexts* texts = t_sharedTexts;
+  if (texts == nullptr) return MakeSharedTexts();
+  return texts == kTextsGone ? nullptr : texts;
 }
 
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n) {

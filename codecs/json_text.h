@@ -29,9 +29,10 @@ void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
 struct SharedTexts;
 SharedTexts* ThreadSharedTexts();
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n);
-// Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
-// before the string is made.
-void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);
+// Sets s from the NUL-terminated UTF-8 text (not null), escaped (QELSysJSONStringEscape) when
+// escape is true: the bytes are escaped before the string is made, and where the environment code
+// page is UTF-8 they are measured in one pass and written straight into the string's block.
+void AssignText(VEKUnicodeString& s, const char* text, bool escape);
 // Sets s from n UTF-16 units, kept exactly (lone surrogates and U+0000 included).
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
 

@@ -53,6 +53,30 @@ constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
 int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
   const uint32_t start = scanner.pos;
   uint32_t pos = start;  // kept local: token stores could otherwise alias the scanner
+#if defined(__SSE2__)
+  // 16 bytes at a time while they lie inside the text: only a byte up to 0x20, from 0x7F, or one
+  // of ':' ',' ']' '}' (the delimiters and the invalid bytes among them) stops the run, and the
+  // table below decides what it is.
+  const __m128i space = _mm_set1_epi8(0x21);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i brace = _mm_set1_epi8('}');
+  while (size_t(pos) + 16 <= length) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    // Signed: the bytes from 0x80 are negative, so one compare takes them with those below 0x21.
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del));
+    const __m128i delimiters = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, colon), _mm_cmpeq_epi8(chunk, comma)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(chunk, bracket), _mm_cmpeq_epi8(chunk, brace)));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(outside, delimiters));
+    if (mask != 0) {
+      pos += uint32_t(__builtin_ctz(unsigned(mask)));
+      break;
+    }
+    pos += 16;
+  }
+#endif
   for (; pos < length; pos++) {
     const uint8_t kind = kPrimitiveBytes[static_cast<unsigned char>(text[pos])];
     if (kind == kPrimitiveEnd) break;

@@ -277,17 +277,11 @@ void QELSysJSONValue::Set(const char* text, bool escape) {
     SetNull();
     return;
   }
-  VEKUnicodeString built;
-  const size_t n = std::strlen(text);
-  if (!escape) {
-    AssignUtf8(built, text, n);
-    Set(std::move(built), false);
-    return;
-  }
   // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string.
-  AssignEscapedUtf8(built, text, n);
+  VEKUnicodeString built;
+  AssignText(built, text, escape);
   Set(std::move(built), false);
-  m_escaped = true;
+  m_escaped = escape;
 }
 
 void QELSysJSONValue::Set(const VEKUnicodeString& text, bool escape) { Set(VEKUnicodeString(text), escape); }

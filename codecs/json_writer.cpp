@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "codecs/json_model.h"
 #include "codecs/json_text.h"
+#include "strings/block/string_access.h"
 
 namespace vek::json {
 
@@ -48,9 +50,17 @@ class Sink {
     std::memset(m_data + m_size, '\t', n);
     m_size += n;
   }
+  // One look at the block header decides and gives the bytes: the header is the first touch of
+  // a string that the walk reaches, so it is read once.
   void PutText(const VEKUnicodeString& s) {
-    if (!IsWideMain(s)) {
-      Put(NarrowView(s));
+    const char* data = QELStringRepAccess::Data(s);
+    if (data == nullptr) return;  // moved-from: no text
+    const vek::strings::Rep* rep = vek::strings::RepOf(data);
+    if (!vek::strings::IsWide(rep)) {
+      const size_t n = size_t(rep->length);
+      if (n > m_room - m_size) Grow(n);
+      vek::strings::CopyBytes(m_data + m_size, data, n);
+      m_size += n;
       return;
     }
     Flush();
@@ -136,6 +146,82 @@ thread_local std::string Sink::t_scratch;
 
 HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth);
 
+// The tree's nodes and string blocks lie wherever the heap put them, so the walk would wait on
+// memory at nearly every string and part. Elements ahead of the one being written are fetched in
+// three stages, each reading only what an earlier stage brought in: their string headers and part
+// nodes, then the parts' storage, then the headers and nodes of the parts' elements.
+constexpr size_t kPrefetchNodes = 8;
+constexpr size_t kPrefetchStorage = 4;
+constexpr size_t kPrefetchInner = 2;
+constexpr size_t kPrefetchLines = 16;  // of a part's storage, 64 bytes each
+
+// Always inlined, as is every helper below: a function that only prefetches has no effect that
+// the compiler sees, so a call to it would be dropped as dead code.
+#define VEK_PREFETCH_HELPER [[gnu::always_inline]] inline
+#define VEK_PREFETCH_LAMBDA __attribute__((always_inline))
+VEK_PREFETCH_HELPER void PrefetchAddress(const void* p) { __builtin_prefetch(p, 0, 3); }
+VEK_PREFETCH_HELPER void PrefetchHeader(const VEKUnicodeString& s) {
+  // The header and the first characters share the line the header starts in; a null data
+  // pointer (moved-from) makes a harmless prefetch.
+  PrefetchAddress(reinterpret_cast<const void*>(uintptr_t(QELStringRepAccess::Data(s)) - vek::strings::kBlockHeaderSize));
+}
+VEK_PREFETCH_HELPER QELSysJSONValue& ValueOf(QELSysJSONValue& v) { return v; }
+VEK_PREFETCH_HELPER QELSysJSONValue& ValueOf(QELSysJSONPair& p) { return A::Value(p); }
+VEK_PREFETCH_HELPER void PrefetchOwnText(QELSysJSONValue&) {}
+VEK_PREFETCH_HELPER void PrefetchOwnText(QELSysJSONPair& p) { PrefetchHeader(A::Key(p)); }
+
+template <class E>
+VEK_PREFETCH_HELPER void PrefetchNodes(E& element) {
+  PrefetchOwnText(element);
+  QELSysJSONValue& v = ValueOf(element);
+  PrefetchHeader(A::Text(v));
+  if (const QELSysJSONArray* a = A::ArrayPart(v)) PrefetchAddress(a);
+  if (const QELSysJSONObject* o = A::ObjectPart(v)) PrefetchAddress(o);
+}
+
+// Calls stage(items) with the storage of each part of the element that has storage.
+template <class E, class Stage>
+VEK_PREFETCH_HELPER void ForEachPartStorage(E& element, Stage stage) {
+  QELSysJSONValue& v = ValueOf(element);
+  if (QELSysJSONArray* a = A::ArrayPart(v))
+    if (auto* items = A::Items(*a); items != nullptr && !items->empty()) stage(*items);
+  if (QELSysJSONObject* o = A::ObjectPart(v))
+    if (auto* items = A::Items(*o); items != nullptr && !items->empty()) stage(*items);
+}
+
+template <class E>
+VEK_PREFETCH_HELPER void PrefetchStorage(E& element) {
+  ForEachPartStorage(element, [](auto& items) VEK_PREFETCH_LAMBDA {
+    const char* begin = reinterpret_cast<const char*>(items.data());
+    const char* end = std::min(reinterpret_cast<const char*>(items.data() + items.size()), begin + 64 * kPrefetchLines);
+    for (const char* p = begin; p < end; p += 64) PrefetchAddress(p);
+  });
+}
+
+template <class E>
+VEK_PREFETCH_HELPER void PrefetchInner(E& element) {
+  ForEachPartStorage(element, [](auto& items) VEK_PREFETCH_LAMBDA {
+    const size_t n = std::min(items.size(), kPrefetchNodes);
+    for (size_t i = 0; i < n; ++i) PrefetchNodes(items[i]);
+  });
+}
+
+template <class E>
+VEK_PREFETCH_HELPER void PrefetchAhead(E* items, size_t n, size_t i) {
+  if (i + kPrefetchNodes < n) PrefetchNodes(items[i + kPrefetchNodes]);
+  if (i + kPrefetchStorage < n) PrefetchStorage(items[i + kPrefetchStorage]);
+  if (i + kPrefetchInner < n) PrefetchInner(items[i + kPrefetchInner]);
+}
+
+template <class E>
+VEK_PREFETCH_HELPER void PrefetchStart(E* items, size_t n, bool nested) {
+  // Below the top, the enclosing container's walk fetched the first elements' nodes already.
+  if (!nested)
+    for (size_t i = 0; i < std::min(n, kPrefetchNodes); ++i) PrefetchNodes(items[i]);
+  for (size_t i = 0; i < std::min(n, kPrefetchStorage); ++i) PrefetchStorage(items[i]);
+  for (size_t i = 0; i < std::min(n, kPrefetchInner); ++i) PrefetchInner(items[i]);
+}
+
 HRESULT WritePair(QELSysJSONPair& pair, Sink& sink, bool compact, int depth) {
   sink.Put('"');
   sink.PutText(A::Key(pair));
@@ -159,17 +245,19 @@ HRESULT WriteContainer(C& container, char open, char close, Sink& sink, bool com
   }
   HRESULT result = S_OK;
   if (auto* items = A::Items(container)) {
-    bool first = true;
-    for (auto& element : *items) {
-      if (!first) {
+    auto* const elements = items->data();
+    const size_t n = items->size();
+    PrefetchStart(elements, n, depth > 0);
+    for (size_t i = 0; i < n; ++i) {
+      if (i != 0) {
         sink.Put(',');
         if (!compact) {
           sink.Put('\n');
           sink.PutLineStart(depth + 1);
         }
       }
-      first = false;
-      if (FAILED(WriteElement(element, sink, compact, depth + 1))) result = E_FAIL;
+      PrefetchAhead(elements, n, i);
+      if (FAILED(WriteElement(elements[i], sink, compact, depth + 1))) result = E_FAIL;
     }
   }
   if (!compact) {
@@ -219,8 +307,15 @@ HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth) 
       sink.PutText(A::Text(value));
       sink.Put('"');
       return S_OK;
-    case QELSysJSONTypeObject: return WriteContainer(value.ToObject(), '{', '}', sink, compact, depth);
-    case QELSysJSONTypeArray: return WriteContainer(value.ToArray(), '[', ']', sink, compact, depth);
+    // A part in place is written directly; an absent one is made as the readers make it.
+    case QELSysJSONTypeObject: {
+      QELSysJSONObject* part = A::ObjectPart(value);
+      return WriteContainer(part != nullptr ? *part : value.ToObject(), '{', '}', sink, compact, depth);
+    }
+    case QELSysJSONTypeArray: {
+      QELSysJSONArray* part = A::ArrayPart(value);
+      return WriteContainer(part != nullptr ? *part : value.ToArray(), '[', ']', sink, compact, depth);
+    }
     default: return E_FAIL;
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "tests/codecs/json_test_support.h"
@@ -148,6 +149,36 @@ TEST(JSONModel, EscapedFlagRules) {
   flagged.Set(1);
   flagged.Set("1\\n2");
   EXPECT_EQ(Narrow(flagged.ToString(false)), "1\\n2");
+}
+
+// The escaped text is measured and written in 16-byte steps: every escaped byte is found at every
+// place of a chunk and past its end, and the bytes after it are kept, whatever the text's length.
+TEST(JSONModel, EscapedTextsOfEveryLengthAndPlace) {
+  struct Escape {
+    char in;
+    const char* out;
+  } escapes[] = {{'"', "\\\""}, {'/', "\\/"}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"},
+                 {'\n', "\\n"}, {'\f', "\\f"}, {'\r', "\\r"}, {'\x01', "\x01"}, {'\x0B', "\x0B"},
+                 {'\x0E', "\x0E"}, {'\x7F', "\x7F"}, {'\xC3', "\xC3"}};
+  for (size_t length : {1, 15, 16, 17, 31, 32, 33, 47}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const Escape& e : escapes) {
+        std::string text(length, 'a');
+        text[at] = e.in;
+        text[length - 1 - (length - 1 - at) / 2] = text[length - 1 - (length - 1 - at) / 2] == 'a' ? 'z' : e.in;
+        std::string expected;
+        for (char c : text) expected += c == e.in ? std::string(e.out) : std::string(1, c);
+        QELSysJSONValue v;
+        v.Set(text.c_str(), true);
+        ASSERT_EQ(Narrow(v.ToString()), expected) << "length " << length << " at " << at << " byte " << int(e.in);
+        ASSERT_EQ(Narrow(v.ToString(false)), text);
+      }
+    }
+  }
+  QELSysJSONValue empty;
+  empty.Set("", true);
+  EXPECT_TRUE(empty.IsString());
+  EXPECT_EQ(Narrow(empty.ToString()), "");
 }
 
 // A value moved out of gives up its escaped flag with its text: a text copied into it later is read as

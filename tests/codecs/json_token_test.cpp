@@ -80,6 +80,44 @@ TEST(JsonScan, Refusals) {
   }
 }
 
+// Primitives are passed 16 bytes at a time: each delimiter ends one, and each invalid byte refuses
+// the text, at every place of a chunk and past it, and at the end of the text.
+TEST(JsonScan, PrimitivesEndAtEveryDelimiterAndPlace) {
+  struct Around {
+    const char* before;  // the primitive is the second record
+    const char* after;
+  } arounds[] = {{"[", ":0]"}, {"[", "\t0]"}, {"[", "\r0]"}, {"[", "\n0]"}, {"[", " 0]"},
+                 {"[", ",0]"}, {"[", "]"},    {"{\"k\":", "}"}};
+  const char invalid[] = {'\x01', '\x1F', '\x7F', '\x80', '\xC3', '\xFF'};
+  for (size_t length = 1; length <= 40; ++length) {
+    const std::string primitive(length, '7');
+    for (const Around& a : arounds) {
+      const std::string text = a.before + primitive + a.after;
+      const int start = int(std::strlen(a.before));
+      int r = 0;
+      const auto tokens = Scan(text, r);
+      ASSERT_GE(r, 2) << text;
+      const jsmntok& t = tokens[start == 1 ? 1 : 2];
+      EXPECT_EQ(t.start, start) << text;
+      EXPECT_EQ(t.end, start + int(length)) << text;
+    }
+    int r = 0;
+    const auto atEnd = Scan(primitive, r);  // no delimiter: the text's end ends it
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(atEnd[0].end, int(length));
+    for (size_t at = 0; at < length; ++at) {
+      for (char bad : invalid) {
+        std::string text = "[" + primitive + "]";
+        text[1 + at] = bad;
+        QELSysJSONScanner scanner{0, 0, -1};
+        jsmntok records[16];
+        EXPECT_EQ(vek::json::ScanJsonTokens(scanner, text.data(), text.size(), records, 16), vek::json::kScanInvalid)
+            << "length " << length << " at " << at << " byte " << int(bad);
+      }
+    }
+  }
+}
+
 TEST(JsonScan, CountingFormAndResumption) {
   const std::string text = "{\"a\":[1,2,{\"b\":null}],\"c\":\"d\"}";
   QELSysJSONScanner counter{0, 0, -1};
