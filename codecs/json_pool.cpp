@@ -1,4 +1,4 @@
-// The per-thread caches behind the JSON trees' allocations.
+// The per-thread caches behind the JSON trees' allocations, and the arena scope of large trees.
 //
 // Every block is an ordinary heap block of its class's exact size, so a block may go back to any
 // thread's cache or to the heap: a value built on one thread and destroyed on another is fine.
@@ -88,9 +88,18 @@ bool Grow(Stack& stack) noexcept {
   return true;
 }
 
+constinit thread_local vek::strings::BlockArena* t_nodeArena = nullptr;
+
 }  // namespace
 
+NodeArenaScope::NodeArenaScope(vek::strings::BlockArena* arena) noexcept : m_outer(t_nodeArena) {
+  t_nodeArena = arena;
+}
+NodeArenaScope::~NodeArenaScope() { t_nodeArena = m_outer; }
+
 void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
+  if (vek::strings::BlockArena* arena = t_nodeArena)
+    if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
     if (Cache* cache = UsableCache()) {
@@ -113,6 +122,10 @@ void* AllocateNodes(size_t bytes) {
 
 void FreeNodes(void* memory, size_t bytes) noexcept {
   if (memory == nullptr) return;
+  if (vek::strings::InBlockArena(memory)) {
+    vek::strings::ReleaseArenaBlock(memory);
+    return;
+  }
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
     Cache* cache = UsableCache();

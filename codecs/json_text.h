@@ -26,9 +26,11 @@ inline constexpr size_t kLongestShared = 32;
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
 // The calling thread's cache of shared texts, null when the environment code page is not UTF-8;
 // a caller filling many strings looks it up once and hands it to the form below.
+// With an arena, a string that is not shared is made in it (blocks of the cache never are).
 struct SharedTexts;
 SharedTexts* ThreadSharedTexts();
-void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n);
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena = nullptr);
 // Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
 // before the string is made.
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);
