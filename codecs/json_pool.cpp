@@ -44,6 +44,7 @@ struct Cache {
   Stack classes[kClassCount];
   size_t held;
   int state;  // 0 not set up, 1 on, -1 gone (the thread is ending)
+  vek::strings::BlockArena* arena;  // of the open NodeArenaScope; here to spare a second TLS lookup
 };
 
 constinit thread_local Cache t_cache{};
@@ -68,8 +69,7 @@ thread_local Reaper t_reaper;
 // The class index of a block of n bytes; kClassCount or more for blocks the caches do not keep.
 inline size_t ClassOf(size_t n) { return n == 0 ? 0 : (n - 1) / kGrain; }
 
-Cache* UsableCache() noexcept {
-  Cache& cache = t_cache;
+Cache* UsableCache(Cache& cache) noexcept {
   if (cache.state > 0) [[likely]]
     return &cache;
   if (cache.state < 0) return nullptr;
@@ -88,21 +88,20 @@ bool Grow(Stack& stack) noexcept {
   return true;
 }
 
-constinit thread_local vek::strings::BlockArena* t_nodeArena = nullptr;
-
 }  // namespace
 
-NodeArenaScope::NodeArenaScope(vek::strings::BlockArena* arena) noexcept : m_outer(t_nodeArena) {
-  t_nodeArena = arena;
+NodeArenaScope::NodeArenaScope(vek::strings::BlockArena* arena) noexcept : m_outer(t_cache.arena) {
+  t_cache.arena = arena;
 }
-NodeArenaScope::~NodeArenaScope() { t_nodeArena = m_outer; }
+NodeArenaScope::~NodeArenaScope() { t_cache.arena = m_outer; }
 
 void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
-  if (vek::strings::BlockArena* arena = t_nodeArena)
+  Cache& local = t_cache;
+  if (vek::strings::BlockArena* arena = local.arena)
     if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
-    if (Cache* cache = UsableCache()) {
+    if (Cache* cache = UsableCache(local)) {
       Stack& stack = cache->classes[k];
       if (stack.count != 0) {
         cache->held -= (k + 1) * kGrain;
@@ -128,7 +127,7 @@ void FreeNodes(void* memory, size_t bytes) noexcept {
   }
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
-    Cache* cache = UsableCache();
+    Cache* cache = UsableCache(t_cache);
     const size_t size = (k + 1) * kGrain;
     if (cache != nullptr && cache->held + size <= kCacheBound) {
       Stack& stack = cache->classes[k];
