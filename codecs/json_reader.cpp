@@ -182,9 +182,14 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           if (raw == nullptr) return -1;
           TraceInfo(m_trace, vek::json::kTraceString, raw);
         }
-        // Short strings recur (names, tags, states), so they share their blocks as keys do.
+        // Short strings recur (names, tags, states), so they share their blocks as keys do; in an
+        // arena a copy costs less than the lookup and, unlike a shared block, no atomic step
+        // when the tree goes, and unique texts (ids, names, dates) no longer push keys out.
         vek::json::A::TypeSlot(*value) = QELSysJSONTypeString;
-        vek::json::AssignShared(texts, vek::json::A::Text(*value), text + t.start, n, blocks);
+        if (blocks != nullptr && texts != nullptr)
+          vek::json::AssignUtf8In(blocks, vek::json::A::Text(*value), text + t.start, n);
+        else
+          vek::json::AssignShared(texts, vek::json::A::Text(*value), text + t.start, n, blocks);
         return int64_t(index) + 1;
       }
       case QELSysJSONTokenArray: {

@@ -146,9 +146,6 @@ SharedTexts* ThreadSharedTexts() {
   return &t_texts;
 }
 
-namespace {
-
-// AssignUtf8 with the block made in arena; texts is not null, so the environment code page is UTF-8.
 void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n) {
   if (arena == nullptr || text == nullptr || n == 0 || n > size_t(INT_MAX)) {
     AssignUtf8(s, text, n);
@@ -166,8 +163,6 @@ void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const ch
   vek::strings::SetRep(slot, rep);
   if (old != nullptr) vek::strings::StringRep_Release(old);
 }
-
-}  // namespace
 
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena) {

@@ -31,6 +31,9 @@ struct SharedTexts;
 SharedTexts* ThreadSharedTexts();
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena = nullptr);
+// AssignUtf8 with the block made in arena (null: as AssignUtf8). Only where the environment
+// code page is UTF-8 (ThreadSharedTexts is not null), as the bytes are kept as they are.
+void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from the escaped form (QELSysJSONStringEscape) of n UTF-8 bytes, escaping the bytes
 // before the string is made.
 void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n);

@@ -114,6 +114,23 @@ TEST(JsonTreeMemory, CarvedTreesChangeLikeOthers) {
   EXPECT_EQ(ChunksInUse(), before);
 }
 
+// Keys and short texts recur in every record; changing one changes nothing else.
+TEST(JsonTreeMemory, RecurringTextsOfCarvedTreesStayIndependent) {
+  QELSysJSON document;
+  QELSysJSONValue root;
+  ASSERT_EQ(document.Load(root, Records(2000).c_str()), S_OK);
+  QELSysJSONValue* items = root.ToArray().Begin();
+  items[10]["tag"].ToString() += VEKUnicodeString("bc");
+  items[11].ToObject().Begin()->GetString() += VEKUnicodeString("x");
+  EXPECT_EQ(Narrow(items[10]["tag"].ToString()), "abc");
+  EXPECT_EQ(Narrow(items[12]["tag"].ToString()), "a");
+  EXPECT_EQ(Narrow(items[11].ToObject().Begin()->GetString()), "idx");
+  EXPECT_EQ(items[12]["id"].ToInteger(), 12);
+  QELSysJSONValue again;
+  ASSERT_EQ(document.Load(again, Records(2000).c_str()), S_OK);
+  EXPECT_EQ(Written(again, true), Records(2000));
+}
+
 // Loading again into a value that holds a carved tree replaces it whole.
 TEST(JsonTreeMemory, ReloadingReplacesACarvedTree) {
   const size_t before = ChunksInUse();
