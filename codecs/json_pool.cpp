@@ -1,4 +1,4 @@
-// The per-thread caches behind the JSON trees' allocations.
+// The per-thread caches behind the JSON trees' allocations, and the arena scope of large trees.
 //
 // Every block is an ordinary heap block of its class's exact size, so a block may go back to any
 // thread's cache or to the heap: a value built on one thread and destroyed on another is fine.
@@ -44,6 +44,7 @@ struct Cache {
   Stack classes[kClassCount];
   size_t held;
   int state;  // 0 not set up, 1 on, -1 gone (the thread is ending)
+  vek::strings::BlockArena* arena;  // of the open NodeArenaScope; here to spare a second TLS lookup
 };
 
 constinit thread_local Cache t_cache{};
@@ -68,8 +69,7 @@ thread_local Reaper t_reaper;
 // The class index of a block of n bytes; kClassCount or more for blocks the caches do not keep.
 inline size_t ClassOf(size_t n) { return n == 0 ? 0 : (n - 1) / kGrain; }
 
-Cache* UsableCache() noexcept {
-  Cache& cache = t_cache;
+Cache* UsableCache(Cache& cache) noexcept {
   if (cache.state > 0) [[likely]]
     return &cache;
   if (cache.state < 0) return nullptr;
@@ -90,10 +90,18 @@ bool Grow(Stack& stack) noexcept {
 
 }  // namespace
 
+NodeArenaScope::NodeArenaScope(vek::strings::BlockArena* arena) noexcept : m_outer(t_cache.arena) {
+  t_cache.arena = arena;
+}
+NodeArenaScope::~NodeArenaScope() { t_cache.arena = m_outer; }
+
 void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
+  Cache& local = t_cache;
+  if (vek::strings::BlockArena* arena = local.arena)
+    if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
-    if (Cache* cache = UsableCache()) {
+    if (Cache* cache = UsableCache(local)) {
       Stack& stack = cache->classes[k];
       if (stack.count != 0) {
         cache->held -= (k + 1) * kGrain;
@@ -113,9 +121,13 @@ void* AllocateNodes(size_t bytes) {
 
 void FreeNodes(void* memory, size_t bytes) noexcept {
   if (memory == nullptr) return;
+  if (vek::strings::InBlockArena(memory)) {
+    vek::strings::ReleaseArenaBlock(memory);
+    return;
+  }
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
-    Cache* cache = UsableCache();
+    Cache* cache = UsableCache(t_cache);
     const size_t size = (k + 1) * kGrain;
     if (cache != nullptr && cache->held + size <= kCacheBound) {
       Stack& stack = cache->classes[k];

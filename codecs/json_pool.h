@@ -8,7 +8,22 @@
 
 #include <veksys/json.h>
 
+#include "strings/block/block_arena.h"
+
 namespace vek::json {
+
+// While a scope is open, the calling thread's element blocks (AllocateNodes) come from arena
+// first; scopes nest. FreeNodes takes arena blocks back whichever scope, or none, is open.
+class NodeArenaScope {
+ public:
+  explicit NodeArenaScope(vek::strings::BlockArena* arena) noexcept;
+  ~NodeArenaScope();
+  NodeArenaScope(const NodeArenaScope&) = delete;
+  NodeArenaScope& operator=(const NodeArenaScope&) = delete;
+
+ private:
+  vek::strings::BlockArena* m_outer;
+};
 
 // A node of type T built in a pool block; null without memory (the block is returned when the
 // construction throws). DeleteNode destroys it and returns the block.

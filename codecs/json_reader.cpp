@@ -22,6 +22,9 @@ namespace {
 
 using vek::json::TraceInfo;
 
+// Documents of fewer tokens build their trees from the pools.
+constexpr uint32_t kArenaTokens = 2048;
+
 std::string Utf8Of(const VEKUnicodeString& s) {
   if (vek::json::IsUtf8Narrow(s)) return std::string(vek::json::NarrowView(s));
   const unsigned short* units = s.ConvertToUCChar();
@@ -78,6 +81,9 @@ class ContainerBuild {
     if (m_value == nullptr) {
       leave();
     } else if (m_aside) {
+      // The root's own part outlives its trees (a reload keeps it), so it never comes from the
+      // arena: it would hold a chunk for as long as the root lives.
+      const vek::json::NodeArenaScope outside(nullptr);
       m_value->Set(std::move(*m_aside));  // resets the value first
     } else {
       vek::json::A::TypeSlot(*m_value) = type;
@@ -132,6 +138,12 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   const uint32_t end = m_count;  // the zeroed record behind the last token
   // Looked up once for the whole walk rather than once per string.
   vek::json::SharedTexts* const texts = target != nullptr ? vek::json::ThreadSharedTexts() : nullptr;
+  // A large tree is carved from an arena of its own, in document order. Small ones take the
+  // pools: a value kept from a small document would otherwise hold a whole chunk.
+  std::optional<vek::strings::BlockArena> arena;
+  if (target != nullptr && end - start >= kArenaTokens) arena.emplace();
+  vek::strings::BlockArena* const blocks = arena ? &*arena : nullptr;
+  const vek::json::NodeArenaScope scope(blocks);
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
     switch (t.type) {
@@ -170,9 +182,14 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           if (raw == nullptr) return -1;
           TraceInfo(m_trace, vek::json::kTraceString, raw);
         }
-        // Short strings recur (names, tags, states), so they share their blocks as keys do.
+        // Short strings recur (names, tags, states), so they share their blocks as keys do; in an
+        // arena a copy costs less than the lookup and, unlike a shared block, no atomic step
+        // when the tree goes, and unique texts (ids, names, dates) no longer push keys out.
         vek::json::A::TypeSlot(*value) = QELSysJSONTypeString;
-        vek::json::AssignShared(texts, vek::json::A::Text(*value), text + t.start, n);
+        if (blocks != nullptr && texts != nullptr)
+          vek::json::AssignUtf8In(blocks, vek::json::A::Text(*value), text + t.start, n);
+        else
+          vek::json::AssignShared(texts, vek::json::A::Text(*value), text + t.start, n, blocks);
         return int64_t(index) + 1;
       }
       case QELSysJSONTokenArray: {
@@ -229,7 +246,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
             // Built in place like array elements; keys recur, so they share their strings.
             QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
             if (member == nullptr) return -1;
-            vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n);
+            vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n, blocks);
             next = self(self, cur + 1, &member->GetValue(), depth + 1);
             if (next < 0) return -1;
           } else {

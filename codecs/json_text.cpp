@@ -1,6 +1,7 @@
 // Filling strings from UTF-8 and UTF-16 for the JSON code, and the narrow view of stored keys.
 #include "codecs/json_text.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -167,9 +168,32 @@ SharedTexts* ThreadSharedTexts() {
   return texts == kTextsGone ? nullptr : texts;
 }
 
-void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n) {
-  if (texts == nullptr || n == 0 || n > kLongestShared) {
+void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n) {
+  if (arena == nullptr || text == nullptr || n == 0 || n > size_t(INT_MAX)) {
     AssignUtf8(s, text, n);
+    return;
+  }
+  if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
+  vek::strings::Rep* rep = vek::strings::StringRep_AllocNarrowIn(*arena, int(n));
+  if (rep->length != int(n)) {
+    AssignUtf8(s, text, n);  // no memory: as AssignUtf8 leaves it
+    return;
+  }
+  vek::strings::CopyBytes(vek::strings::NarrowChars(rep), text, n);
+  char*& slot = QELStringRepAccess::Slot(s);
+  vek::strings::Rep* old = vek::strings::RepOrNull(slot);
+  vek::strings::SetRep(slot, rep);
+  if (old != nullptr) vek::strings::StringRep_Release(old);
+}
+
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena) {
+  if (texts == nullptr) {
+    AssignUtf8(s, text, n);
+    return;
+  }
+  if (n == 0 || n > kLongestShared) {
+    AssignUtf8In(arena, s, text, n);
     return;
   }
   using Slot = SharedTexts::Slot;
@@ -184,7 +208,7 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
       // The older text goes; the newer one keeps its place as second. The new bytes are only seen.
       set[0].Swap(set[1]);
       set[0].Drop();
-      AssignUtf8(s, text, n);
+      AssignUtf8In(arena, s, text, n);
       if (!s.IsEmpty()) {
         set[0].length = uint32_t(n);
         std::memcpy(set[0].bytes, text, n);

@@ -26,9 +26,14 @@ inline constexpr size_t kLongestShared = 32;
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
 // The calling thread's cache of shared texts, null when the environment code page is not UTF-8;
 // a caller filling many strings looks it up once and hands it to the form below.
+// With an arena, a string that is not shared is made in it (blocks of the cache never are).
 struct SharedTexts;
 SharedTexts* ThreadSharedTexts();
-void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n);
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena = nullptr);
+// AssignUtf8 with the block made in arena (null: as AssignUtf8). Only where the environment
+// code page is UTF-8 (ThreadSharedTexts is not null), as the bytes are kept as they are.
+void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n);
 // Sets s from the NUL-terminated UTF-8 text (not null), escaped (QELSysJSONStringEscape) when
 // escape is true: the bytes are escaped before the string is made, and where the environment code
 // page is UTF-8 they are measured in one pass and written straight into the string's block.

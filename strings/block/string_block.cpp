@@ -13,6 +13,7 @@
 #include <veksys/locks.h>
 #include <veksys/ucalgorithm.h>
 
+#include "strings/block/block_arena.h"
 #include "strings/block/string_pool.h"
 
 namespace vek::strings {
@@ -53,12 +54,10 @@ VEKSecondView* AllocView(size_t bytes, size_t* rounded) {
 
 Rep g_emptyRep{s_emptyView, 0, 0, 0, 1, 0, {0, 0, 0}};
 
-Rep* StringRep_Alloc(int n, bool wide) {
-  if (n < 1) return EmptyRep();
-  const size_t request = wide ? 2 * size_t(n) + 28 : size_t(n) + 27;
-  size_t rounded = 0;
-  void* memory = StringRep_PoolAlloc(request, &rounded);
-  if (memory == nullptr) return EmptyRep();
+namespace {
+
+// A block of rounded bytes made a string block of n units.
+Rep* InitRep(void* memory, size_t rounded, int n, bool wide) {
   Rep* rep = static_cast<Rep*>(memory);
   rep->secondView.store(nullptr, std::memory_order_relaxed);
   rep->length = n;
@@ -68,6 +67,25 @@ Rep* StringRep_Alloc(int n, bool wide) {
   rep->flags.store(wide ? kFlagUTF16 | kFlagHashDirty : kFlagHashDirty, std::memory_order_relaxed);
   WriteNul(rep, n, wide);
   return rep;
+}
+
+}  // namespace
+
+Rep* StringRep_Alloc(int n, bool wide) {
+  if (n < 1) return EmptyRep();
+  const size_t request = wide ? 2 * size_t(n) + 28 : size_t(n) + 27;
+  size_t rounded = 0;
+  void* memory = StringRep_PoolAlloc(request, &rounded);
+  if (memory == nullptr) return EmptyRep();
+  return InitRep(memory, rounded, n, wide);
+}
+
+Rep* StringRep_AllocNarrowIn(BlockArena& arena, int n) {
+  if (n < 1) return EmptyRep();
+  const size_t rounded = (size_t(n) + 27 + 7) & ~size_t{7};
+  void* memory = arena.Allocate(rounded);
+  if (memory == nullptr) return StringRep_AllocNarrow(n);
+  return InitRep(memory, rounded, n, false);
 }
 
 Rep* StringRep_AllocNarrow(int n) { return StringRep_Alloc(n, false); }
@@ -86,6 +104,10 @@ int StringRep_Release(Rep* rep) {
 
 void StringRep_Free(Rep* rep) {
   if (VEKSecondView* view = rep->secondView.load(std::memory_order_acquire)) std::free(view);
+  if (InBlockArena(rep)) {
+    ReleaseArenaBlock(rep);
+    return;
+  }
   const bool wide = IsWide(rep);
   StringRep_PoolFree(rep, kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide));
 }
@@ -204,7 +226,8 @@ Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
   const size_t poolLimit = 8 * size_t(kPoolClassCount);
   const size_t oldSize = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
   const size_t rounded = ((wide ? 2 * size_t(n) + 28 : size_t(n) + 27) + 7) & ~size_t{7};
-  if (oldSize <= poolLimit || rounded <= poolLimit || rep->refCount.load(std::memory_order_acquire) != 1)
+  if (oldSize <= poolLimit || rounded <= poolLimit || rep->refCount.load(std::memory_order_acquire) != 1 ||
+      InBlockArena(rep))
     return nullptr;
   StringRep_PrepareWrite(rep);
   void* grown = std::realloc(rep, rounded);

@@ -64,6 +64,9 @@ inline unsigned short* ViewWideChars(VEKSecondView* view) {
 Rep* StringRep_AllocNarrow(int n);
 Rep* StringRep_AllocWide(int n);
 Rep* StringRep_Alloc(int n, bool wide);
+// As StringRep_AllocNarrow, carved from arena (from the pool when the arena has no room).
+class BlockArena;
+Rep* StringRep_AllocNarrowIn(BlockArena& arena, int n);
 
 // Memory for size bytes from the calling thread's pool or the heap; *rounded receives the
 // size rounded up to a multiple of 8. Null when the heap fails.

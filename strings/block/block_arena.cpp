@@ -1,0 +1,222 @@
+// The chunks behind the block arenas: one reserved address range, committed from its bottom as
+// chunks are first needed, dead chunks kept for reuse, and the per-thread batching of returns.
+#include "strings/block/block_arena.h"
+
+#include <mutex>
+#include <new>
+
+#include "platform/address_space.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ARENA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ARENA_ASAN 1
+#endif
+#endif
+#if VEK_ARENA_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace vek::strings {
+
+namespace detail {
+std::atomic<uintptr_t> g_arenaBegin{0};
+std::atomic<uintptr_t> g_arenaSize{0};
+}  // namespace detail
+
+// The header at the start of every chunk; its blocks follow, on their own cache lines.
+struct alignas(64) ArenaChunk {
+  // Blocks handed out and not yet returned, plus kFilling while an arena still fills the chunk.
+  std::atomic<int64_t> live;
+  ArenaChunk* next;  // in the list of dead chunks
+};
+
+namespace {
+
+constexpr size_t kChunkSize = size_t(64) << 10;
+constexpr size_t kCommitStep = size_t(4) << 20;
+// Address space only: pages are committed as chunks are first used.
+constexpr size_t kReservation = size_t(16) << 30;
+// Dead chunks kept with their memory; beyond these their pages go back to the system.
+constexpr size_t kWarmChunks = 256;  // 16 MiB
+constexpr int64_t kFilling = int64_t(1) << 48;
+
+static_assert(BlockArena::kLargestBlock <= kChunkSize / 4);
+
+// The chunk lists; one lock, taken once per chunk (every 64 KiB of blocks), never per block.
+struct Chunks {
+  std::mutex lock;
+  bool reserved = false;
+  uintptr_t fresh = 0;      // next chunk never used
+  uintptr_t committed = 0;  // end of the committed pages
+  uintptr_t end = 0;
+  ArenaChunk* warm = nullptr;  // dead, memory kept
+  size_t warmCount = 0;
+  ArenaChunk* cold = nullptr;  // dead, pages given back
+  size_t inUse = 0;
+};
+
+Chunks& TheChunks() {
+  static Chunks chunks;  // never destroyed: returns may come during exit
+  return chunks;
+}
+
+void Reserve(Chunks& c) {
+  c.reserved = true;
+  void* range = vek::platform::ReserveAddressSpace(kReservation + kChunkSize);
+  if (range == nullptr) return;  // no arena: every tree takes the heap
+  // Chunks are aligned to their size, so that a block finds its chunk by masking its address.
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(range) + kChunkSize - 1) & ~(kChunkSize - 1);
+  c.fresh = c.committed = begin;
+  c.end = begin + kReservation;
+#if VEK_ARENA_ASAN
+  // Blocks of the heap may be reachable only through chunks (an element list of a part).
+  __lsan_register_root_region(reinterpret_cast<void*>(begin), kReservation);
+#endif
+  detail::g_arenaSize.store(kReservation, std::memory_order_relaxed);
+  detail::g_arenaBegin.store(begin, std::memory_order_release);
+}
+
+ArenaChunk* AcquireChunk() noexcept {
+  Chunks& c = TheChunks();
+  ArenaChunk* chunk = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (!c.reserved) Reserve(c);
+    if (c.warm != nullptr) {
+      chunk = c.warm;
+      c.warm = chunk->next;
+      --c.warmCount;
+    } else if (c.cold != nullptr) {
+      chunk = c.cold;
+      c.cold = chunk->next;
+    } else if (c.fresh != 0 && c.fresh + kChunkSize <= c.end) {
+      if (c.fresh + kChunkSize > c.committed) {
+        if (!vek::platform::CommitPages(reinterpret_cast<void*>(c.committed), kCommitStep)) return nullptr;
+        c.committed += kCommitStep;
+      }
+      chunk = reinterpret_cast<ArenaChunk*>(c.fresh);
+      c.fresh += kChunkSize;
+    } else {
+      return nullptr;
+    }
+    ++c.inUse;
+  }
+#if VEK_ARENA_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkSize);
+#endif
+  chunk->live.store(kFilling, std::memory_order_relaxed);
+  chunk->next = nullptr;
+  return chunk;
+}
+
+void RetireChunk(ArenaChunk* chunk) noexcept {
+  Chunks& c = TheChunks();
+  std::lock_guard<std::mutex> hold(c.lock);
+  --c.inUse;
+  if (c.warmCount < kWarmChunks) {
+    chunk->next = c.warm;
+    c.warm = chunk;
+    ++c.warmCount;
+  } else {
+    vek::platform::ResetPages(chunk, kChunkSize);
+    chunk->next = c.cold;
+    c.cold = chunk;
+  }
+#if VEK_ARENA_ASAN
+  // A block read after its chunk died is reported; the list link stays readable.
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + sizeof(ArenaChunk), kChunkSize - sizeof(ArenaChunk));
+#endif
+}
+
+void Drop(ArenaChunk* chunk, int64_t count) noexcept {
+  if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) RetireChunk(chunk);
+}
+
+inline ArenaChunk* ChunkOf(void* memory) {
+  return reinterpret_cast<ArenaChunk*>(reinterpret_cast<uintptr_t>(memory) & ~(kChunkSize - 1));
+}
+
+// Returns counted on this thread and not yet handed to their chunk. Trivially destructible, so
+// that returns during thread exit (after the reaper ran) still find it and go straight through.
+struct Pending {
+  ArenaChunk* chunk;
+  int64_t count;
+  int state;  // 0 not set up, 1 on, -1 gone (the thread is ending)
+};
+constinit thread_local Pending t_pending{};
+
+void Flush(Pending& pending) noexcept {
+  if (pending.chunk != nullptr) Drop(pending.chunk, pending.count);
+  pending.chunk = nullptr;
+  pending.count = 0;
+}
+
+struct PendingReaper {
+  ~PendingReaper() {
+    t_pending.state = -1;
+    Flush(t_pending);
+  }
+};
+thread_local PendingReaper t_pendingReaper;
+
+}  // namespace
+
+BlockArena::~BlockArena() { Seal(); }
+
+void BlockArena::Seal() noexcept {
+  if (m_chunk == nullptr) return;
+  Drop(m_chunk, kFilling - m_handed);
+  m_chunk = nullptr;
+  m_next = m_end = nullptr;
+  m_handed = 0;
+}
+
+void* BlockArena::AllocateSlow(size_t bytes) noexcept {
+  if (bytes == 0 || bytes > kLargestBlock || m_refused) return nullptr;
+  Seal();
+  ArenaChunk* chunk = AcquireChunk();
+  if (chunk == nullptr) {
+    m_refused = true;
+    return nullptr;
+  }
+  m_chunk = chunk;
+  m_next = reinterpret_cast<char*>(chunk) + sizeof(ArenaChunk);
+  m_end = reinterpret_cast<char*>(chunk) + kChunkSize;
+  void* block = m_next;
+  m_next += bytes;
+  m_handed = 1;
+  return block;
+}
+
+void ReleaseArenaBlock(void* memory) noexcept {
+  ArenaChunk* chunk = ChunkOf(memory);
+  Pending& pending = t_pending;
+  if (pending.chunk == chunk) [[likely]] {
+    ++pending.count;
+    return;
+  }
+  if (pending.state < 0) {
+    Drop(chunk, 1);
+    return;
+  }
+  if (pending.state == 0) {
+    (void)&t_pendingReaper;  // constructs the reaper, which hands the count over when the thread ends
+    pending.state = 1;
+  }
+  Flush(pending);
+  pending.chunk = chunk;
+  pending.count = 1;
+}
+
+size_t ArenaChunksInUseForTest() {
+  Chunks& c = TheChunks();
+  std::lock_guard<std::mutex> hold(c.lock);
+  return c.inUse;
+}
+
+void FlushArenaReleasesForTest() { Flush(t_pending); }
+
+}  // namespace vek::strings

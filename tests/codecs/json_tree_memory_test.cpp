@@ -1,0 +1,151 @@
+// The memory of parsed trees: large documents carved from an arena, values and strings taken out
+// of a document outliving it, changes to carved trees, and chunks given back with their last block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include <veksys/jsonreader.h>
+
+#include "strings/block/block_arena.h"
+#include "tests/codecs/json_test_support.h"
+
+namespace {
+
+using vek::strings::ArenaChunksInUseForTest;
+using vek::strings::FlushArenaReleasesForTest;
+using vek::test::Narrow;
+using vek::test::Written;
+
+// A compact document of count records: recurring short keys and texts, long unique texts.
+std::string Records(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    text += (i ? "," : "");
+    text += "{\"id\":" + n + ",\"tag\":\"a\",\"note\":\"record " + n +
+            " has a note that is longer than any shared text\",\"pos\":{\"x\":" + std::to_string(i % 7) +
+            ",\"y\":[1.5,true,null]}}";
+  }
+  return text + "]";
+}
+
+// The chunks in use once the calling thread has handed over what it counted.
+size_t ChunksInUse() {
+  FlushArenaReleasesForTest();
+  return ArenaChunksInUseForTest();
+}
+
+TEST(JsonTreeMemory, LargeAndSmallDocumentsReadTheSame) {
+  for (int count : {1, 3, 2000}) {
+    const std::string text = Records(count);
+    QELSysJSON document;
+    QELSysJSONValue value;
+    ASSERT_EQ(document.Load(value, text.c_str()), S_OK) << count;
+    EXPECT_EQ(Written(value, true), text) << count;
+    EXPECT_EQ(value.ToArray().Count(), count);
+  }
+}
+
+TEST(JsonTreeMemory, SmallDocumentsTakeNoChunk) {
+  const size_t before = ChunksInUse();
+  QELSysJSON document;
+  QELSysJSONValue value;
+  ASSERT_EQ(document.Load(value, Records(3).c_str()), S_OK);
+  EXPECT_EQ(ChunksInUse(), before);
+}
+
+TEST(JsonTreeMemory, WhatIsTakenOutOfADocumentOutlivesIt) {
+  const size_t before = ChunksInUse();
+  QELSysJSONValue moved, copied;
+  VEKUnicodeString note, key;
+  {
+    QELSysJSON document;
+    QELSysJSONValue root;
+    ASSERT_EQ(document.Load(root, Records(2000).c_str()), S_OK);
+    EXPECT_GT(ChunksInUse(), before);
+    QELSysJSONValue* items = root.ToArray().Begin();
+    moved = std::move(items[1234]);
+    copied = items[77]["pos"];
+    note = items[1999]["note"].ToString();
+    key = items[5].ToObject().Begin()->GetString();
+  }
+  // The tree is gone; the blocks that were taken out keep their chunks.
+  EXPECT_GT(ChunksInUse(), before);
+  EXPECT_EQ(Written(moved, true),
+            "{\"id\":1234,\"tag\":\"a\",\"note\":\"record 1234 has a note that is longer than any shared "
+            "text\",\"pos\":{\"x\":2,\"y\":[1.5,true,null]}}");
+  EXPECT_EQ(Written(copied, true), "{\"x\":0,\"y\":[1.5,true,null]}");
+  EXPECT_EQ(Narrow(note), "record 1999 has a note that is longer than any shared text");
+  EXPECT_EQ(Narrow(key), "id");
+  moved.SetNull();
+  moved = QELSysJSONValue();
+  copied = QELSysJSONValue();
+  note = VEKUnicodeString();
+  key = VEKUnicodeString();
+  EXPECT_EQ(ChunksInUse(), before);
+}
+
+// A carved tree changes like any other: its storage grows and shrinks, its texts grow past their
+// blocks, and the blocks it drops go back.
+TEST(JsonTreeMemory, CarvedTreesChangeLikeOthers) {
+  const size_t before = ChunksInUse();
+  {
+    QELSysJSON document;
+    QELSysJSONValue root;
+    ASSERT_EQ(document.Load(root, Records(2000).c_str()), S_OK);
+    QELSysJSONArray& items = root.ToArray();
+    QELSysJSONValue& first = items.Begin()[0];
+    // A long text grows far past its block.
+    VEKUnicodeString& note = first["note"].ToString();
+    for (int i = 0; i < 40; ++i) note += VEKUnicodeString(" and more");
+    first.ToObject().Remove("tag");
+    first["pos"]["y"].ToArray().Push(QELSysJSONValue())->Set("grown");
+    for (int i = 0; i < 5; ++i) items.Push(QELSysJSONValue(items.Begin()[i]));
+    std::string expectedNote = "record 0 has a note that is longer than any shared text";
+    for (int i = 0; i < 40; ++i) expectedNote += " and more";
+    EXPECT_EQ(Narrow(items.Begin()[0]["note"].ToString()), expectedNote);
+    EXPECT_EQ(Written(items.Begin()[2000]["pos"], true), "{\"x\":0,\"y\":[1.5,true,null,\"grown\"]}");
+    EXPECT_FALSE(items.Begin()[2000].ToObject()["tag"].IsString());
+    EXPECT_EQ(items.Count(), 2005);
+    items.Clear();
+    EXPECT_EQ(items.Count(), 0);
+  }
+  EXPECT_EQ(ChunksInUse(), before);
+}
+
+// Keys and short texts recur in every record; changing one changes nothing else.
+TEST(JsonTreeMemory, RecurringTextsOfCarvedTreesStayIndependent) {
+  QELSysJSON document;
+  QELSysJSONValue root;
+  ASSERT_EQ(document.Load(root, Records(2000).c_str()), S_OK);
+  QELSysJSONValue* items = root.ToArray().Begin();
+  items[10]["tag"].ToString() += VEKUnicodeString("bc");
+  items[11].ToObject().Begin()->GetString() += VEKUnicodeString("x");
+  EXPECT_EQ(Narrow(items[10]["tag"].ToString()), "abc");
+  EXPECT_EQ(Narrow(items[12]["tag"].ToString()), "a");
+  EXPECT_EQ(Narrow(items[11].ToObject().Begin()->GetString()), "idx");
+  EXPECT_EQ(items[12]["id"].ToInteger(), 12);
+  QELSysJSONValue again;
+  ASSERT_EQ(document.Load(again, Records(2000).c_str()), S_OK);
+  EXPECT_EQ(Written(again, true), Records(2000));
+}
+
+// Loading again into a value that holds a carved tree replaces it whole.
+TEST(JsonTreeMemory, ReloadingReplacesACarvedTree) {
+  const size_t before = ChunksInUse();
+  QELSysJSON document;
+  QELSysJSONValue value;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(document.Load(value, Records(1500 + round).c_str()), S_OK);
+    EXPECT_EQ(value.ToArray().Count(), 1500 + round);
+  }
+  ASSERT_EQ(document.Set(Records(1600).c_str()), S_OK);
+  EXPECT_EQ(document.GetValue().ToArray().Count(), 1600);
+  value.SetNull();
+  value = QELSysJSONValue();
+  ASSERT_EQ(document.Set("[]"), S_OK);
+  EXPECT_EQ(ChunksInUse(), before);
+}
+
+}  // namespace
