@@ -199,6 +199,12 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
   // The narrow form is the UTF-8 text itself: its bytes (escaped) go straight into the block.
   const size_t n = std::strlen(text);
   const size_t escapes = escape ? CountEscapes(text, n) : 0;
+  if (escapes == 0 && n != 0 && n <= kLongestShared) {
+    // Short texts recur from value to value (names of kinds, units, tags): they share the blocks
+    // of the thread's cache of texts, as keys do, rather than each taking a block of the heap.
+    AssignShared(ThreadSharedTexts(), s, text, n);
+    return;
+  }
   vek::strings::Rep* rep = vek::strings::EmptyRep();
   // Longer than a block holds, or no memory: the empty text, as a failed build gives.
   if (n + escapes <= size_t(INT_MAX)) rep = vek::strings::StringRep_AllocNarrow(int(n + escapes));

@@ -32,6 +32,7 @@ struct ElementAccess {
   static bool WithoutStorage(const QELSysJSONObject& o) { return o.m_withoutStorage; }
   static QELSysJSONValueList*& List(QELSysJSONArray& a) { return a.m_valueList; }
   static QELSysJSONPairList*& List(QELSysJSONObject& o) { return o.m_pairList; }
+  static const QELSysJSONValue* Missing(const QELSysJSONObject& o) { return o.m_missing; }
   static bool& WithoutStorage(QELSysJSONArray& a) { return a.m_withoutStorage; }
   static bool& WithoutStorage(QELSysJSONObject& o) { return o.m_withoutStorage; }
   static VEKUnicodeString& Working(QELSysJSONBase& b) { return b.m_working; }
@@ -67,7 +68,7 @@ template <class E>
 void MakeRoomForOne(std::vector<E>& items) {
   if (items.size() < items.capacity()) return;
   std::vector<E> bigger;
-  bigger.reserve(items.empty() ? 4 : items.size() * 2);
+  bigger.reserve(items.empty() ? 8 : items.size() * 2);
   for (E& e : items) {
     const bool escaped = A::EscapedFlag(e);
     A::EscapedFlag(bigger.emplace_back(std::move(e))) = escaped;

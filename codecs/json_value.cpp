@@ -134,6 +134,28 @@ Taken<C> TakePart(QELSysJSONValue& source, VEKUnicodeString& working) {
   return taken;
 }
 
+// The source's part node itself, for a target that has none of this kind: what TakePart and
+// InstallPart together give, without a fresh node for the target and the source's emptied one.
+// Null where the two could differ (an empty part stays absent there; an object's missing-member
+// value stays with its node) and for a node of a document's arena, which would pin its chunk for
+// as long as the target lives; the two-phase take applies there.
+template <class C>
+C* StealPart(QELSysJSONValue& target, QELSysJSONValue& source) {
+  C* part = PartOf<C>(source);
+  if (part == nullptr || PartOf<C>(target) != nullptr || vek::strings::InBlockArena(part)) return nullptr;
+  if constexpr (std::is_same_v<C, QELSysJSONObject>) {
+    if (A::Missing(*part) != nullptr) return nullptr;
+  }
+  const bool hasItems = !A::WithoutStorage(*part) && !A::Storage(*part).empty();
+  auto* list = A::List(*part);
+  if (!hasItems && list == nullptr) return nullptr;
+  // Moving an object empties its list; an array's list goes over as it is.
+  if (list != nullptr && !DropsListWithoutSource(part)) list->Erase();
+  PartOf<C>(source) = nullptr;
+  ElementAccess::AbsentBits(source) |= BitOf<C>();  // as a part left without storage
+  return part;
+}
+
 template <class C>
 C* CopyPart(const QELSysJSONValue& source, uint8_t& bits) {
   C* part = PartOf<C>(const_cast<QELSysJSONValue&>(source));
@@ -231,13 +253,23 @@ QELSysJSONValue& QELSysJSONValue::operator=(QELSysJSONValue&& other) noexcept {
   m_type = other.m_type;
   m_scalar = other.m_scalar;
   // The working strings of the parts are exchanged: ours go to the source, the source's come here.
+  QELSysJSONArray* stolenArray = StealPart<QELSysJSONArray>(*this, other);
+  QELSysJSONObject* stolenObject = StealPart<QELSysJSONObject>(*this, other);
   VEKUnicodeString arrayWorking(m_array != nullptr ? A::Working(*m_array) : VEKUnicodeString());
   VEKUnicodeString objectWorking(m_object != nullptr ? A::Working(*m_object) : VEKUnicodeString());
-  Taken<QELSysJSONArray> array = TakePart<QELSysJSONArray>(other, arrayWorking);
-  Taken<QELSysJSONObject> object = TakePart<QELSysJSONObject>(other, objectWorking);
+  Taken<QELSysJSONArray> array;
+  Taken<QELSysJSONObject> object;
+  if (stolenArray == nullptr) array = TakePart<QELSysJSONArray>(other, arrayWorking);
+  if (stolenObject == nullptr) object = TakePart<QELSysJSONObject>(other, objectWorking);
   other.SetNull();
-  InstallPart(*this, std::move(array), std::move(arrayWorking), true);
-  InstallPart(*this, std::move(object), std::move(objectWorking), true);
+  if (stolenArray != nullptr)
+    m_array = stolenArray;
+  else
+    InstallPart(*this, std::move(array), std::move(arrayWorking), true);
+  if (stolenObject != nullptr)
+    m_object = stolenObject;
+  else
+    InstallPart(*this, std::move(object), std::move(objectWorking), true);
   return *this;
 }
 

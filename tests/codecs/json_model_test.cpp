@@ -312,6 +312,88 @@ TEST(JSONModel, MovesHandTheSubtreeOverAndLeaveNull) {
   EXPECT_EQ(Written(q, true), R"("key":"text")");
 }
 
+// A move into a value that has no part of the source's kind hands the part over whole; what
+// stays with the source (its changed missing-member value, its emptied lists) must not follow.
+TEST(JSONModel, MovesIntoValuesWithoutPartsLeaveTheSourceAsItWas) {
+  struct Case {
+    const char* name;
+    void (*fill)(QELSysJSONValue&);
+    const char* written;
+  };
+  const Case cases[] = {
+      {"array", [](QELSysJSONValue& v) { v.Set(QELSysJSONArray(ThreeMembers()["c"].ToArray())); }, "[null]"},
+      {"object", [](QELSysJSONValue& v) { v.Set(ThreeMembers()); }, R"({"a":1,"b":"two","c":[null]})"},
+      {"object with its pair list",
+       [](QELSysJSONValue& v) {
+         v.Set(ThreeMembers());
+         ASSERT_EQ(v.ToPairs()->Count(), 3);
+       },
+       R"({"a":1,"b":"two","c":[null]})"},
+      {"object with a changed missing-member value",
+       [](QELSysJSONValue& v) {
+         v.Set(ThreeMembers());
+         v["absent"].Set(5);
+       },
+       R"({"a":1,"b":"two","c":[null]})"},
+      {"array part of an object value",
+       [](QELSysJSONValue& v) {
+         v.Set(ThreeMembers());
+         v.ToArray().Add(QELSysJSONValue());
+       },
+       R"({"a":1,"b":"two","c":[null]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QELSysJSONValue source;
+    c.fill(source);
+    const __int64 sourceMissing = source.ToObject()["absent"].ToInteger();
+    const int sourceArrayCount = source.ToArray().Count();
+    QELSysJSONValue target;
+    target = std::move(source);
+    EXPECT_EQ(Written(target, true), c.written);
+    EXPECT_EQ(target.ToArray().Count(), sourceArrayCount);
+    EXPECT_TRUE(target.ToObject()["absent"].IsNull());
+    EXPECT_EQ(target.ToPairs()->Count(), target.ToObject().Count());
+
+    EXPECT_TRUE(source.IsNull());
+    EXPECT_EQ(source.ToObject()["absent"].ToInteger(), sourceMissing);
+    source.ToArray().Add(QELSysJSONValue());  // both parts are left without storage
+    source.ToObject().Add(QELSysJSONPair("x", 1));
+    EXPECT_EQ(source.ToArray().Count(), 0);
+    EXPECT_EQ(source.ToObject().Count(), 0);
+    EXPECT_EQ(Written(target, true), c.written);  // the source's parts are no longer the target's
+  }
+}
+
+// Short texts recur and share their blocks; each value still changes apart from the others.
+TEST(JSONModel, ValuesOfTheSameShortTextChangeApart) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape);
+    QELSysJSONValue a, b;
+    a.Set("Springfield", escape);
+    b.Set("Springfield", escape);
+    QELSysJSONPair pair("Springfield", "Springfield", escape);
+    a.ToString() += VEKUnicodeString("!");
+    pair.GetString() += VEKUnicodeString("?");
+    EXPECT_EQ(Narrow(a.ToString()), "Springfield!");
+    EXPECT_EQ(Narrow(b.ToString()), "Springfield");
+    EXPECT_EQ(Narrow(pair.GetString()), "Springfield?");
+    EXPECT_EQ(Narrow(pair.GetValue().ToString()), "Springfield");
+    EXPECT_EQ(Written(b, true), "\"Springfield\"");
+    QELSysJSONValue c;
+    c.Set("Springfield", escape);
+    EXPECT_EQ(Narrow(c.ToString(false)), "Springfield");
+    EXPECT_EQ(Narrow(c.ToString(true)), "Springfield");
+  }
+  // A text that escaping changes is stored escaped, whatever shares its unescaped form.
+  QELSysJSONValue plain, escaped;
+  plain.Set("a\"b");
+  escaped.Set("a\"b", true);
+  EXPECT_EQ(Narrow(plain.ToString()), "a\"b");
+  EXPECT_EQ(Narrow(escaped.ToString()), "a\\\"b");
+  EXPECT_EQ(Narrow(escaped.ToString(false)), "a\"b");
+}
+
 TEST(JSONModel, SelfAssignmentChangesNothing) {
   QELSysJSONValue v;
   v.Set(ThreeMembers());
