@@ -144,10 +144,6 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   if (target != nullptr && end - start >= kArenaTokens) arena.emplace();
   vek::strings::BlockArena* const blocks = arena ? &*arena : nullptr;
   const vek::json::NodeArenaScope scope(blocks);
-  // Every byte up to the root's end is text, so numbers inside it read their digits eight at a time.
-  const int32_t readableEnd = tokens[start].type == QELSysJSONTokenArray || tokens[start].type == QELSysJSONTokenObject
-                                  ? tokens[start].end
-                                  : 0;
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
     switch (t.type) {
@@ -155,8 +151,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         const size_t n = size_t(t.end - t.start);
         int32_t type = QELSysJSONTypeNull;
         int64_t scalar = 0;
-        const size_t readable = readableEnd > t.end ? size_t(readableEnd - t.start) : n;
-        if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar, readable))
+        if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
           vek::json::PrimitiveValue(text + t.start, n, type, scalar);
         double d;
         std::memcpy(&d, &scalar, sizeof d);

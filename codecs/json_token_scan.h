@@ -34,52 +34,22 @@ VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t 
 // the 64-bit scalar (a double's bit pattern).
 VEK_API void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar);
 
-// Appends the decimal digits at p (up to end) to significand, eight at a time while eight bytes
-// from p lie before readable (the caller's bound, at or past end); returns the first byte after
-// them. The significand wraps past 19 digits, which the callers count and refuse.
-[[gnu::always_inline]] inline const char* AppendDigits(const char* p, const char* end, const char* readable,
-                                                       uint64_t& significand) {
-  static constexpr uint64_t kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-  while (readable - p >= 8) {
-    uint64_t word;
-    __builtin_memcpy(&word, p, sizeof word);
-    // A byte is a digit when its high nibble is 3 and adding 6 keeps it there.
-    const uint64_t other = ((word & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
-                           (((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u);
-    size_t digits = other == 0 ? 8 : size_t(__builtin_ctzll(other)) / 8;
-    if (digits > size_t(end - p)) digits = size_t(end - p);
-    if (digits == 0) return p;
-    // The digits moved to the top bytes: the ones below read as leading zeros.
-    uint64_t v = (word - 0x3030303030303030u) << (8 * (8 - digits));
-    v = v * 10 + (v >> 8);
-    v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
-    significand = significand * kScales[digits] + uint32_t(v);
-    p += digits;
-    if (digits < 8) return p;
-  }
-  for (; p < end && unsigned(*p - '0') < 10; ++p) significand = significand * 10 + unsigned(*p - '0');
-  return p;
-}
-
 // The common number texts in one pass, -?digits[.digits][(e|E)[+-]digits] filling all n bytes,
 // typed and valued as PrimitiveValue does: an integer of at most 18 digits cannot saturate, and a
 // decimal whose significand has at most 19 digits and stays within 2^53, with a power of ten of
 // at most 22 either way, is read with one rounding step (both are exact doubles), as from_chars
-// rounds. False for every other text, which PrimitiveValue then reads. readable (at least n) is
-// how many bytes from bytes on may be loaded, for the digits read eight at a time.
-inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t& scalar, size_t readable) {
+// rounds. False for every other text, which PrimitiveValue then reads.
+inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (n >= 64) return false;  // PrimitiveValue gives such texts no value
   const char* p = bytes;
   const char* const end = bytes + n;
-  const char* const bound = bytes + (readable > n ? readable : n);
   const bool negative = p < end && *p == '-';
   p += negative ? 1 : 0;
   uint64_t significand = 0;
   const char* const whole = p;
-  p = AppendDigits(p, end, bound, significand);
+  for (; p < end && unsigned(*p - '0') < 10; ++p) significand = significand * 10 + unsigned(*p - '0');
   int digits = int(p - whole);
   if (digits == 0) return false;
   if (p == end) {
@@ -91,7 +61,7 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
   int exponent = 0;
   if (*p == '.') {
     const char* const fraction = ++p;
-    p = AppendDigits(p, end, bound, significand);
+    for (; p < end && unsigned(*p - '0') < 10; ++p) significand = significand * 10 + unsigned(*p - '0');
     if (p == fraction) return false;
     digits += int(p - fraction);
     exponent = -int(p - fraction);
@@ -114,10 +84,6 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
   type = QELSysJSONTypeDouble;
   __builtin_memcpy(&scalar, &value, sizeof value);
   return true;
-}
-
-inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
-  return ReadCommonNumber(bytes, n, type, scalar, n);
 }
 
 // Where a growing tokenization keeps its results: the fields of a tokenizer's working record or

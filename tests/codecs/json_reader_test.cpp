@@ -99,8 +99,8 @@ TEST(JsonReader, RecurringTextsStayIndependent) {
   EXPECT_EQ(Compact(third), Compact(second));
 }
 
-// Numbers inside a document read their digits past the token's end in blocks: each must still
-// take exactly its own bytes and read as the same text alone does, whatever follows it.
+// Numbers inside a document read as the C runtime reads their text alone, whatever separator
+// follows them and however close to the end of the text they stand.
 TEST(JsonReader, NumbersReadAsTheirTextAlone) {
   std::mt19937_64 random(20261227);
   const char* const separators[] = {",", " ,", "\n,", ",\t"};
@@ -119,7 +119,7 @@ TEST(JsonReader, NumbersReadAsTheirTextAlone) {
     texts.push_back(text);
     document += (i ? separators[random() % 4] : "") + text;
   }
-  // The last numbers end next to the root's closing bracket, where fewer than eight bytes remain.
+  // The last numbers end next to the root's closing bracket.
   for (const char* tail : {"7", "12345678", "1.5"}) {
     texts.push_back(tail);
     document += std::string(",") + tail;
