@@ -144,6 +144,20 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   if (target != nullptr && end - start >= kArenaTokens) arena.emplace();
   vek::strings::BlockArena* const blocks = arena ? &*arena : nullptr;
   const vek::json::NodeArenaScope scope(blocks);
+  // A number or literal built into a value without a trace channel needs none of the walk's
+  // other work, so elements and members take it without the recursive call.
+  auto readPrimitive = [text](const jsmntok& t, int32_t& type, int64_t& scalar) {
+    const size_t n = size_t(t.end - t.start);
+    if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
+      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+  };
+  auto buildScalar = [&](const jsmntok& t, QELSysJSONValue& value) {
+    int32_t type = QELSysJSONTypeNull;
+    int64_t scalar = 0;
+    readPrimitive(t, type, scalar);
+    if (type != QELSysJSONTypeNull) SetScalar(value, type, scalar);
+  };
+  const bool quiet = m_trace == nullptr;
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
     switch (t.type) {
@@ -151,8 +165,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         const size_t n = size_t(t.end - t.start);
         int32_t type = QELSysJSONTypeNull;
         int64_t scalar = 0;
-        if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
-          vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+        readPrimitive(t, type, scalar);
         double d;
         std::memcpy(&d, &scalar, sizeof d);
         const bool literalNull = type == QELSysJSONTypeNull && n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
@@ -208,7 +221,12 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
             // Built in place: the storage holds every element, so the stored one never moves.
             QELSysJSONValue* element = vek::json::EmplaceItem(array.Part());
             if (element == nullptr) return -1;
-            next = self(self, cur, element, depth + 1);
+            if (quiet && tokens[cur].type == QELSysJSONTokenPrimitive) {
+              buildScalar(tokens[cur], *element);
+              next = int64_t(cur) + 1;
+            } else {
+              next = self(self, cur, element, depth + 1);
+            }
             if (next < 0) return -1;
           } else {
             next = self(self, cur, nullptr, depth + 1);
@@ -247,7 +265,12 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
             QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
             if (member == nullptr) return -1;
             vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n, blocks);
-            next = self(self, cur + 1, &member->GetValue(), depth + 1);
+            if (quiet && tokens[cur + 1].type == QELSysJSONTokenPrimitive) {
+              buildScalar(tokens[cur + 1], member->GetValue());
+              next = int64_t(cur) + 2;
+            } else {
+              next = self(self, cur + 1, &member->GetValue(), depth + 1);
+            }
             if (next < 0) return -1;
           } else {
             if (!traverse.ObjectString(text + key.start, size_t(key.end - key.start))) return cur;
