@@ -144,6 +144,38 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   if (target != nullptr && end - start >= kArenaTokens) arena.emplace();
   vek::strings::BlockArena* const blocks = arena ? &*arena : nullptr;
   const vek::json::NodeArenaScope scope(blocks);
+  // A string, number or literal built into a value without a trace channel needs none of the
+  // walk's other work, so elements and members take it without the recursive call.
+  auto readPrimitive = [text](const jsmntok& t, int32_t& type, int64_t& scalar) {
+    const size_t n = size_t(t.end - t.start);
+    if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
+      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+  };
+  auto buildScalar = [&](const jsmntok& t, QELSysJSONValue& value) {
+    int32_t type = QELSysJSONTypeNull;
+    int64_t scalar = 0;
+    readPrimitive(t, type, scalar);
+    if (type != QELSysJSONTypeNull) SetScalar(value, type, scalar);
+  };
+  // Short strings recur (names, tags, states), so they share their blocks as keys do; in an
+  // arena a copy costs less than the lookup and, unlike a shared block, no atomic step when the
+  // tree goes, and unique texts (ids, names, dates) no longer push keys out.
+  auto buildString = [&](const jsmntok& t, QELSysJSONValue& value) {
+    const size_t n = size_t(t.end - t.start);
+    vek::json::A::TypeSlot(value) = QELSysJSONTypeString;
+    if (blocks != nullptr && texts != nullptr)
+      vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), text + t.start, n);
+    else
+      vek::json::AssignShared(texts, vek::json::A::Text(value), text + t.start, n, blocks);
+  };
+  // Whether t was a string or primitive, built into value.
+  auto buildLeaf = [&](const jsmntok& t, QELSysJSONValue& value) {
+    if (t.type == QELSysJSONTokenPrimitive) buildScalar(t, value);
+    else if (t.type == QELSysJSONTokenString) buildString(t, value);
+    else return false;
+    return true;
+  };
+  const bool quiet = m_trace == nullptr;
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
     switch (t.type) {
@@ -151,8 +183,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         const size_t n = size_t(t.end - t.start);
         int32_t type = QELSysJSONTypeNull;
         int64_t scalar = 0;
-        if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
-          vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+        readPrimitive(t, type, scalar);
         double d;
         std::memcpy(&d, &scalar, sizeof d);
         const bool literalNull = type == QELSysJSONTypeNull && n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
@@ -182,14 +213,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           if (raw == nullptr) return -1;
           TraceInfo(m_trace, vek::json::kTraceString, raw);
         }
-        // Short strings recur (names, tags, states), so they share their blocks as keys do; in an
-        // arena a copy costs less than the lookup and, unlike a shared block, no atomic step
-        // when the tree goes, and unique texts (ids, names, dates) no longer push keys out.
-        vek::json::A::TypeSlot(*value) = QELSysJSONTypeString;
-        if (blocks != nullptr && texts != nullptr)
-          vek::json::AssignUtf8In(blocks, vek::json::A::Text(*value), text + t.start, n);
-        else
-          vek::json::AssignShared(texts, vek::json::A::Text(*value), text + t.start, n, blocks);
+        buildString(t, *value);
         return int64_t(index) + 1;
       }
       case QELSysJSONTokenArray: {
@@ -208,7 +232,11 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
             // Built in place: the storage holds every element, so the stored one never moves.
             QELSysJSONValue* element = vek::json::EmplaceItem(array.Part());
             if (element == nullptr) return -1;
-            next = self(self, cur, element, depth + 1);
+            if (quiet && buildLeaf(tokens[cur], *element)) {
+              next = int64_t(cur) + 1;
+            } else {
+              next = self(self, cur, element, depth + 1);
+            }
             if (next < 0) return -1;
           } else {
             next = self(self, cur, nullptr, depth + 1);
@@ -247,7 +275,11 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
             QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
             if (member == nullptr) return -1;
             vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n, blocks);
-            next = self(self, cur + 1, &member->GetValue(), depth + 1);
+            if (quiet && buildLeaf(tokens[cur + 1], member->GetValue())) {
+              next = int64_t(cur) + 2;
+            } else {
+              next = self(self, cur + 1, &member->GetValue(), depth + 1);
+            }
             if (next < 0) return -1;
           } else {
             if (!traverse.ObjectString(text + key.start, size_t(key.end - key.start))) return cur;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/codecs/json_test_support.h"
 
@@ -94,6 +97,55 @@ TEST(JsonReader, RecurringTextsStayIndependent) {
   QELSysJSONValue third;
   ASSERT_EQ(document.Load(third, text), S_OK);
   EXPECT_EQ(Compact(third), Compact(second));
+}
+
+// Numbers inside a document read as the C runtime reads their text alone, whatever separator
+// follows them and however close to the end of the text they stand.
+TEST(JsonReader, NumbersReadAsTheirTextAlone) {
+  std::mt19937_64 random(20261227);
+  const char* const separators[] = {",", " ,", "\n,", ",\t"};
+  std::vector<std::string> texts;
+  std::string document = "[";
+  for (int i = 0; i < 4000; i++) {
+    std::string text = random() & 1 ? "-" : "";
+    const int whole = 1 + int(random() % 21);
+    for (int d = 0; d < whole; d++) text += char('0' + random() % 10);
+    if (random() % 3 != 0) {
+      text += '.';
+      const int fraction = 1 + int(random() % 20);
+      for (int d = 0; d < fraction; d++) text += char('0' + random() % 10);
+    }
+    if (random() % 4 == 0) text += (random() & 1 ? "e-" : "E") + std::to_string(random() % 30);
+    texts.push_back(text);
+    document += (i ? separators[random() % 4] : "") + text;
+  }
+  // The last numbers end next to the root's closing bracket.
+  for (const char* tail : {"7", "12345678", "1.5"}) {
+    texts.push_back(tail);
+    document += std::string(",") + tail;
+  }
+  document += "]";
+  QELSysJSON reader;
+  QELSysJSONValue v;
+  ASSERT_EQ(reader.Load(v, document.c_str()), S_OK);
+  QELSysJSONValue* items = v.ToArray().Begin();
+  ASSERT_EQ(v.ToArray().Count(), int(texts.size()));
+  for (size_t i = 0; i < texts.size(); i++) {
+    // The C runtime's reading: integers saturate, doubles round as strtod does.
+    const bool isDouble = texts[i].find_first_of(".eE") != std::string::npos;
+    int64_t expected = std::strtoll(texts[i].c_str(), nullptr, 10);
+    if (isDouble) {
+      const double d = std::strtod(texts[i].c_str(), nullptr);
+      std::memcpy(&expected, &d, sizeof expected);
+    }
+    ASSERT_EQ(items[i].GetType(), isDouble ? QELSysJSONTypeDouble : QELSysJSONTypeInteger) << texts[i];
+    int64_t read = items[i].ToInteger();
+    if (isDouble) {
+      const double d = items[i].ToDouble();
+      std::memcpy(&read, &d, sizeof read);
+    }
+    ASSERT_EQ(read, expected) << texts[i];
+  }
 }
 
 TEST(JsonReader, RootAndUnicodeForms) {
