@@ -119,7 +119,9 @@ int QELSysTSDataQueue::PopLast(void** element, int milliseconds) {
     m_count.fetch_sub(1, std::memory_order_relaxed);
   }
   m_popGuard.Unlock();
-  if (emptied != nullptr) delete m_spare.exchange(emptied, std::memory_order_release);
+  // Acquire as well: the segment taken out may have been emptied by another popper, whose reads of
+  // it must come before it is freed here.
+  if (emptied != nullptr) delete m_spare.exchange(emptied, std::memory_order_acq_rel);
   if (taken == nullptr) return -1;
   // Only a taken element frees a place: releasing on an empty pop would let the bound drift up.
   // The element is handed out even if the release fails, so it is never lost.
