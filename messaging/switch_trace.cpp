@@ -2,7 +2,6 @@
 #include "messaging/switch_trace.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "platform/environ.h"
 #include "platform/format.h"
@@ -13,12 +12,10 @@ SwitchTrace::SwitchTrace(const char* variable) : on(vek::platform::GetEnvironmen
 
 void SwitchTrace::Line(const char* format, ...) const {
   if (!on) return;
-  char line[1024];
   va_list args;
   va_start(args, format);
-  vek::platform::FormatV(line, sizeof line, format, args);
+  vek::platform::WriteStandardErrorFormatV(format, args);
   va_end(args);
-  std::fputs(line, stderr);
 }
 
 const SwitchTrace& MessengerTrace() {

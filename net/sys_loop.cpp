@@ -22,12 +22,10 @@ namespace {
 // A diagnostic line on the standard error stream, in the Windows dialect ("%p" as 16 digits).
 void Trace(const char* format, ...) {
   if (!vek::threads::SelectLoopTraceOn()) return;
-  char line[256];
   va_list args;
   va_start(args, format);
-  vek::platform::FormatV(line, sizeof line, format, args);
+  vek::platform::WriteStandardErrorFormatV(format, args);
   va_end(args);
-  std::fputs(line, stderr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // rendered or read here, the standard ones are handed to glibc one at a time in standard form.
 #include "platform/format.h"
 
+#include "platform/backtrace.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -740,6 +742,11 @@ int Scan(const char* text, const char* format, ...) {
   const int n = ScanV(text, format, args);
   va_end(args);
   return n;
+}
+
+void WriteStandardErrorFormatV(const char* format, va_list args) {
+  char line[4608];
+  if (FormatV(line, sizeof line, format, args) > 0) WriteStandardError(line, std::strlen(line));
 }
 
 }  // namespace vek::platform

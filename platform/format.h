@@ -20,6 +20,10 @@ namespace vek::platform {
 // the output before it). glibc never sees the Windows forms. Thread-safe.
 VEK_API int FormatV(char* buffer, size_t size, const char* format, va_list args);
 VEK_API int Format(char* buffer, size_t size, const char* format, ...);
+// Formats one diagnostic line as FormatV does (cut at 4 KiB) and writes it to the standard error
+// stream with write(2): no allocation, no stdio lock. Nothing is written for an empty line or a
+// malformed format.
+VEK_API void WriteStandardErrorFormatV(const char* format, va_list args);
 
 // The same in swprintf's dialect over UTF-16: "%s" and "%c" take UTF-16 text (const char16_t*,
 // one unit), "%S"/"%C" and "%hs"/"%hc" narrow UTF-8 text ('w' UTF-16, 'l' Linux wchar_t, as

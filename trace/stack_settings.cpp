@@ -70,12 +70,10 @@ const StackSettings& Settings() { return Built(); }
 void Diag(const char* format, ...) {
   const StackSettings& s = Settings();
   if (!s.diagnostics || !s.toStandardError) return;
-  char line[4608];
   va_list args;
   va_start(args, format);
-  const int n = platform::FormatV(line, sizeof line, format, args);
+  platform::WriteStandardErrorFormatV(format, args);
   va_end(args);
-  if (n > 0) platform::WriteStandardError(line, std::strlen(line));
 }
 
 void DiagDepth(const char* prefix, int depth) {
