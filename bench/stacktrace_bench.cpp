@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <veksys/stacktrace.h>
@@ -49,7 +50,6 @@ void BM_VEKSysGetIPStack(benchmark::State& state) {
     state.counters["frames"] = VEKSysGetIPStack(nullptr, 0, kFrames, frames, kFrames);
   });
 }
-BENCHMARK(BM_VEKSysGetIPStack)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 void BM_unw_backtrace(benchmark::State& state) {
   AtDepth([&] {
@@ -62,7 +62,6 @@ void BM_unw_backtrace(benchmark::State& state) {
     state.counters["frames"] = unw_backtrace(frames, kFrames);
   });
 }
-BENCHMARK(BM_unw_backtrace)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // The 32 addresses both decoders read, captured once.
 struct Stack {
@@ -96,7 +95,6 @@ void BM_VEKSysDecodeIPStack(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * s.count);
 }
-BENCHMARK(BM_VEKSysDecodeIPStack)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 // libdw directly: the process's modules reported once, then per address the module, symbol,
 // undecorated name and source line, printed as one line.
@@ -142,12 +140,22 @@ void BM_libdw_direct(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * s.count);
 }
-BENCHMARK(BM_libdw_direct)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 // Interleaving is the default here; a later --benchmark_enable_random_interleaving=false wins.
+// STACKTRACE_BENCH_ITERATIONS=N runs every repetition for exactly N iterations, so that two
+// instruction counts under callgrind differ by the loop bodies alone.
 int main(int argc, char** argv) {
+  const char* fixed = std::getenv("STACKTRACE_BENCH_ITERATIONS");
+  const benchmark::IterationCount iterations = fixed != nullptr ? std::atoll(fixed) : 0;
+  for (const auto& [name, body] : {std::pair{"BM_VEKSysGetIPStack", &BM_VEKSysGetIPStack},
+                                   std::pair{"BM_unw_backtrace", &BM_unw_backtrace},
+                                   std::pair{"BM_VEKSysDecodeIPStack", &BM_VEKSysDecodeIPStack},
+                                   std::pair{"BM_libdw_direct", &BM_libdw_direct}}) {
+    auto* b = benchmark::RegisterBenchmark(name, body)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+    if (iterations > 0) b->Iterations(iterations);
+  }
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);

@@ -121,7 +121,8 @@ bool DebugSymbols::Report(const char* name, const char* path, uint64_t bias, uin
   return true;
 }
 
-bool DebugSymbols::Symbol(uint64_t address, SymbolAt* out) {
+bool DebugSymbols::Find(uint64_t address, SymbolAt* symbol, LineAt* line) {
+  *line = LineAt{nullptr, 0};
   if (m_session == nullptr) return false;
   Dwfl_Module* module = dwfl_addrmodule(m_session->dwfl, address);
   if (module == nullptr) return false;
@@ -129,19 +130,12 @@ bool DebugSymbols::Symbol(uint64_t address, SymbolAt* out) {
   GElf_Sym sym{};
   const char* name = dwfl_module_addrinfo(module, address, &offset, &sym, nullptr, nullptr, nullptr);
   if (name == nullptr) return false;
-  *out = SymbolAt{name, address - offset, sym.st_size};
-  return true;
-}
-
-bool DebugSymbols::Line(uint64_t address, LineAt* out) {
-  if (m_session == nullptr) return false;
-  Dwfl_Module* module = dwfl_addrmodule(m_session->dwfl, address);
-  Dwfl_Line* line = module != nullptr ? dwfl_module_getsrc(module, address) : nullptr;
-  if (line == nullptr) return false;
-  int number = 0;
-  const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-  if (file == nullptr) return false;
-  *out = LineAt{file, number};
+  *symbol = SymbolAt{name, address - offset, sym.st_size};
+  if (Dwfl_Line* source = dwfl_module_getsrc(module, address)) {
+    int number = 0;
+    if (const char* file = dwfl_lineinfo(source, nullptr, &number, nullptr, nullptr, nullptr))
+      *line = LineAt{file, number};
+  }
   return true;
 }
 
@@ -154,6 +148,12 @@ struct DemangleBuffer {
   ~DemangleBuffer() { std::free(text); }
 };
 
+void CopyCut(char* out, size_t size, const char* text) {
+  const size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 }  // namespace
 
 bool Undecorate(const char* raw, char* out, size_t size) {
@@ -161,7 +161,7 @@ bool Undecorate(const char* raw, char* out, size_t size) {
   out[0] = '\0';
   if (raw == nullptr) return false;
   if (std::strncmp(raw, "_Z", 2) != 0) {
-    std::snprintf(out, size, "%s", raw);
+    CopyCut(out, size, raw);
     return true;
   }
   thread_local DemangleBuffer buffer;
@@ -169,7 +169,7 @@ bool Undecorate(const char* raw, char* out, size_t size) {
   char* text = abi::__cxa_demangle(raw, buffer.text, &buffer.size, &status);
   if (text != nullptr) buffer.text = text;
   if (status != 0 || text == nullptr) return false;
-  std::snprintf(out, size, "%s", text);
+  CopyCut(out, size, text);
   return true;
 }
 

@@ -47,10 +47,9 @@ class DebugSymbols {
   // Reports the module file path loaded at bias; gives its loaded extent. False when the file
   // cannot be read as an ELF image.
   bool Report(const char* name, const char* path, uint64_t bias, uint64_t* start, uint64_t* size);
-  // The symbol holding address among the reported modules.
-  bool Symbol(uint64_t address, SymbolAt* out);
-  // The source position of address, from the module's line table.
-  bool Line(uint64_t address, LineAt* out);
+  // The symbol holding address among the reported modules and, when it has one, its source
+  // position from the module's line table (line->file null without one).
+  bool Find(uint64_t address, SymbolAt* symbol, LineAt* line);
 
  private:
   struct Session;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <veksys/locks.h>
 #include <veksys/wintypes.h>
@@ -68,6 +69,14 @@ struct DecodedPc {
 };
 // Looks up lookup (pc - 1 for a return address); sets the last error when a part is unknown.
 void DecodePc(uint64_t lookup, DecodedPc* out);
+
+// Copies text into out, cut to size - 1 characters.
+inline void CopyText(char* out, size_t size, const char* text) {
+  if (size == 0) return;
+  const size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
 
 // Formats in the Windows dialect and writes to stream (nothing for a null stream).
 void PrintTo(FILE* stream, const char* format, ...);

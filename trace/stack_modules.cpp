@@ -1,6 +1,7 @@
 // The module table of the stack decoder, the libdw session behind it and the module listing.
 #include <veksys/stacktrace.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,38 +176,44 @@ void FindModule(uint64_t pc, ModuleAt* out) {
     return;
   }
   const StackModuleEntry& e = Table().entries[index];
-  std::snprintf(out->name, sizeof out->name, "%s", e.name);
+  CopyText(out->name, sizeof out->name, e.name);
   out->base = e.base;
   out->size = e.size;
 }
 
 void DecodePc(uint64_t lookup, DecodedPc* out) {
-  platform::SymbolAt symbol{};
-  platform::LineAt line{};
+  DWORD error = 0;
   {
     SymbolLock lock;
     ModuleTable& t = Table();
-    out->symbol = t.symbols.Symbol(lookup, &symbol);
+    platform::SymbolAt symbol{};
+    platform::LineAt line{};
+    out->symbol = t.symbols.Find(lookup, &symbol, &line);
     if (out->symbol) {
       // The whole raw name is undecorated (a cut decorated name would not undecorate), without
-      // the symbol version ("@@GLIBC_2.34") that ELF symbol tables append.
+      // the symbol version ("@@GLIBC_2.34") that ELF symbol tables append, within 1023 characters.
       char whole[1024];
-      std::snprintf(whole, sizeof whole, "%s", symbol.name);
-      whole[std::strcspn(whole, "@")] = '\0';
-      std::snprintf(out->rawName, sizeof out->rawName, "%s", whole);
+      const size_t length = std::strcspn(symbol.name, "@");
+      const char* plain = symbol.name;
+      if (symbol.name[length] != '\0' || length >= sizeof whole) {
+        CopyText(whole, std::min(length + 1, sizeof whole), symbol.name);
+        plain = whole;
+      }
+      CopyText(out->rawName, sizeof out->rawName, plain);
       out->symbolAddress = symbol.address;
       out->symbolSize = symbol.size;
-      out->undecorated = platform::Undecorate(whole, out->name, sizeof out->name);
-      if (!out->undecorated) std::snprintf(out->name, sizeof out->name, "%s", out->rawName);
-      out->line = t.symbols.Line(lookup, &line);
+      out->undecorated = platform::Undecorate(plain, out->name, sizeof out->name);
+      if (!out->undecorated) CopyText(out->name, sizeof out->name, out->rawName);
+      out->line = line.file != nullptr;
       if (out->line) {
-        std::snprintf(out->file, sizeof out->file, "%s", line.file);
+        CopyText(out->file, sizeof out->file, line.file);
         out->lineNumber = line.line;
       }
     }
+    if (!out->symbol) error = IndexOf(lookup) < 0 ? kErrorModNotFound : kErrorInvalidAddress;
+    else if (!out->line) error = kErrorInvalidAddress;
   }
-  if (!out->symbol) platform::SetLastError(IndexOf(lookup) < 0 ? kErrorModNotFound : kErrorInvalidAddress);
-  else if (!out->line) platform::SetLastError(kErrorInvalidAddress);
+  if (error != 0) platform::SetLastError(error);
 }
 
 }  // namespace vek::trace

@@ -18,13 +18,6 @@ namespace {
 using namespace vek::trace;
 namespace platform = vek::platform;
 
-void CopyText(char* out, size_t size, const char* text) {
-  if (size == 0) return;
-  const size_t n = strnlen(text, size - 1);
-  std::memcpy(out, text, n);
-  out[n] = '\0';
-}
-
 const char* BaseName(const char* path) {
   const char* base = path;
   for (const char* p = path; *p != '\0'; ++p)
