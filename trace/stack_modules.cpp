@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/debug_symbols.h"
 #include "platform/errors.h"
@@ -27,6 +28,22 @@ struct StackModuleEntry {
   uint64_t bias;
 };
 
+// What the symbols said about one looked-up address. libdw searches a module's symbol table
+// from its start on every lookup, and traces repeat their call sites: each answer is kept until
+// the modules known to the table or to libdw change.
+struct CachedDecode {
+  uint64_t lookup;
+  uint32_t generation;  // valid while equal to the table's; 0 never is
+  DWORD error;          // the last error the lookup sets, 0 for none
+  bool symbol, undecorated, line;
+  int lineNumber;
+  uint64_t symbolAddress, symbolSize;
+  const char* file;     // libdw's, valid while its session is open
+  char rawName[128];
+  char name[128];
+};
+constexpr int kDecodeCacheBits = 9;
+
 // Everything below is used only under the symbol mutex.
 struct ModuleTable {
   StackModuleEntry entries[kModuleTableSize];
@@ -34,11 +51,23 @@ struct ModuleTable {
   int previousTotal = 0;  // VEKSysGetLoadsList's total of its previous call
   bool initialised = false;
   platform::DebugSymbols symbols;
+  uint32_t generation = 1;
+  CachedDecode* decodes = nullptr;  // made on the first decode; none when that fails
 };
 
 ModuleTable& Table() {
   static ModuleTable* table = new ModuleTable();  // never destroyed: decodes may run during exit
   return *table;
+}
+
+// Forgets every kept decode: a module was added, reported to libdw or dropped.
+void ModulesChanged() {
+  ModuleTable& t = Table();
+  if (++t.generation != 0) return;
+  // Wrapped: entries of generation 1 would come back to life.
+  t.generation = 1;
+  if (t.decodes != nullptr)
+    for (int i = 0; i < (1 << kDecodeCacheBits); ++i) t.decodes[i].generation = 0;
 }
 
 bool Contains(const StackModuleEntry& e, uint64_t address) {
@@ -95,6 +124,7 @@ bool LoadEntry(StackModuleEntry& e) {
   } else {
     ok = t.symbols.Report(e.name, e.path, e.bias, &start, &size);
   }
+  ModulesChanged();
   if (ok && size != 0) e.size = start + size > e.base ? start + size - e.base : size;
   return ok;
 }
@@ -106,6 +136,7 @@ void FreeTable() {
     std::free(t.entries[i].path);
   }
   t.count = 0;
+  ModulesChanged();
 }
 
 }  // namespace
@@ -114,6 +145,7 @@ void InitSymbolHandler(int mode) {
   const StackSettings& s = Settings();
   SymbolLock lock;
   ModuleTable& t = Table();
+  const int listed = t.count;
   if (mode == 2 && !s.replay) {
     t.symbols.Close();
     t.initialised = false;
@@ -133,6 +165,7 @@ void InitSymbolHandler(int mode) {
   } else {
     return;
   }
+  if (t.count != listed) ModulesChanged();
   if (s.loadAllSymbols) {
     for (int i = 0; i < t.count; ++i) {
       if (t.entries[i].infoState != 0) continue;
@@ -181,37 +214,71 @@ void FindModule(uint64_t pc, ModuleAt* out) {
   out->size = e.size;
 }
 
+namespace {
+
+void Resolve(uint64_t lookup, CachedDecode* out) {
+  ModuleTable& t = Table();
+  platform::SymbolAt symbol{};
+  platform::LineAt line{};
+  out->symbol = t.symbols.Find(lookup, &symbol, &line);
+  out->undecorated = out->line = false;
+  if (out->symbol) {
+    // The whole raw name is undecorated (a cut decorated name would not undecorate), without
+    // the symbol version ("@@GLIBC_2.34") that ELF symbol tables append, within 1023 characters.
+    char whole[1024];
+    const size_t length = std::strcspn(symbol.name, "@");
+    const char* plain = symbol.name;
+    if (symbol.name[length] != '\0' || length >= sizeof whole) {
+      CopyText(whole, std::min(length + 1, sizeof whole), symbol.name);
+      plain = whole;
+    }
+    CopyText(out->rawName, sizeof out->rawName, plain);
+    out->symbolAddress = symbol.address;
+    out->symbolSize = symbol.size;
+    out->undecorated = platform::Undecorate(plain, out->name, sizeof out->name);
+    if (!out->undecorated) CopyText(out->name, sizeof out->name, out->rawName);
+    out->line = line.file != nullptr;
+    out->file = line.file;
+    out->lineNumber = line.line;
+  }
+  if (!out->symbol) out->error = IndexOf(lookup) < 0 ? kErrorModNotFound : kErrorInvalidAddress;
+  else out->error = out->line ? 0 : kErrorInvalidAddress;
+}
+
+}  // namespace
+
 void DecodePc(uint64_t lookup, DecodedPc* out) {
   DWORD error = 0;
   {
     SymbolLock lock;
     ModuleTable& t = Table();
-    platform::SymbolAt symbol{};
-    platform::LineAt line{};
-    out->symbol = t.symbols.Find(lookup, &symbol, &line);
-    if (out->symbol) {
-      // The whole raw name is undecorated (a cut decorated name would not undecorate), without
-      // the symbol version ("@@GLIBC_2.34") that ELF symbol tables append, within 1023 characters.
-      char whole[1024];
-      const size_t length = std::strcspn(symbol.name, "@");
-      const char* plain = symbol.name;
-      if (symbol.name[length] != '\0' || length >= sizeof whole) {
-        CopyText(whole, std::min(length + 1, sizeof whole), symbol.name);
-        plain = whole;
+    if (t.decodes == nullptr) t.decodes = new (std::nothrow) CachedDecode[size_t(1) << kDecodeCacheBits]();
+    CachedDecode uncached;
+    CachedDecode* kept = &uncached;
+    if (t.decodes != nullptr) {
+      kept = &t.decodes[(lookup * 0x9E3779B97F4A7C15ull) >> (64 - kDecodeCacheBits)];
+      if (kept->generation != t.generation || kept->lookup != lookup) {
+        Resolve(lookup, kept);
+        kept->lookup = lookup;
+        kept->generation = t.generation;
       }
-      CopyText(out->rawName, sizeof out->rawName, plain);
-      out->symbolAddress = symbol.address;
-      out->symbolSize = symbol.size;
-      out->undecorated = platform::Undecorate(plain, out->name, sizeof out->name);
-      if (!out->undecorated) CopyText(out->name, sizeof out->name, out->rawName);
-      out->line = line.file != nullptr;
-      if (out->line) {
-        CopyText(out->file, sizeof out->file, line.file);
-        out->lineNumber = line.line;
+    } else {
+      Resolve(lookup, kept);
+    }
+    out->symbol = kept->symbol;
+    if (kept->symbol) {
+      CopyText(out->rawName, sizeof out->rawName, kept->rawName);
+      CopyText(out->name, sizeof out->name, kept->name);
+      out->undecorated = kept->undecorated;
+      out->symbolAddress = kept->symbolAddress;
+      out->symbolSize = kept->symbolSize;
+      out->line = kept->line;
+      if (kept->line) {
+        CopyText(out->file, sizeof out->file, kept->file);
+        out->lineNumber = kept->lineNumber;
       }
     }
-    if (!out->symbol) error = IndexOf(lookup) < 0 ? kErrorModNotFound : kErrorInvalidAddress;
-    else if (!out->line) error = kErrorInvalidAddress;
+    error = kept->error;
   }
   if (error != 0) platform::SetLastError(error);
 }
@@ -228,6 +295,7 @@ void AddMemoryDll(const char* name, DWORD64 base, DWORD size) {
   char* copy = strdup(name);
   if (copy == nullptr) return;
   t.entries[t.count++] = StackModuleEntry{copy, nullptr, 0, 1, base, size, base};
+  ModulesChanged();
 }
 
 int VEKSysGetLoadsList(int* total, int* newCount, char*** list, FILE* stream, int flags) {

@@ -1,5 +1,6 @@
 // Child process of the stack-trace tests: captures under the environment it was given, from a
-// SIGSEGV handler, through a library loaded late, with a full module table and over a broken stack.
+// SIGSEGV handler, through a library loaded late, with a full module table, over a broken stack
+// and with a memory module added after a decode.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -65,6 +66,17 @@ int FullTable() {
   return VEKSysDelLoadsList(&list, total + 1) == 1 ? 0 : 1;
 }
 
+// An address in no module, decoded, then given to a memory module and decoded again: the second
+// line must name the module, not repeat what the first decode found.
+int MemoryModuleAfterDecode() {
+  void* address[1] = {reinterpret_cast<void*>(0x10001001)};
+  VEKSysDecodeIPStack(address, 1, stdout);
+  VEKSysDecodeIPStack(address, 1, stdout);
+  AddMemoryDll("kept_region", 0x10000000, 0x10000);
+  VEKSysDecodeIPStack(address, 1, stdout);
+  return 0;
+}
+
 [[gnu::noipa]] int Leaf(int x) { return x * 3 + 1; }
 
 // A context stopped at Leaf's first instruction over a stack that holds no return address: the
@@ -114,5 +126,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "fulltable") return FullTable();
   if (mode == "brokenstack") return BrokenStack();
+  if (mode == "memorymodule") return MemoryModuleAfterDecode();
   return 3;
 }

@@ -3,6 +3,7 @@
 // decoding, the printing of frame ranges and the module list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,27 @@ TEST(StackFunctions, DecodingArgumentsAndUnknownAddresses) {
             "func:0x0000000000000000 lf=0x0 load=unknown(0x0000000000000000:0x0000000000000000)]\n");
 }
 
+TEST(StackFunctions, ManyAddressesDecodeAloneAsTogetherInEitherOrder) {
+  // More addresses than a decoder would keep answers for, so that kept answers of one address
+  // must never stand in for another's.
+  std::vector<void*> addresses;
+  for (int i = 1; i <= 700; ++i)
+    addresses.push_back(reinterpret_cast<char*>(&RecurseThenCapture) + i);
+  addresses.push_back(reinterpret_cast<void*>(0x1001));
+  const auto decode = [](std::vector<void*> list) {
+    return Lines(Captured([&](FILE* s) { VEKSysDecodeIPStack(list.data(), int(list.size()), s); }));
+  };
+  const std::vector<std::string> forward = decode(addresses);
+  ASSERT_EQ(forward.size(), addresses.size());
+  EXPECT_EQ(forward[0].rfind("(anonymous namespace)::RecurseThenCapture(int, VEKStackTrace&)+0x1 <", 0), 0u)
+      << forward[0];
+  EXPECT_EQ(forward.back().rfind("???unknown_pc=0x0000000000001001_126???", 0), 0u) << forward.back();
+  std::vector<std::string> backward = decode(std::vector<void*>(addresses.rbegin(), addresses.rend()));
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, forward);
+  for (size_t i = 0; i < addresses.size(); i += 97) EXPECT_EQ(decode({addresses[i]}), std::vector{forward[i]}) << i;
+}
+
 struct Probe {
   [[gnu::noipa]] int Method(int x) { return x * 3 + value; }
   int value = 1;
@@ -498,6 +520,17 @@ TEST(StackTraceProbe, ALibraryLoadedAfterTheFirstCaptureRefreshesTheTableOnce) {
   EXPECT_EQ(count(loading, second), 1) << r.err;
   EXPECT_EQ(count(second, std::string::npos), 0);
   EXPECT_NE(r.err.find("loading dll info for libstack_late_testlib.so", loading), std::string::npos);
+}
+
+TEST(StackTraceProbe, AMemoryModuleAddedAfterADecodeNamesItsAddresses) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("stack_trace_probe", {"memorymodule"}, {}, kSwitches);
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  const std::string unknown =
+      "???unknown_pc=0x0000000010001001_126??? +0x0000000000000000 [pc:0x0000000010001001 "
+      "func:0x0000000000000000 lf=0x0 load=unknown(0x0000000000000000:0x0000000000000000)]\n";
+  EXPECT_EQ(r.out, unknown + unknown +
+                       "???unknown_pc=0x0000000010001001_487??? +0x0000000000000000 [pc:0x0000000010001001 "
+                       "func:0x0000000000000000 lf=0x0 load=kept_region(0x0000000010000000:0x0000000010010000)]\n");
 }
 
 TEST(StackTraceProbe, AMemoryModuleBeyondTheTableSizeIsNotAdded) {
