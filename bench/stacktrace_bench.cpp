@@ -97,7 +97,9 @@ void BM_VEKSysDecodeIPStack(benchmark::State& state) {
 }
 
 // libdw directly: the process's modules reported once, then per address the module, symbol,
-// undecorated name and source line, printed as one line.
+// undecorated name and source line, printed as one line. Both sides find the same function,
+// offset, file, line and module for every frame; VEKSysDecodeIPStack keeps each address's answer
+// until the modules change, where this side asks libdw again on every call.
 struct Direct {
   char* debugPath = nullptr;
   Dwfl_Callbacks callbacks{dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, &debugPath};
@@ -122,7 +124,7 @@ struct Direct {
     const char* moduleName = module ? dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                        nullptr)
                                     : "unknown";
-    std::fprintf(out, "%s+0x%lx <%s:%-5d> [pc:0x%p load=%s]\n", plain ? plain : (name ? name : "?"),
+    std::fprintf(out, "%s+0x%lx <%s:%-5d> [pc:%p load=%s]\n", plain ? plain : (name ? name : "?"),
                  static_cast<unsigned long>(offset + 1), file ? file : "?", number, address, moduleName);
     std::fflush(out);
     std::free(plain);
