@@ -232,6 +232,31 @@ void PutStandard(Sink& sink, const std::string& spec, T value) {
   sink.Put(large.data(), size_t(n));
 }
 
+// The integer conversions without a flag but '-', a precision or a length of their own (hh, h, L):
+// rendered here as glibc would, padded to the width. False for every other form.
+bool PutPlainInteger(Sink& sink, const Spec& spec, bool negative, unsigned long long magnitude) {
+  for (int i = 0; i < spec.flagCount; ++i)
+    if (spec.flags[i] != '-') return false;
+  if (spec.precision >= 0 || spec.length == Length::hh || spec.length == Length::h || spec.length == Length::L)
+    return false;
+  unsigned base = 10;
+  const char* digitSet = "0123456789abcdef";
+  switch (spec.conversion) {
+    case 'o': base = 8; break;
+    case 'x': base = 16; break;
+    case 'X': base = 16, digitSet = "0123456789ABCDEF"; break;
+    default: break;
+  }
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  do *--p = digitSet[magnitude % base];
+  while ((magnitude /= base) != 0);
+  if (negative) *--p = '-';
+  sink.Padded(spec, p, size_t(end - p));
+  return true;
+}
+
 // Parses flags, width, precision and length of a printing conversion after '%'; '*' values come
 // from args.
 bool ParsePrintSpec(const char*& p, Spec& spec, va_list* args) {
@@ -275,14 +300,25 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
   switch (spec.conversion) {
     case 'd':
     case 'i': {
+      long long value;
+      switch (spec.length) {
+        case Length::l: value = va_arg(*args, long); break;
+        case Length::ll: value = va_arg(*args, long long); break;
+        case Length::j: value = va_arg(*args, intmax_t); break;
+        case Length::z:
+        case Length::t: value = va_arg(*args, ptrdiff_t); break;
+        default: value = va_arg(*args, int); break;
+      }
+      if (PutPlainInteger(sink, spec, value < 0, value < 0 ? 0ull - static_cast<unsigned long long>(value) : value))
+        return true;
       const std::string text = StandardSpec(spec, LengthText(spec.length), spec.conversion);
       switch (spec.length) {
-        case Length::l: PutStandard(sink, text, va_arg(*args, long)); break;
-        case Length::ll: PutStandard(sink, text, va_arg(*args, long long)); break;
-        case Length::j: PutStandard(sink, text, va_arg(*args, intmax_t)); break;
-        case Length::z: PutStandard(sink, text, va_arg(*args, ptrdiff_t)); break;
-        case Length::t: PutStandard(sink, text, va_arg(*args, ptrdiff_t)); break;
-        default: PutStandard(sink, text, va_arg(*args, int)); break;
+        case Length::l: PutStandard(sink, text, static_cast<long>(value)); break;
+        case Length::ll: PutStandard(sink, text, value); break;
+        case Length::j: PutStandard(sink, text, static_cast<intmax_t>(value)); break;
+        case Length::z:
+        case Length::t: PutStandard(sink, text, static_cast<ptrdiff_t>(value)); break;
+        default: PutStandard(sink, text, static_cast<int>(value)); break;
       }
       return true;
     }
@@ -290,14 +326,24 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
     case 'o':
     case 'x':
     case 'X': {
+      unsigned long long value;
+      switch (spec.length) {
+        case Length::l: value = va_arg(*args, unsigned long); break;
+        case Length::ll: value = va_arg(*args, unsigned long long); break;
+        case Length::j: value = va_arg(*args, uintmax_t); break;
+        case Length::z:
+        case Length::t: value = va_arg(*args, size_t); break;
+        default: value = va_arg(*args, unsigned int); break;
+      }
+      if (PutPlainInteger(sink, spec, false, value)) return true;
       const std::string text = StandardSpec(spec, LengthText(spec.length), spec.conversion);
       switch (spec.length) {
-        case Length::l: PutStandard(sink, text, va_arg(*args, unsigned long)); break;
-        case Length::ll: PutStandard(sink, text, va_arg(*args, unsigned long long)); break;
-        case Length::j: PutStandard(sink, text, va_arg(*args, uintmax_t)); break;
-        case Length::z: PutStandard(sink, text, va_arg(*args, size_t)); break;
-        case Length::t: PutStandard(sink, text, va_arg(*args, size_t)); break;
-        default: PutStandard(sink, text, va_arg(*args, unsigned int)); break;
+        case Length::l: PutStandard(sink, text, static_cast<unsigned long>(value)); break;
+        case Length::ll: PutStandard(sink, text, value); break;
+        case Length::j: PutStandard(sink, text, static_cast<uintmax_t>(value)); break;
+        case Length::z:
+        case Length::t: PutStandard(sink, text, static_cast<size_t>(value)); break;
+        default: PutStandard(sink, text, static_cast<unsigned int>(value)); break;
       }
       return true;
     }
@@ -316,9 +362,9 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
       return true;
     case 'p': {
       // The Windows form: 16 upper-case digits, no prefix.
-      char digits[17];
-      std::snprintf(digits, sizeof digits, "%016llX",
-                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(*args, void*))));
+      char digits[16];
+      uint64_t value = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+      for (int i = 15; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 15];
       sink.Padded(spec, digits, 16);
       return true;
     }
@@ -355,6 +401,11 @@ bool PrintOne(Sink& sink, const Spec& spec, va_list* args) {
       } else {
         const char* narrow = va_arg(*args, const char*);
         if (narrow == nullptr) narrow = "(null)";
+        if (!sink.wideFunction) {
+          // Narrow text into narrow output: bytes as they are, without a copy.
+          sink.Padded(spec, narrow, spec.precision >= 0 ? strnlen(narrow, size_t(spec.precision)) : std::strlen(narrow));
+          return true;
+        }
         text.assign(narrow, spec.precision >= 0 ? strnlen(narrow, size_t(spec.precision)) : std::strlen(narrow));
       }
       if (sink.wideFunction) {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,27 @@ TEST(FormatTest, RendersTheWindowsDialectAndTheCConversions) {
       {Render("%100000d", 1), "<error>"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatTest, IntegerConversionsRenderAsGlibcDoes) {
+  // Plain forms are rendered by the formatter itself, the others by glibc: both must agree with
+  // snprintf for every value, width and alignment.
+  const char* intFormats[] = {"%d", "%i", "%-7d", "%12d", "%u", "%x", "%X", "%o", "%-9x", "%3X", "%hd", "%hhx", "%.4d", "%-+6d"};
+  const int ints[] = {0, 1, -1, 9, 10, -10, 255, 65535, 1234567, INT_MAX, INT_MIN};
+  for (const char* format : intFormats)
+    for (const int value : ints) {
+      char want[64];
+      std::snprintf(want, sizeof want, format, value);
+      EXPECT_EQ(Render(format, value), want) << format << " " << value;
+    }
+  const char* longFormats[] = {"%lld", "%-22lld", "%llu", "%llx", "%21llX", "%llo", "%ld", "%lx"};
+  const long long longs[] = {0, -1, 4294967296LL, -4294967297LL, LLONG_MAX, LLONG_MIN};
+  for (const char* format : longFormats)
+    for (const long long value : longs) {
+      char want[64];
+      std::snprintf(want, sizeof want, format, value);
+      EXPECT_EQ(Render(format, value), want) << format << " " << value;
+    }
 }
 
 TEST(FormatTest, PercentNStoresNothing) {
