@@ -1,5 +1,6 @@
 // Stack capture and decoding against their peers on one 32-frame stack: VEKSysGetIPStack against
-// unw_backtrace, and a warm VEKSysDecodeIPStack against the same lines built from libdw directly.
+// unw_backtrace, and a warm VEKSysDecodeIPStack against the same lines built from libdw directly,
+// once for the stack's own addresses and once for addresses the decoder has not seen yet.
 #define UNW_LOCAL_ONLY
 #include <benchmark/benchmark.h>
 #include <cxxabi.h>
@@ -143,6 +144,46 @@ void BM_libdw_direct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * s.count);
 }
 
+// The same frames moved by 0 to 255 bytes, one shift per iteration: some 2800 distinct addresses
+// in the same modules, several times what VEKSysDecodeIPStack keeps answers for, so every
+// address is new to it at each call, but for the repeats within one trace (most frames are one
+// recursion's), which it looks up once.
+constexpr int kShifts = 256;
+void Shifted(const Stack& s, int shift, void** out) {
+  for (int i = 0; i < s.count; ++i) out[i] = static_cast<char*>(s.frames[i]) + shift;
+}
+
+void BM_VEKSysDecodeIPStack_unseen(benchmark::State& state) {
+  const Stack& s = Captured();
+  Sink sink;
+  VEKSysDecodeIPStack(const_cast<void**>(s.frames), s.count, sink.stream);  // warm: symbols loaded
+  void* frames[kFrames];
+  int shift = 0;
+  for (auto _ : state) {
+    sink.Reset();
+    Shifted(s, shift, frames);
+    shift = (shift + 1) % kShifts;
+    benchmark::DoNotOptimize(VEKSysDecodeIPStack(frames, s.count, sink.stream));
+  }
+  state.SetItemsProcessed(state.iterations() * s.count);
+}
+
+void BM_libdw_direct_unseen(benchmark::State& state) {
+  const Stack& s = Captured();
+  Direct direct;
+  Sink sink;
+  for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, s.frames[i]);  // warm
+  void* frames[kFrames];
+  int shift = 0;
+  for (auto _ : state) {
+    sink.Reset();
+    Shifted(s, shift, frames);
+    shift = (shift + 1) % kShifts;
+    for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, frames[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * s.count);
+}
+
 }  // namespace
 
 // Interleaving is the default here; a later --benchmark_enable_random_interleaving=false wins.
@@ -154,7 +195,9 @@ int main(int argc, char** argv) {
   for (const auto& [name, body] : {std::pair{"BM_VEKSysGetIPStack", &BM_VEKSysGetIPStack},
                                    std::pair{"BM_unw_backtrace", &BM_unw_backtrace},
                                    std::pair{"BM_VEKSysDecodeIPStack", &BM_VEKSysDecodeIPStack},
-                                   std::pair{"BM_libdw_direct", &BM_libdw_direct}}) {
+                                   std::pair{"BM_libdw_direct", &BM_libdw_direct},
+                                   std::pair{"BM_VEKSysDecodeIPStack_unseen", &BM_VEKSysDecodeIPStack_unseen},
+                                   std::pair{"BM_libdw_direct_unseen", &BM_libdw_direct_unseen}}) {
     auto* b = benchmark::RegisterBenchmark(name, body)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
     if (iterations > 0) b->Iterations(iterations);
   }
