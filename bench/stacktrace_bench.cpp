@@ -86,17 +86,6 @@ struct Sink {
   void Reset() { std::rewind(stream); }
 };
 
-void BM_VEKSysDecodeIPStack(benchmark::State& state) {
-  const Stack& s = Captured();
-  Sink sink;
-  VEKSysDecodeIPStack(const_cast<void**>(s.frames), s.count, sink.stream);  // warm: symbols loaded
-  for (auto _ : state) {
-    sink.Reset();
-    benchmark::DoNotOptimize(VEKSysDecodeIPStack(const_cast<void**>(s.frames), s.count, sink.stream));
-  }
-  state.SetItemsProcessed(state.iterations() * s.count);
-}
-
 // libdw directly: the process's modules reported once, then per address the module, symbol,
 // undecorated name and source line, printed as one line. Both sides find the same function,
 // offset, file, line and module for every frame; VEKSysDecodeIPStack keeps each address's answer
@@ -132,57 +121,47 @@ struct Direct {
   }
 };
 
+// Decodes the stack's own addresses once (the warm-up: symbols loaded), then per iteration the
+// addresses moved by the next of shifts bytes (0 to shifts - 1), into a stream reset each time.
+template <typename Decode>
+void RunDecode(benchmark::State& state, int shifts, Decode decode) {
+  const Stack& s = Captured();
+  Sink sink;
+  void* frames[kFrames];
+  std::memcpy(frames, s.frames, sizeof frames);
+  decode(frames, s.count, sink.stream);
+  int shift = 0;
+  for (auto _ : state) {
+    sink.Reset();
+    for (int i = 0; i < s.count; ++i) frames[i] = static_cast<char*>(s.frames[i]) + shift;
+    shift = shift + 1 < shifts ? shift + 1 : 0;
+    decode(frames, s.count, sink.stream);
+  }
+  state.SetItemsProcessed(state.iterations() * s.count);
+}
+
+void DecodeOurs(void** frames, int count, FILE* stream) {
+  benchmark::DoNotOptimize(VEKSysDecodeIPStack(frames, count, stream));
+}
+
+template <int kShifts>
+void BM_VEKSysDecodeIPStack(benchmark::State& state) {
+  RunDecode(state, kShifts, DecodeOurs);
+}
+
+template <int kShifts>
 void BM_libdw_direct(benchmark::State& state) {
-  const Stack& s = Captured();
   Direct direct;
-  Sink sink;
-  for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, s.frames[i]);  // warm
-  for (auto _ : state) {
-    sink.Reset();
-    for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, s.frames[i]);
-  }
-  state.SetItemsProcessed(state.iterations() * s.count);
+  RunDecode(state, kShifts, [&](void** frames, int count, FILE* stream) {
+    for (int i = 0; i < count; ++i) direct.Line(stream, frames[i]);
+  });
 }
 
-// The same frames moved by 0 to 255 bytes, one shift per iteration: some 2800 distinct addresses
-// in the same modules, several times what VEKSysDecodeIPStack keeps answers for, so every
-// address is new to it at each call, but for the repeats within one trace (most frames are one
-// recursion's), which it looks up once.
-constexpr int kShifts = 256;
-void Shifted(const Stack& s, int shift, void** out) {
-  for (int i = 0; i < s.count; ++i) out[i] = static_cast<char*>(s.frames[i]) + shift;
-}
-
-void BM_VEKSysDecodeIPStack_unseen(benchmark::State& state) {
-  const Stack& s = Captured();
-  Sink sink;
-  VEKSysDecodeIPStack(const_cast<void**>(s.frames), s.count, sink.stream);  // warm: symbols loaded
-  void* frames[kFrames];
-  int shift = 0;
-  for (auto _ : state) {
-    sink.Reset();
-    Shifted(s, shift, frames);
-    shift = (shift + 1) % kShifts;
-    benchmark::DoNotOptimize(VEKSysDecodeIPStack(frames, s.count, sink.stream));
-  }
-  state.SetItemsProcessed(state.iterations() * s.count);
-}
-
-void BM_libdw_direct_unseen(benchmark::State& state) {
-  const Stack& s = Captured();
-  Direct direct;
-  Sink sink;
-  for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, s.frames[i]);  // warm
-  void* frames[kFrames];
-  int shift = 0;
-  for (auto _ : state) {
-    sink.Reset();
-    Shifted(s, shift, frames);
-    shift = (shift + 1) % kShifts;
-    for (int i = 0; i < s.count; ++i) direct.Line(sink.stream, frames[i]);
-  }
-  state.SetItemsProcessed(state.iterations() * s.count);
-}
+// The second pair moves the frames by 0 to 255 bytes, one shift per iteration: some 2800 distinct
+// addresses in the same modules, several times what VEKSysDecodeIPStack keeps answers for, so
+// every address is new to it at each call, but for the repeats within one trace (most frames are
+// one recursion's), which it looks up once.
+constexpr int kUnseenShifts = 256;
 
 }  // namespace
 
@@ -194,10 +173,10 @@ int main(int argc, char** argv) {
   const benchmark::IterationCount iterations = fixed != nullptr ? std::atoll(fixed) : 0;
   for (const auto& [name, body] : {std::pair{"BM_VEKSysGetIPStack", &BM_VEKSysGetIPStack},
                                    std::pair{"BM_unw_backtrace", &BM_unw_backtrace},
-                                   std::pair{"BM_VEKSysDecodeIPStack", &BM_VEKSysDecodeIPStack},
-                                   std::pair{"BM_libdw_direct", &BM_libdw_direct},
-                                   std::pair{"BM_VEKSysDecodeIPStack_unseen", &BM_VEKSysDecodeIPStack_unseen},
-                                   std::pair{"BM_libdw_direct_unseen", &BM_libdw_direct_unseen}}) {
+                                   std::pair{"BM_VEKSysDecodeIPStack", &BM_VEKSysDecodeIPStack<1>},
+                                   std::pair{"BM_libdw_direct", &BM_libdw_direct<1>},
+                                   std::pair{"BM_VEKSysDecodeIPStack_unseen", &BM_VEKSysDecodeIPStack<kUnseenShifts>},
+                                   std::pair{"BM_libdw_direct_unseen", &BM_libdw_direct<kUnseenShifts>}}) {
     auto* b = benchmark::RegisterBenchmark(name, body)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
     if (iterations > 0) b->Iterations(iterations);
   }

@@ -34,6 +34,7 @@ struct StackModuleEntry {
 struct CachedDecode {
   uint64_t lookup;
   uint32_t generation;  // valid while equal to the table's; 0 never is
+  uint64_t used;        // the table's use count at the last lookup: the oldest of a set goes first
   DWORD error;          // the last error the lookup sets, 0 for none
   bool symbol, undecorated, line;
   int lineNumber;
@@ -42,7 +43,11 @@ struct CachedDecode {
   char rawName[128];
   char name[128];
 };
-constexpr int kDecodeCacheBits = 9;
+// Sets of eight: the distinct addresses of one trace rarely fill a set, where a single slot per
+// address would let two call sites of one trace evict each other on every call.
+constexpr int kDecodeSetBits = 6;
+constexpr int kDecodeWays = 8;
+constexpr int kDecodeEntries = kDecodeWays << kDecodeSetBits;
 
 // Everything below is used only under the symbol mutex.
 struct ModuleTable {
@@ -52,6 +57,7 @@ struct ModuleTable {
   bool initialised = false;
   platform::DebugSymbols symbols;
   uint32_t generation = 1;
+  uint64_t decodeUses = 0;
   CachedDecode* decodes = nullptr;  // made on the first decode; none when that fails
 };
 
@@ -67,7 +73,7 @@ void ModulesChanged() {
   // Wrapped: entries of generation 1 would come back to life.
   t.generation = 1;
   if (t.decodes != nullptr)
-    for (int i = 0; i < (1 << kDecodeCacheBits); ++i) t.decodes[i].generation = 0;
+    for (int i = 0; i < kDecodeEntries; ++i) t.decodes[i].generation = 0;
 }
 
 bool Contains(const StackModuleEntry& e, uint64_t address) {
@@ -245,6 +251,22 @@ void Resolve(uint64_t lookup, CachedDecode* out) {
   else out->error = out->line ? 0 : kErrorInvalidAddress;
 }
 
+// The kept entry of lookup, else the one of its set to replace: a stale one, or the least recently used.
+CachedDecode* Kept(ModuleTable& t, uint64_t lookup) {
+  CachedDecode* set = &t.decodes[((lookup * 0x9E3779B97F4A7C15ull) >> (64 - kDecodeSetBits)) * kDecodeWays];
+  CachedDecode* pick = set;
+  for (int i = 0; i < kDecodeWays; ++i) {
+    CachedDecode& e = set[i];
+    if (e.generation == t.generation && e.lookup == lookup) {
+      pick = &e;
+      break;
+    }
+    if (pick->generation == t.generation && (e.generation != t.generation || e.used < pick->used)) pick = &e;
+  }
+  pick->used = ++t.decodeUses;
+  return pick;
+}
+
 }  // namespace
 
 void DecodePc(uint64_t lookup, DecodedPc* out) {
@@ -252,18 +274,13 @@ void DecodePc(uint64_t lookup, DecodedPc* out) {
   {
     SymbolLock lock;
     ModuleTable& t = Table();
-    if (t.decodes == nullptr) t.decodes = new (std::nothrow) CachedDecode[size_t(1) << kDecodeCacheBits]();
-    CachedDecode uncached;
-    CachedDecode* kept = &uncached;
-    if (t.decodes != nullptr) {
-      kept = &t.decodes[(lookup * 0x9E3779B97F4A7C15ull) >> (64 - kDecodeCacheBits)];
-      if (kept->generation != t.generation || kept->lookup != lookup) {
-        Resolve(lookup, kept);
-        kept->lookup = lookup;
-        kept->generation = t.generation;
-      }
-    } else {
+    if (t.decodes == nullptr) t.decodes = new (std::nothrow) CachedDecode[kDecodeEntries]();
+    CachedDecode uncached{};  // generation 0: resolved
+    CachedDecode* kept = t.decodes != nullptr ? Kept(t, lookup) : &uncached;
+    if (kept->generation != t.generation || kept->lookup != lookup) {
       Resolve(lookup, kept);
+      kept->lookup = lookup;
+      kept->generation = t.generation;
     }
     out->symbol = kept->symbol;
     if (kept->symbol) {
