@@ -207,7 +207,7 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
   }
   vek::strings::Rep* rep = vek::strings::EmptyRep();
   // Longer than a block holds, or no memory: the empty text, as a failed build gives.
-  if (n + escapes <= size_t(INT_MAX)) rep = vek::strings::StringRep_AllocNarrow(int(n + escapes));
+  if (n + escapes <= size_t(INT_MAX)) rep = NewTextRep(int(n + escapes));
   if (rep != vek::strings::EmptyRep()) {
     char* out = vek::strings::NarrowChars(rep);
     if (escapes == 0)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <veksys/codepage.h>
+#include <veksys/json.h>
 #include <veksys/ucalgorithm.h>
 
 #include "strings/block/string_access.h"
@@ -24,6 +25,17 @@ bool AllAscii(const char16_t* units, size_t n) {
 }
 
 }  // namespace
+
+vek::strings::Rep* NewTextRep(int n) {
+  // The element pool's largest class; longer texts take the string blocks' heap path (and may
+  // grow in place there).
+  constexpr size_t kLargestPooled = 2048;
+  const size_t size = (size_t(n) + vek::strings::kBlockHeaderSize + 1 + 15) & ~size_t{15};
+  if (n >= 1 && size <= kLargestPooled)
+    if (void* memory = AllocateNodes(size, std::nothrow))
+      return vek::strings::StringRep_InitElementPoolNarrow(memory, size, n);
+  return vek::strings::StringRep_AllocNarrow(n);
+}
 
 void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   if (text == nullptr || n == 0) {
@@ -169,21 +181,19 @@ SharedTexts* ThreadSharedTexts() {
 }
 
 void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n) {
-  if (arena == nullptr || text == nullptr || n == 0 || n > size_t(INT_MAX)) {
+  if (text == nullptr || n == 0 || n > size_t(INT_MAX)) {
     AssignUtf8(s, text, n);
     return;
   }
   if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
-  vek::strings::Rep* rep = vek::strings::StringRep_AllocNarrowIn(*arena, int(n));
+  vek::strings::Rep* rep =
+      arena != nullptr ? vek::strings::StringRep_AllocNarrowIn(*arena, int(n)) : NewTextRep(int(n));
   if (rep->length != int(n)) {
     AssignUtf8(s, text, n);  // no memory: as AssignUtf8 leaves it
     return;
   }
   vek::strings::CopyBytes(vek::strings::NarrowChars(rep), text, n);
-  char*& slot = QELStringRepAccess::Slot(s);
-  vek::strings::Rep* old = vek::strings::RepOrNull(slot);
-  vek::strings::SetRep(slot, rep);
-  if (old != nullptr) vek::strings::StringRep_Release(old);
+  InstallRep(s, rep);
 }
 
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,

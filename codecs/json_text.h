@@ -38,6 +38,19 @@ void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const ch
 // escape is true: the bytes are escaped before the string is made, and where the environment code
 // page is UTF-8 they are measured in one pass and written straight into the string's block.
 void AssignText(VEKUnicodeString& s, const char* text, bool escape);
+// A narrow block of n bytes (n >= 1, length n, NUL at n) for a text of a tree, or the static
+// empty representation without memory. Texts of a tree are mostly unique and go together when the
+// tree goes, more of them than the string pool keeps a thread: the block comes from the element
+// pool, whose release hands it back there, or from the string pool when that has no memory.
+vek::strings::Rep* NewTextRep(int n);
+// Sets s (any state) to the block, which it takes over.
+inline void InstallRep(VEKUnicodeString& s, vek::strings::Rep* rep) noexcept {
+  char*& slot = QELStringRepAccess::Slot(s);
+  char* const old = slot;
+  vek::strings::SetRep(slot, rep);
+  if (old != nullptr) vek::strings::StringRep_Release(vek::strings::RepOf(old));
+}
+
 // Sets s from n UTF-16 units, kept exactly (lone surrogates and U+0000 included).
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
 

@@ -38,6 +38,9 @@ static_assert(kBlockHeaderSize - offsetof(VEKInterUnicodeString, refCount) == 6)
 
 constexpr uint16_t kFlagUTF16 = 1;
 constexpr uint16_t kFlagHashDirty = 2;
+// The block is memory of the JSON element pool (vek::json::AllocateNodes): its release hands it
+// back there, and it never grows in place with realloc.
+constexpr uint16_t kFlagElementPool = 4;
 
 using Rep = VEKInterUnicodeString;
 
@@ -67,6 +70,10 @@ Rep* StringRep_Alloc(int n, bool wide);
 // As StringRep_AllocNarrow, carved from arena (from the pool when the arena has no room).
 class BlockArena;
 Rep* StringRep_AllocNarrowIn(BlockArena& arena, int n);
+
+// A narrow block of n units (n >= 1) made in size bytes of the JSON element pool; the caller
+// took memory with vek::json::AllocateNodes(size), and the block's release returns it there.
+Rep* StringRep_InitElementPoolNarrow(void* memory, size_t size, int n);
 
 // Memory for size bytes from the calling thread's pool or the heap; *rounded receives the
 // size rounded up to a multiple of 8. Null when the heap fails.
