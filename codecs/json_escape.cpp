@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <veksys/codepage.h>
 
 #include "codecs/json_text.h"
 #include "strings/block/string_access.h"
@@ -188,7 +187,7 @@ void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
 }  // namespace
 
 void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
-  if (!QELSysCodePage::GetEnvConverter().IsUTF8()) {
+  if (!EnvIsUtf8()) {
     const size_t n = std::strlen(text);
     if (escape)
       AssignEscapedUtf8(s, text, n);

@@ -16,8 +16,6 @@ namespace vek::json {
 
 namespace {
 
-bool EnvIsUtf8() { return QELSysCodePage::GetEnvConverter().IsUTF8(); }
-
 bool AllAscii(const char16_t* units, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (units[i] >= 0x80 || units[i] == 0) return false;
@@ -25,6 +23,14 @@ bool AllAscii(const char16_t* units, size_t n) {
 }
 
 }  // namespace
+
+// Bit 0 of the debugger flags word follows the installed converter, so that this check, made for
+// every key and text, costs no call; before a converter is installed it reads 0 and the converter
+// is asked (which installs it).
+bool EnvIsUtf8() {
+  return (__atomic_load_n(s_pVUSFlagsForDebugger, __ATOMIC_RELAXED) & 1u) != 0 ||
+         QELSysCodePage::GetEnvConverter().IsUTF8();
+}
 
 vek::strings::Rep* NewTextRep(int n) {
   // The element pool's largest class; longer texts take the string blocks' heap path (and may
@@ -86,8 +92,20 @@ uint32_t ShortHash(const char* p, size_t n) {
   return uint32_t(h >> 32) ^ uint32_t(h);
 }
 
-bool SameShortBytes(const char* a, const char* b, size_t n) {
-  if (n < 8) return std::memcmp(a, b, n) == 0;
+inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    if (n >= 4) {
+      uint32_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 4);
+      std::memcpy(&a1, a + n - 4, 4);
+      std::memcpy(&b0, b, 4);
+      std::memcpy(&b1, b + n - 4, 4);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   for (size_t i = 0; i + 8 < n; i += 8)
     if (Word(a + i) != Word(b + i)) return false;
   return Word(a + n - 8) == Word(b + n - 8);
@@ -98,8 +116,8 @@ bool SameShortBytes(const char* a, const char* b, size_t n) {
 // Each slot keeps the bytes it was last given, so a hit costs one compare and one shared copy.
 // A text seen once only marks its slot: its string is made for the caller alone, and the slot
 // builds a string of its own when the same bytes come again, so that texts that never recur cost
-// no reference steps. Two slots per set, the last one hit first: texts whose hashes meet no longer
-// evict each other on every element. A slot takes references to its block in batches and hands
+// no reference steps. Two slots per set, the one hit longer ago giving way to a new text: texts
+// whose hashes meet no longer evict each other on every element. A slot takes references to its block in batches and hands
 // them out one by one, so that a hit costs no atomic step: the count only ever runs ahead of the
 // holders, which at worst makes a holder copy before a change that it could have made in place.
 struct SharedTexts {
@@ -136,20 +154,14 @@ struct SharedTexts {
       --reserved;
       char* const old = destination;
       destination = source;
-      if (old != nullptr) vek::strings::StringRep_Release(vek::strings::RepOf(old));
-    }
-    void Swap(Slot& other) noexcept {
-      std::swap(length, other.length);
-      std::swap(reserved, other.reserved);
-      std::swap(built, other.built);
-      char bytesCopy[kLongestShared];
-      std::memcpy(bytesCopy, bytes, kLongestShared);
-      std::memcpy(bytes, other.bytes, kLongestShared);
-      std::memcpy(other.bytes, bytesCopy, kLongestShared);
-      SwapStrings(text, other.text);
+      if (old != nullptr && old != vek::strings::EmptyChars()) vek::strings::StringRep_Release(vek::strings::RepOf(old));
     }
   };
-  Slot sets[kSets][2];
+  struct Set {
+    Slot slots[2];
+    uint32_t recent = 0;  // the slot hit last
+  };
+  Set sets[kSets];
 };
 
 namespace {
@@ -208,24 +220,26 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
   }
   using Slot = SharedTexts::Slot;
   const uint32_t hash = ShortHash(text, n);
-  Slot* set = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets];
+  SharedTexts::Set& set = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets];
   auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
-  Slot* slot = &set[0];
-  if (!holds(set[0])) {
-    if (holds(set[1])) {
-      set[0].Swap(set[1]);
-    } else {
-      // The older text goes; the newer one keeps its place as second. The new bytes are only seen.
-      set[0].Swap(set[1]);
-      set[0].Drop();
+  uint32_t index = set.recent;
+  if (!holds(set.slots[index])) {
+    index ^= 1;
+    if (!holds(set.slots[index])) {
+      // The text hit longer ago goes; the new bytes are only seen.
+      Slot& taken = set.slots[index];
+      taken.Drop();
+      set.recent = index;
       AssignUtf8In(arena, s, text, n);
       if (!s.IsEmpty()) {
-        set[0].length = uint32_t(n);
-        std::memcpy(set[0].bytes, text, n);
+        taken.length = uint32_t(n);
+        std::memcpy(taken.bytes, text, n);
       }
       return;
     }
+    set.recent = index;
   }
+  Slot* slot = &set.slots[index];
   if (!slot->built) {
     // Seen before: now the slot makes the string that it shares. Without memory it stays unbuilt.
     slot->text = VEKUnicodeString(text, n);

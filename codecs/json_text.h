@@ -13,6 +13,8 @@
 
 namespace vek::json {
 
+// True when the environment code page is UTF-8.
+bool EnvIsUtf8();
 // Sets s from n UTF-8 bytes (stopping at a NUL). The environment code page is the narrow form of a
 // string, so UTF-8 text is kept as it is when that page is UTF-8 and converted otherwise.
 void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n);

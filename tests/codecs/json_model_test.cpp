@@ -394,6 +394,26 @@ TEST(JSONModel, ValuesOfTheSameShortTextChangeApart) {
   EXPECT_EQ(Narrow(escaped.ToString(false)), "a\"b");
 }
 
+// Many more short texts than a thread keeps, of every length up to the shared bound and seen
+// several times in turns: each key and text still reads back as its own bytes.
+TEST(JSONModel, ManyRecurringShortTextsKeepTheirOwnBytes) {
+  auto text = [](int i, int round) {
+    std::string t = std::to_string(i * 7919 % 5000) + "|" + std::to_string(round % 2);
+    t.resize(size_t(1 + i % 32), char('a' + i % 26));
+    return t;
+  };
+  QELSysJSONObject object;
+  for (int round = 0; round < 4; ++round)
+    for (int i = 0; i < 3000; ++i) object.Add(QELSysJSONPair(text(i, round).c_str(), text(i + 1, round).c_str()));
+  ASSERT_EQ(object.Count(), 4 * 3000);
+  const QELSysJSONPair* pair = object.Begin();
+  for (int round = 0; round < 4; ++round)
+    for (int i = 0; i < 3000; ++i, ++pair) {
+      ASSERT_EQ(Narrow(pair->GetString()), text(i, round)) << round << " " << i;
+      ASSERT_EQ(Narrow(const_cast<QELSysJSONPair*>(pair)->GetValue().ToString()), text(i + 1, round)) << round << " " << i;
+    }
+}
+
 TEST(JSONModel, SelfAssignmentChangesNothing) {
   QELSysJSONValue v;
   v.Set(ThreeMembers());
