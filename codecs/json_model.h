@@ -95,7 +95,9 @@ auto* AppendItem(C& c, E&& element) {
   if (items == nullptr) return stored;
   try {
     const auto* address = reinterpret_cast<const Stored*>(&element);
-    if (items->size() == items->capacity() && address >= items->data() && address < items->data() + items->size()) {
+    if (items->size() < items->capacity()) [[likely]] {
+      stored = &items->emplace_back(std::forward<E>(element));  // room: nothing moves
+    } else if (address >= items->data() && address < items->data() + items->size()) {
       // The element lies in the storage about to move: take it out before the room is made.
       Stored outside(std::forward<E>(element));
       MakeRoomForOne(*items);
