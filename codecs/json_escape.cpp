@@ -50,6 +50,20 @@ char LetterOf(Unit unit) {
   return u < 256 ? kEscapeLetters[u] : 0;
 }
 
+// Reading past the end of a text within its page: never under the address sanitizer, which would
+// see the read.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMayReadWithinPage = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMayReadWithinPage = false;
+#else
+constexpr bool kMayReadWithinPage = true;
+#endif
+#else
+constexpr bool kMayReadWithinPage = true;
+#endif
+
 // How many of the n units escape. 16 bytes at a time (SSE2 is the baseline of x86-64): only a
 // quote, a solidus, a backslash or a byte up to 0x0D is looked up.
 template <class Unit>
@@ -69,6 +83,24 @@ size_t CountEscapes(const Unit* in, size_t n) {
                                          _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), low));
       for (unsigned m = unsigned(_mm_movemask_epi8(marks)); m != 0; m &= m - 1)
         count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
+    }
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 1 && kMayReadWithinPage) {
+    // The last bytes in one load as well, when the 16 bytes read stay within the page of the first
+    // (a read the page table allows; the bytes past the end are masked off).
+    const uintptr_t at = reinterpret_cast<uintptr_t>(in + i);
+    if (i < n && (at & 4095) <= 4096 - 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x0D)), chunk);
+      const __m128i marks =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')), low));
+      const unsigned inside = (1u << (n - i)) - 1;
+      for (unsigned m = unsigned(_mm_movemask_epi8(marks)) & inside; m != 0; m &= m - 1)
+        count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
+      return count;
     }
   }
 #endif

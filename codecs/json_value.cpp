@@ -344,10 +344,13 @@ void QELSysJSONValue::Set(const char* text, bool escape) {
     SetNull();
     return;
   }
-  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string.
+  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string. The
+  // text is built before the reset: it may be this value's own.
   VEKUnicodeString built;
   AssignText(built, text, escape);
-  Set(std::move(built), false);
+  SetNull();
+  m_type = QELSysJSONTypeString;
+  SwapStrings(m_text, built);
   m_escaped = escape;
 }
 

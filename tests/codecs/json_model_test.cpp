@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -179,6 +182,35 @@ TEST(JSONModel, EscapedTextsOfEveryLengthAndPlace) {
   empty.Set("", true);
   EXPECT_TRUE(empty.IsString());
   EXPECT_EQ(Narrow(empty.ToString()), "");
+}
+
+// The escaped length is measured on the text alone: bytes after its NUL never count, and a text
+// that ends right before an unreadable page is read without touching that page.
+TEST(JSONModel, EscapedTextsEndAtTheirNul) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char* pages = static_cast<char*>(mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, size_t(page), PROT_NONE), 0);
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string text(length, 'q');
+    text[length / 2] = '"';
+    std::string expected = text;
+    expected.insert(length / 2, 1, '\\');
+    char* edge = pages + page - (length + 1);  // the NUL is the page's last byte
+    std::memcpy(edge, text.c_str(), length + 1);
+    // The same text followed by escapable bytes after its NUL.
+    char padded[64];
+    std::memcpy(padded, text.c_str(), length + 1);
+    std::memset(padded + length + 1, '"', sizeof padded - length - 1);
+    for (const char* source : {static_cast<const char*>(edge), static_cast<const char*>(padded)}) {
+      QELSysJSONValue v;
+      v.Set(source, true);
+      ASSERT_EQ(Narrow(v.ToString()), expected) << length;
+      QELSysJSONPair pair(source, source, true);
+      ASSERT_EQ(Narrow(pair.GetValue().ToString()), expected) << length;
+    }
+  }
+  munmap(pages, size_t(2 * page));
 }
 
 // A value moved out of gives up its escaped flag with its text: a text copied into it later is read as
