@@ -15,6 +15,7 @@
 
 
 #include "codecs/json_text.h"
+#include "strings/block/sanitizer_build.h"
 #include "strings/block/string_access.h"
 
 namespace vek::json {
@@ -52,17 +53,7 @@ char LetterOf(Unit unit) {
 
 // Reading past the end of a text within its page: never under the address sanitizer, which would
 // see the read.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMayReadWithinPage = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMayReadWithinPage = false;
-#else
-constexpr bool kMayReadWithinPage = true;
-#endif
-#else
-constexpr bool kMayReadWithinPage = true;
-#endif
+constexpr bool kMayReadWithinPage = !VEK_ADDRESS_SANITIZER;
 
 // How many of the n units escape. 16 bytes at a time (SSE2 is the baseline of x86-64): only a
 // quote, a solidus, a backslash or a byte up to 0x0D is looked up.
