@@ -210,7 +210,8 @@ void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
 }  // namespace
 
 void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
-  if (!EnvIsUtf8()) {
+  SharedTexts* const texts = ThreadSharedTexts();  // null also when the code page is not UTF-8
+  if (texts == nullptr && !EnvIsUtf8()) {
     const size_t n = std::strlen(text);
     if (escape)
       AssignEscapedUtf8(s, text, n);
@@ -224,7 +225,7 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
   if (escapes == 0 && n != 0 && n <= kLongestShared) {
     // Short texts recur from value to value (names of kinds, units, tags): they share the blocks
     // of the thread's cache of texts, as keys do, rather than each taking a block of the heap.
-    AssignShared(ThreadSharedTexts(), s, text, n);
+    AssignShared(texts, s, text, n);
     return;
   }
   vek::strings::Rep* rep = vek::strings::EmptyRep();
@@ -237,9 +238,7 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
     else
       EscapeUnits(text, n, out);
   }
-  VEKUnicodeString built;
-  vek::strings::SetRep(QELStringRepAccess::Slot(built), rep);
-  SwapStrings(s, built);
+  InstallRep(s, rep);
 }
 
 }  // namespace vek::json

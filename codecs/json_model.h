@@ -67,6 +67,10 @@ auto* EnsureItems(C& c) {
 template <class E>
 void MakeRoomForOne(std::vector<E>& items) {
   if (items.size() < items.capacity()) return;
+  if (items.empty()) {
+    items.reserve(8);  // nothing to move
+    return;
+  }
   std::vector<E> bigger;
   bigger.reserve(items.empty() ? 8 : items.size() * 2);
   for (E& e : items) {

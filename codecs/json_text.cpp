@@ -208,6 +208,38 @@ void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const ch
   InstallRep(s, rep);
 }
 
+namespace {
+
+// A text the set does not hold: the one hit longer ago (at index) goes, the new bytes are only
+// seen. Out of line, so that the hits keep a short path.
+[[gnu::noinline]] void AssignUnseen(SharedTexts::Set& set, uint32_t index, VEKUnicodeString& s, const char* text,
+                                    size_t n, vek::strings::BlockArena* arena) {
+  SharedTexts::Slot& taken = set.slots[index];
+  taken.Drop();
+  set.recent = index;
+  AssignUtf8In(arena, s, text, n);
+  if (!s.IsEmpty()) {
+    taken.length = uint32_t(n);
+    std::memcpy(taken.bytes, text, n);
+  }
+}
+
+// Seen before: now the slot makes the string that it shares. Without memory it stays unbuilt and
+// s gets a string of its own (false).
+[[gnu::noinline]] bool BuildSlot(SharedTexts::Slot& slot, VEKUnicodeString& s, const char* text, size_t n) {
+  slot.text = VEKUnicodeString(text, n);
+  if (size_t(slot.text.GetLengthInByte()) != n) {
+    slot.text = VEKUnicodeString();
+    AssignUtf8(s, text, n);
+    return false;
+  }
+  slot.built = true;
+  slot.reserved = 0;
+  return true;
+}
+
+}  // namespace
+
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena) {
   if (texts == nullptr) {
@@ -223,35 +255,18 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
   SharedTexts::Set& set = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets];
   auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
   uint32_t index = set.recent;
-  if (!holds(set.slots[index])) {
+  if (!holds(set.slots[index])) [[unlikely]] {
     index ^= 1;
     if (!holds(set.slots[index])) {
-      // The text hit longer ago goes; the new bytes are only seen.
-      Slot& taken = set.slots[index];
-      taken.Drop();
-      set.recent = index;
-      AssignUtf8In(arena, s, text, n);
-      if (!s.IsEmpty()) {
-        taken.length = uint32_t(n);
-        std::memcpy(taken.bytes, text, n);
-      }
+      AssignUnseen(set, index, s, text, n, arena);
       return;
     }
     set.recent = index;
   }
-  Slot* slot = &set.slots[index];
-  if (!slot->built) {
-    // Seen before: now the slot makes the string that it shares. Without memory it stays unbuilt.
-    slot->text = VEKUnicodeString(text, n);
-    if (size_t(slot->text.GetLengthInByte()) != n) {
-      slot->text = VEKUnicodeString();
-      AssignUtf8(s, text, n);
-      return;
-    }
-    slot->built = true;
-    slot->reserved = 0;
-  }
-  slot->ShareInto(s);
+  Slot& slot = set.slots[index];
+  if (!slot.built && !BuildSlot(slot, s, text, n)) [[unlikely]]
+    return;
+  slot.ShareInto(s);
 }
 
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }
