@@ -123,7 +123,8 @@ inline bool SameShortBytes(const char* a, const char* b, size_t n) {
 struct SharedTexts {
   static constexpr uint32_t kBatch = 1024;
   static constexpr size_t kSets = 128;
-  struct Slot {
+  // A slot fills one cache line, so that its place is found with shifts.
+  struct alignas(64) Slot {
     uint32_t length = 0;    // 0: unused
     uint32_t reserved = 0;  // references taken and not yet handed out (the slot's own one apart)
     bool built = false;     // text holds the bytes; else they were only seen
@@ -159,9 +160,9 @@ struct SharedTexts {
   };
   struct Set {
     Slot slots[2];
-    uint32_t recent = 0;  // the slot hit last
   };
   Set sets[kSets];
+  uint8_t recent[kSets] = {};  // per set, the slot hit last
 };
 
 namespace {
@@ -212,11 +213,9 @@ namespace {
 
 // A text the set does not hold: the one hit longer ago (at index) goes, the new bytes are only
 // seen. Out of line, so that the hits keep a short path.
-[[gnu::noinline]] void AssignUnseen(SharedTexts::Set& set, uint32_t index, VEKUnicodeString& s, const char* text,
-                                    size_t n, vek::strings::BlockArena* arena) {
-  SharedTexts::Slot& taken = set.slots[index];
+[[gnu::noinline]] void AssignUnseen(SharedTexts::Slot& taken, VEKUnicodeString& s, const char* text, size_t n,
+                                    vek::strings::BlockArena* arena) {
   taken.Drop();
-  set.recent = index;
   AssignUtf8In(arena, s, text, n);
   if (!s.IsEmpty()) {
     taken.length = uint32_t(n);
@@ -252,18 +251,20 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
   }
   using Slot = SharedTexts::Slot;
   const uint32_t hash = ShortHash(text, n);
-  SharedTexts::Set& set = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets];
+  const size_t setIndex = (hash ^ (hash >> 15)) % SharedTexts::kSets;
   auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
-  uint32_t index = set.recent;
-  if (!holds(set.slots[index])) [[unlikely]] {
-    index ^= 1;
-    if (!holds(set.slots[index])) {
-      AssignUnseen(set, index, s, text, n, arena);
+  uint8_t& recent = texts->recent[setIndex];
+  Slot* slots = texts->sets[setIndex].slots;
+  Slot* found = slots + recent;
+  if (!holds(*found)) [[unlikely]] {
+    recent ^= 1;  // hit now, or the slot the new text takes
+    found = slots + recent;
+    if (!holds(*found)) {
+      AssignUnseen(*found, s, text, n, arena);
       return;
     }
-    set.recent = index;
   }
-  Slot& slot = set.slots[index];
+  Slot& slot = *found;
   if (!slot.built && !BuildSlot(slot, s, text, n)) [[unlikely]]
     return;
   slot.ShareInto(s);
