@@ -89,12 +89,6 @@ Rep* StringRep_AllocNarrowIn(BlockArena& arena, int n) {
   return InitRep(memory, rounded, n, false);
 }
 
-Rep* StringRep_InitElementPoolNarrow(void* memory, size_t size, int n) {
-  Rep* rep = InitRep(memory, size, n, false);
-  rep->flags.store(kFlagHashDirty | kFlagElementPool, std::memory_order_relaxed);
-  return rep;
-}
-
 Rep* StringRep_AllocNarrow(int n) { return StringRep_Alloc(n, false); }
 Rep* StringRep_AllocWide(int n) { return StringRep_Alloc(n, true); }
 
