@@ -15,7 +15,6 @@
 
 
 #include "codecs/json_text.h"
-#include "strings/block/sanitizer_build.h"
 #include "strings/block/string_access.h"
 
 namespace vek::json {
@@ -50,10 +49,6 @@ char LetterOf(Unit unit) {
   const auto u = static_cast<std::make_unsigned_t<Unit>>(unit);
   return u < 256 ? kEscapeLetters[u] : 0;
 }
-
-// Reading past the end of a text within its page: never under the address sanitizer, which would
-// see the read.
-constexpr bool kMayReadWithinPage = !VEK_ADDRESS_SANITIZER;
 
 // How many of the n units escape. 16 bytes at a time (SSE2 is the baseline of x86-64): only a
 // quote, a solidus, a backslash or a byte up to 0x0D is looked up.
@@ -220,7 +215,8 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
     return;
   }
   // The narrow form is the UTF-8 text itself: its bytes (escaped) go straight into the block.
-  const size_t n = std::strlen(text);
+  size_t n = 0;
+  if (!LengthWithinOneLoad(text, &n)) n = std::strlen(text);
   const size_t escapes = escape ? CountEscapes(text, n) : 0;
   if (escapes == 0 && n != 0 && n <= kLongestShared) {
     // Short texts recur from value to value (names of kinds, units, tags): they share the blocks

@@ -57,7 +57,8 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
 }
 
 void AssignKey(VEKUnicodeString& s, const char* key) {
-  const size_t n = key == nullptr ? 0 : strnlen(key, kLongestShared + 1);
+  size_t n = 0;
+  if (key != nullptr && !LengthWithinOneLoad(key, &n)) n = strnlen(key, kLongestShared + 1);
   if (n == 0 || n > kLongestShared) {
     AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
     return;
