@@ -11,6 +11,7 @@
 #include <veksys/ucalgorithm.h>
 
 #include "strings/block/string_access.h"
+#include "strings/block/string_pool.h"
 
 namespace vek::json {
 
@@ -24,13 +25,10 @@ bool AllAscii(const char16_t* units, size_t n) {
 
 }  // namespace
 
-// Bit 0 of the debugger flags word follows the installed converter, so that this check, made for
-// every key and text, costs no call; before a converter is installed it reads 0 and the converter
-// is asked (which installs it).
-bool EnvIsUtf8() {
-  return (__atomic_load_n(s_pVUSFlagsForDebugger, __ATOMIC_RELAXED) & 1u) != 0 ||
-         QELSysCodePage::GetEnvConverter().IsUTF8();
-}
+// The flag follows the installed converter, so that this check, made for every key and text,
+// costs no call; before a converter is installed it reads false and the converter is asked
+// (which installs it).
+bool EnvIsUtf8() { return vek::strings::InstalledConverterIsUtf8() || QELSysCodePage::GetEnvConverter().IsUTF8(); }
 
 vek::strings::Rep* NewTextRep(int n) {
   // The element pool's largest class; longer texts take the string blocks' heap path (and may
