@@ -50,6 +50,17 @@ char LetterOf(Unit unit) {
   return u < 256 ? kEscapeLetters[u] : 0;
 }
 
+#if defined(__SSE2__)
+// The bytes of a 16-byte chunk that may escape: a quote, a solidus, a backslash or a byte up to 0x0D.
+inline unsigned EscapeMarks(__m128i chunk) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x0D)), chunk);
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')), low));
+  return unsigned(_mm_movemask_epi8(marks));
+}
+#endif
+
 // How many of the n units escape. 16 bytes at a time (SSE2 is the baseline of x86-64): only a
 // quote, a solidus, a backslash or a byte up to 0x0D is looked up.
 template <class Unit>
@@ -58,34 +69,14 @@ size_t CountEscapes(const Unit* in, size_t n) {
   size_t count = 0;
 #if defined(__SSE2__)
   if constexpr (sizeof(Unit) == 1) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i solidus = _mm_set1_epi8('/');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x0D);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk);
-      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, solidus)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), low));
-      for (unsigned m = unsigned(_mm_movemask_epi8(marks)); m != 0; m &= m - 1)
-        count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
-    }
-  }
-#endif
-#if defined(__SSE2__)
-  if constexpr (sizeof(Unit) == 1 && kMayReadWithinPage) {
+    auto countMarked = [&](unsigned marks) {
+      for (unsigned m = marks; m != 0; m &= m - 1) count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
+    };
+    for (; i + 16 <= n; i += 16) countMarked(EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
     // The last bytes in one load as well, when the 16 bytes read stay within the page of the first
     // (a read the page table allows; the bytes past the end are masked off).
-    const uintptr_t at = reinterpret_cast<uintptr_t>(in + i);
-    if (i < n && (at & 4095) <= 4096 - 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x0D)), chunk);
-      const __m128i marks =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'))),
-                       _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')), low));
-      const unsigned inside = (1u << (n - i)) - 1;
-      for (unsigned m = unsigned(_mm_movemask_epi8(marks)) & inside; m != 0; m &= m - 1)
-        count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
+    if (i < n && LoadStaysInPage(in + i)) {
+      countMarked(EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))) & ((1u << (n - i)) - 1));
       return count;
     }
   }
@@ -103,6 +94,34 @@ bool NeedsEscape(const Unit* in, size_t n) {
 template <class Unit>
 size_t EscapeUnits(const Unit* in, size_t n, Unit* out) {
   Unit* o = out;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 1) {
+    // Runs between the bytes that may escape are copied whole: 16 bytes are looked at a time
+    // (the last ones too, where the load stays within the page), and each run goes in one copy.
+    size_t i = 0;
+    while (i < n) {
+      const size_t window = n - i < 16 ? n - i : 16;
+      if (window < 16 && !LoadStaysInPage(in + i)) break;
+      unsigned marks = EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+      if (window < 16) marks &= (1u << window) - 1;
+      const size_t run = marks == 0 ? window : size_t(__builtin_ctz(marks));
+      vek::strings::CopyBytes(reinterpret_cast<char*>(o), reinterpret_cast<const char*>(in + i), run);
+      o += run;
+      i += run;
+      if (marks == 0) continue;
+      const char letter = LetterOf(in[i]);
+      if (letter == 0) {
+        *o++ = in[i];
+      } else {
+        *o++ = Unit('\\');
+        *o++ = Unit(letter);
+      }
+      ++i;
+    }
+    in += i;
+    n -= i;
+  }
+#endif
   for (size_t i = 0; i < n; ++i) {
     const char letter = LetterOf(in[i]);
     if (letter == 0) {

@@ -22,12 +22,16 @@ namespace vek::json {
 // Reading past the end of a text within its page (a read the page table allows, the bytes past
 // the end ignored): never under the address sanitizer, which would see the read.
 inline constexpr bool kMayReadWithinPage = !VEK_ADDRESS_SANITIZER;
+// True when 16 bytes may be loaded from p although fewer of them belong to the text.
+inline bool LoadStaysInPage(const void* p) {
+  return kMayReadWithinPage && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
 
 // True, with *n its length, when the NUL of text lies in its first 16 bytes and one 16-byte load
 // from text stays within its page; false when the caller must measure it otherwise.
 inline bool LengthWithinOneLoad(const char* text, size_t* n) {
 #if defined(__SSE2__)
-  if (kMayReadWithinPage && (reinterpret_cast<uintptr_t>(text) & 4095) <= 4096 - 16) {
+  if (LoadStaysInPage(text)) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
     const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
     if (nuls != 0) {
