@@ -54,15 +54,6 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   SwapStrings(s, built);
 }
 
-void AssignKey(VEKUnicodeString& s, const char* key) {
-  size_t n = 0;
-  if (key != nullptr && !LengthWithinOneLoad(key, &n)) n = strnlen(key, kLongestShared + 1);
-  if (n == 0 || n > kLongestShared) {
-    AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
-    return;
-  }
-  AssignShared(ThreadSharedTexts(), s, key, n);
-}
 
 
 namespace {
@@ -162,6 +153,18 @@ struct SharedTexts {
   };
   Set sets[kSets];
   uint8_t recent[kSets] = {};  // per set, the slot hit last
+  // Per key address, the slot that the key there was last shared from (only a hint: the slot's
+  // bytes are compared before it is used, as it may hold another text by then).
+  static constexpr size_t kLastKeys = 64;
+  // Neighbouring literals share their low address bits; the product spreads them.
+  static size_t LastKeyIndex(const char* key) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  struct Recent {
+    const char* key = nullptr;
+    Slot* slot = nullptr;
+  };
+  Recent lastKeys[kLastKeys];
 };
 
 namespace {
@@ -238,16 +241,12 @@ namespace {
 
 }  // namespace
 
-void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
-                  vek::strings::BlockArena* arena) {
-  if (texts == nullptr) {
-    AssignUtf8(s, text, n);
-    return;
-  }
-  if (n == 0 || n > kLongestShared) {
-    AssignUtf8In(arena, s, text, n);
-    return;
-  }
+namespace {
+
+// The short (1 to kLongestShared bytes) text through the cache; the slot whose string s now
+// shares, or null when s got a string of its own.
+[[gnu::always_inline]] inline SharedTexts::Slot* ShareShort(SharedTexts* texts, VEKUnicodeString& s, const char* text,
+                                                            size_t n, vek::strings::BlockArena* arena) {
   using Slot = SharedTexts::Slot;
   const uint32_t hash = ShortHash(text, n);
   const size_t setIndex = (hash ^ (hash >> 15)) % SharedTexts::kSets;
@@ -260,13 +259,71 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
     found = slots + recent;
     if (!holds(*found)) {
       AssignUnseen(*found, s, text, n, arena);
-      return;
+      return nullptr;
     }
   }
   Slot& slot = *found;
   if (!slot.built && !BuildSlot(slot, s, text, n)) [[unlikely]]
-    return;
+    return nullptr;
   slot.ShareInto(s);
+  return &slot;
+}
+
+}  // namespace
+
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena) {
+  if (texts == nullptr) {
+    AssignUtf8(s, text, n);
+    return;
+  }
+  if (n == 0 || n > kLongestShared) {
+    AssignUtf8In(arena, s, text, n);
+    return;
+  }
+  ShareShort(texts, s, text, n, arena);
+}
+
+void AssignKey(VEKUnicodeString& s, const char* key) {
+  SharedTexts* const texts = ThreadSharedTexts();
+#if defined(__SSE2__)
+  // Keys mostly come from the same few places (literals, a caller's table): the slot that the key
+  // at this address was last shared from is tried first, its bytes compared with the key's (and
+  // the key's NUL), so that the key is neither measured nor hashed again.
+  if (texts != nullptr && key != nullptr && LoadStaysInPage(key)) {
+    SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(key)];
+    SharedTexts::Slot* slot = last.slot;
+    if (last.key == key && slot->built && slot->length < 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot->bytes)))));
+      const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      const unsigned wanted = (1u << slot->length) - 1;
+      // The key's first NUL right after the slot's bytes, and the bytes before it the slot's.
+      if ((same & wanted) == wanted && (nuls & (wanted | (wanted + 1))) == wanted + 1) {
+        const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+        texts->recent[at / 2] = uint8_t(at % 2);
+        slot->ShareInto(s);
+        return;
+      }
+    }
+  }
+#endif
+  size_t n = 0;
+  if (key != nullptr && !LengthWithinOneLoad(key, &n)) n = strnlen(key, kLongestShared + 1);
+  if (n == 0 || n > kLongestShared) {
+    AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
+    return;
+  }
+  if (texts == nullptr) {
+    AssignUtf8(s, key, n);
+    return;
+  }
+  SharedTexts::Slot* slot = ShareShort(texts, s, key, n, nullptr);
+  if (slot != nullptr && n < 16) {
+    SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(key)];
+    last.key = key;
+    last.slot = slot;
+  }
 }
 
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }

@@ -446,6 +446,26 @@ TEST(JSONModel, ManyRecurringShortTextsKeepTheirOwnBytes) {
     }
 }
 
+// A key buffer that a caller refills keeps giving each key its own bytes: a new text, a shorter or
+// longer one, one that only starts like the last, and after the cache has turned over in between.
+TEST(JSONModel, AKeyBufferRefilledGivesEachKeyItsBytes) {
+  const char* const keys[] = {"alpha", "alp", "alphabet", "alpha", "", "beta", "fifteen-bytes!!", "sixteen-bytes!!!",
+                              "alpha", "a", "alpha"};
+  char buffer[40];
+  for (int turnover : {0, 1}) {
+    for (const char* key : keys) {
+      for (int round = 0; round < 3; ++round) {
+        std::memset(buffer, 'z', sizeof buffer);  // bytes past the NUL never count
+        std::memcpy(buffer, key, std::strlen(key) + 1);
+        QELSysJSONPair pair(buffer, 1);
+        ASSERT_EQ(Narrow(pair.GetString()), key) << turnover << " " << round;
+        if (turnover != 0)
+          for (int i = 0; i < 600; ++i) QELSysJSONPair other(("k" + std::to_string(i)).c_str(), i);
+      }
+    }
+  }
+}
+
 TEST(JSONModel, SelfAssignmentChangesNothing) {
   QELSysJSONValue v;
   v.Set(ThreeMembers());
