@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <veksys/codepage.h>
 
 #include "codecs/json_text.h"
 #include "strings/block/string_access.h"
@@ -51,6 +50,17 @@ char LetterOf(Unit unit) {
   return u < 256 ? kEscapeLetters[u] : 0;
 }
 
+#if defined(__SSE2__)
+// The bytes of a 16-byte chunk that may escape: a quote, a solidus, a backslash or a byte up to 0x0D.
+inline unsigned EscapeMarks(__m128i chunk) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x0D)), chunk);
+  const __m128i marks =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\')), low));
+  return unsigned(_mm_movemask_epi8(marks));
+}
+#endif
+
 // How many of the n units escape. 16 bytes at a time (SSE2 is the baseline of x86-64): only a
 // quote, a solidus, a backslash or a byte up to 0x0D is looked up.
 template <class Unit>
@@ -59,17 +69,15 @@ size_t CountEscapes(const Unit* in, size_t n) {
   size_t count = 0;
 #if defined(__SSE2__)
   if constexpr (sizeof(Unit) == 1) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i solidus = _mm_set1_epi8('/');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x0D);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, control), chunk);
-      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, solidus)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(chunk, backslash), low));
-      for (unsigned m = unsigned(_mm_movemask_epi8(marks)); m != 0; m &= m - 1)
-        count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
+    auto countMarked = [&](unsigned marks) {
+      for (unsigned m = marks; m != 0; m &= m - 1) count += LetterOf(in[i + unsigned(__builtin_ctz(m))]) != 0 ? 1 : 0;
+    };
+    for (; i + 16 <= n; i += 16) countMarked(EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    // The last bytes in one load as well, when the 16 bytes read stay within the page of the first
+    // (a read the page table allows; the bytes past the end are masked off).
+    if (i < n && LoadStaysInPage(in + i)) {
+      countMarked(EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))) & ((1u << (n - i)) - 1));
+      return count;
     }
   }
 #endif
@@ -86,6 +94,34 @@ bool NeedsEscape(const Unit* in, size_t n) {
 template <class Unit>
 size_t EscapeUnits(const Unit* in, size_t n, Unit* out) {
   Unit* o = out;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Unit) == 1) {
+    // Runs between the bytes that may escape are copied whole: 16 bytes are looked at a time
+    // (the last ones too, where the load stays within the page), and each run goes in one copy.
+    size_t i = 0;
+    while (i < n) {
+      const size_t window = n - i < 16 ? n - i : 16;
+      if (window < 16 && !LoadStaysInPage(in + i)) break;
+      unsigned marks = EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+      if (window < 16) marks &= (1u << window) - 1;
+      const size_t run = marks == 0 ? window : size_t(__builtin_ctz(marks));
+      vek::strings::CopyBytes(reinterpret_cast<char*>(o), reinterpret_cast<const char*>(in + i), run);
+      o += run;
+      i += run;
+      if (marks == 0) continue;
+      const char letter = LetterOf(in[i]);
+      if (letter == 0) {
+        *o++ = in[i];
+      } else {
+        *o++ = Unit('\\');
+        *o++ = Unit(letter);
+      }
+      ++i;
+    }
+    in += i;
+    n -= i;
+  }
+#endif
   for (size_t i = 0; i < n; ++i) {
     const char letter = LetterOf(in[i]);
     if (letter == 0) {
@@ -188,7 +224,8 @@ void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
 }  // namespace
 
 void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
-  if (!QELSysCodePage::GetEnvConverter().IsUTF8()) {
+  SharedTexts* const texts = ThreadSharedTexts();  // null also when the code page is not UTF-8
+  if (texts == nullptr && !EnvIsUtf8()) {
     const size_t n = std::strlen(text);
     if (escape)
       AssignEscapedUtf8(s, text, n);
@@ -197,17 +234,18 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
     return;
   }
   // The narrow form is the UTF-8 text itself: its bytes (escaped) go straight into the block.
-  const size_t n = std::strlen(text);
+  size_t n = 0;
+  if (!LengthWithinOneLoad(text, &n)) n = std::strlen(text);
   const size_t escapes = escape ? CountEscapes(text, n) : 0;
   if (escapes == 0 && n != 0 && n <= kLongestShared) {
     // Short texts recur from value to value (names of kinds, units, tags): they share the blocks
     // of the thread's cache of texts, as keys do, rather than each taking a block of the heap.
-    AssignShared(ThreadSharedTexts(), s, text, n);
+    AssignShared(texts, s, text, n);
     return;
   }
   vek::strings::Rep* rep = vek::strings::EmptyRep();
   // Longer than a block holds, or no memory: the empty text, as a failed build gives.
-  if (n + escapes <= size_t(INT_MAX)) rep = vek::strings::StringRep_AllocNarrow(int(n + escapes));
+  if (n + escapes <= size_t(INT_MAX)) rep = NewTextRep(int(n + escapes));
   if (rep != vek::strings::EmptyRep()) {
     char* out = vek::strings::NarrowChars(rep);
     if (escapes == 0)
@@ -215,9 +253,7 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
     else
       EscapeUnits(text, n, out);
   }
-  VEKUnicodeString built;
-  vek::strings::SetRep(QELStringRepAccess::Slot(built), rep);
-  SwapStrings(s, built);
+  InstallRep(s, rep);
 }
 
 }  // namespace vek::json

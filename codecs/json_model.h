@@ -67,6 +67,10 @@ auto* EnsureItems(C& c) {
 template <class E>
 void MakeRoomForOne(std::vector<E>& items) {
   if (items.size() < items.capacity()) return;
+  if (items.empty()) {
+    items.reserve(8);  // nothing to move
+    return;
+  }
   std::vector<E> bigger;
   bigger.reserve(items.empty() ? 8 : items.size() * 2);
   for (E& e : items) {
@@ -95,7 +99,9 @@ auto* AppendItem(C& c, E&& element) {
   if (items == nullptr) return stored;
   try {
     const auto* address = reinterpret_cast<const Stored*>(&element);
-    if (items->size() == items->capacity() && address >= items->data() && address < items->data() + items->size()) {
+    if (items->size() < items->capacity()) [[likely]] {
+      stored = &items->emplace_back(std::forward<E>(element));  // room: nothing moves
+    } else if (address >= items->data() && address < items->data() + items->size()) {
       // The element lies in the storage about to move: take it out before the room is made.
       Stored outside(std::forward<E>(element));
       MakeRoomForOne(*items);

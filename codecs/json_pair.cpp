@@ -37,10 +37,11 @@ QELSysJSONPair& QELSysJSONPair::operator=(QELSysJSONPair&& other) noexcept {
 }
 
 // Every key form with every value kind: the key is stored, then the value as QELSysJSONValue::Set
-// stores it. A constructor is the default pair followed by the Set of the same arguments.
+// stores it. A constructor is the default pair followed by what the Set of the same arguments does.
 #define QELSYS_JSON_PAIR_FORM(KEY, ...)                                                       \
   QELSysJSONPair::QELSysJSONPair(KEY key, __VA_ARGS__ value) : QELSysJSONPair() {             \
-    Set(key, std::forward<__VA_ARGS__>(value));                                               \
+    StoreKey(m_key, key);                                                                     \
+    m_value.Set(std::forward<__VA_ARGS__>(value));                                            \
   }                                                                                           \
   void QELSysJSONPair::Set(KEY key, __VA_ARGS__ value) {                                      \
     StoreKey(m_key, key);                                                                     \
@@ -48,7 +49,8 @@ QELSysJSONPair& QELSysJSONPair::operator=(QELSysJSONPair&& other) noexcept {
   }
 #define QELSYS_JSON_PAIR_TEXT_FORM(KEY, TEXT)                                                 \
   QELSysJSONPair::QELSysJSONPair(KEY key, TEXT text, bool escape) : QELSysJSONPair() {        \
-    Set(key, std::forward<TEXT>(text), escape);                                               \
+    StoreKey(m_key, key);                                                                     \
+    m_value.Set(std::forward<TEXT>(text), escape);                                            \
   }                                                                                           \
   void QELSysJSONPair::Set(KEY key, TEXT text, bool escape) {                                 \
     StoreKey(m_key, key);                                                                     \

@@ -96,7 +96,11 @@ NodeArenaScope::NodeArenaScope(vek::strings::BlockArena* arena) noexcept : m_out
 NodeArenaScope::~NodeArenaScope() { t_cache.arena = m_outer; }
 
 void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
-  Cache& local = t_cache;
+  Cache* cachePointer = &t_cache;
+  // One lookup of the thread's cache: the compiler would otherwise ask for the address of a
+  // thread-local of a shared library (a call) again after the arena test.
+  asm("" : "+r"(cachePointer));
+  Cache& local = *cachePointer;
   if (vek::strings::BlockArena* arena = local.arena)
     if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);

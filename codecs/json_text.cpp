@@ -7,15 +7,15 @@
 #include <utility>
 
 #include <veksys/codepage.h>
+#include <veksys/json.h>
 #include <veksys/ucalgorithm.h>
 
 #include "strings/block/string_access.h"
+#include "strings/block/string_pool.h"
 
 namespace vek::json {
 
 namespace {
-
-bool EnvIsUtf8() { return QELSysCodePage::GetEnvConverter().IsUTF8(); }
 
 bool AllAscii(const char16_t* units, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -24,6 +24,22 @@ bool AllAscii(const char16_t* units, size_t n) {
 }
 
 }  // namespace
+
+// The flag follows the installed converter, so that this check, made for every key and text,
+// costs no call; before a converter is installed it reads false and the converter is asked
+// (which installs it).
+bool EnvIsUtf8() { return vek::strings::InstalledConverterIsUtf8() || QELSysCodePage::GetEnvConverter().IsUTF8(); }
+
+vek::strings::Rep* NewTextRep(int n) {
+  // The element pool's largest class; longer texts take the string blocks' heap path (and may
+  // grow in place there).
+  constexpr size_t kLargestPooled = 2048;
+  const size_t size = (size_t(n) + vek::strings::kBlockHeaderSize + 1 + 15) & ~size_t{15};
+  if (n >= 1 && size <= kLargestPooled)
+    if (void* memory = AllocateNodes(size, std::nothrow))
+      return vek::strings::StringRep_InitElementPoolNarrow(memory, size, n);
+  return vek::strings::StringRep_AllocNarrow(n);
+}
 
 void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   if (text == nullptr || n == 0) {
@@ -38,14 +54,6 @@ void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n) {
   SwapStrings(s, built);
 }
 
-void AssignKey(VEKUnicodeString& s, const char* key) {
-  const size_t n = key == nullptr ? 0 : strnlen(key, kLongestShared + 1);
-  if (n == 0 || n > kLongestShared) {
-    AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
-    return;
-  }
-  AssignShared(ThreadSharedTexts(), s, key, n);
-}
 
 
 namespace {
@@ -74,8 +82,20 @@ uint32_t ShortHash(const char* p, size_t n) {
   return uint32_t(h >> 32) ^ uint32_t(h);
 }
 
-bool SameShortBytes(const char* a, const char* b, size_t n) {
-  if (n < 8) return std::memcmp(a, b, n) == 0;
+inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+  if (n < 8) {
+    if (n >= 4) {
+      uint32_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 4);
+      std::memcpy(&a1, a + n - 4, 4);
+      std::memcpy(&b0, b, 4);
+      std::memcpy(&b1, b + n - 4, 4);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   for (size_t i = 0; i + 8 < n; i += 8)
     if (Word(a + i) != Word(b + i)) return false;
   return Word(a + n - 8) == Word(b + n - 8);
@@ -86,14 +106,15 @@ bool SameShortBytes(const char* a, const char* b, size_t n) {
 // Each slot keeps the bytes it was last given, so a hit costs one compare and one shared copy.
 // A text seen once only marks its slot: its string is made for the caller alone, and the slot
 // builds a string of its own when the same bytes come again, so that texts that never recur cost
-// no reference steps. Two slots per set, the last one hit first: texts whose hashes meet no longer
-// evict each other on every element. A slot takes references to its block in batches and hands
+// no reference steps. Two slots per set, the one hit longer ago giving way to a new text: texts
+// whose hashes meet no longer evict each other on every element. A slot takes references to its block in batches and hands
 // them out one by one, so that a hit costs no atomic step: the count only ever runs ahead of the
 // holders, which at worst makes a holder copy before a change that it could have made in place.
 struct SharedTexts {
   static constexpr uint32_t kBatch = 1024;
   static constexpr size_t kSets = 128;
-  struct Slot {
+  // A slot fills one cache line, so that its place is found with shifts.
+  struct alignas(64) Slot {
     uint32_t length = 0;    // 0: unused
     uint32_t reserved = 0;  // references taken and not yet handed out (the slot's own one apart)
     bool built = false;     // text holds the bytes; else they were only seen
@@ -124,20 +145,26 @@ struct SharedTexts {
       --reserved;
       char* const old = destination;
       destination = source;
-      if (old != nullptr) vek::strings::StringRep_Release(vek::strings::RepOf(old));
-    }
-    void Swap(Slot& other) noexcept {
-      std::swap(length, other.length);
-      std::swap(reserved, other.reserved);
-      std::swap(built, other.built);
-      char bytesCopy[kLongestShared];
-      std::memcpy(bytesCopy, bytes, kLongestShared);
-      std::memcpy(bytes, other.bytes, kLongestShared);
-      std::memcpy(other.bytes, bytesCopy, kLongestShared);
-      SwapStrings(text, other.text);
+      if (old != nullptr && old != vek::strings::EmptyChars()) vek::strings::StringRep_Release(vek::strings::RepOf(old));
     }
   };
-  Slot sets[kSets][2];
+  struct Set {
+    Slot slots[2];
+  };
+  Set sets[kSets];
+  uint8_t recent[kSets] = {};  // per set, the slot hit last
+  // Per key address, the slot that the key there was last shared from (only a hint: the slot's
+  // bytes are compared before it is used, as it may hold another text by then).
+  static constexpr size_t kLastKeys = 64;
+  // Neighbouring literals share their low address bits; the product spreads them.
+  static size_t LastKeyIndex(const char* key) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  struct Recent {
+    const char* key = nullptr;
+    Slot* slot = nullptr;
+  };
+  Recent lastKeys[kLastKeys];
 };
 
 namespace {
@@ -169,22 +196,80 @@ SharedTexts* ThreadSharedTexts() {
 }
 
 void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n) {
-  if (arena == nullptr || text == nullptr || n == 0 || n > size_t(INT_MAX)) {
+  if (text == nullptr || n == 0 || n > size_t(INT_MAX)) {
     AssignUtf8(s, text, n);
     return;
   }
   if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
-  vek::strings::Rep* rep = vek::strings::StringRep_AllocNarrowIn(*arena, int(n));
+  vek::strings::Rep* rep =
+      arena != nullptr ? vek::strings::StringRep_AllocNarrowIn(*arena, int(n)) : NewTextRep(int(n));
   if (rep->length != int(n)) {
     AssignUtf8(s, text, n);  // no memory: as AssignUtf8 leaves it
     return;
   }
   vek::strings::CopyBytes(vek::strings::NarrowChars(rep), text, n);
-  char*& slot = QELStringRepAccess::Slot(s);
-  vek::strings::Rep* old = vek::strings::RepOrNull(slot);
-  vek::strings::SetRep(slot, rep);
-  if (old != nullptr) vek::strings::StringRep_Release(old);
+  InstallRep(s, rep);
 }
+
+namespace {
+
+// A text the set does not hold: the one hit longer ago (at index) goes, the new bytes are only
+// seen. Out of line, so that the hits keep a short path.
+[[gnu::noinline]] void AssignUnseen(SharedTexts::Slot& taken, VEKUnicodeString& s, const char* text, size_t n,
+                                    vek::strings::BlockArena* arena) {
+  taken.Drop();
+  AssignUtf8In(arena, s, text, n);
+  if (!s.IsEmpty()) {
+    taken.length = uint32_t(n);
+    std::memcpy(taken.bytes, text, n);
+  }
+}
+
+// Seen before: now the slot makes the string that it shares. Without memory it stays unbuilt and
+// s gets a string of its own (false).
+[[gnu::noinline]] bool BuildSlot(SharedTexts::Slot& slot, VEKUnicodeString& s, const char* text, size_t n) {
+  slot.text = VEKUnicodeString(text, n);
+  if (size_t(slot.text.GetLengthInByte()) != n) {
+    slot.text = VEKUnicodeString();
+    AssignUtf8(s, text, n);
+    return false;
+  }
+  slot.built = true;
+  slot.reserved = 0;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The short (1 to kLongestShared bytes) text through the cache; the slot whose string s now
+// shares, or null when s got a string of its own.
+[[gnu::always_inline]] inline SharedTexts::Slot* ShareShort(SharedTexts* texts, VEKUnicodeString& s, const char* text,
+                                                            size_t n, vek::strings::BlockArena* arena) {
+  using Slot = SharedTexts::Slot;
+  const uint32_t hash = ShortHash(text, n);
+  const size_t setIndex = (hash ^ (hash >> 15)) % SharedTexts::kSets;
+  auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
+  uint8_t& recent = texts->recent[setIndex];
+  Slot* slots = texts->sets[setIndex].slots;
+  Slot* found = slots + recent;
+  if (!holds(*found)) [[unlikely]] {
+    recent ^= 1;  // hit now, or the slot the new text takes
+    found = slots + recent;
+    if (!holds(*found)) {
+      AssignUnseen(*found, s, text, n, arena);
+      return nullptr;
+    }
+  }
+  Slot& slot = *found;
+  if (!slot.built && !BuildSlot(slot, s, text, n)) [[unlikely]]
+    return nullptr;
+  slot.ShareInto(s);
+  return &slot;
+}
+
+}  // namespace
 
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena) {
@@ -196,38 +281,49 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
     AssignUtf8In(arena, s, text, n);
     return;
   }
-  using Slot = SharedTexts::Slot;
-  const uint32_t hash = ShortHash(text, n);
-  Slot* set = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets];
-  auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
-  Slot* slot = &set[0];
-  if (!holds(set[0])) {
-    if (holds(set[1])) {
-      set[0].Swap(set[1]);
-    } else {
-      // The older text goes; the newer one keeps its place as second. The new bytes are only seen.
-      set[0].Swap(set[1]);
-      set[0].Drop();
-      AssignUtf8In(arena, s, text, n);
-      if (!s.IsEmpty()) {
-        set[0].length = uint32_t(n);
-        std::memcpy(set[0].bytes, text, n);
+  ShareShort(texts, s, text, n, arena);
+}
+
+void AssignKey(VEKUnicodeString& s, const char* key) {
+  SharedTexts* const texts = ThreadSharedTexts();
+#if defined(__SSE2__)
+  // Keys mostly come from the same few places (literals, a caller's table): the slot that the key
+  // at this address was last shared from is tried first, its bytes compared with the key's (and
+  // the key's NUL), so that the key is neither measured nor hashed again.
+  if (texts != nullptr && key != nullptr && LoadStaysInPage(key)) {
+    SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(key)];
+    SharedTexts::Slot* slot = last.slot;
+    if (last.key == key && slot->built && slot->length < 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot->bytes)))));
+      const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      const unsigned wanted = (1u << slot->length) - 1;
+      // The key's first NUL right after the slot's bytes, and the bytes before it the slot's.
+      if ((same & wanted) == wanted && (nuls & (wanted | (wanted + 1))) == wanted + 1) {
+        const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+        texts->recent[at / 2] = uint8_t(at % 2);
+        slot->ShareInto(s);
+        return;
       }
-      return;
     }
   }
-  if (!slot->built) {
-    // Seen before: now the slot makes the string that it shares. Without memory it stays unbuilt.
-    slot->text = VEKUnicodeString(text, n);
-    if (size_t(slot->text.GetLengthInByte()) != n) {
-      slot->text = VEKUnicodeString();
-      AssignUtf8(s, text, n);
-      return;
-    }
-    slot->built = true;
-    slot->reserved = 0;
+#endif
+  size_t n = 0;
+  if (key != nullptr && !LengthWithinOneLoad(key, &n)) n = strnlen(key, kLongestShared + 1);
+  if (n == 0 || n > kLongestShared) {
+    AssignUtf8(s, key, key == nullptr ? 0 : std::strlen(key));
+    return;
   }
-  slot->ShareInto(s);
+  if (texts == nullptr) {
+    AssignUtf8(s, key, n);
+    return;
+  }
+  SharedTexts::Slot* slot = ShareShort(texts, s, key, n, nullptr);
+  if (slot != nullptr && n < 16) {
+    SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(key)];
+    last.key = key;
+    last.slot = slot;
+  }
 }
 
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }

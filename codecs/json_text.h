@@ -3,16 +3,50 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
 
+#include "strings/block/sanitizer_build.h"
 #include "strings/block/string_access.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vek::json {
 
+// Reading past the end of a text within its page (a read the page table allows, the bytes past
+// the end ignored): never under the address sanitizer, which would see the read.
+inline constexpr bool kMayReadWithinPage = !VEK_ADDRESS_SANITIZER;
+// True when 16 bytes may be loaded from p although fewer of them belong to the text.
+inline bool LoadStaysInPage(const void* p) {
+  return kMayReadWithinPage && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
+
+// True, with *n its length, when the NUL of text lies in its first 16 bytes and one 16-byte load
+// from text stays within its page; false when the caller must measure it otherwise.
+inline bool LengthWithinOneLoad(const char* text, size_t* n) {
+#if defined(__SSE2__)
+  if (LoadStaysInPage(text)) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())));
+    if (nuls != 0) {
+      *n = size_t(__builtin_ctz(nuls));
+      return true;
+    }
+  }
+#endif
+  (void)text;
+  (void)n;
+  return false;
+}
+
+// True when the environment code page is UTF-8.
+bool EnvIsUtf8();
 // Sets s from n UTF-8 bytes (stopping at a NUL). The environment code page is the narrow form of a
 // string, so UTF-8 text is kept as it is when that page is UTF-8 and converted otherwise.
 void AssignUtf8(VEKUnicodeString& s, const char* text, size_t n);
@@ -38,6 +72,19 @@ void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const ch
 // escape is true: the bytes are escaped before the string is made, and where the environment code
 // page is UTF-8 they are measured in one pass and written straight into the string's block.
 void AssignText(VEKUnicodeString& s, const char* text, bool escape);
+// A narrow block of n bytes (n >= 1, length n, NUL at n) for a text of a tree, or the static
+// empty representation without memory. Texts of a tree are mostly unique and go together when the
+// tree goes, more of them than the string pool keeps a thread: the block comes from the element
+// pool, whose release hands it back there, or from the string pool when that has no memory.
+vek::strings::Rep* NewTextRep(int n);
+// Sets s (any state) to the block, which it takes over.
+inline void InstallRep(VEKUnicodeString& s, vek::strings::Rep* rep) noexcept {
+  char*& slot = QELStringRepAccess::Slot(s);
+  char* const old = slot;
+  vek::strings::SetRep(slot, rep);
+  if (old != nullptr) vek::strings::StringRep_Release(vek::strings::RepOf(old));
+}
+
 // Sets s from n UTF-16 units, kept exactly (lone surrogates and U+0000 included).
 void AssignUtf16(VEKUnicodeString& s, const char16_t* units, size_t n);
 

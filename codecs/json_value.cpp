@@ -140,15 +140,20 @@ Taken<C> TakePart(QELSysJSONValue& source, VEKUnicodeString& working) {
 // value stays with its node) and for a node of a document's arena, which would pin its chunk for
 // as long as the target lives; the two-phase take applies there.
 template <class C>
+bool Stealable(const C* part) {
+  if (part == nullptr || vek::strings::InBlockArena(part)) return false;
+  if constexpr (std::is_same_v<C, QELSysJSONObject>) {
+    if (A::Missing(*part) != nullptr) return false;
+  }
+  const auto* items = A::Items(*part);  // null without storage
+  return (items != nullptr && !items->empty()) || A::List(*part) != nullptr;
+}
+
+template <class C>
 C* StealPart(QELSysJSONValue& target, QELSysJSONValue& source) {
   C* part = PartOf<C>(source);
-  if (part == nullptr || PartOf<C>(target) != nullptr || vek::strings::InBlockArena(part)) return nullptr;
-  if constexpr (std::is_same_v<C, QELSysJSONObject>) {
-    if (A::Missing(*part) != nullptr) return nullptr;
-  }
-  const bool hasItems = !A::WithoutStorage(*part) && !A::Storage(*part).empty();
+  if (PartOf<C>(target) != nullptr || !Stealable(part)) return nullptr;
   auto* list = A::List(*part);
-  if (!hasItems && list == nullptr) return nullptr;
   // Moving an object empties its list; an array's list goes over as it is.
   if (list != nullptr && !DropsListWithoutSource(part)) list->Erase();
   PartOf<C>(source) = nullptr;
@@ -246,8 +251,38 @@ QELSysJSONValue& QELSysJSONValue::operator=(const QELSysJSONValue& other) {
   return *this;
 }
 
+namespace {
+
+// For a target without parts (the common case: a fresh value taking a built one) where each
+// source part is absent or is taken whole: what the general move below gives, without its
+// working strings and two-phase takes.
+template <class C>
+void MovePartToPartless(QELSysJSONValue& target, QELSysJSONValue& source) {
+  uint8_t& sourceBits = ElementAccess::AbsentBits(source);
+  if (PartOf<C>(source) == nullptr) {
+    uint8_t& bits = ElementAccess::AbsentBits(target);
+    bits = (sourceBits & BitOf<C>()) != 0 ? uint8_t(bits | BitOf<C>()) : uint8_t(bits & ~BitOf<C>());
+    sourceBits |= BitOf<C>();
+    return;
+  }
+  PartOf<C>(target) = StealPart<C>(target, source);
+}
+
+}  // namespace
+
 QELSysJSONValue& QELSysJSONValue::operator=(QELSysJSONValue&& other) noexcept {
   if (this == &other) return *this;
+  if (m_array == nullptr && m_object == nullptr && (other.m_array == nullptr || Stealable(other.m_array)) &&
+      (other.m_object == nullptr || Stealable(other.m_object))) {
+    SwapStrings(m_working, other.m_working);
+    SwapStrings(m_text, other.m_text);
+    m_type = other.m_type;
+    m_scalar = other.m_scalar;
+    MovePartToPartless<QELSysJSONArray>(*this, other);
+    MovePartToPartless<QELSysJSONObject>(*this, other);
+    other.SetNull();
+    return *this;
+  }
   SwapStrings(m_working, other.m_working);
   SwapStrings(m_text, other.m_text);
   m_type = other.m_type;
@@ -309,10 +344,13 @@ void QELSysJSONValue::Set(const char* text, bool escape) {
     SetNull();
     return;
   }
-  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string.
+  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string. The
+  // text is built before the reset: it may be this value's own.
   VEKUnicodeString built;
   AssignText(built, text, escape);
-  Set(std::move(built), false);
+  SetNull();
+  m_type = QELSysJSONTypeString;
+  SwapStrings(m_text, built);
   m_escaped = escape;
 }
 

@@ -6,15 +6,9 @@
 #include <new>
 
 #include "platform/address_space.h"
+#include "strings/block/sanitizer_build.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEK_ARENA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEK_ARENA_ASAN 1
-#endif
-#endif
-#if VEK_ARENA_ASAN
+#if VEK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -71,7 +65,7 @@ void Reserve(Chunks& c) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(range) + kChunkSize - 1) & ~(kChunkSize - 1);
   c.fresh = c.committed = begin;
   c.end = begin + kReservation;
-#if VEK_ARENA_ASAN
+#if VEK_ADDRESS_SANITIZER
   // Blocks of the heap may be reachable only through chunks (an element list of a part).
   __lsan_register_root_region(reinterpret_cast<void*>(begin), kReservation);
 #endif
@@ -104,7 +98,7 @@ ArenaChunk* AcquireChunk() noexcept {
     }
     ++c.inUse;
   }
-#if VEK_ARENA_ASAN
+#if VEK_ADDRESS_SANITIZER
   ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkSize);
 #endif
   chunk->live.store(kFilling, std::memory_order_relaxed);
@@ -125,7 +119,7 @@ void RetireChunk(ArenaChunk* chunk) noexcept {
     chunk->next = c.cold;
     c.cold = chunk;
   }
-#if VEK_ARENA_ASAN
+#if VEK_ADDRESS_SANITIZER
   // A block read after its chunk died is reported; the list link stays readable.
   ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + sizeof(ArenaChunk), kChunkSize - sizeof(ArenaChunk));
 #endif

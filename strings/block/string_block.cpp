@@ -10,6 +10,7 @@
 #include <new>
 
 #include <veksys/codepage.h>
+#include <veksys/json.h>
 #include <veksys/locks.h>
 #include <veksys/ucalgorithm.h>
 
@@ -108,8 +109,14 @@ void StringRep_Free(Rep* rep) {
     ReleaseArenaBlock(rep);
     return;
   }
-  const bool wide = IsWide(rep);
-  StringRep_PoolFree(rep, kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide));
+  const uint16_t flags = rep->flags.load(std::memory_order_relaxed);
+  const bool wide = (flags & kFlagUTF16) != 0;
+  const size_t size = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
+  if ((flags & kFlagElementPool) != 0) {
+    vek::json::FreeNodes(rep, size);
+    return;
+  }
+  StringRep_PoolFree(rep, size);
 }
 
 void StringRep_DropView(Rep* rep) {
@@ -227,7 +234,7 @@ Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
   const size_t oldSize = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
   const size_t rounded = ((wide ? 2 * size_t(n) + 28 : size_t(n) + 27) + 7) & ~size_t{7};
   if (oldSize <= poolLimit || rounded <= poolLimit || rep->refCount.load(std::memory_order_acquire) != 1 ||
-      InBlockArena(rep))
+      InBlockArena(rep) || (rep->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0)
     return nullptr;
   StringRep_PrepareWrite(rep);
   void* grown = std::realloc(rep, rounded);

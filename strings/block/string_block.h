@@ -38,6 +38,9 @@ static_assert(kBlockHeaderSize - offsetof(VEKInterUnicodeString, refCount) == 6)
 
 constexpr uint16_t kFlagUTF16 = 1;
 constexpr uint16_t kFlagHashDirty = 2;
+// The block is memory of the JSON element pool (vek::json::AllocateNodes): its release hands it
+// back there, and it never grows in place with realloc.
+constexpr uint16_t kFlagElementPool = 4;
 
 using Rep = VEKInterUnicodeString;
 
@@ -68,11 +71,26 @@ Rep* StringRep_Alloc(int n, bool wide);
 class BlockArena;
 Rep* StringRep_AllocNarrowIn(BlockArena& arena, int n);
 
+
 // Memory for size bytes from the calling thread's pool or the heap; *rounded receives the
 // size rounded up to a multiple of 8. Null when the heap fails.
 void* StringRep_PoolAlloc(size_t size, size_t* rounded);
 // Returns a block of the given (rounded) size to the calling thread's pool, or to the heap.
 void StringRep_PoolFree(void* memory, size_t size);
+
+// A narrow block of n units (n >= 1) made in size bytes of the JSON element pool; the caller
+// took memory with vek::json::AllocateNodes(size), and the block's release returns it there.
+inline Rep* StringRep_InitElementPoolNarrow(void* memory, size_t size, int n) {
+  Rep* rep = static_cast<Rep*>(memory);
+  rep->secondView.store(nullptr, std::memory_order_relaxed);
+  rep->length = n;
+  rep->capacity = static_cast<uint32_t>(size - kBlockHeaderSize);
+  rep->hash.store(0, std::memory_order_relaxed);
+  rep->refCount.store(1, std::memory_order_relaxed);
+  rep->flags.store(kFlagHashDirty | kFlagElementPool, std::memory_order_relaxed);
+  NarrowChars(rep)[n] = 0;
+  return rep;
+}
 
 // Counts one more sharer (not for the static empty representation).
 inline void StringRep_AddRef(Rep* rep) {

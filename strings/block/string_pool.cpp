@@ -83,7 +83,10 @@ std::atomic<int32_t>& DevelopmentStageFlag() {
   return flag;
 }
 
+std::atomic<bool> g_envConverterUtf8{false};
+
 void SetStringModuleFlags(unsigned char utf8) {
+  g_envConverterUtf8.store(utf8 != 0, std::memory_order_relaxed);
   std::atomic_ref<uint32_t> word(s_debuggerFlags);
   uint32_t old = word.load(std::memory_order_relaxed);
   while (!word.compare_exchange_weak(old, (old & ~3u) | (utf8 != 0 ? 1u : 0u))) {

@@ -40,6 +40,11 @@ VEK_API std::atomic<int32_t>& DevelopmentStageFlag();
 // environment converter is installed.
 VEK_API void SetStringModuleFlags(unsigned char utf8);
 
+// The library's own copy of that bit, which a debugger or host writing the flags word does not
+// change: true means the converter installed last is UTF-8. False before the first installation.
+extern std::atomic<bool> g_envConverterUtf8;
+inline bool InstalledConverterIsUtf8() { return g_envConverterUtf8.load(std::memory_order_relaxed); }
+
 // Test hooks: blocks held by class k of the calling thread's pool, and its state.
 VEK_API uint32_t PoolClassCountForTest(int k);
 VEK_API int32_t PoolStateForTest();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -179,6 +182,35 @@ TEST(JSONModel, EscapedTextsOfEveryLengthAndPlace) {
   empty.Set("", true);
   EXPECT_TRUE(empty.IsString());
   EXPECT_EQ(Narrow(empty.ToString()), "");
+}
+
+// The escaped length is measured on the text alone: bytes after its NUL never count, and a text
+// that ends right before an unreadable page is read without touching that page.
+TEST(JSONModel, EscapedTextsEndAtTheirNul) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char* pages = static_cast<char*>(mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, size_t(page), PROT_NONE), 0);
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string text(length, 'q');
+    text[length / 2] = '"';
+    std::string expected = text;
+    expected.insert(length / 2, 1, '\\');
+    char* edge = pages + page - (length + 1);  // the NUL is the page's last byte
+    std::memcpy(edge, text.c_str(), length + 1);
+    // The same text followed by escapable bytes after its NUL.
+    char padded[64];
+    std::memcpy(padded, text.c_str(), length + 1);
+    std::memset(padded + length + 1, '"', sizeof padded - length - 1);
+    for (const char* source : {static_cast<const char*>(edge), static_cast<const char*>(padded)}) {
+      QELSysJSONValue v;
+      v.Set(source, true);
+      ASSERT_EQ(Narrow(v.ToString()), expected) << length;
+      QELSysJSONPair pair(source, source, true);
+      ASSERT_EQ(Narrow(pair.GetValue().ToString()), expected) << length;
+    }
+  }
+  munmap(pages, size_t(2 * page));
 }
 
 // A value moved out of gives up its escaped flag with its text: a text copied into it later is read as
@@ -392,6 +424,46 @@ TEST(JSONModel, ValuesOfTheSameShortTextChangeApart) {
   EXPECT_EQ(Narrow(plain.ToString()), "a\"b");
   EXPECT_EQ(Narrow(escaped.ToString()), "a\\\"b");
   EXPECT_EQ(Narrow(escaped.ToString(false)), "a\"b");
+}
+
+// Many more short texts than a thread keeps, of every length up to the shared bound and seen
+// several times in turns: each key and text still reads back as its own bytes.
+TEST(JSONModel, ManyRecurringShortTextsKeepTheirOwnBytes) {
+  auto text = [](int i, int round) {
+    std::string t = std::to_string(i * 7919 % 5000) + "|" + std::to_string(round % 2);
+    t.resize(size_t(1 + i % 32), char('a' + i % 26));
+    return t;
+  };
+  QELSysJSONObject object;
+  for (int round = 0; round < 4; ++round)
+    for (int i = 0; i < 3000; ++i) object.Add(QELSysJSONPair(text(i, round).c_str(), text(i + 1, round).c_str()));
+  ASSERT_EQ(object.Count(), 4 * 3000);
+  const QELSysJSONPair* pair = object.Begin();
+  for (int round = 0; round < 4; ++round)
+    for (int i = 0; i < 3000; ++i, ++pair) {
+      ASSERT_EQ(Narrow(pair->GetString()), text(i, round)) << round << " " << i;
+      ASSERT_EQ(Narrow(const_cast<QELSysJSONPair*>(pair)->GetValue().ToString()), text(i + 1, round)) << round << " " << i;
+    }
+}
+
+// A key buffer that a caller refills keeps giving each key its own bytes: a new text, a shorter or
+// longer one, one that only starts like the last, and after the cache has turned over in between.
+TEST(JSONModel, AKeyBufferRefilledGivesEachKeyItsBytes) {
+  const char* const keys[] = {"alpha", "alp", "alphabet", "alpha", "", "beta", "fifteen-bytes!!", "sixteen-bytes!!!",
+                              "alpha", "a", "alpha"};
+  char buffer[40];
+  for (int turnover : {0, 1}) {
+    for (const char* key : keys) {
+      for (int round = 0; round < 3; ++round) {
+        std::memset(buffer, 'z', sizeof buffer);  // bytes past the NUL never count
+        std::memcpy(buffer, key, std::strlen(key) + 1);
+        QELSysJSONPair pair(buffer, 1);
+        ASSERT_EQ(Narrow(pair.GetString()), key) << turnover << " " << round;
+        if (turnover != 0)
+          for (int i = 0; i < 600; ++i) QELSysJSONPair other(("k" + std::to_string(i)).c_str(), i);
+      }
+    }
+  }
 }
 
 TEST(JSONModel, SelfAssignmentChangesNothing) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <veksys/jsonreader.h>
 
@@ -149,3 +151,43 @@ TEST(JsonTreeMemory, ReloadingReplacesACarvedTree) {
 }
 
 }  // namespace
+
+// Texts of trees built by the setters: each one taken out outlives its tree, grows past its block
+// and may be released by another thread; the escaped ones keep their escaped bytes.
+TEST(JsonTreeMemory, TextsOfBuiltTreesOutliveThemGrowAndMoveToOtherThreads) {
+  struct Case {
+    std::string text;
+    bool escape;
+    std::string stored;
+  };
+  const std::string longText(300, 'x');
+  const std::vector<Case> cases = {
+      {"user7@example.com", false, "user7@example.com"},
+      {"user \"7\"", true, "user \\\"7\\\""},
+      {"7 Main Street\tApt 7", true, "7 Main Street\\tApt 7"},
+      {std::string(90, 'n'), false, std::string(90, 'n')},
+      {longText, false, longText},
+      {longText + "/", true, longText + "\\/"},
+      {std::string(5000, 'h'), false, std::string(5000, 'h')},
+  };
+  std::vector<VEKUnicodeString> taken;
+  {
+    QELSysJSONArray root;
+    for (const Case& c : cases) {
+      QELSysJSONValue* value = root.Push(QELSysJSONValue());
+      ASSERT_NE(value, nullptr);
+      value->Set(QELSysJSONObject());
+      value->ToObject().Add(QELSysJSONPair("text", c.text.c_str(), c.escape));
+      taken.push_back(value->ToObject()["text"].ToString());
+    }
+  }
+  const VEKUnicodeString suffix(std::string(200, 's').c_str());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Narrow(taken[i]), cases[i].stored) << i;
+    for (int round = 0; round < 4; ++round) taken[i] += suffix;
+    EXPECT_EQ(Narrow(taken[i]), cases[i].stored + std::string(800, 's')) << i;
+  }
+  // Released on another thread, whose caches take the blocks.
+  std::thread other([moved = std::move(taken)]() mutable { moved.clear(); });
+  other.join();
+}

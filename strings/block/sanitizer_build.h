@@ -1,0 +1,14 @@
+// Whether the library is built with the address sanitizer (GCC and clang name it apart), for the
+// code that must not hide memory from it. Internal to the library.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef VEK_ADDRESS_SANITIZER
+#define VEK_ADDRESS_SANITIZER 0
+#endif
