@@ -77,7 +77,7 @@ class ContainerBuild {
   // or the traversal hears that the container ended (its result is not used).
   template <class Leave>
   void Complete(void* trace, const char* line, int32_t type, Leave leave) {
-    TraceInfo(trace, line);
+    if (trace != nullptr) TraceInfo(trace, line);
     if (m_value == nullptr) {
       leave();
     } else if (m_aside) {
@@ -147,9 +147,21 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   // A string, number or literal built into a value without a trace channel needs none of the
   // walk's other work, so elements and members take it without the recursive call.
   auto readPrimitive = [text](const jsmntok& t, int32_t& type, int64_t& scalar) {
+    const char* const bytes = text + t.start;
     const size_t n = size_t(t.end - t.start);
-    if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
-      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+    // The literals first: the number reader would only refuse them.
+    if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {
+      type = QELSysJSONTypeBoolean;
+      scalar = 1;
+    } else if (n == 5 && std::memcmp(bytes, "false", 5) == 0) {
+      type = QELSysJSONTypeBoolean;
+      scalar = 0;
+    } else if (n == 4 && std::memcmp(bytes, "null", 4) == 0) {
+      type = QELSysJSONTypeNull;
+      scalar = 0;
+    } else if (!vek::json::ReadCommonNumber(bytes, n, type, scalar)) {
+      vek::json::PrimitiveValue(bytes, n, type, scalar);
+    }
   };
   auto buildScalar = [&](const jsmntok& t, QELSysJSONValue& value) {
     int32_t type = QELSysJSONTypeNull;
@@ -219,7 +231,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
       case QELSysJSONTokenArray: {
         // The walk recurses once per level; deeper texts are refused rather than exhausting the stack.
         if (depth >= vek::json::kMaximumDepth) return -1;
-        TraceInfo(m_trace, vek::json::kTraceArrayBegin);
+        if (m_trace != nullptr) TraceInfo(m_trace, vek::json::kTraceArrayBegin);
         if (value == nullptr && !traverse.ArrayEnter()) return -1;
         ContainerBuild<QELSysJSONArray> array;
         if (!array.Start(value, value != target, t.size)) return -1;
@@ -254,7 +266,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
       }
       case QELSysJSONTokenObject: {
         if (depth >= vek::json::kMaximumDepth) return -1;
-        TraceInfo(m_trace, vek::json::kTraceObjectBegin);
+        if (m_trace != nullptr) TraceInfo(m_trace, vek::json::kTraceObjectBegin);
         if (value == nullptr && !traverse.ObjectEnter()) return -1;
         ContainerBuild<QELSysJSONObject> object;
         if (!object.Start(value, value != target, t.size)) return -1;
@@ -262,6 +274,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
           const jsmntok& key = tokens[cur];
+          // A key without exactly one value (see MembersWellFormed, which the quiet build leaves to here).
+          if (quiet && value != nullptr && key.size != 1) return -1;
           keys++;
           int64_t next;
           if (value != nullptr) {
@@ -288,6 +302,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           }
           cur = uint32_t(next);
         }
+        // A member that is no string key, as above.
+        if (quiet && value != nullptr && cur != end && tokens[cur].parent == int32_t(index)) return -1;
         if (keys == t.size)
           object.Complete(m_trace, vek::json::kTraceObjectEnd, QELSysJSONTypeObject, [&] { traverse.ObjectLeave(); });
         else
@@ -337,7 +353,11 @@ HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSys
   std::memset(&m_tokens[uint32_t(filled)], 0, sizeof(jsmntok));
   m_count = uint32_t(filled);
   // A malformed member is refused before anything is built or called: it must not load as null.
-  if (!vek::json::MembersWellFormed(m_tokens.get(), m_count)) return E_POINTER;
+  // A tree built without trace lines checks its members as it goes instead, with the same verdict
+  // (every record it reaches below an object is a key of that object, and it must reach them all)
+  // and nothing of the failed tree left in the value.
+  if ((value == nullptr || m_trace != nullptr) && !vek::json::MembersWellFormed(m_tokens.get(), m_count))
+    return E_POINTER;
   try {
     return ParseInternal(text, 0, traverse, value, 0) == int64_t(m_count) ? S_OK : E_POINTER;
   } catch (const std::bad_alloc&) {
