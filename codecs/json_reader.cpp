@@ -146,7 +146,9 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   const vek::json::NodeArenaScope scope(blocks);
   // A string, number or literal built into a value without a trace channel needs none of the
   // walk's other work, so elements and members take it without the recursive call.
-  auto readPrimitive = [text](const jsmntok& t, int32_t& type, int64_t& scalar) {
+  // Every primitive of the walk lies in the root's bytes, and a delimiter or the NUL follows it.
+  const char* const limit = text + tokens[start].end;
+  auto readPrimitive = [text, limit](const jsmntok& t, int32_t& type, int64_t& scalar) {
     const char* const bytes = text + t.start;
     const size_t n = size_t(t.end - t.start);
     // The literals first: the number reader would only refuse them.
@@ -159,7 +161,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
     } else if (n == 4 && std::memcmp(bytes, "null", 4) == 0) {
       type = QELSysJSONTypeNull;
       scalar = 0;
-    } else if (!vek::json::ReadCommonNumber(bytes, n, type, scalar)) {
+    } else if (!vek::json::ReadDelimitedNumber(bytes, n, text, limit, type, scalar)) {
       vek::json::PrimitiveValue(bytes, n, type, scalar);
     }
   };

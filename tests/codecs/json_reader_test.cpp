@@ -54,6 +54,10 @@ TEST(JsonReader, LoadResults) {
       {"{\"a\":{\"b\":[1]}", E_FAIL, "null"},
       {"[{\"a\":1}]]", E_FAIL, "null"},
       {"\"s\"", S_OK, "\"s\""},
+      // Numbers at the very start and end of the text.
+      {"123456789012", S_OK, "123456789012"},
+      {"-98765", S_OK, "-98765"},
+      {"[1234567,-23456789012345]", S_OK, "[1234567,-23456789012345]"},
   };
   for (const auto& c : cases) {
     QELSysJSON document;
