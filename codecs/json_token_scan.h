@@ -38,14 +38,26 @@ VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t 
 // the 64-bit scalar (a double's bit pattern).
 VEK_API void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar);
 
+// The double of a decimal significand times a power of ten when both are exact doubles (at most
+// 2^53, at most 22 either way): one rounding step, as from_chars rounds. False beyond them.
+inline bool ExactDecimal(uint64_t significand, int exponent, bool negative, int32_t& type, int64_t& scalar) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+  double value = double(significand);
+  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+  if (negative) value = -value;
+  type = QELSysJSONTypeDouble;
+  __builtin_memcpy(&scalar, &value, sizeof value);
+  return true;
+}
+
 // The common number texts in one pass, -?digits[.digits][(e|E)[+-]digits] filling all n bytes,
 // typed and valued as PrimitiveValue does: an integer of at most 18 digits cannot saturate, and a
 // decimal whose significand has at most 19 digits and stays within 2^53, with a power of ten of
 // at most 22 either way, is read with one rounding step (both are exact doubles), as from_chars
 // rounds. False for every other text, which PrimitiveValue then reads.
 inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (n >= 64) return false;  // PrimitiveValue gives such texts no value
   const char* p = bytes;
   const char* const end = bytes + n;
@@ -81,13 +93,7 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
     if (p == first) return false;
     exponent += negativeExponent ? -written : written;
   }
-  if (p != end || significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-  double value = double(significand);
-  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-  if (negative) value = -value;
-  type = QELSysJSONTypeDouble;
-  __builtin_memcpy(&scalar, &value, sizeof value);
-  return true;
+  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
 }
 
 // The value of the run of up to 16 decimal digits that ends at end, whose 16 bytes before end are
@@ -127,8 +133,6 @@ inline int DigitRunLength(const char* p) {
 // or more, runs of four digits or more away from the edges are valued 16 bytes at a time.
 inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin, const char* limit, int32_t& type,
                                 int64_t& scalar) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   static constexpr uint64_t kScales[] = {1ull,
                                          10ull,
                                          100ull,
@@ -198,13 +202,7 @@ inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin, 
     if (p == first) return false;
     exponent += negativeExponent ? -written : written;
   }
-  if (p != end || significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-  double value = double(significand);
-  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-  if (negative) value = -value;
-  type = QELSysJSONTypeDouble;
-  __builtin_memcpy(&scalar, &value, sizeof value);
-  return true;
+  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
 }
 
 // Where a growing tokenization keeps its results: the fields of a tokenizer's working record or
