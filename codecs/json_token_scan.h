@@ -157,13 +157,14 @@ inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin, 
   p += negative ? 1 : 0;
   // Appends the digit run at p to significand (wrapping past 19 digits, as the callers refuse
   // those); the run's length.
-  // Short texts keep to one digit at a time: finding the run's length would cost more.
-  const bool wide = n >= 8;
-  auto run = [begin, limit, wide](const char*& p, uint64_t& significand) {
+  // Short texts keep to one digit at a time: finding the run's length would cost more. In a wide
+  // one, 16 bytes are readable before and after every place of the text.
+  const bool wide = n >= 8 && bytes - begin >= 16 && limit - end >= 16;
+  auto run = [wide](const char*& p, uint64_t& significand) {
 #if defined(__SSE2__)
-    if (wide && p + 16 <= limit) {
+    if (wide) {
       const int count = DigitRunLength(p);
-      if (count >= 4 && count < 16 && p - begin >= 16 - count) {
+      if (unsigned(count - 4) < 12u) {
         significand = significand * kScales[count] + DigitRunValue(p + count, count);
         p += count;
         return count;
