@@ -44,6 +44,16 @@ void ReserveItems(C& container, int32_t elements) {
   if (auto* items = vek::json::EnsureItems(container)) items->reserve(size_t(elements));
 }
 
+// A default element at the end of a container that the walk fills: its storage was reserved for
+// every child the scan counted, so only a part without storage or memory takes the general path.
+template <class C>
+auto* EmplaceReserved(C& part) {
+  auto& items = vek::json::A::Storage(part);
+  if (vek::json::A::WithoutStorage(part) || items.size() == items.capacity()) [[unlikely]]
+    return vek::json::EmplaceItem(part);
+  return &items.emplace_back();
+}
+
 // A scalar or string into a value that the walk has just made null (a fresh element or member,
 // or the target after SetNull): what the matching setter does, without resetting it once more.
 void SetScalar(QELSysJSONValue& value, int32_t type, int64_t scalar) {
@@ -244,7 +254,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           int64_t next;
           if (value != nullptr) {
             // Built in place: the storage holds every element, so the stored one never moves.
-            QELSysJSONValue* element = vek::json::EmplaceItem(array.Part());
+            QELSysJSONValue* element = EmplaceReserved(array.Part());
             if (element == nullptr) return -1;
             if (quiet && buildLeaf(tokens[cur], *element)) {
               next = int64_t(cur) + 1;
@@ -288,7 +298,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
               TraceInfo(m_trace, vek::json::kTracePair, raw);
             }
             // Built in place like array elements; keys recur, so they share their strings.
-            QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
+            QELSysJSONPair* member = EmplaceReserved(object.Part());
             if (member == nullptr) return -1;
             vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n, blocks);
             if (quiet && buildLeaf(tokens[cur + 1], member->GetValue())) {
