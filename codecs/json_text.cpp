@@ -75,7 +75,26 @@ uint32_t ShortHash(const char* p, size_t n) {
 }
 
 bool SameShortBytes(const char* a, const char* b, size_t n) {
-  if (n < 8) return std::memcmp(a, b, n) == 0;
+  // Short ones in two overlapping loads of four or two bytes: a call would cost more.
+  if (n < 8) {
+    if (n >= 4) {
+      uint32_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 4);
+      std::memcpy(&a1, a + n - 4, 4);
+      std::memcpy(&b0, b, 4);
+      std::memcpy(&b1, b + n - 4, 4);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 2) {
+      uint16_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 2);
+      std::memcpy(&a1, a + n - 2, 2);
+      std::memcpy(&b0, b, 2);
+      std::memcpy(&b1, b + n - 2, 2);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return n == 0 || a[0] == b[0];
+  }
   for (size_t i = 0; i + 8 < n; i += 8)
     if (Word(a + i) != Word(b + i)) return false;
   return Word(a + n - 8) == Word(b + n - 8);
