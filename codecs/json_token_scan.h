@@ -131,8 +131,9 @@ inline int DigitRunLength(const char* p) {
 // or exponent letter (a primitive token of a NUL-terminated text: its delimiter or the NUL), with
 // [begin, limit) readable around them: digit runs stop on their own, and in texts of eight bytes
 // or more, runs of four digits or more away from the edges are valued 16 bytes at a time.
-inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin, const char* limit, int32_t& type,
-                                int64_t& scalar) {
+// Inlined: on short numbers the saves and restores of a call cost as much as the reading.
+[[gnu::always_inline]] inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin,
+                                                       const char* limit, int32_t& type, int64_t& scalar) {
   static constexpr uint64_t kScales[] = {1ull,
                                          10ull,
                                          100ull,
