@@ -69,11 +69,11 @@ template <class C>
 class ContainerBuild {
  public:
   // False without memory for the part.
-  bool Start(QELSysJSONValue* value, bool fresh, int32_t elements) {
+  bool Start(QELSysJSONValue* value, bool fresh, int32_t elements, vek::strings::BlockArena* blocks) {
     m_value = value;
     if (value == nullptr) return true;
     if (fresh) {
-      m_part = vek::json::NewNode<C>();
+      m_part = NewPart(blocks);
       if (m_part == nullptr) return false;
       Slot(*value) = m_part;
     } else {
@@ -107,6 +107,18 @@ class ContainerBuild {
   }
 
  private:
+  // The walk's arena is the one its scope opened: the block is what NewNode would take, without
+  // looking the scope up once more.
+  static C* NewPart(vek::strings::BlockArena* blocks) {
+    void* memory = blocks != nullptr ? blocks->Allocate(sizeof(C)) : nullptr;
+    if (memory == nullptr) return vek::json::NewNode<C>();
+    try {
+      return new (memory) C();
+    } catch (...) {
+      vek::json::FreeNodes(memory, sizeof(C));
+      throw;
+    }
+  }
   static C*& Slot(QELSysJSONValue& value) {
     if constexpr (std::is_same_v<C, QELSysJSONArray>)
       return vek::json::A::ArrayPart(value);
@@ -246,7 +258,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         if (m_trace != nullptr) TraceInfo(m_trace, vek::json::kTraceArrayBegin);
         if (value == nullptr && !traverse.ArrayEnter()) return -1;
         ContainerBuild<QELSysJSONArray> array;
-        if (!array.Start(value, value != target, t.size)) return -1;
+        if (!array.Start(value, value != target, t.size, blocks)) return -1;
         int32_t elements = 0;
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].parent == int32_t(index)) {
@@ -281,7 +293,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
         if (m_trace != nullptr) TraceInfo(m_trace, vek::json::kTraceObjectBegin);
         if (value == nullptr && !traverse.ObjectEnter()) return -1;
         ContainerBuild<QELSysJSONObject> object;
-        if (!object.Start(value, value != target, t.size)) return -1;
+        if (!object.Start(value, value != target, t.size, blocks)) return -1;
         int32_t keys = 0;
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
