@@ -143,7 +143,9 @@ struct SharedTexts {
       --reserved;
       char* const old = destination;
       destination = source;
-      if (old != nullptr) vek::strings::StringRep_Release(vek::strings::RepOf(old));
+      // Most targets are fresh strings, whose empty block needs no release call.
+      if (old != nullptr && old != vek::strings::EmptyChars())
+        vek::strings::StringRep_Release(vek::strings::RepOf(old));
     }
     void Swap(Slot& other) noexcept {
       std::swap(length, other.length);
@@ -200,9 +202,9 @@ void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const ch
   }
   vek::strings::CopyBytes(vek::strings::NarrowChars(rep), text, n);
   char*& slot = QELStringRepAccess::Slot(s);
-  vek::strings::Rep* old = vek::strings::RepOrNull(slot);
+  char* const old = slot;
   vek::strings::SetRep(slot, rep);
-  if (old != nullptr) vek::strings::StringRep_Release(old);
+  if (old != nullptr && old != vek::strings::EmptyChars()) vek::strings::StringRep_Release(vek::strings::RepOf(old));
 }
 
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
