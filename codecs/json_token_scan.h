@@ -113,7 +113,8 @@ inline uint64_t DigitRunValue(const char* end, int count) {
   const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens),
                                         _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), tens));
   const __m128i quads = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
-  const __m128i octets = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+  const __m128i tenThousands = _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000);
+  const __m128i octets = _mm_madd_epi16(_mm_packs_epi32(quads, quads), tenThousands);
   const uint64_t high = uint32_t(_mm_cvtsi128_si32(octets));
   const uint64_t low = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
   return high * 100000000u + low;
@@ -122,8 +123,10 @@ inline uint64_t DigitRunValue(const char* end, int count) {
 // The number of digits from p on (at most 16), reading 16 bytes at p.
 inline int DigitRunLength(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  return __builtin_ctz(~unsigned(_mm_movemask_epi8(digits)));  // a non-digit stops the run at 16 at the latest
+  const __m128i digits =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  // The bits from 16 up stand for non-digits, which end the run there at the latest.
+  return __builtin_ctz(~unsigned(_mm_movemask_epi8(digits)));
 }
 #endif
 
