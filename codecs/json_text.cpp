@@ -204,11 +204,15 @@ void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const ch
   char*& slot = QELStringRepAccess::Slot(s);
   char* const old = slot;
   vek::strings::SetRep(slot, rep);
-  if (old != nullptr && old != vek::strings::EmptyChars()) vek::strings::StringRep_Release(vek::strings::RepOf(old));
+  if (old != nullptr && old != vek::strings::EmptyChars())
+    vek::strings::StringRep_Release(vek::strings::RepOf(old));  // none for a fresh string's empty block
 }
 
-void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
-                  vek::strings::BlockArena* arena) {
+namespace {
+
+// Every case of AssignShared; the hit below is taken before it, in a call that saves few registers.
+[[gnu::noinline]] void AssignSharedFully(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
+                                         vek::strings::BlockArena* arena) {
   if (texts == nullptr) {
     AssignUtf8(s, text, n);
     return;
@@ -249,6 +253,22 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
     slot->reserved = 0;
   }
   slot->ShareInto(s);
+}
+
+}  // namespace
+
+void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena) {
+  // A recurring short text whose string the first slot of its set holds: the common case of keys.
+  if (texts != nullptr && n - 1 < kLongestShared) {
+    const uint32_t hash = ShortHash(text, n);
+    SharedTexts::Slot& first = texts->sets[(hash ^ (hash >> 15)) % SharedTexts::kSets][0];
+    if (first.built && first.length == n && SameShortBytes(first.bytes, text, n)) {
+      first.ShareInto(s);
+      return;
+    }
+  }
+  AssignSharedFully(texts, s, text, n, arena);
 }
 
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }
