@@ -200,7 +200,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
     const size_t n = size_t(t.end - t.start);
     vek::json::A::TypeSlot(value) = QELSysJSONTypeString;
     if (blocks != nullptr && texts != nullptr)
-      vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), text + t.start, n);
+      vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), text + t.start, n, true);  // the scan stops at a NUL
     else
       vek::json::AssignShared(texts, vek::json::A::Text(value), text + t.start, n, blocks);
   };

@@ -189,12 +189,13 @@ SharedTexts* ThreadSharedTexts() {
   return texts == kTextsGone ? nullptr : texts;
 }
 
-void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n) {
+void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n, bool withoutNul) {
   if (arena == nullptr || text == nullptr || n == 0 || n > size_t(INT_MAX)) {
     AssignUtf8(s, text, n);
     return;
   }
-  if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
+  if (!withoutNul)
+    if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
   vek::strings::Rep* rep = vek::strings::StringRep_AllocNarrowIn(*arena, int(n));
   if (rep->length != int(n)) {
     AssignUtf8(s, text, n);  // no memory: as AssignUtf8 leaves it
