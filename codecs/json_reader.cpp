@@ -44,6 +44,16 @@ void ReserveItems(C& container, int32_t elements) {
   if (auto* items = vek::json::EnsureItems(container)) items->reserve(size_t(elements));
 }
 
+// A default element at the end of a container that the walk fills: its storage was reserved for
+// every child the scan counted, so only a part without storage or memory takes the general path.
+template <class C>
+auto* EmplaceReserved(C& part) {
+  auto& items = vek::json::A::Storage(part);
+  if (vek::json::A::WithoutStorage(part) || items.size() == items.capacity()) [[unlikely]]
+    return vek::json::EmplaceItem(part);
+  return &items.emplace_back();
+}
+
 // A scalar or string into a value that the walk has just made null (a fresh element or member,
 // or the target after SetNull): what the matching setter does, without resetting it once more.
 void SetScalar(QELSysJSONValue& value, int32_t type, int64_t scalar) {
@@ -59,11 +69,11 @@ template <class C>
 class ContainerBuild {
  public:
   // False without memory for the part.
-  bool Start(QELSysJSONValue* value, bool fresh, int32_t elements) {
+  bool Start(QELSysJSONValue* value, bool fresh, int32_t elements, vek::strings::BlockArena* blocks) {
     m_value = value;
     if (value == nullptr) return true;
     if (fresh) {
-      m_part = vek::json::NewNode<C>();
+      m_part = NewPart(blocks);
       if (m_part == nullptr) return false;
       Slot(*value) = m_part;
     } else {
@@ -77,7 +87,7 @@ class ContainerBuild {
   // or the traversal hears that the container ended (its result is not used).
   template <class Leave>
   void Complete(void* trace, const char* line, int32_t type, Leave leave) {
-    TraceInfo(trace, line);
+    if (trace != nullptr) TraceInfo(trace, line);
     if (m_value == nullptr) {
       leave();
     } else if (m_aside) {
@@ -97,6 +107,18 @@ class ContainerBuild {
   }
 
  private:
+  // The walk's arena is the one its scope opened: the block is what NewNode would take, without
+  // looking the scope up once more.
+  static C* NewPart(vek::strings::BlockArena* blocks) {
+    void* memory = blocks != nullptr ? blocks->Allocate(sizeof(C)) : nullptr;
+    if (memory == nullptr) return vek::json::NewNode<C>();
+    try {
+      return new (memory) C();
+    } catch (...) {
+      vek::json::FreeNodes(memory, sizeof(C));
+      throw;
+    }
+  }
   static C*& Slot(QELSysJSONValue& value) {
     if constexpr (std::is_same_v<C, QELSysJSONArray>)
       return vek::json::A::ArrayPart(value);
@@ -146,10 +168,24 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   const vek::json::NodeArenaScope scope(blocks);
   // A string, number or literal built into a value without a trace channel needs none of the
   // walk's other work, so elements and members take it without the recursive call.
-  auto readPrimitive = [text](const jsmntok& t, int32_t& type, int64_t& scalar) {
+  // Every primitive of the walk lies in the root's bytes, and a delimiter or the NUL follows it.
+  const char* const limit = text + tokens[start].end;
+  auto readPrimitive = [text, limit](const jsmntok& t, int32_t& type, int64_t& scalar) {
+    const char* const bytes = text + t.start;
     const size_t n = size_t(t.end - t.start);
-    if (!vek::json::ReadCommonNumber(text + t.start, n, type, scalar))
-      vek::json::PrimitiveValue(text + t.start, n, type, scalar);
+    // The literals first: the number reader would only refuse them.
+    if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {
+      type = QELSysJSONTypeBoolean;
+      scalar = 1;
+    } else if (n == 5 && std::memcmp(bytes, "false", 5) == 0) {
+      type = QELSysJSONTypeBoolean;
+      scalar = 0;
+    } else if (n == 4 && std::memcmp(bytes, "null", 4) == 0) {
+      type = QELSysJSONTypeNull;
+      scalar = 0;
+    } else if (!vek::json::ReadDelimitedNumber(bytes, n, text, limit, type, scalar)) {
+      vek::json::PrimitiveValue(bytes, n, type, scalar);
+    }
   };
   auto buildScalar = [&](const jsmntok& t, QELSysJSONValue& value) {
     int32_t type = QELSysJSONTypeNull;
@@ -164,7 +200,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
     const size_t n = size_t(t.end - t.start);
     vek::json::A::TypeSlot(value) = QELSysJSONTypeString;
     if (blocks != nullptr && texts != nullptr)
-      vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), text + t.start, n);
+      vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), text + t.start, n, true);  // the scan stops at a NUL
     else
       vek::json::AssignShared(texts, vek::json::A::Text(value), text + t.start, n, blocks);
   };
@@ -219,10 +255,10 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
       case QELSysJSONTokenArray: {
         // The walk recurses once per level; deeper texts are refused rather than exhausting the stack.
         if (depth >= vek::json::kMaximumDepth) return -1;
-        TraceInfo(m_trace, vek::json::kTraceArrayBegin);
+        if (m_trace != nullptr) TraceInfo(m_trace, vek::json::kTraceArrayBegin);
         if (value == nullptr && !traverse.ArrayEnter()) return -1;
         ContainerBuild<QELSysJSONArray> array;
-        if (!array.Start(value, value != target, t.size)) return -1;
+        if (!array.Start(value, value != target, t.size, blocks)) return -1;
         int32_t elements = 0;
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].parent == int32_t(index)) {
@@ -230,7 +266,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           int64_t next;
           if (value != nullptr) {
             // Built in place: the storage holds every element, so the stored one never moves.
-            QELSysJSONValue* element = vek::json::EmplaceItem(array.Part());
+            QELSysJSONValue* element = EmplaceReserved(array.Part());
             if (element == nullptr) return -1;
             if (quiet && buildLeaf(tokens[cur], *element)) {
               next = int64_t(cur) + 1;
@@ -254,14 +290,16 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
       }
       case QELSysJSONTokenObject: {
         if (depth >= vek::json::kMaximumDepth) return -1;
-        TraceInfo(m_trace, vek::json::kTraceObjectBegin);
+        if (m_trace != nullptr) TraceInfo(m_trace, vek::json::kTraceObjectBegin);
         if (value == nullptr && !traverse.ObjectEnter()) return -1;
         ContainerBuild<QELSysJSONObject> object;
-        if (!object.Start(value, value != target, t.size)) return -1;
+        if (!object.Start(value, value != target, t.size, blocks)) return -1;
         int32_t keys = 0;
         uint32_t cur = index + 1;
         while (cur != end && tokens[cur].type == QELSysJSONTokenString && tokens[cur].parent == int32_t(index)) {
           const jsmntok& key = tokens[cur];
+          // A key without exactly one value (see MembersWellFormed, which the quiet build leaves to here).
+          if (quiet && value != nullptr && key.size != 1) return -1;
           keys++;
           int64_t next;
           if (value != nullptr) {
@@ -272,7 +310,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
               TraceInfo(m_trace, vek::json::kTracePair, raw);
             }
             // Built in place like array elements; keys recur, so they share their strings.
-            QELSysJSONPair* member = vek::json::EmplaceItem(object.Part());
+            QELSysJSONPair* member = EmplaceReserved(object.Part());
             if (member == nullptr) return -1;
             vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n, blocks);
             if (quiet && buildLeaf(tokens[cur + 1], member->GetValue())) {
@@ -288,6 +326,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
           }
           cur = uint32_t(next);
         }
+        // A member that is no string key, as above.
+        if (quiet && value != nullptr && cur != end && tokens[cur].parent == int32_t(index)) return -1;
         if (keys == t.size)
           object.Complete(m_trace, vek::json::kTraceObjectEnd, QELSysJSONTypeObject, [&] { traverse.ObjectLeave(); });
         else
@@ -337,7 +377,11 @@ HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSys
   std::memset(&m_tokens[uint32_t(filled)], 0, sizeof(jsmntok));
   m_count = uint32_t(filled);
   // A malformed member is refused before anything is built or called: it must not load as null.
-  if (!vek::json::MembersWellFormed(m_tokens.get(), m_count)) return E_POINTER;
+  // A tree built without trace lines checks its members as it goes instead, with the same verdict
+  // (every record it reaches below an object is a key of that object, and it must reach them all)
+  // and nothing of the failed tree left in the value.
+  if ((value == nullptr || m_trace != nullptr) && !vek::json::MembersWellFormed(m_tokens.get(), m_count))
+    return E_POINTER;
   try {
     return ParseInternal(text, 0, traverse, value, 0) == int64_t(m_count) ? S_OK : E_POINTER;
   } catch (const std::bad_alloc&) {

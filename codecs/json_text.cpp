@@ -83,6 +83,7 @@ uint32_t ShortHash(const char* p, size_t n) {
 }
 
 inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+  // Short ones in two overlapping loads of four or two bytes: a call would cost more.
   if (n < 8) {
     if (n >= 4) {
       uint32_t a0, a1, b0, b1;
@@ -92,9 +93,15 @@ inline bool SameShortBytes(const char* a, const char* b, size_t n) {
       std::memcpy(&b1, b + n - 4, 4);
       return ((a0 ^ b0) | (a1 ^ b1)) == 0;
     }
-    for (size_t i = 0; i < n; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
+    if (n >= 2) {
+      uint16_t a0, a1, b0, b1;
+      std::memcpy(&a0, a, 2);
+      std::memcpy(&a1, a + n - 2, 2);
+      std::memcpy(&b0, b, 2);
+      std::memcpy(&b1, b + n - 2, 2);
+      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return n == 0 || a[0] == b[0];
   }
   for (size_t i = 0; i + 8 < n; i += 8)
     if (Word(a + i) != Word(b + i)) return false;
@@ -195,12 +202,13 @@ SharedTexts* ThreadSharedTexts() {
   return texts == kTextsGone ? nullptr : texts;
 }
 
-void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n) {
+void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n, bool withoutNul) {
   if (text == nullptr || n == 0 || n > size_t(INT_MAX)) {
     AssignUtf8(s, text, n);
     return;
   }
-  if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
+  if (!withoutNul)
+    if (const void* nul = std::memchr(text, 0, n)) n = size_t(static_cast<const char*>(nul) - text);
   vek::strings::Rep* rep =
       arena != nullptr ? vek::strings::StringRep_AllocNarrowIn(*arena, int(n)) : NewTextRep(int(n));
   if (rep->length != int(n)) {

@@ -67,7 +67,9 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
                   vek::strings::BlockArena* arena = nullptr);
 // AssignUtf8 with the block made in arena (null: as AssignUtf8). Only where the environment
 // code page is UTF-8 (ThreadSharedTexts is not null), as the bytes are kept as they are.
-void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n);
+// withoutNul: the caller knows that the n bytes hold no NUL (a string token), so none is looked for.
+void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n,
+                  bool withoutNul = false);
 // Sets s from the NUL-terminated UTF-8 text (not null), escaped (QELSysJSONStringEscape) when
 // escape is true: the bytes are escaped before the string is made, and where the environment code
 // page is UTF-8 they are measured in one pass and written straight into the string's block.

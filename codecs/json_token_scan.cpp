@@ -281,7 +281,10 @@ int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmn
     }
   }
   if (tokens != nullptr) {
-    for (uint32_t i = scanner.toknext; i-- > 0;) {
+    // Every open container lies on the parent chain of the super token: opening one makes it the
+    // super token, a colon makes the last record it (below every open one), and closing or a comma
+    // only climbs. So the chain answers for the whole array.
+    for (int32_t i = scanner.toksuper; i != -1; i = tokens[i].parent) {
       if (tokens[i].start != -1 && tokens[i].end == -1) return kScanPartial;
     }
   }

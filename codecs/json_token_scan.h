@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <veksys/export.h>
 #include <veksys/jsonreader.h>
 #include <veksys/wintypes.h>
@@ -34,14 +38,26 @@ VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t 
 // the 64-bit scalar (a double's bit pattern).
 VEK_API void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar);
 
+// The double of a decimal significand times a power of ten when both are exact doubles (at most
+// 2^53, at most 22 either way): one rounding step, as from_chars rounds. False beyond them.
+inline bool ExactDecimal(uint64_t significand, int exponent, bool negative, int32_t& type, int64_t& scalar) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+  double value = double(significand);
+  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
+  if (negative) value = -value;
+  type = QELSysJSONTypeDouble;
+  __builtin_memcpy(&scalar, &value, sizeof value);
+  return true;
+}
+
 // The common number texts in one pass, -?digits[.digits][(e|E)[+-]digits] filling all n bytes,
 // typed and valued as PrimitiveValue does: an integer of at most 18 digits cannot saturate, and a
 // decimal whose significand has at most 19 digits and stays within 2^53, with a power of ten of
 // at most 22 either way, is read with one rounding step (both are exact doubles), as from_chars
 // rounds. False for every other text, which PrimitiveValue then reads.
 inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t& scalar) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (n >= 64) return false;  // PrimitiveValue gives such texts no value
   const char* p = bytes;
   const char* const end = bytes + n;
@@ -77,13 +93,121 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
     if (p == first) return false;
     exponent += negativeExponent ? -written : written;
   }
-  if (p != end || significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
-  double value = double(significand);
-  value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
-  if (negative) value = -value;
-  type = QELSysJSONTypeDouble;
-  __builtin_memcpy(&scalar, &value, sizeof value);
-  return true;
+  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
+}
+
+// The value of the run of up to 16 decimal digits that ends at end, whose 16 bytes before end are
+// readable: all digits in three pairwise multiply-add steps (SSE2), rather than one after another.
+#if defined(__SSE2__)
+inline uint64_t DigitRunValue(const char* end, int count) {
+  alignas(16) static constexpr unsigned char kLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                          0,    0,    0,    0,    0,    0,    0,    0,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+  // Only the last count bytes are the run's digits; the bytes before it count as zeros.
+  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + count)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), tens));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  const __m128i tenThousands = _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000);
+  const __m128i octets = _mm_madd_epi16(_mm_packs_epi32(quads, quads), tenThousands);
+  const uint64_t high = uint32_t(_mm_cvtsi128_si32(octets));
+  const uint64_t low = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
+  return high * 100000000u + low;
+}
+
+// The number of digits from p on (at most 16), reading 16 bytes at p.
+inline int DigitRunLength(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digits =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  // The bits from 16 up stand for non-digits, which end the run there at the latest.
+  return __builtin_ctz(~unsigned(_mm_movemask_epi8(digits)));
+}
+#endif
+
+// ReadCommonNumber, same results, for bytes followed by a byte that is no digit, sign, full stop
+// or exponent letter (a primitive token of a NUL-terminated text: its delimiter or the NUL), with
+// [begin, limit) readable around them: digit runs stop on their own, and in texts of eight bytes
+// or more, runs of four digits or more away from the edges are valued 16 bytes at a time.
+// Inlined: on short numbers the saves and restores of a call cost as much as the reading.
+[[gnu::always_inline]] inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin,
+                                                       const char* limit, int32_t& type, int64_t& scalar) {
+  static constexpr uint64_t kScales[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull};
+  if (n >= 64) return false;
+  const char* p = bytes;
+  const char* const end = bytes + n;
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  // Appends the digit run at p to significand (wrapping past 19 digits, as the callers refuse
+  // those); the run's length.
+  // Short texts keep to one digit at a time: finding the run's length would cost more. In a wide
+  // one, 16 bytes are readable before and after every place of the text.
+  const bool wide = n >= 8 && bytes - begin >= 16 && limit - end >= 16;
+  auto run = [wide](const char*& p, uint64_t& significand) {
+#if defined(__SSE2__)
+    if (wide) {
+      const int count = DigitRunLength(p);
+      if (unsigned(count - 4) < 12u) {
+        significand = significand * kScales[count] + DigitRunValue(p + count, count);
+        p += count;
+        return count;
+      }
+    }
+#endif
+    const char* const first = p;
+    for (unsigned d; (d = unsigned(static_cast<unsigned char>(*p)) - '0') < 10; ++p) significand = significand * 10 + d;
+    return int(p - first);
+  };
+  uint64_t significand = 0;
+  int digits = run(p, significand);
+  if (digits == 0) return false;
+  if (p == end) {
+    if (digits > 18) return false;
+    type = QELSysJSONTypeInteger;
+    scalar = negative ? -int64_t(significand) : int64_t(significand);
+    return true;
+  }
+  int exponent = 0;
+  if (*p == '.') {
+    ++p;
+    const int fraction = run(p, significand);
+    if (fraction == 0) return false;
+    digits += fraction;
+    exponent = -fraction;
+  }
+  if (digits > 19) return false;  // the significand may have wrapped
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    bool negativeExponent = false;
+    if (*p == '+' || *p == '-') negativeExponent = *p++ == '-';
+    const char* const first = p;
+    int written = 0;
+    for (; unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
+    if (p == first) return false;
+    exponent += negativeExponent ? -written : written;
+  }
+  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
 }
 
 // Where a growing tokenization keeps its results: the fields of a tokenizer's working record or

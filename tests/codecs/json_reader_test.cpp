@@ -44,7 +44,20 @@ TEST(JsonReader, LoadResults) {
       {"{\"x\", null}", E_POINTER, "null"},
       {"{\"x\":{\"a\" \"b\"},\"y\":2}", E_POINTER, "null"},
       {"[{\"a\":1,\"b\"}]", E_POINTER, "null"},
+      // ... wherever they stand, after whole members and elements or deep below them.
+      {"[{\"a\":1},{\"b\":[2,{\"c\":3}]},{\"d\" 4}]", E_POINTER, "null"},
+      {"{\"a\":1,\"b\":2 3}", E_POINTER, "null"},
+      {"{\"a\":[1],\"b\":{\"c\":{\"d\":[true, {\"e\", 5}]}}}", E_POINTER, "null"},
+      {"{\"a\":1,[2]}", E_POINTER, "null"},
+      // Containers left open at any depth.
+      {"[[1],[2", E_FAIL, "null"},
+      {"{\"a\":{\"b\":[1]}", E_FAIL, "null"},
+      {"[{\"a\":1}]]", E_FAIL, "null"},
       {"\"s\"", S_OK, "\"s\""},
+      // Numbers at the very start and end of the text.
+      {"123456789012", S_OK, "123456789012"},
+      {"-98765", S_OK, "-98765"},
+      {"[1234567,-23456789012345]", S_OK, "[1234567,-23456789012345]"},
   };
   for (const auto& c : cases) {
     QELSysJSON document;
