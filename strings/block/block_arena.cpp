@@ -35,7 +35,7 @@ struct alignas(64) ArenaChunk {
 
 namespace {
 
-constexpr size_t kChunkSize = size_t(64) << 10;
+constexpr size_t kChunkSize = kArenaChunkSize;
 constexpr size_t kCommitStep = size_t(4) << 20;
 // Address space only: pages are committed as chunks are first used.
 constexpr size_t kReservation = size_t(16) << 30;
@@ -209,6 +209,22 @@ void ReleaseArenaBlock(void* memory) noexcept {
   Flush(pending);
   pending.chunk = chunk;
   pending.count = 1;
+}
+
+ArenaReleaseBatch::ArenaReleaseBatch() noexcept
+    : m_begin(detail::g_arenaBegin.load(std::memory_order_relaxed)),
+      m_size(detail::g_arenaSize.load(std::memory_order_relaxed)) {}
+
+void ArenaReleaseBatch::Flush() noexcept {
+  if (m_chunk != 0) Drop(reinterpret_cast<ArenaChunk*>(m_chunk), m_count);
+  m_chunk = 0;
+  m_count = 0;
+}
+
+void ArenaReleaseBatch::MoveTo(uintptr_t chunk) noexcept {
+  Flush();
+  m_chunk = chunk;
+  m_count = 1;
 }
 
 size_t ArenaChunksInUseForTest() {

@@ -1,0 +1,132 @@
+// The walk that destroys a JSON subtree. Elements, parts and storage are taken apart here
+// directly, member by member, rather than through their destructors: every element class and
+// part is of one exact type (parts come from NewNode, elements live in std::vector storage), so
+// what a destructor would do is known. Blocks of a document's arena are counted per chunk,
+// blocks of the node pools go to the calling thread's cache looked up once per walk.
+#include "codecs/json_teardown.h"
+
+#include <new>
+
+#include "codecs/json_model.h"
+#include "codecs/json_pool.h"
+#include "strings/block/block_arena.h"
+#include "strings/block/string_access.h"
+#include "strings/block/string_block.h"
+
+namespace vek::json {
+
+namespace {
+
+using vek::strings::Rep;
+
+class Teardown {
+ public:
+  ~Teardown() { m_arena.Flush(); }
+
+  // What the string destructor does, with the arena return batched.
+  void Text(const VEKUnicodeString& s) noexcept {
+    const char* data = QELStringRepAccess::Data(s);
+    if (data == nullptr || data == vek::strings::EmptyChars()) return;
+    Rep* rep = vek::strings::RepOf(data);
+    if (rep->capacity == 0) return;  // never counted
+    if (rep->refCount.load(std::memory_order_acquire) != 1 &&
+        rep->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+      return;
+    if (rep->secondView.load(std::memory_order_acquire) == nullptr && m_arena.Release(rep)) return;
+    vek::strings::StringRep_Free(rep);
+  }
+
+  void Block(void* memory, size_t bytes) noexcept {
+    if (m_arena.Release(memory)) return;
+    if (!m_haveCache) {
+      m_cache = CallingThreadNodeCache();
+      m_haveCache = true;
+    }
+    FreePoolNodes(m_cache, memory, bytes);
+  }
+
+  void Value(QELSysJSONValue& v) noexcept {
+    Text(A::Working(v));
+    Text(A::Text(v));
+    if (QELSysJSONArray* array = A::ArrayPart(v)) Part(array);
+    if (QELSysJSONObject* object = A::ObjectPart(v)) Part(object);
+  }
+  void Element(QELSysJSONValue& v) noexcept { Value(v); }
+  void Element(QELSysJSONPair& p) noexcept {
+    Text(A::Working(p));
+    Text(A::Key(p));
+    Value(A::Value(p));
+  }
+
+  void Part(QELSysJSONArray* array) noexcept {
+    Text(A::Working(*array));
+    delete A::List(*array);
+    Items(A::Storage(*array));
+    Block(array, sizeof(QELSysJSONArray));
+  }
+  void Part(QELSysJSONObject* object) noexcept {
+    Text(A::Working(*object));
+    delete A::Missing(*object);
+    delete A::List(*object);
+    Items(A::Storage(*object));
+    Block(object, sizeof(QELSysJSONObject));
+  }
+
+  // The elements in order (the order they were built in, so an arena's blocks are read in
+  // sequence), asking for the blocks of the element a few places ahead; then the storage.
+  template <class E>
+  void Items(std::vector<E>& items) noexcept {
+    E* const data = items.data();
+    const size_t n = items.size();
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < kAhead && i < n; ++i) Prefetch(data[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) Prefetch(data[i + kAhead]);
+      Element(data[i]);
+    }
+    if (data != nullptr) Block(data, items.capacity() * sizeof(E));
+  }
+
+ private:
+  static void Prefetch(const VEKUnicodeString& text) {
+    if (const char* data = QELStringRepAccess::Data(text)) __builtin_prefetch(data - 14);
+  }
+  static void Prefetch(QELSysJSONValue& v) {
+    Prefetch(A::Text(v));
+    if (auto* part = A::ArrayPart(v)) __builtin_prefetch(part);
+    if (auto* part = A::ObjectPart(v)) __builtin_prefetch(part);
+  }
+  static void Prefetch(QELSysJSONPair& p) {
+    Prefetch(A::Key(p));
+    Prefetch(A::Value(p));
+  }
+
+  vek::strings::ArenaReleaseBatch m_arena;
+  NodeCache* m_cache = nullptr;
+  bool m_haveCache = false;
+};
+
+// The walk has taken the elements and the storage apart: the vector object is ended without its
+// destructor and an empty one takes its place, for the owner's destructor to end.
+template <class E>
+void DestroyStorageOf(std::vector<E>& items) noexcept {
+  {
+    Teardown teardown;
+    teardown.Items(items);
+  }
+  ::new (static_cast<void*>(&items)) std::vector<E>();
+}
+
+}  // namespace
+
+void DestroyParts(QELSysJSONArray* array, QELSysJSONObject* object) noexcept {
+  if (array == nullptr && object == nullptr) return;
+  Teardown teardown;
+  if (array != nullptr) teardown.Part(array);
+  if (object != nullptr) teardown.Part(object);
+}
+
+void DestroyStorage(std::vector<QELSysJSONValue>& items) noexcept { DestroyStorageOf(items); }
+void DestroyStorage(std::vector<QELSysJSONPair>& items) noexcept { DestroyStorageOf(items); }
+
+}  // namespace vek::json
