@@ -12,6 +12,7 @@
 #include "strings/block/block_arena.h"
 #include "strings/block/string_access.h"
 #include "strings/block/string_block.h"
+#include "strings/block/string_pool.h"
 
 namespace vek::json {
 
@@ -32,8 +33,13 @@ class Teardown {
     if (rep->refCount.load(std::memory_order_acquire) != 1 &&
         rep->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
       return;
-    if (rep->secondView.load(std::memory_order_acquire) == nullptr && m_arena.Release(rep)) return;
-    vek::strings::StringRep_Free(rep);
+    if (rep->secondView.load(std::memory_order_acquire) != nullptr) {
+      vek::strings::StringRep_Free(rep);
+      return;
+    }
+    if (m_arena.Release(rep)) return;
+    if (m_strings == nullptr) m_strings = &vek::strings::GetThreadStringPool();
+    vek::strings::StringRep_PoolFreeIn(*m_strings, rep, vek::strings::StringRep_BlockBytes(rep));
   }
 
   void Block(void* memory, size_t bytes) noexcept {
@@ -104,12 +110,14 @@ class Teardown {
   vek::strings::ArenaReleaseBatch m_arena;
   NodeCache* m_cache = nullptr;
   bool m_haveCache = false;
+  vek::strings::ThreadStringPool* m_strings = nullptr;
 };
 
 // The walk has taken the elements and the storage apart: the vector object is ended without its
 // destructor and an empty one takes its place, for the owner's destructor to end.
 template <class E>
 void DestroyStorageOf(std::vector<E>& items) noexcept {
+  if (items.capacity() == 0) return;  // nothing to walk or return (a moved-from or fresh element)
   {
     Teardown teardown;
     teardown.Items(items);

@@ -108,8 +108,7 @@ void StringRep_Free(Rep* rep) {
     ReleaseArenaBlock(rep);
     return;
   }
-  const bool wide = IsWide(rep);
-  StringRep_PoolFree(rep, kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide));
+  StringRep_PoolFree(rep, StringRep_BlockBytes(rep));
 }
 
 void StringRep_DropView(Rep* rep) {
