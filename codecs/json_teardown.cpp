@@ -27,7 +27,9 @@ class Teardown {
   // What the string destructor does, with the arena return batched.
   void Text(const VEKUnicodeString& s) noexcept {
     const char* data = QELStringRepAccess::Data(s);
-    if (data == nullptr || data == vek::strings::EmptyChars()) return;
+    // Most texts of a tree are the empty one (every working string): tested first.
+    if (data == vek::strings::EmptyChars() || data == nullptr) [[likely]]
+      return;
     Rep* rep = vek::strings::RepOf(data);
     if (rep->capacity == 0) return;  // never counted
     if (rep->refCount.load(std::memory_order_acquire) != 1 &&
@@ -78,34 +80,18 @@ class Teardown {
     Block(object, sizeof(QELSysJSONObject));
   }
 
-  // The elements in order (the order they were built in, so an arena's blocks are read in
-  // sequence), asking for the blocks of the element a few places ahead; then the storage.
+  // The elements in the order they were built in, so that the blocks of an arena are read in
+  // sequence (the hardware prefetch then keeps ahead: asking for the next elements' blocks
+  // measured no faster and costs instructions); then the storage.
   template <class E>
   void Items(std::vector<E>& items) noexcept {
     E* const data = items.data();
     const size_t n = items.size();
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < kAhead && i < n; ++i) Prefetch(data[i]);
-    for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) Prefetch(data[i + kAhead]);
-      Element(data[i]);
-    }
+    for (size_t i = 0; i < n; ++i) Element(data[i]);
     if (data != nullptr) Block(data, items.capacity() * sizeof(E));
   }
 
  private:
-  static void Prefetch(const VEKUnicodeString& text) {
-    if (const char* data = QELStringRepAccess::Data(text)) __builtin_prefetch(data - 14);
-  }
-  static void Prefetch(QELSysJSONValue& v) {
-    Prefetch(A::Text(v));
-    if (auto* part = A::ArrayPart(v)) __builtin_prefetch(part);
-    if (auto* part = A::ObjectPart(v)) __builtin_prefetch(part);
-  }
-  static void Prefetch(QELSysJSONPair& p) {
-    Prefetch(A::Key(p));
-    Prefetch(A::Value(p));
-  }
 
   vek::strings::ArenaReleaseBatch m_arena;
   NodeCache* m_cache = nullptr;
