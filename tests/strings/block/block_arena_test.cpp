@@ -93,8 +93,8 @@ TEST(BlockArena, ReturnsBeforeTheArenaStopsLeaveTheChunkInUse) {
   EXPECT_EQ(ArenaChunksInUseForTest(), before);
 }
 
-// A batch counts the returns of a walk per chunk: the chunks go back when it moves on or ends,
-// and memory of no arena is left to its owner.
+// A batch counts the returns of a walk per chunk and hands each count to the thread's own when
+// it moves on or ends; memory of no arena is left to its owner.
 TEST(BlockArena, ABatchOfReturnsHandsEachChunkItsCount) {
   FlushArenaReleasesForTest();
   const size_t before = ArenaChunksInUseForTest();
@@ -115,6 +115,7 @@ TEST(BlockArena, ABatchOfReturnsHandsEachChunkItsCount) {
         EXPECT_TRUE(batch.Release(blocks[i]));
       }
   }
+  FlushArenaReleasesForTest();
   EXPECT_EQ(ArenaChunksInUseForTest(), before);
 }
 
