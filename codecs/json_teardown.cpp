@@ -22,9 +22,13 @@ using vek::strings::Rep;
 
 class Teardown {
  public:
-  ~Teardown() { m_arena.Flush(); }
+  ~Teardown() {
+    if (m_sharedUsed)
+      for (SharedDrop& slot : m_shared) FlushShared(slot);
+    m_arena.Flush();
+  }
 
-  // What the string destructor does, with the arena return batched.
+  // What the string destructor does, with the drops of shared blocks and the arena returns batched.
   void Text(const VEKUnicodeString& s) noexcept {
     const char* data = QELStringRepAccess::Data(s);
     // Most texts of a tree are the empty one (every working string): tested first.
@@ -32,9 +36,16 @@ class Teardown {
       return;
     Rep* rep = vek::strings::RepOf(data);
     if (rep->capacity == 0) return;  // never counted
-    if (rep->refCount.load(std::memory_order_acquire) != 1 &&
-        rep->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    // A count of 1 is ours alone; drops held back below keep a block's count above 1.
+    if (rep->refCount.load(std::memory_order_acquire) != 1) {
+      DropShared(rep);
       return;
+    }
+    FreeText(rep);
+  }
+
+  // Frees a block whose last reference is gone.
+  void FreeText(Rep* rep) noexcept {
     if (rep->secondView.load(std::memory_order_acquire) != nullptr) {
       vek::strings::StringRep_Free(rep);
       return;
@@ -42,6 +53,37 @@ class Teardown {
     if (m_arena.Release(rep)) return;
     if (m_strings == nullptr) m_strings = &vek::strings::GetThreadStringPool();
     vek::strings::StringRep_PoolFreeIn(*m_strings, rep, vek::strings::StringRep_BlockBytes(rep));
+  }
+
+  // The keys and recurring texts of a tree share their blocks: a document of many records drops
+  // a few blocks thousands of times. The drops are counted here per block (a small table by
+  // address; a block that collides hands its count over early) and taken from the block's count
+  // in one atomic step; the step that takes the last references frees the block.
+  struct SharedDrop {
+    Rep* rep;
+    int32_t count;
+  };
+  static constexpr size_t kSharedSlots = 32;
+
+  void DropShared(Rep* rep) noexcept {
+    if (!m_sharedUsed) {
+      for (SharedDrop& slot : m_shared) slot = SharedDrop{nullptr, 0};
+      m_sharedUsed = true;
+    }
+    const uintptr_t p = reinterpret_cast<uintptr_t>(rep);
+    SharedDrop& slot = m_shared[((p >> 3) ^ (p >> 10)) & (kSharedSlots - 1)];
+    if (slot.rep == rep) [[likely]] {
+      ++slot.count;
+      return;
+    }
+    FlushShared(slot);
+    slot = SharedDrop{rep, 1};
+  }
+  void FlushShared(SharedDrop& slot) noexcept {
+    Rep* rep = slot.rep;
+    if (rep == nullptr) return;
+    slot.rep = nullptr;
+    if (rep->refCount.fetch_sub(slot.count, std::memory_order_acq_rel) == slot.count) FreeText(rep);
   }
 
   void Block(void* memory, size_t bytes) noexcept {
@@ -94,6 +136,8 @@ class Teardown {
  private:
 
   vek::strings::ArenaReleaseBatch m_arena;
+  bool m_sharedUsed = false;
+  SharedDrop m_shared[kSharedSlots];
   NodeCache* m_cache = nullptr;
   bool m_haveCache = false;
   vek::strings::ThreadStringPool* m_strings = nullptr;
