@@ -23,8 +23,7 @@ using vek::strings::Rep;
 class Teardown {
  public:
   ~Teardown() {
-    if (m_sharedUsed)
-      for (SharedDrop& slot : m_shared) FlushShared(slot);
+    for (SharedDrop& slot : m_shared) FlushShared(slot);
     m_arena.Flush();
   }
 
@@ -66,12 +65,8 @@ class Teardown {
   static constexpr size_t kSharedSlots = 32;
 
   void DropShared(Rep* rep) noexcept {
-    if (!m_sharedUsed) {
-      for (SharedDrop& slot : m_shared) slot = SharedDrop{nullptr, 0};
-      m_sharedUsed = true;
-    }
-    const uintptr_t p = reinterpret_cast<uintptr_t>(rep);
-    SharedDrop& slot = m_shared[((p >> 3) ^ (p >> 10)) & (kSharedSlots - 1)];
+    // Counted blocks are 8-aligned and at least 32 bytes long.
+    SharedDrop& slot = m_shared[(reinterpret_cast<uintptr_t>(rep) >> 5) & (kSharedSlots - 1)];
     if (slot.rep == rep) [[likely]] {
       ++slot.count;
       return;
@@ -136,8 +131,7 @@ class Teardown {
  private:
 
   vek::strings::ArenaReleaseBatch m_arena;
-  bool m_sharedUsed = false;
-  SharedDrop m_shared[kSharedSlots];
+  SharedDrop m_shared[kSharedSlots] = {};
   NodeCache* m_cache = nullptr;
   bool m_haveCache = false;
   vek::strings::ThreadStringPool* m_strings = nullptr;
