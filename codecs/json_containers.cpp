@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codecs/json_model.h"
+#include "codecs/json_teardown.h"
 #include "codecs/json_text.h"
 #include "strings/block/string_access.h"
 
@@ -67,33 +68,6 @@ QELSysJSONValue* FindMember(QELSysJSONObject& object, const char* key, size_t* i
   return nullptr;
 }
 
-// The blocks that destroying an element reads first: its texts' block headers (to drop their
-// references) and its parts.
-inline void PrefetchText(const VEKUnicodeString& text) {
-  if (const char* data = QELStringRepAccess::Data(text)) __builtin_prefetch(data - 14);
-}
-inline void PrefetchElement(QELSysJSONValue& v) {
-  PrefetchText(A::Text(v));
-  if (auto* part = A::ArrayPart(v)) __builtin_prefetch(part);
-  if (auto* part = A::ObjectPart(v)) __builtin_prefetch(part);
-}
-inline void PrefetchElement(QELSysJSONPair& p) {
-  PrefetchText(A::Key(p));
-  PrefetchElement(A::Value(p));
-}
-
-// Destroys the elements from the last one, asking for the blocks of the element a few places
-// ahead: a large tree is otherwise destroyed one cache miss after another.
-template <class E>
-void DestroyItems(std::vector<E>& items) {
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < kAhead && i < items.size(); ++i) PrefetchElement(items[items.size() - 1 - i]);
-  while (!items.empty()) {
-    if (items.size() > kAhead) PrefetchElement(items[items.size() - 1 - kAhead]);
-    items.pop_back();
-  }
-}
-
 }  // namespace
 
 }  // namespace vek::json
@@ -146,7 +120,7 @@ QELSysJSONArray::QELSysJSONArray(QELSysJSONArray&& other) noexcept
       m_valueList(std::exchange(other.m_valueList, nullptr)),
       m_withoutStorage(std::exchange(other.m_withoutStorage, true)) {}
 QELSysJSONArray::~QELSysJSONArray() {
-  DestroyItems(m_values);
+  DestroyStorage(m_values);
   delete m_valueList;
 }
 
@@ -192,7 +166,7 @@ QELSysJSONObject::QELSysJSONObject(QELSysJSONPair&& pair) : QELSysJSONObject() {
   Add(static_cast<const QELSysJSONPair&>(pair));
 }
 QELSysJSONObject::~QELSysJSONObject() {
-  DestroyItems(m_pairs);
+  DestroyStorage(m_pairs);
   delete m_missing;
   delete m_pairList;
 }

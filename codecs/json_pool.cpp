@@ -39,13 +39,19 @@ struct Stack {
   uint32_t room;
 };
 
+}  // namespace
+
 // Trivially destructible, so that frees during thread exit (after the reaper ran) still find it.
-struct Cache {
+struct NodeCache {
   Stack classes[kClassCount];
   size_t held;
   int state;  // 0 not set up, 1 on, -1 gone (the thread is ending)
   vek::strings::BlockArena* arena;  // of the open NodeArenaScope; here to spare a second TLS lookup
 };
+
+namespace {
+
+using Cache = NodeCache;
 
 constinit thread_local Cache t_cache{};
 
@@ -129,9 +135,14 @@ void FreeNodes(void* memory, size_t bytes) noexcept {
     vek::strings::ReleaseArenaBlock(memory);
     return;
   }
+  FreePoolNodes(CallingThreadNodeCache(), memory, bytes);
+}
+
+NodeCache* CallingThreadNodeCache() noexcept { return kRecycle ? UsableCache(t_cache) : nullptr; }
+
+void FreePoolNodes(NodeCache* cache, void* memory, size_t bytes) noexcept {
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
-    Cache* cache = UsableCache(t_cache);
     const size_t size = (k + 1) * kGrain;
     if (cache != nullptr && cache->held + size <= kCacheBound) {
       Stack& stack = cache->classes[k];

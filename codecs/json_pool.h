@@ -46,6 +46,13 @@ void DeleteNode(T* node) noexcept {
   FreeNodes(node, sizeof(T));
 }
 
+// The calling thread's cache of free blocks, looked up once by a walk that frees many blocks;
+// null when freed blocks go straight to the heap. FreePoolNodes returns a block that is not of
+// an arena (as FreeNodes would) to the cache taken on this same thread, or to the heap.
+struct NodeCache;
+NodeCache* CallingThreadNodeCache() noexcept;
+void FreePoolNodes(NodeCache* cache, void* memory, size_t bytes) noexcept;
+
 // Test hook: the bytes the calling thread's cache holds.
 VEK_API size_t CachedNodeBytesForTest();
 

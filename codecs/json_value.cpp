@@ -8,6 +8,7 @@
 
 #include "codecs/json_model.h"
 #include "codecs/json_pool.h"
+#include "codecs/json_teardown.h"
 #include "codecs/json_text.h"
 
 using namespace vek::json;
@@ -223,10 +224,7 @@ QELSysJSONValue::QELSysJSONValue(QELSysJSONObject&& object) : QELSysJSONValue() 
   Set(static_cast<const QELSysJSONObject&>(object));
 }
 
-QELSysJSONValue::~QELSysJSONValue() {
-  DeleteNode(m_array);
-  DeleteNode(m_object);
-}
+QELSysJSONValue::~QELSysJSONValue() { DestroyParts(m_array, m_object); }
 
 // Both parts are taken from the source before either of this value's parts is replaced: the
 // source may lie inside them (v = v.ToArray().Begin()[0]).

@@ -29,7 +29,7 @@ struct alignas(64) ArenaChunk {
 
 namespace {
 
-constexpr size_t kChunkSize = size_t(64) << 10;
+constexpr size_t kChunkSize = kArenaChunkSize;
 constexpr size_t kCommitStep = size_t(4) << 20;
 // Address space only: pages are committed as chunks are first used.
 constexpr size_t kReservation = size_t(16) << 30;
@@ -156,6 +156,26 @@ struct PendingReaper {
 };
 thread_local PendingReaper t_pendingReaper;
 
+// count returns to chunk, added to the calling thread's pending count.
+void ReleaseToChunk(ArenaChunk* chunk, int64_t count) noexcept {
+  Pending& pending = t_pending;
+  if (pending.chunk == chunk) [[likely]] {
+    pending.count += count;
+    return;
+  }
+  if (pending.state < 0) {
+    Drop(chunk, count);
+    return;
+  }
+  if (pending.state == 0) {
+    (void)&t_pendingReaper;  // constructs the reaper, which hands the count over when the thread ends
+    pending.state = 1;
+  }
+  Flush(pending);
+  pending.chunk = chunk;
+  pending.count = count;
+}
+
 }  // namespace
 
 BlockArena::~BlockArena() { Seal(); }
@@ -185,24 +205,24 @@ void* BlockArena::AllocateSlow(size_t bytes) noexcept {
   return block;
 }
 
-void ReleaseArenaBlock(void* memory) noexcept {
-  ArenaChunk* chunk = ChunkOf(memory);
-  Pending& pending = t_pending;
-  if (pending.chunk == chunk) [[likely]] {
-    ++pending.count;
-    return;
-  }
-  if (pending.state < 0) {
-    Drop(chunk, 1);
-    return;
-  }
-  if (pending.state == 0) {
-    (void)&t_pendingReaper;  // constructs the reaper, which hands the count over when the thread ends
-    pending.state = 1;
-  }
-  Flush(pending);
-  pending.chunk = chunk;
-  pending.count = 1;
+void ReleaseArenaBlock(void* memory) noexcept { ReleaseToChunk(ChunkOf(memory), 1); }
+
+ArenaReleaseBatch::ArenaReleaseBatch() noexcept
+    : m_begin(detail::g_arenaBegin.load(std::memory_order_relaxed)),
+      m_size(detail::g_arenaSize.load(std::memory_order_relaxed)) {}
+
+// The count goes to the thread's pending count rather than straight to the chunk: a tree
+// destroyed element by element (an array cleared) would otherwise take one atomic step per element.
+void ArenaReleaseBatch::Flush() noexcept {
+  if (m_chunk != 0) ReleaseToChunk(reinterpret_cast<ArenaChunk*>(m_chunk), m_count);
+  m_chunk = 0;
+  m_count = 0;
+}
+
+void ArenaReleaseBatch::MoveTo(uintptr_t chunk) noexcept {
+  Flush();
+  m_chunk = chunk;
+  m_count = 1;
 }
 
 size_t ArenaChunksInUseForTest() {

@@ -68,6 +68,42 @@ inline bool InBlockArena(const void* memory) noexcept {
 // destroying a tree costs one atomic step per chunk rather than one per block.
 VEK_API void ReleaseArenaBlock(void* memory) noexcept;
 
+constexpr size_t kArenaChunkSize = size_t(64) << 10;
+
+// The returns of one walk that frees many blocks at once (a tree being destroyed): counted here
+// per chunk, without the thread-local lookup of ReleaseArenaBlock, and handed to the chunk when
+// the walk moves to another chunk or the batch ends. Used by one thread; exported for the tests.
+class VEK_API ArenaReleaseBatch {
+ public:
+  ArenaReleaseBatch() noexcept;
+  ~ArenaReleaseBatch() { Flush(); }
+  ArenaReleaseBatch(const ArenaReleaseBatch&) = delete;
+  ArenaReleaseBatch& operator=(const ArenaReleaseBatch&) = delete;
+
+  // Counts memory's return when it is an arena block; false (nothing done) for any other block.
+  // The range read at construction holds for every block that existed then.
+  bool Release(void* memory) noexcept {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(memory);
+    if (p - m_begin >= m_size) return false;
+    const uintptr_t chunk = p & ~(kArenaChunkSize - 1);
+    if (chunk == m_chunk) [[likely]] {
+      ++m_count;
+      return true;
+    }
+    MoveTo(chunk);
+    return true;
+  }
+  void Flush() noexcept;
+
+ private:
+  void MoveTo(uintptr_t chunk) noexcept;
+
+  uintptr_t m_begin;
+  uintptr_t m_size;
+  uintptr_t m_chunk = 0;
+  int64_t m_count = 0;
+};
+
 // Test hooks: chunks of the arenas now in use (handed out and not yet all returned, including
 // the chunk whose count the calling thread still holds), and a hand-over of that count.
 VEK_API size_t ArenaChunksInUseForTest();

@@ -109,10 +109,8 @@ void StringRep_Free(Rep* rep) {
     ReleaseArenaBlock(rep);
     return;
   }
-  const uint16_t flags = rep->flags.load(std::memory_order_relaxed);
-  const bool wide = (flags & kFlagUTF16) != 0;
-  const size_t size = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
-  if ((flags & kFlagElementPool) != 0) {
+  const size_t size = StringRep_BlockBytes(rep);
+  if ((rep->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0) {
     vek::json::FreeNodes(rep, size);
     return;
   }

@@ -101,6 +101,10 @@ inline void StringRep_AddRef(Rep* rep) {
 int StringRep_Release(Rep* rep);
 // Frees a block whose last reference is gone: its view to the heap, the block to the pool.
 void StringRep_Free(Rep* rep);
+// The bytes of a counted block, as the pools take it back.
+inline size_t StringRep_BlockBytes(const Rep* rep) {
+  return kBlockHeaderSize + size_t(rep->capacity) * (IsWide(rep) ? 2 : 1);
+}
 
 // Before an in-place change: drops the second view (StringRep_DropView does the work).
 void StringRep_DropView(Rep* rep);

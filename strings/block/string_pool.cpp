@@ -109,8 +109,9 @@ void* StringRep_PoolAlloc(size_t size, size_t* rounded) {
   return std::malloc(r);
 }
 
-void StringRep_PoolFree(void* memory, size_t size) {
-  ThreadStringPool& pool = GetThreadStringPool();
+void StringRep_PoolFree(void* memory, size_t size) { StringRep_PoolFreeIn(GetThreadStringPool(), memory, size); }
+
+void StringRep_PoolFreeIn(ThreadStringPool& pool, void* memory, size_t size) {
   const size_t k = (size - 1) / 8;
   if (pool.state == 1 && size != 0 && k < kPoolClassCount) {
     PoolClass& c = pool.classes[k];

@@ -27,6 +27,9 @@ struct ThreadStringPool {
 
 // The calling thread's pool, set up on its first use.
 ThreadStringPool& GetThreadStringPool();
+// StringRep_PoolFree into pool, the calling thread's own looked up once by a caller that frees
+// many blocks.
+void StringRep_PoolFreeIn(ThreadStringPool& pool, void* memory, size_t size);
 
 // True unless ReplayPurify is set; QELStringRecyclePoolForceEnable (unsigned decimal) overrides.
 // Computed once per process.

@@ -88,6 +88,105 @@ TEST(JsonTreeMemory, WhatIsTakenOutOfADocumentOutlivesIt) {
   EXPECT_EQ(ChunksInUse(), before);
 }
 
+// Every shape that can be kept from a carved tree outlives it, whether the tree is destroyed or
+// replaced by a reload, and gives its chunks back when it goes in turn.
+TEST(JsonTreeMemory, EveryKeptShapeOutlivesItsTree) {
+  struct Kept {
+    QELSysJSONValue value;
+    QELSysJSONPair pair;
+    QELSysJSONObject object;
+    VEKUnicodeString text;
+    QELSysJSONValueList list;
+  };
+  struct Case {
+    const char* name;
+    void (*take)(QELSysJSONValue* items, Kept& kept);
+    std::string (*read)(Kept& kept);
+    std::string expected;
+  } cases[] = {
+      {"value moved out", [](QELSysJSONValue* items, Kept& k) { k.value = std::move(items[40]["pos"]); },
+       [](Kept& k) { return Written(k.value, true); }, "{\"x\":5,\"y\":[1.5,true,null]}"},
+      {"subtree detached", [](QELSysJSONValue* items, Kept& k) { k.object = std::move(items[41].ToObject()); },
+       [](Kept& k) { return Written(k.object["pos"], true) + Narrow(k.object["note"].ToString()); },
+       "{\"x\":6,\"y\":[1.5,true,null]}record 41 has a note that is longer than any shared text"},
+      {"pair copied", [](QELSysJSONValue* items, Kept& k) { k.pair = items[42].ToObject().Begin()[2]; },
+       [](Kept& k) { return Narrow(k.pair.GetString()) + "=" + Narrow(k.pair.GetValue().ToString()); },
+       "note=record 42 has a note that is longer than any shared text"},
+      {"text with its other view",
+       [](QELSysJSONValue* items, Kept& k) {
+         VEKUnicodeString& note = items[43]["note"].ToString();
+         ASSERT_NE(note.ConvertToUCChar(), nullptr);  // the block now holds a second view
+         k.text = note;
+         ASSERT_NE(items[46]["note"].ToString().ConvertToUCChar(), nullptr);  // and one the tree frees
+       },
+       [](Kept& k) { return Narrow(k.text) + "/" + std::to_string(k.text.GetLengthInChar()); },
+       "record 43 has a note that is longer than any shared text/56"},
+      {"snapshot of a nested part", [](QELSysJSONValue* items, Kept& k) { k.list = *items[44]["pos"]["y"].ToValues(); },
+       [](Kept& k) {
+         std::string out;
+         for (QELSysJSONValue* v = k.list.GetFirst(); v != nullptr; v = k.list.GetNext()) out += Written(*v, true);
+         return out;
+       },
+       "1.5truenull"},
+      {"missing-member value", [](QELSysJSONValue* items, Kept& k) {
+         items[45]["absent"].Set("made on demand");
+         k.value = items[45]["absent"];
+       },
+       [](Kept& k) { return Narrow(k.value.ToString()); }, "made on demand"},
+  };
+  for (const Case& c : cases) {
+    for (bool reload : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reload ? ", reloaded" : ", destroyed"));
+      const size_t before = ChunksInUse();
+      {
+        Kept kept;
+        {
+          QELSysJSON document;
+          QELSysJSONValue root;
+          ASSERT_EQ(document.Load(root, Records(2000).c_str()), S_OK);
+          c.take(root.ToArray().Begin(), kept);
+          if (reload) {
+            ASSERT_EQ(document.Load(root, Records(1800).c_str()), S_OK);
+            EXPECT_EQ(root.ToArray().Count(), 1800);
+          }
+        }
+        EXPECT_EQ(c.read(kept), c.expected);
+      }
+      EXPECT_EQ(ChunksInUse(), before);
+    }
+  }
+}
+
+// Records with more distinct keys than a tree's teardown counts at once: every shared key block
+// keeps exactly the references still held (a kept key reads the same after the tree is gone).
+TEST(JsonTreeMemory, ManySharedKeysKeepTheirOtherSharers) {
+  std::string text = "[";
+  for (int i = 0; i < 300; ++i) {
+    text += i ? ",{" : "{";
+    for (int k = 0; k < 40; ++k) text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":\"v" + std::to_string(k % 3) + "\"";
+    text += "}";
+  }
+  text += "]";
+  const size_t before = ChunksInUse();
+  std::vector<VEKUnicodeString> keys;
+  QELSysJSONPair pair;
+  {
+    QELSysJSON document;
+    QELSysJSONValue root;
+    ASSERT_EQ(document.Load(root, text.c_str()), S_OK);
+    QELSysJSONValue* items = root.ToArray().Begin();
+    for (int k = 0; k < 40; k += 7) keys.push_back(items[k].ToObject().Begin()[k].GetString());
+    pair = items[123].ToObject().Begin()[39];
+    QELSysJSONValue again;
+    ASSERT_EQ(document.Load(again, text.c_str()), S_OK);  // a second tree sharing the same keys
+  }
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(Narrow(keys[i]), "k" + std::to_string(i * 7));
+  EXPECT_EQ(Narrow(pair.GetString()) + "=" + Narrow(pair.GetValue().ToString()), "k39=v0");
+  keys.clear();
+  pair = QELSysJSONPair();
+  EXPECT_EQ(ChunksInUse(), before);
+}
+
 // A carved tree changes like any other: its storage grows and shrinks, its texts grow past their
 // blocks, and the blocks it drops go back.
 TEST(JsonTreeMemory, CarvedTreesChangeLikeOthers) {

@@ -93,4 +93,30 @@ TEST(BlockArena, ReturnsBeforeTheArenaStopsLeaveTheChunkInUse) {
   EXPECT_EQ(ArenaChunksInUseForTest(), before);
 }
 
+// A batch counts the returns of a walk per chunk and hands each count to the thread's own when
+// it moves on or ends; memory of no arena is left to its owner.
+TEST(BlockArena, ABatchOfReturnsHandsEachChunkItsCount) {
+  FlushArenaReleasesForTest();
+  const size_t before = ArenaChunksInUseForTest();
+  std::vector<void*> blocks;
+  {
+    BlockArena arena;
+    for (int i = 0; i < 3 * 64 * 1024 / 512; ++i) blocks.push_back(arena.Allocate(512));
+  }
+  ASSERT_GE(ArenaChunksInUseForTest(), before + 3);
+  int outside = 0;
+  {
+    vek::strings::ArenaReleaseBatch batch;
+    EXPECT_FALSE(batch.Release(&outside));
+    // Every second block, then the others backwards: the walk moves between chunks often.
+    for (size_t i = 0; i < blocks.size(); i += 2) EXPECT_TRUE(batch.Release(blocks[i]));
+    for (size_t i = blocks.size(); i-- > 0;)
+      if (i % 2 == 1) {
+        EXPECT_TRUE(batch.Release(blocks[i]));
+      }
+  }
+  FlushArenaReleasesForTest();
+  EXPECT_EQ(ArenaChunksInUseForTest(), before);
+}
+
 }  // namespace

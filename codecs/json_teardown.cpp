@@ -1,0 +1,170 @@
+// The walk that destroys a JSON subtree. Elements, parts and storage are taken apart here
+// directly, member by member, rather than through their destructors: every element class and
+// part is of one exact type (parts come from NewNode, elements live in std::vector storage), so
+// what a destructor would do is known. Blocks of a document's arena are counted per chunk,
+// blocks of the node pools go to the calling thread's cache looked up once per walk.
+#include "codecs/json_teardown.h"
+
+#include <new>
+
+#include "codecs/json_model.h"
+#include "codecs/json_pool.h"
+#include "strings/block/block_arena.h"
+#include "strings/block/string_access.h"
+#include "strings/block/string_block.h"
+#include "strings/block/string_pool.h"
+
+namespace vek::json {
+
+namespace {
+
+using vek::strings::Rep;
+
+class Teardown {
+ public:
+  ~Teardown() {
+    for (SharedDrop& slot : m_shared) FlushShared(slot);
+    m_arena.Flush();
+  }
+
+  // What the string destructor does, with the drops of shared blocks and the arena returns batched.
+  void Text(const VEKUnicodeString& s) noexcept {
+    const char* data = QELStringRepAccess::Data(s);
+    // Most texts of a tree are the empty one (every working string): tested first.
+    if (data == vek::strings::EmptyChars() || data == nullptr) [[likely]]
+      return;
+    Rep* rep = vek::strings::RepOf(data);
+    if (rep->capacity == 0) return;  // never counted
+    // A count of 1 is ours alone; drops held back below keep a block's count above 1.
+    if (rep->refCount.load(std::memory_order_acquire) != 1) {
+      DropShared(rep);
+      return;
+    }
+    FreeText(rep);
+  }
+
+  // Frees a block whose last reference is gone.
+  void FreeText(Rep* rep) noexcept {
+    if (rep->secondView.load(std::memory_order_acquire) != nullptr) {
+      vek::strings::StringRep_Free(rep);
+      return;
+    }
+    if (m_arena.Release(rep)) return;
+    const size_t bytes = vek::strings::StringRep_BlockBytes(rep);
+    // Texts of built trees come from the element pool and go back there, as StringRep_Free does.
+    if ((rep->flags.load(std::memory_order_relaxed) & vek::strings::kFlagElementPool) != 0) {
+      Block(rep, bytes);
+      return;
+    }
+    if (m_strings == nullptr) m_strings = &vek::strings::GetThreadStringPool();
+    vek::strings::StringRep_PoolFreeIn(*m_strings, rep, bytes);
+  }
+
+  // The keys and recurring texts of a tree share their blocks: a document of many records drops
+  // a few blocks thousands of times. The drops are counted here per block (a small table by
+  // address; a block that collides hands its count over early) and taken from the block's count
+  // in one atomic step; the step that takes the last references frees the block.
+  struct SharedDrop {
+    Rep* rep;
+    int32_t count;
+  };
+  static constexpr size_t kSharedSlots = 32;
+
+  void DropShared(Rep* rep) noexcept {
+    // Counted blocks are 8-aligned and at least 32 bytes long.
+    SharedDrop& slot = m_shared[(reinterpret_cast<uintptr_t>(rep) >> 5) & (kSharedSlots - 1)];
+    if (slot.rep == rep) [[likely]] {
+      ++slot.count;
+      return;
+    }
+    FlushShared(slot);
+    slot = SharedDrop{rep, 1};
+  }
+  void FlushShared(SharedDrop& slot) noexcept {
+    Rep* rep = slot.rep;
+    if (rep == nullptr) return;
+    slot.rep = nullptr;
+    if (rep->refCount.fetch_sub(slot.count, std::memory_order_acq_rel) == slot.count) FreeText(rep);
+  }
+
+  void Block(void* memory, size_t bytes) noexcept {
+    if (m_arena.Release(memory)) return;
+    if (!m_haveCache) {
+      m_cache = CallingThreadNodeCache();
+      m_haveCache = true;
+    }
+    FreePoolNodes(m_cache, memory, bytes);
+  }
+
+  void Value(QELSysJSONValue& v) noexcept {
+    Text(A::Working(v));
+    Text(A::Text(v));
+    if (QELSysJSONArray* array = A::ArrayPart(v)) Part(array);
+    if (QELSysJSONObject* object = A::ObjectPart(v)) Part(object);
+  }
+  void Element(QELSysJSONValue& v) noexcept { Value(v); }
+  void Element(QELSysJSONPair& p) noexcept {
+    Text(A::Working(p));
+    Text(A::Key(p));
+    Value(A::Value(p));
+  }
+
+  void Part(QELSysJSONArray* array) noexcept {
+    Text(A::Working(*array));
+    delete A::List(*array);
+    Items(A::Storage(*array));
+    Block(array, sizeof(QELSysJSONArray));
+  }
+  void Part(QELSysJSONObject* object) noexcept {
+    Text(A::Working(*object));
+    delete A::Missing(*object);
+    delete A::List(*object);
+    Items(A::Storage(*object));
+    Block(object, sizeof(QELSysJSONObject));
+  }
+
+  // The elements in the order they were built in, so that the blocks of an arena are read in
+  // sequence (the hardware prefetch then keeps ahead: asking for the next elements' blocks
+  // measured no faster and costs instructions); then the storage.
+  template <class E>
+  void Items(std::vector<E>& items) noexcept {
+    E* const data = items.data();
+    const size_t n = items.size();
+    for (size_t i = 0; i < n; ++i) Element(data[i]);
+    if (data != nullptr) Block(data, items.capacity() * sizeof(E));
+  }
+
+ private:
+
+  vek::strings::ArenaReleaseBatch m_arena;
+  SharedDrop m_shared[kSharedSlots] = {};
+  NodeCache* m_cache = nullptr;
+  bool m_haveCache = false;
+  vek::strings::ThreadStringPool* m_strings = nullptr;
+};
+
+// The walk has taken the elements and the storage apart: the vector object is ended without its
+// destructor and an empty one takes its place, for the owner's destructor to end.
+template <class E>
+void DestroyStorageOf(std::vector<E>& items) noexcept {
+  if (items.capacity() == 0) return;  // nothing to walk or return (a moved-from or fresh element)
+  {
+    Teardown teardown;
+    teardown.Items(items);
+  }
+  ::new (static_cast<void*>(&items)) std::vector<E>();
+}
+
+}  // namespace
+
+void DestroyParts(QELSysJSONArray* array, QELSysJSONObject* object) noexcept {
+  if (array == nullptr && object == nullptr) return;
+  Teardown teardown;
+  if (array != nullptr) teardown.Part(array);
+  if (object != nullptr) teardown.Part(object);
+}
+
+void DestroyStorage(std::vector<QELSysJSONValue>& items) noexcept { DestroyStorageOf(items); }
+void DestroyStorage(std::vector<QELSysJSONPair>& items) noexcept { DestroyStorageOf(items); }
+
+}  // namespace vek::json
