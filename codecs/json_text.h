@@ -20,8 +20,9 @@
 namespace vek::json {
 
 // Reading past the end of a text within its page (a read the page table allows, the bytes past
-// the end ignored): never under the address sanitizer, which would see the read.
-inline constexpr bool kMayReadWithinPage = !VEK_ADDRESS_SANITIZER;
+// the end ignored): never under a sanitizer, which would see the read (the thread sanitizer as a
+// read of a neighbouring block that another thread frees).
+inline constexpr bool kMayReadWithinPage = !VEK_ADDRESS_SANITIZER && !VEK_THREAD_SANITIZER;
 // True when 16 bytes may be loaded from p although fewer of them belong to the text.
 inline bool LoadStaysInPage(const void* p) {
   return kMayReadWithinPage && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
