@@ -227,6 +227,14 @@ bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
 
 namespace {
 
+// A comma ends the value of a key: the key's container becomes the super token again.
+[[gnu::always_inline]] inline void AfterComma(QELSysJSONScanner& scanner, const jsmntok* tokens) {
+  if (tokens != nullptr && scanner.toksuper != -1 && tokens[scanner.toksuper].type != QELSysJSONTokenArray &&
+      tokens[scanner.toksuper].type != QELSysJSONTokenObject) {
+    scanner.toksuper = tokens[scanner.toksuper].parent;
+  }
+}
+
 [[gnu::always_inline]] inline int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
                                             uint32_t room) {
   int count = int(scanner.toknext);
@@ -253,6 +261,10 @@ namespace {
         if (tokens == nullptr) break;
         const int r = CloseContainer(scanner, tokens, c == '}' ? QELSysJSONTokenObject : QELSysJSONTokenArray);
         if (r < 0) return r;
+        if (scanner.pos + 1 < length && text[scanner.pos + 1] == ',') {  // as after a string
+          scanner.pos++;
+          AfterComma(scanner, tokens);
+        }
         break;
       }
       case '"': {
@@ -260,6 +272,18 @@ namespace {
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
+        // A key's colon, or the comma after a value, mostly follows at once: taken here, it costs
+        // no round through the dispatch.
+        if (scanner.pos + 1 < length) {
+          const char next = text[scanner.pos + 1];
+          if (next == ':') {
+            scanner.pos++;
+            scanner.toksuper = int32_t(scanner.toknext) - 1;
+          } else if (next == ',') {
+            scanner.pos++;
+            AfterComma(scanner, tokens);
+          }
+        }
         break;
       }
       case '\t': case '\r': case '\n': case ' ':
@@ -268,16 +292,18 @@ namespace {
         scanner.toksuper = int32_t(scanner.toknext) - 1;
         break;
       case ',':
-        if (tokens != nullptr && scanner.toksuper != -1 && tokens[scanner.toksuper].type != QELSysJSONTokenArray &&
-            tokens[scanner.toksuper].type != QELSysJSONTokenObject) {
-          scanner.toksuper = tokens[scanner.toksuper].parent;
-        }
+        AfterComma(scanner, tokens);
         break;
       default: {
         const int r = ScanPrimitive(scanner, text, length, tokens, room);
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
+        // The delimiter that ended the primitive is the next byte; a comma is taken here, as above.
+        if (scanner.pos + 1 < length && text[scanner.pos + 1] == ',') {
+          scanner.pos++;
+          AfterComma(scanner, tokens);
+        }
         break;
       }
     }
