@@ -212,6 +212,11 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
     return true;
   };
   const bool quiet = m_trace == nullptr;
+  // Elements of one shape repeat their keys member by member: per depth and member index, the
+  // slot the key there was last shared from.
+  constexpr unsigned kHintDepths = 8;
+  constexpr unsigned kHintMembers = 16;
+  vek::json::SharedHint hints[kHintDepths][kHintMembers];
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
     switch (t.type) {
@@ -312,7 +317,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
             // Built in place like array elements; keys recur, so they share their strings.
             QELSysJSONPair* member = EmplaceReserved(object.Part());
             if (member == nullptr) return -1;
-            vek::json::AssignShared(texts, vek::json::A::Key(*member), text + key.start, n, blocks);
+            vek::json::AssignShared(texts, hints[depth % kHintDepths][unsigned(keys - 1) % kHintMembers],
+                                    vek::json::A::Key(*member), text + key.start, n, blocks);
             if (quiet && buildLeaf(tokens[cur + 1], member->GetValue())) {
               next = int64_t(cur) + 2;
             } else {

@@ -292,6 +292,23 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
   ShareShort(texts, s, text, n, arena);
 }
 
+void AssignShared(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena) {
+  if (auto* slot = static_cast<SharedTexts::Slot*>(hint.slot)) {
+    if (slot->length == n && slot->built && SameShortBytes(slot->bytes, text, n)) [[likely]] {
+      const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+      texts->recent[at / 2] = uint8_t(at % 2);  // as a hit of the lookup marks it
+      slot->ShareInto(s);
+      return;
+    }
+  }
+  if (texts == nullptr || n == 0 || n > kLongestShared) {
+    AssignShared(texts, s, text, n, arena);
+    return;
+  }
+  hint.slot = ShareShort(texts, s, text, n, arena);
+}
+
 void AssignKey(VEKUnicodeString& s, const char* key) {
   SharedTexts* const texts = ThreadSharedTexts();
 #if defined(__SSE2__)

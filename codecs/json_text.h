@@ -66,6 +66,14 @@ struct SharedTexts;
 SharedTexts* ThreadSharedTexts();
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena = nullptr);
+// The slot a text was last shared from, kept by a caller whose texts recur at the same places
+// (the keys of elements of one shape): that slot is tried before the lookup. Only a hint: its
+// bytes are compared first, as the slot may hold another text by then. Empty: no hint.
+struct SharedHint {
+  void* slot = nullptr;
+};
+void AssignShared(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text, size_t n,
+                  vek::strings::BlockArena* arena);
 // AssignUtf8 with the block made in arena (null: as AssignUtf8). Only where the environment
 // code page is UTF-8 (ThreadSharedTexts is not null), as the bytes are kept as they are.
 // withoutNul: the caller knows that the n bytes hold no NUL (a string token), so none is looked for.

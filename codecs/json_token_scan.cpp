@@ -27,7 +27,7 @@ constexpr uint32_t kMinimumRoom = 16;
 // Primitives this long or longer have no value.
 constexpr size_t kPrimitiveBuffer = 64;
 
-jsmntok* TakeRecord(QELSysJSONScanner& scanner, jsmntok* tokens, uint32_t room) {
+[[gnu::always_inline]] inline jsmntok* TakeRecord(QELSysJSONScanner& scanner, jsmntok* tokens, uint32_t room) {
   if (scanner.toknext >= room) return nullptr;
   jsmntok* t = &tokens[scanner.toknext++];
   t->type = QELSysJSONTokenUndefined;
@@ -50,7 +50,8 @@ constexpr std::array<uint8_t, 256> PrimitiveBytes() {
 }
 constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
 
-int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+[[gnu::always_inline]] inline int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
+                                               uint32_t room) {
   const uint32_t start = scanner.pos;
   uint32_t pos = start;  // kept local: token stores could otherwise alias the scanner
 #if defined(__SSE2__)
@@ -94,7 +95,7 @@ int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, j
 // The closing bracket of kind type. The nearest open record above the last one taken is the
 // enclosing token or above it (every record between them is closed), so the walk starts there
 // and closing stays linear in the nesting depth.
-int CloseContainer(QELSysJSONScanner& scanner, jsmntok* tokens, int32_t type) {
+[[gnu::always_inline]] inline int CloseContainer(QELSysJSONScanner& scanner, jsmntok* tokens, int32_t type) {
   if (scanner.toknext < 1) return kScanInvalid;
   int32_t i = scanner.toksuper != -1 ? scanner.toksuper : int32_t(scanner.toknext - 1);
   for (;;) {
@@ -226,7 +227,16 @@ bool MembersWellFormed(const jsmntok* tokens, uint32_t count) {
 
 namespace {
 
-int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+// A comma ends the value of a key: the key's container becomes the super token again.
+[[gnu::always_inline]] inline void AfterComma(QELSysJSONScanner& scanner, const jsmntok* tokens) {
+  if (tokens != nullptr && scanner.toksuper != -1 && tokens[scanner.toksuper].type != QELSysJSONTokenArray &&
+      tokens[scanner.toksuper].type != QELSysJSONTokenObject) {
+    scanner.toksuper = tokens[scanner.toksuper].parent;
+  }
+}
+
+[[gnu::always_inline]] inline int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
+                                            uint32_t room) {
   int count = int(scanner.toknext);
   for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
     const char c = text[scanner.pos];
@@ -251,6 +261,10 @@ int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmn
         if (tokens == nullptr) break;
         const int r = CloseContainer(scanner, tokens, c == '}' ? QELSysJSONTokenObject : QELSysJSONTokenArray);
         if (r < 0) return r;
+        if (scanner.pos + 1 < length && text[scanner.pos + 1] == ',') {  // as after a string
+          scanner.pos++;
+          AfterComma(scanner, tokens);
+        }
         break;
       }
       case '"': {
@@ -258,6 +272,18 @@ int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmn
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
+        // A key's colon, or the comma after a value, mostly follows at once: taken here, it costs
+        // no round through the dispatch.
+        if (scanner.pos + 1 < length) {
+          const char next = text[scanner.pos + 1];
+          if (next == ':') {
+            scanner.pos++;
+            scanner.toksuper = int32_t(scanner.toknext) - 1;
+          } else if (next == ',') {
+            scanner.pos++;
+            AfterComma(scanner, tokens);
+          }
+        }
         break;
       }
       case '\t': case '\r': case '\n': case ' ':
@@ -266,16 +292,18 @@ int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmn
         scanner.toksuper = int32_t(scanner.toknext) - 1;
         break;
       case ',':
-        if (tokens != nullptr && scanner.toksuper != -1 && tokens[scanner.toksuper].type != QELSysJSONTokenArray &&
-            tokens[scanner.toksuper].type != QELSysJSONTokenObject) {
-          scanner.toksuper = tokens[scanner.toksuper].parent;
-        }
+        AfterComma(scanner, tokens);
         break;
       default: {
         const int r = ScanPrimitive(scanner, text, length, tokens, room);
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
+        // The delimiter that ended the primitive is the next byte; a comma is taken here, as above.
+        if (scanner.pos + 1 < length && text[scanner.pos + 1] == ',') {
+          scanner.pos++;
+          AfterComma(scanner, tokens);
+        }
         break;
       }
     }

@@ -112,6 +112,32 @@ TEST(JsonReader, RecurringTextsStayIndependent) {
   EXPECT_EQ(Compact(third), Compact(second));
 }
 
+// Keys at the same place of neighbouring elements (same depth, same member index) that differ:
+// each element keeps its own keys, in small documents and in large ones.
+TEST(JsonReader, KeysAtRepeatedPlacesKeepTheirOwnText) {
+  std::string wide = "{";
+  for (int i = 0; i < 20; i++) wide += std::string(i ? "," : "") + "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  wide += "}";
+  std::string deep;
+  for (int i = 0; i < 10; i++) deep += "{\"d" + std::to_string(i) + "\":";
+  deep += "0" + std::string(10, '}');
+  const std::string elements[] = {
+      "{\"ab\":1,\"cd\":2}", "{\"ba\":1,\"dc\":2}", "{\"ab\":1,\"abc\":2}", "{\"abc\":1,\"ab\":2}",
+      "{\"a\":{\"x\":1}}", "{\"a\":{\"y\":1}}", "{\"\":1,\"" + std::string(40, 'k') + "\":2}",
+      "{\"" + std::string(40, 'k') + "\":1,\"\":2}", "{\"caf\xc3\xa9\":1,\"cafe\":2}", wide, deep,
+  };
+  for (int copies : {1, 200}) {
+    std::string text = "[";
+    for (int c = 0; c < copies; c++)
+      for (const std::string& e : elements) text += (text.size() > 1 ? "," : "") + e;
+    text += "]";
+    QELSysJSON document;
+    QELSysJSONValue value;
+    ASSERT_EQ(document.Load(value, text.c_str()), S_OK) << copies;
+    EXPECT_EQ(Compact(value), text) << copies;
+  }
+}
+
 // Numbers inside a document read as the C runtime reads their text alone, whatever separator
 // follows them and however close to the end of the text they stand.
 TEST(JsonReader, NumbersReadAsTheirTextAlone) {
