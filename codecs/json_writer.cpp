@@ -2,6 +2,7 @@
 #include <veksys/json.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -269,10 +270,86 @@ HRESULT WriteContainer(C& container, char open, char close, Sink& sink, bool com
   return result;
 }
 
+// The "%.17g" text of d in printf's fixed form (decimal exponent -4 to 16), ".0" appended where it
+// has no full stop; 0 for other values, which to_chars writes. Worked out exactly: the 17
+// significant digits are m * 10^k / 2^s in 128-bit integers, rounded half to even as printf and
+// to_chars round, which costs a fraction of to_chars' general path with a precision.
+size_t FormatDoubleFixed(double d, char* out) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const int biased = int((bits >> 52) & 0x7FF);
+  const int e2 = biased - 1023;  // 2^e2 <= |d| < 2^(e2 + 1)
+  // 2^-17 < 1e-5 and 2^56 < 1e17: beyond these bounds the exponent is outside -4 to 16 anyway.
+  if (biased == 0 || e2 < -17 || e2 > 56) return 0;
+  const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  const int shift = 52 - e2;  // |d| = m / 2^shift (shift may be negative)
+  static constexpr auto kPow10 = [] {
+    std::array<unsigned __int128, 22> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  constexpr uint64_t kLow = 10000000000000000ull;  // 10^16: the 17-digit numbers start here
+  // floor(e2 * log10(2)) is the decimal exponent or one less; the digits below correct it.
+  int x = (e2 * 78913) >> 18;
+  uint64_t digits = 0;
+  for (int tries = 0;; ++tries) {
+    const int k = 16 - x;
+    if (x < -5 || x > 16 || tries == 3) return 0;
+    const unsigned __int128 product = (unsigned __int128)m * kPow10[size_t(k)];
+    unsigned __int128 q;
+    if (shift <= 0) {
+      q = product << -shift;
+    } else {
+      q = product >> shift;
+      const unsigned __int128 rest = product - (q << shift);
+      const unsigned __int128 half = (unsigned __int128)1 << (shift - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
+    if (q < kLow) {
+      --x;
+    } else if (q >= kLow * 10) {
+      ++x;
+    } else {
+      digits = uint64_t(q);
+      break;
+    }
+  }
+  if (x < -4) return 0;  // printf's exponent form
+  char text[17];
+  for (int i = 16; i >= 0; --i) {
+    text[i] = char('0' + digits % 10);
+    digits /= 10;
+  }
+  int last = 16;  // trailing zeros of the fraction go
+  while (last > 0 && last > x && text[last] == '0') --last;
+  char* o = out;
+  if ((bits >> 63) != 0) *o++ = '-';
+  if (x >= 0) {
+    std::memcpy(o, text, size_t(x) + 1);
+    o += x + 1;
+    *o++ = '.';
+    if (last > x) {
+      std::memcpy(o, text + x + 1, size_t(last - x));
+      o += last - x;
+    } else {
+      *o++ = '0';
+    }
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = -1; i > x; --i) *o++ = '0';
+    std::memcpy(o, text, size_t(last) + 1);
+    o += last + 1;
+  }
+  return size_t(o - out);
+}
+
 // "%.17g" text of a double, adjusted: a decimal comma becomes a full stop, and a text with neither
 // a full stop nor an e gets ".0". to_chars gives printf's text in the C locale whatever the
 // process locale, infinities and NaN included ("inf.0", "-nan.0").
 size_t FormatDouble(double d, char* out, size_t room) {
+  if (const size_t n = FormatDoubleFixed(d, out)) return n;
   const std::to_chars_result r = std::to_chars(out, out + room - 3, d, std::chars_format::general, 17);
   if (r.ec != std::errc()) return 0;
   size_t n = size_t(r.ptr - out);
