@@ -42,7 +42,7 @@ class Sink {
     std::memcpy(m_data + m_size, bytes.data(), bytes.size());
     m_size += bytes.size();
   }
-  void Put(char c) {
+  [[gnu::always_inline]] void Put(char c) {
     if (m_size == m_room) Grow(1);
     m_data[m_size++] = c;
   }
@@ -316,11 +316,22 @@ size_t FormatDoubleFixed(double d, char* out) {
     }
   }
   if (x < -4) return 0;  // printf's exponent form
+  // Two digits at a time, in 32-bit halves of 9 and 8 digits.
+  static constexpr char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
   char text[17];
-  for (int i = 16; i >= 0; --i) {
-    text[i] = char('0' + digits % 10);
-    digits /= 10;
+  uint32_t high = uint32_t(digits / 100000000u);
+  uint32_t low = uint32_t(digits % 100000000u);
+  for (int i = 15; i >= 9; i -= 2) {
+    std::memcpy(text + i, kPairs + 2 * (low % 100), 2);
+    low /= 100;
   }
+  for (int i = 7; i >= 1; i -= 2) {
+    std::memcpy(text + i, kPairs + 2 * (high % 100), 2);
+    high /= 100;
+  }
+  text[0] = char('0' + high);
   int last = 16;  // trailing zeros of the fraction go
   while (last > 0 && last > x && text[last] == '0') --last;
   char* o = out;
