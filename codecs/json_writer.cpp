@@ -68,6 +68,28 @@ class Sink {
     m_output += s;
   }
 
+  // A text between quotes, then the bytes after it (the closing quote, with a colon after a key),
+  // with one test of the room: as Put('"'), PutText(s), Put(after).
+  template <size_t N>
+  void PutQuoted(const VEKUnicodeString& s, const char (&after)[N]) {
+    constexpr size_t kAfter = N - 1;
+    const char* data = QELStringRepAccess::Data(s);
+    const vek::strings::Rep* rep = data != nullptr ? vek::strings::RepOf(data) : nullptr;
+    if (rep == nullptr || vek::strings::IsWide(rep)) [[unlikely]] {
+      Put('"');
+      PutText(s);
+      Put(std::string_view(after, kAfter));
+      return;
+    }
+    const size_t n = size_t(rep->length);
+    if (n + 1 + kAfter > m_room - m_size) Grow(n + 1 + kAfter);
+    char* out = m_data + m_size;
+    out[0] = '"';
+    vek::strings::CopyBytes(out + 1, data, n);
+    std::memcpy(out + 1 + n, after, kAfter);
+    m_size += n + 1 + kAfter;
+  }
+
   // The line start of depth d: the caller's indentation and d tabs.
   void PutLineStart(int depth) {
     if (m_hasIndentation) PutText(m_indentation);
@@ -224,9 +246,7 @@ VEK_PREFETCH_HELPER void PrefetchStart(E* items, size_t n, bool nested) {
 }
 
 HRESULT WritePair(QELSysJSONPair& pair, Sink& sink, bool compact, int depth) {
-  sink.Put('"');
-  sink.PutText(A::Key(pair));
-  sink.Put("\":");
+  sink.PutQuoted(A::Key(pair), "\":");
   return WriteValue(A::Value(pair), sink, compact, depth);
 }
 
@@ -391,9 +411,7 @@ HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth) 
       return S_OK;
     }
     case QELSysJSONTypeString:
-      sink.Put('"');
-      sink.PutText(A::Text(value));
-      sink.Put('"');
+      sink.PutQuoted(A::Text(value), "\"");
       return S_OK;
     // A part in place is written directly; an absent one is made as the readers make it.
     case QELSysJSONTypeObject: {
