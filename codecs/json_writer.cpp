@@ -68,6 +68,13 @@ class Sink {
     m_output += s;
   }
 
+  // Room for n bytes at the end, to be written in place and then counted with Wrote.
+  char* Reserve(size_t n) {
+    if (n > m_room - m_size) Grow(n);
+    return m_data + m_size;
+  }
+  void Wrote(size_t n) { m_size += n; }
+
   // A text between quotes, then the bytes after it (the closing quote, with a colon after a key),
   // with one test of the room: as Put('"'), PutText(s), Put(after).
   template <size_t N>
@@ -394,20 +401,23 @@ size_t FormatDouble(double d, char* out, size_t room) {
 }
 
 HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth) {
-  char number[64];
+  // Numbers are formatted straight into the sink's room.
+  constexpr size_t kNumberRoom = 64;
   switch (A::Type(value)) {
     case QELSysJSONTypeNull: sink.Put("null"); return S_OK;
     case QELSysJSONTypeBoolean: sink.Put((A::Scalar(value) & 0xFF) != 0 ? "true" : "false"); return S_OK;
     case QELSysJSONTypeInteger: {
-      const std::to_chars_result r = std::to_chars(number, number + sizeof number, A::Scalar(value));
+      char* const number = sink.Reserve(kNumberRoom);
+      const std::to_chars_result r = std::to_chars(number, number + kNumberRoom, A::Scalar(value));
       if (r.ec != std::errc() || r.ptr == number) return E_FAIL;
-      sink.Put(std::string_view(number, size_t(r.ptr - number)));
+      sink.Wrote(size_t(r.ptr - number));
       return S_OK;
     }
     case QELSysJSONTypeDouble: {
-      const size_t n = FormatDouble(value.ToDouble(), number, sizeof number);
+      char* const number = sink.Reserve(kNumberRoom);
+      const size_t n = FormatDouble(value.ToDouble(), number, kNumberRoom);
       if (n == 0) return E_FAIL;
-      sink.Put(std::string_view(number, n));
+      sink.Wrote(n);
       return S_OK;
     }
     case QELSysJSONTypeString:
