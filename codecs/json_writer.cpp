@@ -174,7 +174,7 @@ class Sink {
 
 thread_local std::string Sink::t_scratch;
 
-HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth);
+[[gnu::always_inline]] inline HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth);
 
 // The tree's nodes and string blocks lie wherever the heap put them, so the walk would wait on
 // memory at nearly every string and part. Elements ahead of the one being written are fetched in
@@ -252,7 +252,7 @@ VEK_PREFETCH_HELPER void PrefetchStart(E* items, size_t n, bool nested) {
   for (size_t i = 0; i < std::min(n, kPrefetchInner); ++i) PrefetchInner(items[i]);
 }
 
-HRESULT WritePair(QELSysJSONPair& pair, Sink& sink, bool compact, int depth) {
+[[gnu::always_inline]] inline HRESULT WritePair(QELSysJSONPair& pair, Sink& sink, bool compact, int depth) {
   sink.PutQuoted(A::Key(pair), "\":");
   return WriteValue(A::Value(pair), sink, compact, depth);
 }
@@ -400,38 +400,45 @@ size_t FormatDouble(double d, char* out, size_t room) {
   return n;
 }
 
-HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth) {
-  // Numbers are formatted straight into the sink's room.
+// Numbers and parts out of line, so that the walk's step over texts, booleans and nulls (inlined
+// into the container loops) saves no registers.
+[[gnu::noinline]] HRESULT WriteNumber(QELSysJSONValue& value, Sink& sink) {
+  // Formatted straight into the sink's room.
   constexpr size_t kNumberRoom = 64;
+  char* const number = sink.Reserve(kNumberRoom);
+  if (A::Type(value) == QELSysJSONTypeInteger) {
+    const std::to_chars_result r = std::to_chars(number, number + kNumberRoom, A::Scalar(value));
+    if (r.ec != std::errc() || r.ptr == number) return E_FAIL;
+    sink.Wrote(size_t(r.ptr - number));
+    return S_OK;
+  }
+  const size_t n = FormatDouble(value.ToDouble(), number, kNumberRoom);
+  if (n == 0) return E_FAIL;
+  sink.Wrote(n);
+  return S_OK;
+}
+
+// A part in place is written directly; an absent one is made as the readers make it.
+[[gnu::noinline]] HRESULT WritePart(QELSysJSONValue& value, Sink& sink, bool compact, int depth) {
+  if (A::Type(value) == QELSysJSONTypeObject) {
+    QELSysJSONObject* part = A::ObjectPart(value);
+    return WriteContainer(part != nullptr ? *part : value.ToObject(), '{', '}', sink, compact, depth);
+  }
+  QELSysJSONArray* part = A::ArrayPart(value);
+  return WriteContainer(part != nullptr ? *part : value.ToArray(), '[', ']', sink, compact, depth);
+}
+
+inline HRESULT WriteValue(QELSysJSONValue& value, Sink& sink, bool compact, int depth) {
   switch (A::Type(value)) {
     case QELSysJSONTypeNull: sink.Put("null"); return S_OK;
     case QELSysJSONTypeBoolean: sink.Put((A::Scalar(value) & 0xFF) != 0 ? "true" : "false"); return S_OK;
-    case QELSysJSONTypeInteger: {
-      char* const number = sink.Reserve(kNumberRoom);
-      const std::to_chars_result r = std::to_chars(number, number + kNumberRoom, A::Scalar(value));
-      if (r.ec != std::errc() || r.ptr == number) return E_FAIL;
-      sink.Wrote(size_t(r.ptr - number));
-      return S_OK;
-    }
-    case QELSysJSONTypeDouble: {
-      char* const number = sink.Reserve(kNumberRoom);
-      const size_t n = FormatDouble(value.ToDouble(), number, kNumberRoom);
-      if (n == 0) return E_FAIL;
-      sink.Wrote(n);
-      return S_OK;
-    }
+    case QELSysJSONTypeInteger:
+    case QELSysJSONTypeDouble: return WriteNumber(value, sink);
     case QELSysJSONTypeString:
       sink.PutQuoted(A::Text(value), "\"");
       return S_OK;
-    // A part in place is written directly; an absent one is made as the readers make it.
-    case QELSysJSONTypeObject: {
-      QELSysJSONObject* part = A::ObjectPart(value);
-      return WriteContainer(part != nullptr ? *part : value.ToObject(), '{', '}', sink, compact, depth);
-    }
-    case QELSysJSONTypeArray: {
-      QELSysJSONArray* part = A::ArrayPart(value);
-      return WriteContainer(part != nullptr ? *part : value.ToArray(), '[', ']', sink, compact, depth);
-    }
+    case QELSysJSONTypeObject:
+    case QELSysJSONTypeArray: return WritePart(value, sink, compact, depth);
     default: return E_FAIL;
   }
 }
