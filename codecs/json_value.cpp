@@ -352,8 +352,16 @@ void QELSysJSONValue::Set(const char* text, bool escape) {
     SetNull();
     return;
   }
-  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string. The
-  // text is built before the reset: it may be this value's own.
+  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string.
+  if (QELStringRepAccess::Data(m_text) == vek::strings::EmptyChars() && m_array == nullptr && m_object == nullptr) {
+    // Nothing to reset but the scalars, and the text cannot be this value's own: built in place.
+    AssignText(m_text, text, escape);
+    m_type = QELSysJSONTypeString;
+    m_scalar = 0;
+    m_escaped = escape;
+    return;
+  }
+  // The text is built before the reset: it may be this value's own.
   VEKUnicodeString built;
   AssignText(built, text, escape);
   SetNull();
