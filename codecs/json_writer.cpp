@@ -92,7 +92,7 @@ class Sink {
     if (n + 1 + kAfter > m_room - m_size) Grow(n + 1 + kAfter);
     char* out = m_data + m_size;
     out[0] = '"';
-    vek::strings::CopyBytes(out + 1, data, n);
+    std::memcpy(out + 1, data, n);  // not CopyBytes: its further uses push it out of line for the readers
     std::memcpy(out + 1 + n, after, kAfter);
     m_size += n + 1 + kAfter;
   }
