@@ -308,13 +308,23 @@ QELSysJSONValue& QELSysJSONValue::operator=(QELSysJSONValue&& other) noexcept {
 
 // ---- value: setters ----
 
+namespace {
+// The text and parts of a value being reset, out of line: most setters reach a fresh value, whose
+// reset then stays a leaf that saves no registers.
+[[gnu::noinline]] void DropContent(VEKUnicodeString& text, QELSysJSONArray* array, QELSysJSONObject* object) {
+  if (QELStringRepAccess::Data(text) != vek::strings::EmptyChars()) text = VEKUnicodeString();
+  if (array != nullptr) array->Clear();
+  if (object != nullptr) object->Clear();
+}
+}  // namespace
+
 void QELSysJSONValue::SetNull() {
   m_type = QELSysJSONTypeNull;
   m_scalar = 0;
   m_escaped = false;
-  if (QELStringRepAccess::Data(m_text) != vek::strings::EmptyChars()) m_text = VEKUnicodeString();
-  if (m_array != nullptr) m_array->Clear();
-  if (m_object != nullptr) m_object->Clear();
+  if (QELStringRepAccess::Data(m_text) != vek::strings::EmptyChars() || m_array != nullptr || m_object != nullptr)
+      [[unlikely]]
+    DropContent(m_text, m_array, m_object);
 }
 
 void QELSysJSONValue::Set(bool value) {
@@ -342,8 +352,16 @@ void QELSysJSONValue::Set(const char* text, bool escape) {
     SetNull();
     return;
   }
-  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string. The
-  // text is built before the reset: it may be this value's own.
+  // Escaping UTF-8 bytes gives the same text as escaping its units, without a second string.
+  if (QELStringRepAccess::Data(m_text) == vek::strings::EmptyChars() && m_array == nullptr && m_object == nullptr) {
+    // Nothing to reset but the scalars, and the text cannot be this value's own: built in place.
+    AssignText(m_text, text, escape);
+    m_type = QELSysJSONTypeString;
+    m_scalar = 0;
+    m_escaped = escape;
+    return;
+  }
+  // The text is built before the reset: it may be this value's own.
   VEKUnicodeString built;
   AssignText(built, text, escape);
   SetNull();

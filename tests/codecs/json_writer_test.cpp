@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -83,6 +88,40 @@ TEST(JSONWriter, Numbers) {
                {-std::numeric_limits<double>::infinity(), "-inf.0"},
                {std::numeric_limits<double>::quiet_NaN(), "nan.0"}};
   for (const Case& c : cases) EXPECT_EQ(Number(c.value), c.text) << c.text;
+}
+
+// Doubles are written as printf's "%.17g" (".0" added to a text without a full stop or an e), bit
+// for bit: random values across the exponents where the text changes form, and exact ties of the
+// 18th digit, which go to the even 17th.
+TEST(JSONWriter, DoublesMatchPrintfSeventeenDigits) {
+  auto expected = [](double d) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", d);
+    std::string text = buffer;
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+  };
+  std::mt19937_64 random(20261227);
+  std::vector<double> values = {1e-4, -1e-4, 9.9999999999999991e-05, 0.00010000000000000001, 1e16, 1e17,
+                                9.9999999999999984e+16, 99999999999999999.0, 9.9999999999999998e-5,
+                                0.99999999999999994, 9.9999999999999982, 4503599627370495.5,
+                                1125899906842624.25, 1125899906842624.75, 562949953421312.125,
+                                std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
+  for (int e2 = -20; e2 <= 60; ++e2)
+    for (int i = 0; i < 400; ++i) {
+      const uint64_t bits = (uint64_t(e2 + 1023) << 52) | (random() & ((uint64_t(1) << 52) - 1)) |
+                            (i % 2 == 0 ? uint64_t(1) << 63 : 0);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      values.push_back(d);
+    }
+  for (int i = 0; i < 2000; ++i) {
+    // Quarters above 2^50 and eighths above 2^49 end in a 5 at the 18th digit.
+    const double base = std::ldexp(1.0, 50) + double(random() % (uint64_t(1) << 50));
+    values.push_back(base + (i % 2 == 0 ? 0.25 : 0.75));
+    values.push_back(std::ldexp(1.0, 49) + double(random() % (uint64_t(1) << 49)) + 0.125 * double(1 + 2 * (i % 4)));
+  }
+  for (const double d : values) ASSERT_EQ(Number(d), expected(d)) << expected(d);
 }
 
 // A German locale, built with localedef when the system has none.
