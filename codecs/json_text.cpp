@@ -82,25 +82,22 @@ uint32_t ShortHash(const char* p, size_t n) {
   return uint32_t(h >> 32) ^ uint32_t(h);
 }
 
+// n bytes (sizeof(W) to 2 * sizeof(W)) compared in two overlapping loads of W.
+template <class W>
+inline bool SameEnds(const char* a, const char* b, size_t n) {
+  W a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(W));
+  std::memcpy(&a1, a + n - sizeof(W), sizeof(W));
+  std::memcpy(&b0, b, sizeof(W));
+  std::memcpy(&b1, b + n - sizeof(W), sizeof(W));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 inline bool SameShortBytes(const char* a, const char* b, size_t n) {
   // Short ones in two overlapping loads of four or two bytes: a call would cost more.
   if (n < 8) {
-    if (n >= 4) {
-      uint32_t a0, a1, b0, b1;
-      std::memcpy(&a0, a, 4);
-      std::memcpy(&a1, a + n - 4, 4);
-      std::memcpy(&b0, b, 4);
-      std::memcpy(&b1, b + n - 4, 4);
-      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 2) {
-      uint16_t a0, a1, b0, b1;
-      std::memcpy(&a0, a, 2);
-      std::memcpy(&a1, a + n - 2, 2);
-      std::memcpy(&b0, b, 2);
-      std::memcpy(&b1, b + n - 2, 2);
-      return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    if (n >= 4) return SameEnds<uint32_t>(a, b, n);
+    if (n >= 2) return SameEnds<uint16_t>(a, b, n);
     return n == 0 || a[0] == b[0];
   }
   for (size_t i = 0; i + 8 < n; i += 8)

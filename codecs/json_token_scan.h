@@ -52,6 +52,33 @@ inline bool ExactDecimal(uint64_t significand, int exponent, bool negative, int3
   return true;
 }
 
+// The tails both number readers share. An integer text of digits digits.
+inline bool IntegerNumber(bool negative, uint64_t significand, int digits, int32_t& type, int64_t& scalar) {
+  if (digits > 18) return false;
+  type = QELSysJSONTypeInteger;
+  scalar = negative ? -int64_t(significand) : int64_t(significand);
+  return true;
+}
+
+// From p after the digits and fraction on: the exponent, then the text's end and its exact value.
+// Bounded: every read of p is tested against end; else a byte that ends the number follows it.
+template <bool Bounded>
+[[gnu::always_inline]] inline bool ExponentAndValue(const char* p, const char* end, bool negative, uint64_t significand,
+                                                    int digits, int exponent, int32_t& type, int64_t& scalar) {
+  if (digits > 19) return false;  // the significand may have wrapped
+  if ((!Bounded || p < end) && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negativeExponent = false;
+    if ((!Bounded || p < end) && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+    const char* const first = p;
+    int written = 0;
+    for (; (!Bounded || p < end) && unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
+    if (p == first) return false;
+    exponent += negativeExponent ? -written : written;
+  }
+  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
+}
+
 // The common number texts in one pass, -?digits[.digits][(e|E)[+-]digits] filling all n bytes,
 // typed and valued as PrimitiveValue does: an integer of at most 18 digits cannot saturate, and a
 // decimal whose significand has at most 19 digits and stays within 2^53, with a power of ten of
@@ -68,12 +95,7 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
   for (; p < end && unsigned(*p - '0') < 10; ++p) significand = significand * 10 + unsigned(*p - '0');
   int digits = int(p - whole);
   if (digits == 0) return false;
-  if (p == end) {
-    if (digits > 18) return false;
-    type = QELSysJSONTypeInteger;
-    scalar = negative ? -int64_t(significand) : int64_t(significand);
-    return true;
-  }
+  if (p == end) return IntegerNumber(negative, significand, digits, type, scalar);
   int exponent = 0;
   if (*p == '.') {
     const char* const fraction = ++p;
@@ -82,18 +104,7 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
     digits += int(p - fraction);
     exponent = -int(p - fraction);
   }
-  if (digits > 19) return false;  // the significand may have wrapped
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negativeExponent = false;
-    if (p < end && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
-    const char* const first = p;
-    int written = 0;
-    for (; p < end && unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
-    if (p == first) return false;
-    exponent += negativeExponent ? -written : written;
-  }
-  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
+  return ExponentAndValue<true>(p, end, negative, significand, digits, exponent, type, scalar);
 }
 
 // The value of the run of up to 16 decimal digits that ends at end, whose 16 bytes before end are
@@ -182,12 +193,7 @@ inline int DigitRunLength(const char* p) {
   uint64_t significand = 0;
   int digits = run(p, significand);
   if (digits == 0) return false;
-  if (p == end) {
-    if (digits > 18) return false;
-    type = QELSysJSONTypeInteger;
-    scalar = negative ? -int64_t(significand) : int64_t(significand);
-    return true;
-  }
+  if (p == end) return IntegerNumber(negative, significand, digits, type, scalar);
   int exponent = 0;
   if (*p == '.') {
     ++p;
@@ -196,18 +202,7 @@ inline int DigitRunLength(const char* p) {
     digits += fraction;
     exponent = -fraction;
   }
-  if (digits > 19) return false;  // the significand may have wrapped
-  if (*p == 'e' || *p == 'E') {
-    ++p;
-    bool negativeExponent = false;
-    if (*p == '+' || *p == '-') negativeExponent = *p++ == '-';
-    const char* const first = p;
-    int written = 0;
-    for (; unsigned(*p - '0') < 10 && written < 10000; ++p) written = written * 10 + (*p - '0');
-    if (p == first) return false;
-    exponent += negativeExponent ? -written : written;
-  }
-  return p == end && ExactDecimal(significand, exponent, negative, type, scalar);
+  return ExponentAndValue<false>(p, end, negative, significand, digits, exponent, type, scalar);
 }
 
 // Where a growing tokenization keeps its results: the fields of a tokenizer's working record or
