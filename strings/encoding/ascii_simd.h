@@ -1,6 +1,7 @@
-// Vector runs of ASCII for the UTF conversions: widening bytes to UTF-16 units and narrowing
+// Vector runs of the UTF conversions: ASCII widened from bytes to UTF-16 units and narrowed from
 // units to bytes, 16 elements a block (SSE2, the x86-64 baseline) or 32 (AVX2, when the processor
-// has it).
+// has it); and UTF-16 without surrogates encoded as UTF-8, 8 units a block (SSSE3, when the
+// processor has it).
 #pragma once
 
 #include <cstddef>
@@ -14,5 +15,20 @@ namespace vek {
 // elements; out past the returned count holds scratch. limit below 16 converts nothing.
 size_t WidenAscii(const char* in, size_t limit, uint16_t* out);
 size_t NarrowAscii(const uint16_t* in, size_t limit, char* out);
+
+struct EncodedRun {
+  size_t units;
+  size_t bytes;
+};
+
+// Encodes blocks of 8 units from the start of in[0, limit) as UTF-8 at out while a block holds no
+// surrogate, and stops after a block of ASCII alone (longer ASCII runs go faster through NarrowAscii).
+// A block's stores reach 28 bytes past its start: it is encoded only where 12 units follow it (each
+// encodes as one byte at least, so the stores stay within the encoded text) and 28 bytes of room are
+// left (room: the bytes writable at out). Converts nothing without SSSE3.
+EncodedRun EncodeBmpBlocks(const uint16_t* in, size_t limit, char* out, size_t room);
+
+// The units a block needs from its start before EncodeBmpBlocks takes it.
+constexpr size_t kBmpBlockReach = 20;
 
 }  // namespace vek

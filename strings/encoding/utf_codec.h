@@ -340,6 +340,7 @@ template <bool Bounded, typename Out>
 // The unbounded stretch of the UTF-16 to UTF-8 conversions: while units remain and, when Bounded, while
 // 4 or more bytes of room remain before outEnd. ASCII goes 16 units at a time, stored whole as above;
 // bounded, the whole block must lie where 4 bytes of room remain (unbounded the output has 3 bytes per unit).
+// Other text without surrogates goes 8 units a block; surrogates and the last units go one by one.
 template <bool Bounded, typename Unit>
 inline void Utf16ToUtf8Run(const Unit*& p, const Unit* end, char*& out, const char* outEnd) {
   static_assert(sizeof(Unit) == 2);
@@ -352,6 +353,14 @@ inline void Utf16ToUtf8Run(const Unit*& p, const Unit* end, char*& out, const ch
       out += ascii;
     }
 #endif
+    if (end - p >= static_cast<ptrdiff_t>(kBmpBlockReach)) {
+      const size_t room = Bounded ? size_t(outEnd - out) : SIZE_MAX;
+      const EncodedRun run = EncodeBmpBlocks(reinterpret_cast<const uint16_t*>(p), size_t(end - p), out, room);
+      p += run.units;
+      out += run.bytes;
+      // Stopped after an ASCII block (for the ASCII run above), or before a surrogate or the end.
+      if (run.units != 0) continue;
+    }
     const Unit* const stop = end - p > kScalarStretch ? p + kScalarStretch : end;
     while (p < stop && (!Bounded || outEnd - out >= 4)) {
       const uint32_t u = static_cast<uint16_t>(*p);

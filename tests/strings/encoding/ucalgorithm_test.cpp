@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,6 +192,71 @@ TEST(UncheckedRoundTrip, ValidTextSurvivesEveryDirection) {
     std::vector<unsigned int> back(units.size());
     back.resize(uc::unchecked::utf16to32(units.data(), units.data() + units.size(), back.data()) - back.data());
     EXPECT_EQ(back, points);
+  }
+}
+
+namespace {
+
+// Text of the given mix of forms: ASCII, 2-byte, 3-byte, pairs and lone surrogates, the last two rare
+// or absent, so that runs of 8 units of every mix of the first three occur.
+Units MixedUnits(std::mt19937& random, size_t n, int surrogatePercent) {
+  Units units;
+  while (units.size() < n) {
+    const unsigned r = random() % 100;
+    if (r < static_cast<unsigned>(surrogatePercent)) {
+      units.push_back(static_cast<unsigned short>(0xD800 + random() % 0x400));
+      if (r % 2 == 0) units.push_back(static_cast<unsigned short>(0xDC00 + random() % 0x400));
+    } else if (r < 45) {
+      units.push_back(static_cast<unsigned short>(random() % 0x80));
+    } else if (r < 70) {
+      units.push_back(static_cast<unsigned short>(0x80 + random() % 0x780));
+    } else {
+      unsigned u = 0x800 + random() % (0x10000 - 0x1000);
+      if (u >= 0xD800) u += 0x800;  // past the surrogates
+      units.push_back(static_cast<unsigned short>(u));
+    }
+  }
+  units.resize(n);
+  return units;
+}
+
+// The same text through code points, one character at a time.
+std::string OneByOne(const Units& units) {
+  std::vector<unsigned int> points(units.size());
+  points.resize(uc::unchecked::utf16to32(units.data(), units.data() + units.size(), points.data()) - points.data());
+  std::string bytes(points.size() * 4, '\0');
+  bytes.resize(uc::unchecked::utf32to8(points.data(), points.data() + points.size(), bytes.data()) - bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+// The block encoding stores whole blocks: into a buffer of exactly the text's size nothing may land past
+// the end (the sanitizers see it), and a counted conversion keeps off its guard byte at every capacity.
+TEST(Utf16To8Blocks, EveryMixOfFormsMatchesTheOneByOneEncoding) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 400; ++round) {
+    const size_t n = static_cast<size_t>(round % 100);
+    const Units units = MixedUnits(random, n, round % 4 == 0 ? 3 : 0);
+    const std::string expected = OneByOne(units);
+    ExactUnits in(units);
+    std::unique_ptr<char[]> exact(new char[expected.size() + 1]);
+    char* end = uc::unchecked::utf16to8(in.begin(), in.end(), exact.get());
+    ASSERT_EQ(std::string(exact.get(), end), expected) << "round " << round;
+
+    for (unsigned int capacity : {static_cast<unsigned int>(expected.size() + 3),
+                                  static_cast<unsigned int>(expected.size() / 2), 30u, 31u}) {
+      const unsigned short* source = in.begin();
+      int count = static_cast<int>(n);
+      std::string out(capacity + 1, '\xEE');
+      const unsigned int written = uc::ConvertUTF16ToUTF8(source, count, out.data(), capacity);
+      ASSERT_LE(written, capacity);
+      EXPECT_EQ(out[capacity], '\xEE') << "round " << round << " capacity " << capacity;
+      const size_t consumed = n - static_cast<size_t>(count);
+      EXPECT_EQ(out.substr(0, written), OneByOne(Units(units.begin(), units.begin() + consumed)))
+          << "round " << round << " capacity " << capacity;
+      if (capacity >= expected.size() + 3) EXPECT_EQ(count, 0) << "round " << round;
+    }
   }
 }
 
