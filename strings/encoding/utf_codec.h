@@ -320,6 +320,12 @@ template <bool Bounded, typename Out>
         p += ascii;
         out += ascii;
       }
+      const size_t room = Bounded ? size_t(outEnd - out) : size_t(end - p);
+      const VectorRun run = DecodeUtf8Blocks(p, size_t(end - p), reinterpret_cast<uint16_t*>(out), room);
+      p += run.read;
+      out += run.written;
+      // Stopped before an ASCII block (for the run above), or before a form or flaw decoded one by one.
+      if (run.read != 0) continue;
     }
 #endif
     // p < stop keeps 8 bytes before the end for the ASCII words and the decoding without bounds tests.
@@ -355,11 +361,11 @@ inline void Utf16ToUtf8Run(const Unit*& p, const Unit* end, char*& out, const ch
 #endif
     if (end - p >= static_cast<ptrdiff_t>(kBmpBlockReach)) {
       const size_t room = Bounded ? size_t(outEnd - out) : SIZE_MAX;
-      const EncodedRun run = EncodeBmpBlocks(reinterpret_cast<const uint16_t*>(p), size_t(end - p), out, room);
-      p += run.units;
-      out += run.bytes;
+      const VectorRun run = EncodeBmpBlocks(reinterpret_cast<const uint16_t*>(p), size_t(end - p), out, room);
+      p += run.read;
+      out += run.written;
       // Stopped after an ASCII block (for the ASCII run above), or before a surrogate or the end.
-      if (run.units != 0) continue;
+      if (run.read != 0) continue;
     }
     const Unit* const stop = end - p > kScalarStretch ? p + kScalarStretch : end;
     while (p < stop && (!Bounded || outEnd - out >= 4)) {

@@ -231,9 +231,9 @@ std::string OneByOne(const Units& units) {
 
 }  // namespace
 
-// The block encoding stores whole blocks: into a buffer of exactly the text's size nothing may land past
+// The block conversions store whole blocks: into a buffer of exactly the text's size nothing may land past
 // the end (the sanitizers see it), and a counted conversion keeps off its guard byte at every capacity.
-TEST(Utf16To8Blocks, EveryMixOfFormsMatchesTheOneByOneEncoding) {
+TEST(UtfBlocks, EveryMixOfFormsMatchesTheOneByOneCoding) {
   std::mt19937 random(99);
   for (int round = 0; round < 400; ++round) {
     const size_t n = static_cast<size_t>(round % 100);
@@ -243,6 +243,7 @@ TEST(Utf16To8Blocks, EveryMixOfFormsMatchesTheOneByOneEncoding) {
     std::unique_ptr<char[]> exact(new char[expected.size() + 1]);
     char* end = uc::unchecked::utf16to8(in.begin(), in.end(), exact.get());
     ASSERT_EQ(std::string(exact.get(), end), expected) << "round " << round;
+    if (round % 4 != 0) EXPECT_EQ(Utf8To16(expected), units) << "round " << round;  // well-formed: back again
 
     for (unsigned int capacity : {static_cast<unsigned int>(expected.size() + 3),
                                   static_cast<unsigned int>(expected.size() / 2), 30u, 31u}) {
