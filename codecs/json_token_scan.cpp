@@ -265,6 +265,8 @@ namespace {
 template <bool Valued>
 [[gnu::always_inline]] inline int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
                                             uint32_t room) {
+  if constexpr (Valued)
+    if (tokens == nullptr) __builtin_unreachable();  // a document's scan always fills records
   int count = int(scanner.toknext);
   for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
     const char c = text[scanner.pos];

@@ -59,6 +59,9 @@ TEST(JsonReader, LoadResults) {
       {"123456789012", S_OK, "123456789012"},
       {"-98765", S_OK, "-98765"},
       {"[1234567,-23456789012345]", S_OK, "[1234567,-23456789012345]"},
+      // A number alone, read by the scan.
+      {"                    -98765.5                                        ", S_OK, "-98765.5"},
+      {"                    -98765]                                         ", E_FAIL, "null"},
   };
   for (const auto& c : cases) {
     QELSysJSON document;
