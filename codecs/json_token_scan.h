@@ -287,8 +287,10 @@ inline int DigitRunLength(const char* p) {
 
 // The records of a document's own scan (ScanJsonDocument; never a tokenizer's or a walker's) hold a
 // number read during the scan in a kind of their own: type kValuedNumber | its QELSysJSONType, and
-// its 64-bit scalar where start and end would be. Only the document's walk reads them.
+// its 64-bit scalar where start and end would be. Only the document's walk reads them; the scan
+// tells them from open containers by their kind.
 inline constexpr int32_t kValuedNumber = 0x40;
+static_assert(offsetof(jsmntok, end) == offsetof(jsmntok, start) + sizeof(int32_t));
 inline bool IsValuedNumber(int32_t tokenType) { return (tokenType & kValuedNumber) != 0; }
 inline int32_t ValuedType(int32_t tokenType) { return tokenType & ~kValuedNumber; }
 inline int64_t ValuedScalar(const jsmntok& t) {
