@@ -169,8 +169,14 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   // A string, number or literal built into a value without a trace channel needs none of the
   // walk's other work, so elements and members take it without the recursive call.
   // Every primitive of the walk lies in the root's bytes, and a delimiter or the NUL follows it.
-  const char* const limit = text + tokens[start].end;
+  // A valued root has no bytes to read.
+  const char* const limit = vek::json::IsValuedNumber(tokens[start].type) ? text : text + tokens[start].end;
   auto readPrimitive = [text, limit](const jsmntok& t, int32_t& type, int64_t& scalar) {
+    if (vek::json::IsValuedNumber(t.type)) {  // read by the scan
+      type = vek::json::ValuedType(t.type);
+      scalar = vek::json::ValuedScalar(t);
+      return;
+    }
     const char* const bytes = text + t.start;
     const size_t n = size_t(t.end - t.start);
     // The literals first: the number reader would only refuse them.
@@ -206,7 +212,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   };
   // Whether t was a string or primitive, built into value.
   auto buildLeaf = [&](const jsmntok& t, QELSysJSONValue& value) {
-    if (t.type == QELSysJSONTokenPrimitive) buildScalar(t, value);
+    if (vek::json::IsValuedNumber(t.type)) SetScalar(value, vek::json::ValuedType(t.type), vek::json::ValuedScalar(t));
+    else if (t.type == QELSysJSONTokenPrimitive) buildScalar(t, value);
     else if (t.type == QELSysJSONTokenString) buildString(t, value);
     else return false;
     return true;
@@ -220,14 +227,16 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
     switch (t.type) {
-      case QELSysJSONTokenPrimitive: {
-        const size_t n = size_t(t.end - t.start);
+      case QELSysJSONTokenPrimitive:
+      case vek::json::kValuedNumber | QELSysJSONTypeInteger:
+      case vek::json::kValuedNumber | QELSysJSONTypeDouble: {
         int32_t type = QELSysJSONTypeNull;
         int64_t scalar = 0;
         readPrimitive(t, type, scalar);
         double d;
         std::memcpy(&d, &scalar, sizeof d);
-        const bool literalNull = type == QELSysJSONTypeNull && n == 4 && std::memcmp(text + t.start, "null", 4) == 0;
+        const bool literalNull =
+            type == QELSysJSONTypeNull && t.end - t.start == 4 && std::memcmp(text + t.start, "null", 4) == 0;
         if (m_trace != nullptr) {
           if (type == QELSysJSONTypeBoolean)
             TraceInfo(m_trace, scalar != 0 ? vek::json::kTraceTrue : vek::json::kTraceFalse);
@@ -365,7 +374,7 @@ HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSys
   int filled;
   for (;;) {
     // One record stays free for the end record behind the last token.
-    filled = vek::json::ScanJsonTokens(scanner, text, length, m_tokens.get(), m_room - 1);
+    filled = vek::json::ScanJsonDocument(scanner, text, length, m_tokens.get(), m_room - 1);
     if (filled != vek::json::kScanNoRoom) break;
     const uint64_t grown = uint64_t(m_room) * 2;
     if (grown > std::numeric_limits<uint32_t>::max()) return E_POINTER;

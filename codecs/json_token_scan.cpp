@@ -50,10 +50,32 @@ constexpr std::array<uint8_t, 256> PrimitiveBytes() {
 }
 constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
 
+template <bool Valued>
 [[gnu::always_inline]] inline int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
                                                uint32_t room) {
   const uint32_t start = scanner.pos;
   uint32_t pos = start;  // kept local: token stores could otherwise alias the scanner
+#if defined(__SSE2__)
+  // A number of the common forms is read here, so that the walk needs no second pass over it. Away
+  // from the text's first 16 and last 32 bytes, ReadNumberWindow's reads stay inside it.
+  if constexpr (Valued) {
+    const unsigned char first = static_cast<unsigned char>(text[start]);
+    unsigned n = 0;
+    int32_t type = 0;
+    int64_t scalar = 0;
+    // Digits and the minus sign lie below '9', the letters of the literals above it.
+    if (first <= '9' && length >= 48 && size_t(start) - 16 <= length - 48 &&
+        ReadNumberWindow(text + start, n, type, scalar) &&
+        kPrimitiveBytes[static_cast<unsigned char>(text[start + n])] == kPrimitiveEnd) {
+      jsmntok* t = TakeRecord(scanner, tokens, room);
+      if (t == nullptr) return kScanNoRoom;
+      t->parent = scanner.toksuper;
+      SetValued(*t, type, scalar);
+      scanner.pos = start + n - 1;
+      return 0;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   // 16 bytes at a time while they lie inside the text: only a byte up to 0x20, from 0x7F, or one
   // of ':' ',' ']' '}' (the delimiters and the invalid bytes among them) stops the run, and the
@@ -92,6 +114,11 @@ constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
   return 0;
 }
 
+// A container whose closing bracket is still to come. A valued number's start and end hold its value.
+[[gnu::always_inline]] inline bool IsOpen(const jsmntok& t) {
+  return !IsValuedNumber(t.type) && t.start != -1 && t.end == -1;
+}
+
 // The closing bracket of kind type. The nearest open record above the last one taken is the
 // enclosing token or above it (every record between them is closed), so the walk starts there
 // and closing stays linear in the nesting depth.
@@ -100,7 +127,7 @@ constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
   int32_t i = scanner.toksuper != -1 ? scanner.toksuper : int32_t(scanner.toknext - 1);
   for (;;) {
     jsmntok& t = tokens[i];
-    if (t.start != -1 && t.end == -1) {
+    if (IsOpen(t)) {
       if (t.type != type) return kScanInvalid;
       t.end = int32_t(scanner.pos + 1);
       scanner.toksuper = t.parent;
@@ -235,8 +262,11 @@ namespace {
   }
 }
 
+template <bool Valued>
 [[gnu::always_inline]] inline int ScanTokens(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
                                             uint32_t room) {
+  if constexpr (Valued)
+    if (tokens == nullptr) __builtin_unreachable();  // a document's scan always fills records
   int count = int(scanner.toknext);
   for (; scanner.pos < length && text[scanner.pos] != '\0'; scanner.pos++) {
     const char c = text[scanner.pos];
@@ -295,7 +325,7 @@ namespace {
         AfterComma(scanner, tokens);
         break;
       default: {
-        const int r = ScanPrimitive(scanner, text, length, tokens, room);
+        const int r = ScanPrimitive<Valued>(scanner, text, length, tokens, room);
         if (r < 0) return r;
         count++;
         if (scanner.toksuper != -1 && tokens != nullptr) tokens[scanner.toksuper].size++;
@@ -313,7 +343,7 @@ namespace {
     // super token, a colon makes the last record it (below every open one), and closing or a comma
     // only climbs. So the chain answers for the whole array.
     for (int32_t i = scanner.toksuper; i != -1; i = tokens[i].parent) {
-      if (tokens[i].start != -1 && tokens[i].end == -1) return kScanPartial;
+      if (IsOpen(tokens[i])) return kScanPartial;
     }
   }
   return count;
@@ -325,7 +355,14 @@ int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t length, 
   // A local copy, written back whatever the result: stores into the records could alias the
   // caller's scanner, whose fields would then be reloaded at every byte.
   QELSysJSONScanner local = scanner;
-  const int result = ScanTokens(local, text, length, tokens, room);
+  const int result = ScanTokens<false>(local, text, length, tokens, room);
+  scanner = local;
+  return result;
+}
+
+int ScanJsonDocument(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room) {
+  QELSysJSONScanner local = scanner;  // as above
+  const int result = ScanTokens<true>(local, text, length, tokens, room);
   scanner = local;
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -38,18 +39,23 @@ VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t 
 // the 64-bit scalar (a double's bit pattern).
 VEK_API void PrimitiveValue(const char* bytes, size_t n, int32_t& type, int64_t& scalar);
 
-// The double of a decimal significand times a power of ten when both are exact doubles (at most
-// 2^53, at most 22 either way): one rounding step, as from_chars rounds. False beyond them.
-inline bool ExactDecimal(uint64_t significand, int exponent, bool negative, int32_t& type, int64_t& scalar) {
+// ExactDecimal for a significand known to be at most 2^53.
+inline bool ExactScaled(uint64_t significand, int exponent, bool negative, int32_t& type, int64_t& scalar) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (significand > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return false;
+  if (exponent < -22 || exponent > 22) return false;
   double value = double(significand);
   value = exponent < 0 ? value / kPowers[-exponent] : value * kPowers[exponent];
   if (negative) value = -value;
   type = QELSysJSONTypeDouble;
   __builtin_memcpy(&scalar, &value, sizeof value);
   return true;
+}
+
+// The double of a decimal significand times a power of ten when both are exact doubles (at most
+// 2^53, at most 22 either way): one rounding step, as from_chars rounds. False beyond them.
+inline bool ExactDecimal(uint64_t significand, int exponent, bool negative, int32_t& type, int64_t& scalar) {
+  return significand <= (uint64_t(1) << 53) && ExactScaled(significand, exponent, negative, type, scalar);
 }
 
 // The tails both number readers share. An integer text of digits digits.
@@ -107,18 +113,39 @@ inline bool ReadCommonNumber(const char* bytes, size_t n, int32_t& type, int64_t
   return ExponentAndValue<true>(p, end, negative, significand, digits, exponent, type, scalar);
 }
 
-// The value of the run of up to 16 decimal digits that ends at end, whose 16 bytes before end are
-// readable: all digits in three pairwise multiply-add steps (SSE2), rather than one after another.
+// 10^0 to 10^16 as integers.
+inline constexpr uint64_t kScales[] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull};
+
+// Runs of up to 16 decimal digits valued in three pairwise multiply-add steps (SSE2), rather than
+// one digit after another.
 #if defined(__SSE2__)
-inline uint64_t DigitRunValue(const char* end, int count) {
-  alignas(16) static constexpr unsigned char kLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,
-                                                          0,    0,    0,    0,    0,    0,    0,    0,
-                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-  // Only the last count bytes are the run's digits; the bytes before it count as zeros.
-  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + count)));
+alignas(16) inline constexpr unsigned char kLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                        0,    0,    0,    0,    0,    0,    0,    0,
+                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A mask of the last count bytes of 16.
+inline __m128i LastBytes(int count) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + count)); }
+
+// The value of the count digit characters that end 16 bytes; the bytes before them count as zeros.
+inline uint64_t AlignedRunValue(__m128i v, int count) {
+  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), LastBytes(count));
   const __m128i zero = _mm_setzero_si128();
   const __m128i tens = _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10);
   const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens),
@@ -129,6 +156,22 @@ inline uint64_t DigitRunValue(const char* end, int count) {
   const uint64_t high = uint32_t(_mm_cvtsi128_si32(octets));
   const uint64_t low = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(octets, 4)));
   return high * 100000000u + low;
+}
+
+// The value of the count digits that end at end, whose 16 bytes before end are readable.
+inline uint64_t DigitRunValue(const char* end, int count) {
+  return AlignedRunValue(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), count);
+}
+
+// The value of the count digits (at most 16) that end at end, with the full stop fraction bytes
+// before end left out, whose 17 bytes before end are readable: the digits before the stop are
+// taken from one byte further on, so that they close up on those after it.
+inline uint64_t DecimalRunValue(const char* end, int count, int fraction) {
+  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 17));
+  const __m128i fractionBytes = LastBytes(fraction);
+  return AlignedRunValue(_mm_or_si128(_mm_and_si128(fractionBytes, after), _mm_andnot_si128(fractionBytes, before)),
+                         count);
 }
 
 // The number of digits from p on (at most 16), reading 16 bytes at p.
@@ -148,23 +191,6 @@ inline int DigitRunLength(const char* p) {
 // Inlined: on short numbers the saves and restores of a call cost as much as the reading.
 [[gnu::always_inline]] inline bool ReadDelimitedNumber(const char* bytes, size_t n, const char* begin,
                                                        const char* limit, int32_t& type, int64_t& scalar) {
-  static constexpr uint64_t kScales[] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull};
   if (n >= 64) return false;
   const char* p = bytes;
   const char* const end = bytes + n;
@@ -204,6 +230,82 @@ inline int DigitRunLength(const char* p) {
   }
   return ExponentAndValue<false>(p, end, negative, significand, digits, exponent, type, scalar);
 }
+
+#if defined(__SSE2__)
+// The number that starts at p, of the form -?digits[.digits][(e|E)[+-]digits], found in the 16
+// bytes from p, with 16 bytes readable before p and 32 from p: its length, up to the first byte
+// that does not continue the form, and the type and value that ReadCommonNumber gives those bytes.
+// The digits are found by one compare of the 16 bytes and valued in one run, the full stop left
+// out. False for texts that ReadCommonNumber refuses and for those it takes at more cost
+// (exponents of four digits or more, a form that goes on past the 16 bytes), which are left to it.
+[[gnu::always_inline]] inline bool ReadNumberWindow(const char* p, unsigned& length, int32_t& type, int64_t& scalar) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Moved by 0x80 - '0', the digits are the ten lowest signed bytes.
+  const __m128i moved = _mm_add_epi8(bytes, _mm_set1_epi8(char(0x80 - '0')));
+  const unsigned digitBits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(char(0x80 + 10)))));
+  // Set for every byte that is no digit, and from 16 on: a run found ends inside the 16 bytes or at their end.
+  const unsigned others = ~digitBits;
+  const bool negative = *p == '-';
+  unsigned at = negative ? 1 : 0;  // p[at] is readable while at is at most 16
+  const unsigned whole = unsigned(__builtin_ctz(others >> at));
+  if (whole == 0) return false;
+  at += whole;
+  uint64_t significand;
+  int exponent = 0;
+  bool decimal = false;
+  if (p[at] == '.') {
+    if (at >= 15) return false;
+    const unsigned fraction = unsigned(__builtin_ctz(others >> (at + 1)));
+    if (fraction == 0) return false;
+    at += 1 + fraction;
+    // At most 15 digits in all, so the significand stays below 2^53.
+    significand = DecimalRunValue(p + at, int(whole + fraction), int(fraction));
+    exponent = -int(fraction);
+    decimal = true;
+  } else {
+    significand = DigitRunValue(p + at, int(whole));
+  }
+  if ((p[at] | 0x20) == 'e') {
+    if (at >= 15) return false;
+    unsigned first = at + 1;
+    const bool negativeExponent = p[first] == '-';
+    first += negativeExponent || p[first] == '+' ? 1 : 0;
+    if (first >= 16) return false;
+    const unsigned written = unsigned(__builtin_ctz(others >> first));
+    if (written == 0 || written > 3) return false;
+    int value = p[first] - '0';
+    for (unsigned i = 1; i < written; ++i) value = value * 10 + (p[first + i] - '0');
+    exponent += negativeExponent ? -value : value;
+    at = first + written;
+    decimal = true;
+  }
+  length = at;
+  if (!decimal) return IntegerNumber(negative, significand, int(whole), type, scalar);
+  return ExactScaled(significand, exponent, negative, type, scalar);
+}
+#endif
+
+// The records of a document's own scan (ScanJsonDocument; never a tokenizer's or a walker's) hold a
+// number read during the scan in a kind of their own: type kValuedNumber | its QELSysJSONType, and
+// its 64-bit scalar where start and end would be. Only the document's walk reads them; the scan
+// tells them from open containers by their kind.
+inline constexpr int32_t kValuedNumber = 0x40;
+static_assert(offsetof(jsmntok, end) == offsetof(jsmntok, start) + sizeof(int32_t));
+inline bool IsValuedNumber(int32_t tokenType) { return (tokenType & kValuedNumber) != 0; }
+inline int32_t ValuedType(int32_t tokenType) { return tokenType & ~kValuedNumber; }
+inline int64_t ValuedScalar(const jsmntok& t) {
+  int64_t scalar;
+  std::memcpy(&scalar, reinterpret_cast<const unsigned char*>(&t) + offsetof(jsmntok, start), sizeof scalar);
+  return scalar;
+}
+inline void SetValued(jsmntok& t, int32_t type, int64_t scalar) {
+  t.type = kValuedNumber | type;
+  std::memcpy(reinterpret_cast<unsigned char*>(&t) + offsetof(jsmntok, start), &scalar, sizeof scalar);
+}
+
+// ScanJsonTokens for a document's own records (tokens not null) over a text whose byte at length
+// is a NUL: numbers that ReadNumberWindow takes are read as they are passed and recorded valued.
+VEK_API int ScanJsonDocument(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room);
 
 // Where a growing tokenization keeps its results: the fields of a tokenizer's working record or
 // of a walker.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/json_token_scan.h"
 #include "tests/codecs/json_test_support.h"
 
 using vek::test::Narrow;
@@ -58,6 +59,9 @@ TEST(JsonReader, LoadResults) {
       {"123456789012", S_OK, "123456789012"},
       {"-98765", S_OK, "-98765"},
       {"[1234567,-23456789012345]", S_OK, "[1234567,-23456789012345]"},
+      // A number alone, read by the scan.
+      {"                    -98765.5                                        ", S_OK, "-98765.5"},
+      {"                    -98765]                                         ", E_FAIL, "null"},
   };
   for (const auto& c : cases) {
     QELSysJSON document;
@@ -184,6 +188,57 @@ TEST(JsonReader, NumbersReadAsTheirTextAlone) {
       std::memcpy(&read, &d, sizeof read);
     }
     ASSERT_EQ(read, expected) << texts[i];
+  }
+}
+
+// The tree and a traversal hold what PrimitiveValue reads from each primitive's bytes, for the forms
+// the scan reads itself and those next to them that it leaves to the walk.
+TEST(JsonReader, PrimitivesHoldWhatTheirBytesRead) {
+  class Values : public QELSysJSONTraverse {
+   public:
+    std::vector<std::pair<int32_t, int64_t>> seen;
+    bool Primitive(const char*, size_t) override { return Note(QELSysJSONTypeString, 0); }
+    bool Primitive(__int64 value) override { return Note(QELSysJSONTypeInteger, value); }
+    bool Primitive(double value) override {
+      int64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      return Note(QELSysJSONTypeDouble, bits);
+    }
+    bool Primitive(bool value) override { return Note(QELSysJSONTypeBoolean, value ? 1 : 0); }
+    bool Primitive() override { return Note(QELSysJSONTypeNull, 0); }
+
+   private:
+    bool Note(int32_t type, int64_t scalar) {
+      seen.emplace_back(type, scalar);
+      return true;
+    }
+  };
+  const std::string texts[] = {
+      "0", "-0", "-0.0", "007", "-007.50", "1.5e+3", "1.5E-3", "2e22", "2e23", "-4e-22", "1e-23", "1e999",
+      "1e0001", "9999999999999999", "-999999999999999", "12345678901234567", "9007199254740993",
+      "12345678901234.5", "123456789012345.6", "0.000000000000001", "-32081", "12521.922000", "56e2",
+      "1e", "1.", "-", "1-2", "1.5.3", "12ab", "true", "false", "null", "nul", std::string(63, '7'),
+  };
+  std::string document = "[" + std::string(20, ' ');
+  for (size_t i = 0; i < std::size(texts); i++) document += (i ? (i % 2 ? "," : " ,\n") : "") + texts[i];
+  document += std::string(40, ' ') + "]";
+  QELSysJSON reader;
+  QELSysJSONValue tree;
+  ASSERT_EQ(reader.Load(tree, document.c_str()), S_OK);
+  ASSERT_EQ(tree.ToArray().Count(), int(std::size(texts)));
+  Values walked;
+  ASSERT_EQ(reader.Parse(document.c_str(), walked), S_OK);
+  ASSERT_EQ(walked.seen.size(), std::size(texts));
+  const QELSysJSONValue* items = tree.ToArray().Begin();
+  for (size_t i = 0; i < std::size(texts); i++) {
+    int32_t type = 0;
+    int64_t scalar = 0;
+    vek::json::PrimitiveValue(texts[i].data(), texts[i].size(), type, scalar);
+    EXPECT_EQ(items[i].GetType(), type) << texts[i];
+    EXPECT_EQ(items[i].ToInteger(), type == QELSysJSONTypeDouble || type == QELSysJSONTypeInteger ||
+                                            type == QELSysJSONTypeBoolean ? scalar : 0)
+        << texts[i];
+    EXPECT_EQ(walked.seen[i], std::make_pair(type, scalar)) << texts[i];
   }
 }
 

@@ -134,6 +134,77 @@ TEST(JsonScan, CountingFormAndResumption) {
   for (int i = 0; i < counted; i++) EXPECT_EQ(std::memcmp(&tokens[size_t(i)], &whole[size_t(i)], sizeof(jsmntok)), 0);
 }
 
+// A document's own scan gives the records of the plain scan, with the numbers it reads valued as
+// PrimitiveValue reads their bytes, wherever they stand and whatever follows them.
+TEST(JsonScan, DocumentRecordsHoldTheirNumbersValues) {
+  const std::string pad(40, ' ');  // away from the text's first and last bytes
+  const std::string numbers[] = {
+      "12345678", "0.318300", "42e3", "-7.5E-2", "1e+2", "0", "-0", "-0.0", "007", "9999999999999999",
+      "-999999999999999", "12345678901234567", "12345678901234.5", "123456789012345.6", "0.000000000000001",
+      "2e22", "2e23", "-4e-22", "1e-23", "1e0001", "5e999", "1.", "1e", "1e+", "-", "--1", "1-2", "1.5.3",
+      "12ab", "0x10", "-40000", "-4294967296", "4294967295", "-1",
+  };
+  std::vector<std::string> documents;
+  for (const char* delimiter : {",", " ", "\t", "\n", "\r"}) {
+    std::string d = "[" + pad;
+    for (const std::string& n : numbers) d += n + delimiter;
+    documents.push_back(d + "true" + pad + "]");
+  }
+  documents.push_back("{" + pad + "\"a\":-4294967296,\"b\":[0.5,7]}" + pad);
+  // A number made the super token by a colon, then a bracket that closes below it.
+  documents.push_back("[" + pad + "-40000:" + pad + "]");
+  documents.push_back("{" + pad + "\"a\":-1:" + pad + "}");
+  // A number at the root, with and without a bracket after it.
+  documents.push_back(pad + "-40000" + pad + pad);
+  documents.push_back(pad + "-40000" + pad + "]" + pad);
+  int valued = 0;
+  for (const std::string& text : documents) {
+    QELSysJSONScanner plainScanner{0, 0, -1}, documentScanner{0, 0, -1};
+    std::vector<jsmntok> plain(64), records(64);
+    const int expected = vek::json::ScanJsonTokens(plainScanner, text.c_str(), text.size(), plain.data(), 64);
+    ASSERT_EQ(vek::json::ScanJsonDocument(documentScanner, text.c_str(), text.size(), records.data(), 64), expected)
+        << text;
+    EXPECT_EQ(documentScanner.pos, plainScanner.pos) << text;
+    for (int i = 0; i < expected; i++) {
+      const jsmntok& a = plain[size_t(i)];
+      const jsmntok& b = records[size_t(i)];
+      EXPECT_EQ(b.parent, a.parent) << text << " record " << i;
+      EXPECT_EQ(b.size, a.size) << text << " record " << i;
+      if (!vek::json::IsValuedNumber(b.type)) {
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << text << " record " << i;
+        continue;
+      }
+      valued++;
+      ASSERT_EQ(a.type, QELSysJSONTokenPrimitive) << text << " record " << i;
+      int32_t type = 0;
+      int64_t scalar = 0;
+      vek::json::PrimitiveValue(text.data() + a.start, size_t(a.end - a.start), type, scalar);
+      const std::string bytes = text.substr(size_t(a.start), size_t(a.end - a.start));
+      EXPECT_EQ(vek::json::ValuedType(b.type), type) << bytes;
+      EXPECT_EQ(vek::json::ValuedScalar(b), scalar) << bytes;
+    }
+  }
+  EXPECT_GT(valued, 80);
+}
+
+// A document's scan stopped for room resumes as the plain scan does, its valued records kept.
+TEST(JsonScan, DocumentScanResumesWithItsValues) {
+  const std::string text = "[" + std::string(20, ' ') + "1,2.5,3e1,[4,-5],6" + std::string(40, ' ') + "]";
+  QELSysJSONScanner whole{0, 0, -1}, parts{0, 0, -1};
+  std::vector<jsmntok> all(16), grown(3);
+  const int count = vek::json::ScanJsonDocument(whole, text.c_str(), text.size(), all.data(), 16);
+  ASSERT_EQ(count, 8);
+  EXPECT_EQ(vek::json::ScanJsonDocument(parts, text.c_str(), text.size(), grown.data(), 3), vek::json::kScanNoRoom);
+  grown.resize(16);
+  EXPECT_EQ(vek::json::ScanJsonDocument(parts, text.c_str(), text.size(), grown.data(), 16), count);
+  for (int i = 0; i < count; i++) EXPECT_EQ(std::memcmp(&grown[size_t(i)], &all[size_t(i)], sizeof(jsmntok)), 0) << i;
+  EXPECT_TRUE(vek::json::IsValuedNumber(all[2].type));
+  const int64_t bits = vek::json::ValuedScalar(all[3]);
+  double third;
+  std::memcpy(&third, &bits, sizeof third);
+  EXPECT_EQ(third, 30.0);
+}
+
 TEST(JsonPrimitive, TypedValues) {
   struct Case {
     std::string text;

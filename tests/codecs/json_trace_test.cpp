@@ -83,12 +83,17 @@ TEST(JsonTrace, WalksWriteTheirInformationLines) {
         "JSON Boolean primitive 'true'", "JSON Boolean primitive 'false'", "JSON primitive Null", "JSON Array end",
         "JSON Object begin", "JSON Object end", "JSON Object end"}},
   };
-  for (const Case& c : cases) {
-    const ProbeResult r = RunJsonProbe(c.mode, text, true);
-    ASSERT_EQ(r.exitCode, 0) << c.mode;
-    EXPECT_NE(r.out.find("probe:hr=00000000"), std::string::npos) << c.mode << "\n" << r.out;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(Lines('I', ProbeThread(r.out), c.lines)))) << c.mode << "\n"
-                                                                                              << r.err;
+  // Blanks around the members, which change no line, put the numbers where the scan reads them.
+  const std::string blanks(40, ' ');
+  const std::string spaced = "{" + blanks + text.substr(1, text.size() - 2) + blanks + "}";
+  for (const std::string& t : {text, spaced}) {
+    for (const Case& c : cases) {
+      const ProbeResult r = RunJsonProbe(c.mode, t, true);
+      ASSERT_EQ(r.exitCode, 0) << c.mode;
+      EXPECT_NE(r.out.find("probe:hr=00000000"), std::string::npos) << c.mode << "\n" << r.out;
+      EXPECT_TRUE(std::regex_match(r.err, std::regex(Lines('I', ProbeThread(r.out), c.lines)))) << c.mode << "\n"
+                                                                                                << r.err;
+    }
   }
 }
 
