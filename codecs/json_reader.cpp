@@ -206,14 +206,25 @@ class DirectBuild {
   }
   uint32_t Offset() const { return uint32_t(m_p - m_text); }
   // The element at index of a part of this build, all before it filled: one of the default
-  // elements the part was made with, or one more at its end.
+  // elements the part was made with, or one more at its end. first: where the part's first
+  // element began.
   template <class C>
-  static auto* Element(C& part, uint32_t index) {
+  auto* Element(C& part, uint32_t index, unsigned depth, const char* first) {
     auto& items = vek::json::A::Storage(part);
     if (index < items.size()) [[likely]]
       return &items[index];
-    if (items.size() == items.capacity()) vek::json::RelocateForOne(items);
+    if (items.size() == items.capacity()) vek::json::RelocateForOne(items, RootRoom(items.size(), depth, first));
     return &items.emplace_back();
+  }
+  // The root's elements reach to the end of the text: room for as many more as its first ones
+  // foretell (and a sixteenth), at most one per two bytes left, rather than doubling over and
+  // over. No foretelling below the root.
+  size_t RootRoom(size_t elements, unsigned depth, const char* first) const {
+    if (depth != 0 || elements < 8 || m_p <= first) return 0;
+    const size_t done = size_t(m_p - first);
+    const size_t left = size_t(m_text + m_length - m_p);
+    const size_t foretold = elements + elements * left / done;
+    return std::min(foretold + foretold / 16, elements + left / 2 + 1);
   }
   // As the walk decides by the token count: a tree takes the pools until it has as many tokens
   // as a tree carved from an arena, then an arena.
@@ -268,6 +279,7 @@ class DirectBuild {
     if (size != 0) items.resize(size);
     ++m_p;
     Blanks();
+    const char* const first = m_p;
     constexpr char kClose = kObject ? '}' : ']';
     uint32_t count = 0;
     if (*m_p != kClose) {
@@ -276,7 +288,7 @@ class DirectBuild {
           if (*m_p != '"') return false;
           const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
           if (close < 0) return false;
-          QELSysJSONPair* member = Element(build.Part(), count);
+          QELSysJSONPair* member = Element(build.Part(), count, depth, first);
           vek::json::AssignShared(m_texts, m_keys[depth % kHintDepths][count % kHintMembers],
                                   vek::json::A::Key(*member), m_p + 1, size_t(m_text + close - m_p - 1), m_blocks);
           m_p = m_text + close + 1;
@@ -287,7 +299,7 @@ class DirectBuild {
           if (!Value(member->GetValue(), depth + 1, count)) return false;
           Count(2);
         } else {
-          QELSysJSONValue* element = Element(build.Part(), count);
+          QELSysJSONValue* element = Element(build.Part(), count, depth, first);
           if (!Value(*element, depth + 1, count)) return false;
           Count(1);
         }

@@ -86,6 +86,14 @@ TEST(JsonReader, OnePassBuildsTheTreeOfTheTokenWalk) {
     records += "}}";
   }
   records += "]";
+  // Roots whose first elements are much shorter, or much longer, than the rest.
+  std::string growing = "[", shrinking = "[";
+  for (int i = 0; i < 300; ++i) {
+    growing += (i ? "," : "") + (i < 20 ? std::to_string(i) : "\"" + std::string(size_t(i), 'g') + "\"");
+    shrinking += (i ? "," : "") + (i < 20 ? "[" + std::string(size_t(200 - i), '1') + "]" : std::to_string(i));
+  }
+  growing += "]";
+  shrinking += "]";
   const std::string cases[] = {
       "[]",
       "{}",
@@ -98,6 +106,8 @@ TEST(JsonReader, OnePassBuildsTheTreeOfTheTokenWalk) {
       "[tru,1\"a\",-,1e999,0x10]",
       "{\"a\":1,\"a\":2}",
       records,
+      growing,
+      shrinking,
       std::string(512, '[') + std::string(512, ']'),
   };
   for (const std::string& text : cases) {
