@@ -201,7 +201,10 @@ class DirectBuild {
   }
 
  private:
-  void Blanks() {
+  [[gnu::always_inline]] void Blanks() {
+    // Compact texts have none: one test of every byte above the blanks.
+    if (static_cast<unsigned char>(*m_p) > ' ') [[likely]]
+      return;
     while (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t') ++m_p;
   }
   uint32_t Offset() const { return uint32_t(m_p - m_text); }
