@@ -292,8 +292,11 @@ class DirectBuild {
           const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
           if (close < 0) return false;
           QELSysJSONPair* member = Element(build.Part(), count, depth, first);
-          vek::json::AssignShared(m_texts, m_keys[depth % kHintDepths][count % kHintMembers],
-                                  vek::json::A::Key(*member), m_p + 1, size_t(m_text + close - m_p - 1), m_blocks);
+          vek::json::SharedHint& hint = m_keys[depth % kHintDepths][count % kHintMembers];
+          VEKUnicodeString& key = vek::json::A::Key(*member);
+          const size_t n = size_t(m_text + close - m_p - 1);
+          if (!vek::json::ShareHinted(m_texts, hint, key, m_p + 1, n))
+            vek::json::AssignShared(m_texts, hint, key, m_p + 1, n, m_blocks);
           m_p = m_text + close + 1;
           Blanks();
           if (*m_p != ':') return false;
