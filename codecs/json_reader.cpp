@@ -208,17 +208,32 @@ class DirectBuild {
     while (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t') ++m_p;
   }
   uint32_t Offset() const { return uint32_t(m_p - m_text); }
-  // The element at index of a part of this build, all before it filled: one of the default
-  // elements the part was made with, or one more at its end. first: where the part's first
-  // element began.
-  template <class C>
-  auto* Element(C& part, uint32_t index, unsigned depth, const char* first) {
-    auto& items = vek::json::A::Storage(part);
-    if (index < items.size()) [[likely]]
-      return &items[index];
-    if (items.size() == items.capacity()) vek::json::RelocateForOne(items, RootRoom(items.size(), depth, first));
-    return &items.emplace_back();
-  }
+  // The elements of a part of this build, filled in order: the default elements the part was made
+  // with, then one more at a time at the end. first: where the part's first element began.
+  template <class E>
+  class Elements {
+   public:
+    explicit Elements(std::vector<E>& items) : m_items(items), m_data(items.data()), m_made(items.size()) {}
+    E* At(uint32_t index, const DirectBuild& build, unsigned depth, const char* first) {
+      if (index < m_made) [[likely]]
+        return m_data + index;
+      if (m_items.size() == m_items.capacity())
+        vek::json::RelocateForOne(m_items, build.RootRoom(m_items.size(), depth, first));
+      E* made = &m_items.emplace_back();
+      m_data = m_items.data();
+      m_made = m_items.size();
+      return made;
+    }
+    // The default elements past count go.
+    void Keep(uint32_t count) {
+      if (count < m_made) m_items.resize(count);
+    }
+
+   private:
+    std::vector<E>& m_items;
+    E* m_data;
+    size_t m_made;
+  };
   // The root's elements reach to the end of the text: room for as many more as its first ones
   // foretell (and a sixteenth), at most one per two bytes left, rather than doubling over and
   // over. No foretelling below the root.
@@ -280,6 +295,7 @@ class DirectBuild {
     // Default elements made in one step, as many as the container here last held.
     auto& items = vek::json::A::Storage(build.Part());
     if (size != 0) items.resize(size);
+    Elements<typename std::remove_reference_t<decltype(items)>::value_type> elements(items);
     ++m_p;
     Blanks();
     const char* const first = m_p;
@@ -291,7 +307,7 @@ class DirectBuild {
           if (*m_p != '"') return false;
           const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
           if (close < 0) return false;
-          QELSysJSONPair* member = Element(build.Part(), count, depth, first);
+          QELSysJSONPair* member = elements.At(count, *this, depth, first);
           vek::json::SharedHint& hint = m_keys[depth % kHintDepths][count % kHintMembers];
           VEKUnicodeString& key = vek::json::A::Key(*member);
           const size_t n = size_t(m_text + close - m_p - 1);
@@ -305,7 +321,7 @@ class DirectBuild {
           if (!Value(member->GetValue(), depth + 1, count)) return false;
           Count(2);
         } else {
-          QELSysJSONValue* element = Element(build.Part(), count, depth, first);
+          QELSysJSONValue* element = elements.At(count, *this, depth, first);
           if (!Value(*element, depth + 1, count)) return false;
           Count(1);
         }
@@ -318,7 +334,7 @@ class DirectBuild {
       }
     }
     ++m_p;
-    if (count < items.size()) items.resize(count);  // fewer than last time
+    elements.Keep(count);  // fewer than last time
     size = count;
     build.Complete(nullptr, nullptr, kObject ? QELSysJSONTypeObject : QELSysJSONTypeArray, [] {});
     return true;
