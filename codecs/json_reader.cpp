@@ -305,15 +305,19 @@ class DirectBuild {
       for (;;) {
         if constexpr (kObject) {
           if (*m_p != '"') return false;
-          const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
-          if (close < 0) return false;
           QELSysJSONPair* member = elements.At(count, *this, depth, first);
           vek::json::SharedHint& hint = m_keys[depth % kHintDepths][count % kHintMembers];
           VEKUnicodeString& key = vek::json::A::Key(*member);
-          const size_t n = size_t(m_text + close - m_p - 1);
-          if (!vek::json::ShareHinted(m_texts, hint, key, m_p + 1, n))
-            vek::json::AssignShared(m_texts, hint, key, m_p + 1, n, m_blocks);
-          m_p = m_text + close + 1;
+          // The key that stood here last mostly comes again: its bytes and the quote after them
+          // are the whole scan.
+          if (const size_t n = vek::json::ShareHintedKey(m_texts, hint, key, m_p + 1, m_text + m_length)) {
+            m_p += n + 2;
+          } else {
+            const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
+            if (close < 0) return false;
+            vek::json::AssignShared(m_texts, hint, key, m_p + 1, size_t(m_text + close - m_p - 1), m_blocks);
+            m_p = m_text + close + 1;
+          }
           Blanks();
           if (*m_p != ':') return false;
           ++m_p;

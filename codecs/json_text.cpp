@@ -137,6 +137,7 @@ namespace {
   if (!s.IsEmpty()) {
     taken.length = uint32_t(n);
     std::memcpy(taken.bytes, text, n);
+    taken.plain = std::memchr(text, '"', n) == nullptr && std::memchr(text, '\\', n) == nullptr;
   }
 }
 

@@ -123,6 +123,7 @@ struct SharedTexts {
     uint32_t length = 0;    // 0: unused
     uint32_t reserved = 0;  // references taken and not yet handed out (the slot's own one apart)
     bool built = false;     // text holds the bytes; else they were only seen
+    bool plain = false;     // the bytes hold no quote or backslash
     char bytes[kLongestShared];
     VEKUnicodeString text;
 
@@ -171,6 +172,21 @@ struct SharedTexts {
   };
   Recent lastKeys[kLastKeys];
 };
+
+// When the hinted slot's bytes are plain, text starts with them and a quote follows them (a key
+// of a JSON text, whose scan would stop at that quote): their count, with s sharing the slot's
+// string; else 0, nothing done. [text, end) is readable.
+inline size_t ShareHintedKey(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text,
+                             const char* end) {
+  auto* slot = static_cast<SharedTexts::Slot*>(hint.slot);
+  if (slot == nullptr || !slot->built || !slot->plain) return 0;
+  const size_t n = slot->length;
+  if (size_t(end - text) <= n || text[n] != '"' || !detail::SameShortBytes(slot->bytes, text, n)) return 0;
+  const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+  texts->recent[at / 2] = uint8_t(at % 2);  // as a hit of the lookup marks it
+  slot->ShareInto(s);
+  return n;
+}
 
 // The hinted slot's string into s when the slot holds the n bytes of text; false, nothing done,
 // when it does not (or there is no hint). Inline: the keys of repeated shapes mostly hit.

@@ -79,7 +79,9 @@ TEST(JsonReader, OnePassBuildsTheTreeOfTheTokenWalk) {
   std::string records = "[";
   for (int i = 0; i < 600; ++i) {
     records += i ? "," : "";
-    records += "{\"id\":" + std::to_string(i) + ",\"list\":[";
+    // Keys that grow and shrink at one place, and one with escapes.
+    records += "{\"id\":" + std::to_string(i) + ",\"tag" + std::string(size_t(i % 3), 'g') + "\":1,\"e\\\"s\":2";
+    records += ",\"list\":[";
     for (int j = 0; j < i % 21; ++j) records += (j ? ",\"" : "\"") + std::to_string(j) + "\"";
     records += "],\"pos\":{";
     for (int j = 0; j < i % 19; ++j) records += (j ? ",\"k" : "\"k") + std::to_string(j) + "\":" + std::to_string(j * 0.5);
