@@ -78,7 +78,7 @@ struct SharedHint {
 
 namespace detail {
 // Words of n (at most kLongestShared) bytes, read in overlapping 8-byte steps.
-inline uint64_t Word(const char* p) {
+[[gnu::always_inline]] inline uint64_t Word(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, sizeof w);
   return w;
@@ -86,7 +86,7 @@ inline uint64_t Word(const char* p) {
 
 // n bytes (sizeof(W) to 2 * sizeof(W)) compared in two overlapping loads of W.
 template <class W>
-inline bool SameEnds(const char* a, const char* b, size_t n) {
+[[gnu::always_inline]] inline bool SameEnds(const char* a, const char* b, size_t n) {
   W a0, a1, b0, b1;
   std::memcpy(&a0, a, sizeof(W));
   std::memcpy(&a1, a + n - sizeof(W), sizeof(W));
@@ -95,7 +95,7 @@ inline bool SameEnds(const char* a, const char* b, size_t n) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+[[gnu::always_inline]] inline bool SameShortBytes(const char* a, const char* b, size_t n) {
   // Short ones in two overlapping loads of four or two bytes: a call would cost more.
   if (n < 8) {
     if (n >= 4) return SameEnds<uint32_t>(a, b, n);
@@ -140,7 +140,7 @@ struct SharedTexts {
       data = vek::strings::EmptyChars();
       if (rep->refCount.fetch_sub(held, std::memory_order_acq_rel) == held) vek::strings::StringRep_Free(rep);
     }
-    void ShareInto(VEKUnicodeString& s) {
+    [[gnu::always_inline]] void ShareInto(VEKUnicodeString& s) {
       char*& destination = QELStringRepAccess::Slot(s);
       char* const source = QELStringRepAccess::Data(text);
       if (destination == source) return;
