@@ -294,7 +294,7 @@ class DirectBuild {
     if (!build.Start(&value, fresh, 0, m_blocks)) return false;
     // Default elements made in one step, as many as the container here last held.
     auto& items = vek::json::A::Storage(build.Part());
-    if (size != 0) items.resize(size);
+    if (size != 0) items = std::remove_reference_t<decltype(items)>(size);
     Elements<typename std::remove_reference_t<decltype(items)>::value_type> elements(items);
     ++m_p;
     Blanks();
