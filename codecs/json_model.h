@@ -3,7 +3,9 @@
 // so that a source lying inside its own target stays readable until it has been read whole.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -78,6 +80,22 @@ void MakeRoomForOne(std::vector<E>& items) {
     A::EscapedFlag(bigger.emplace_back(std::move(e))) = escaped;
   }
   items.swap(bigger);
+}
+
+// MakeRoomForOne for storage whose elements nothing points into yet (a tree being built): the
+// elements' bytes move as they are, since an element holds pointers to what it owns and none into
+// itself, and the old block goes back without them being ended, as they live on in the new one.
+// The new room is at least room. Throws std::bad_alloc when the storage cannot grow.
+template <class E>
+void RelocateForOne(std::vector<E>& items, size_t room = 0) {
+  std::vector<E> bigger;
+  bigger.reserve(std::max(room, items.empty() ? size_t(8) : items.size() * 2));
+  // A fresh element holds the static empty texts only, which the moved bytes may cover.
+  for (E& e : items) std::memcpy(static_cast<void*>(&bigger.emplace_back()), static_cast<const void*>(&e), sizeof(E));
+  E* const old = items.data();
+  const size_t oldRoom = items.capacity();
+  ::new (static_cast<void*>(&items)) std::vector<E>(std::move(bigger));
+  if (old != nullptr) FreeNodes(old, oldRoom * sizeof(E));
 }
 
 template <class E>

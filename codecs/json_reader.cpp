@@ -24,6 +24,10 @@ using vek::json::TraceInfo;
 
 // Documents of fewer tokens build their trees from the pools.
 constexpr uint32_t kArenaTokens = 2048;
+// Elements of one shape repeat their keys and sizes member by member: per depth and member
+// index, the slot the key there was last shared from and the size of the container there.
+constexpr unsigned kHintDepths = 8;
+constexpr unsigned kHintMembers = 16;
 
 std::string Utf8Of(const VEKUnicodeString& s) {
   if (vek::json::IsUtf8Narrow(s)) return std::string(vek::json::NarrowView(s));
@@ -59,6 +63,38 @@ auto* EmplaceReserved(C& part) {
 void SetScalar(QELSysJSONValue& value, int32_t type, int64_t scalar) {
   vek::json::A::TypeSlot(value) = type;
   std::memcpy(&vek::json::A::ScalarSlot(value), &scalar, sizeof scalar);
+}
+
+// A primitive's type and scalar as the walks store them, bytes[0, n) lying in [text, limit) with a
+// delimiter or the NUL after them.
+[[gnu::noinline]] void ReadPrimitive(const char* text, const char* limit, const char* bytes, size_t n,
+                                                 int32_t& type, int64_t& scalar) {
+  // The literals first: the number reader would only refuse them.
+  if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {
+    type = QELSysJSONTypeBoolean;
+    scalar = 1;
+  } else if (n == 5 && std::memcmp(bytes, "false", 5) == 0) {
+    type = QELSysJSONTypeBoolean;
+    scalar = 0;
+  } else if (n == 4 && std::memcmp(bytes, "null", 4) == 0) {
+    type = QELSysJSONTypeNull;
+    scalar = 0;
+  } else if (!vek::json::ReadDelimitedNumber(bytes, n, text, limit, type, scalar)) {
+    vek::json::PrimitiveValue(bytes, n, type, scalar);
+  }
+}
+
+// The n bytes of a string token into a value that the walk has just made null. Short strings
+// recur (names, tags, states), so they share their blocks as keys do; in an arena a copy costs
+// less than the lookup and, unlike a shared block, no atomic step when the tree goes, and unique
+// texts (ids, names, dates) no longer push keys out.
+inline void BuildString(QELSysJSONValue& value, const char* bytes, size_t n, vek::strings::BlockArena* blocks,
+                        vek::json::SharedTexts* texts) {
+  vek::json::A::TypeSlot(value) = QELSysJSONTypeString;
+  if (blocks != nullptr && texts != nullptr)
+    vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), bytes, n, true);  // the scan stops at a NUL
+  else
+    vek::json::AssignShared(texts, vek::json::A::Text(value), bytes, n, blocks);
 }
 
 // Where the children of a container go while it is walked (nowhere in traversal mode). Every
@@ -131,6 +167,211 @@ class ContainerBuild {
   std::optional<C> m_aside;
 };
 
+
+// The tree of a text of plain JSON built in one pass over its bytes, without token records
+// written and read back. A container's storage is reserved for as many elements as the container
+// at the same depth and member index last held, and grows past that. Anything else (a separator
+// missing or left over, a key that is no string, text after the root, a root that is no
+// container, nesting too deep, no memory) stops it with nothing built, for the token walk to
+// read and judge: on every text it builds, that walk builds the same tree.
+class DirectBuild {
+ public:
+  DirectBuild(const char* text, size_t length, vek::json::SharedTexts* texts)
+      : m_text(text), m_length(length), m_p(text), m_texts(texts) {}
+
+  // Builds root (null) from the whole text; false, root still null, where the walk must decide.
+  bool Load(QELSysJSONValue& root) {
+    try {
+      Blanks();
+      bool built;
+      if (*m_p == '[')
+        built = Container<QELSysJSONArray>(root, false, 0, 0);
+      else if (*m_p == '{')
+        built = Container<QELSysJSONObject>(root, false, 0, 0);
+      else
+        return false;
+      if (!built) return false;
+      Blanks();
+      if (m_p == m_text + m_length) return true;
+      root.SetNull();
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+ private:
+  [[gnu::always_inline]] void Blanks() {
+    // Compact texts have none: one test of every byte above the blanks.
+    if (static_cast<unsigned char>(*m_p) > ' ') [[likely]]
+      return;
+    while (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t') ++m_p;
+  }
+  uint32_t Offset() const { return uint32_t(m_p - m_text); }
+  // The elements of a part of this build, filled in order: the default elements the part was made
+  // with, then one more at a time at the end. first: where the part's first element began.
+  template <class E>
+  class Elements {
+   public:
+    explicit Elements(std::vector<E>& items) : m_items(items), m_data(items.data()), m_made(items.size()) {}
+    E* At(uint32_t index, const DirectBuild& build, unsigned depth, const char* first) {
+      if (index < m_made) [[likely]]
+        return m_data + index;
+      if (m_items.size() == m_items.capacity())
+        vek::json::RelocateForOne(m_items, build.RootRoom(m_items.size(), depth, first));
+      E* made = &m_items.emplace_back();
+      m_data = m_items.data();
+      m_made = m_items.size();
+      return made;
+    }
+    // The default elements past count go.
+    void Keep(uint32_t count) {
+      if (count < m_made) m_items.resize(count);
+    }
+
+   private:
+    std::vector<E>& m_items;
+    E* m_data;
+    size_t m_made;
+  };
+  // The root's elements reach to the end of the text: room for as many more as its first ones
+  // foretell (and a sixteenth), at most one per two bytes left, rather than doubling over and
+  // over. No foretelling below the root.
+  size_t RootRoom(size_t elements, unsigned depth, const char* first) const {
+    if (depth != 0 || elements < 8 || m_p <= first) return 0;
+    const size_t done = size_t(m_p - first);
+    const size_t left = size_t(m_text + m_length - m_p);
+    const size_t foretold = elements + elements * left / done;
+    return std::min(foretold + foretold / 16, elements + left / 2 + 1);
+  }
+  // As the walk decides by the token count: a tree takes the pools until it has as many tokens
+  // as a tree carved from an arena, then an arena.
+  void Count(uint32_t tokens) {
+    m_tokens += tokens;
+    if (m_blocks == nullptr && m_tokens >= kArenaTokens) [[unlikely]] {
+      m_blocks = &m_arena.emplace();
+      m_arenaScope.emplace(m_blocks);
+    }
+  }
+
+  // The value whose first byte is at the cursor, into value (fresh and null); the cursor after it.
+  [[gnu::always_inline]] bool Value(QELSysJSONValue& value, unsigned depth, unsigned place) {
+    switch (*m_p) {
+      case '[':
+        return Container<QELSysJSONArray>(value, true, depth, place);
+      case '{':
+        return Container<QELSysJSONObject>(value, true, depth, place);
+      case '"': {
+        const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
+        if (close < 0) return false;
+        BuildString(value, m_p + 1, size_t(m_text + close - m_p - 1), m_blocks, m_texts);
+        m_p = m_text + close + 1;
+        return true;
+      }
+      case ']': case '}': case ',': case ':':
+        return false;
+      default: {
+#if defined(__SSE2__)
+        // A number of the common forms read in one window, as the document scan reads it.
+        const size_t offset = Offset();
+        unsigned n = 0;
+        int32_t windowType = 0;
+        int64_t windowScalar = 0;
+        if (static_cast<unsigned char>(*m_p) <= '9' && m_length >= 48 && offset - 16 <= m_length - 48 &&
+            vek::json::ReadNumberWindow(m_p, n, windowType, windowScalar) &&
+            vek::json::detail::kPrimitiveBytes[static_cast<unsigned char>(m_p[n])] == vek::json::detail::kPrimitiveEnd) {
+          SetScalar(value, windowType, windowScalar);
+          m_p += n;
+          return true;
+        }
+#endif
+        const int64_t stop = vek::json::PrimitiveStop(m_text, m_length, Offset());
+        if (stop <= int64_t(Offset())) return false;  // an invalid byte, or none before the delimiter
+        int32_t type = QELSysJSONTypeNull;
+        int64_t scalar = 0;
+        ReadPrimitive(m_text, m_text + m_length, m_p, size_t(m_text + stop - m_p), type, scalar);
+        if (type != QELSysJSONTypeNull) SetScalar(value, type, scalar);
+        m_p = m_text + stop;
+        return true;
+      }
+    }
+  }
+
+  // The container whose bracket is at the cursor; fresh: value is an element or member, else the
+  // root, which takes a part built aside.
+  template <class C>
+  bool Container(QELSysJSONValue& value, bool fresh, unsigned depth, unsigned place) {
+    constexpr bool kObject = std::is_same_v<C, QELSysJSONObject>;
+    if (depth >= vek::json::kMaximumDepth) return false;
+    uint32_t& size = m_sizes[depth % kHintDepths][place % kHintMembers];
+    ContainerBuild<C> build;
+    if (!build.Start(&value, fresh, 0, m_blocks)) return false;
+    // Default elements made in one step, as many as the container here last held.
+    auto& items = vek::json::A::Storage(build.Part());
+    if (size != 0) items = std::remove_reference_t<decltype(items)>(size);
+    Elements<typename std::remove_reference_t<decltype(items)>::value_type> elements(items);
+    ++m_p;
+    Blanks();
+    const char* const first = m_p;
+    constexpr char kClose = kObject ? '}' : ']';
+    uint32_t count = 0;
+    if (*m_p != kClose) {
+      for (;;) {
+        if constexpr (kObject) {
+          if (*m_p != '"') return false;
+          QELSysJSONPair* member = elements.At(count, *this, depth, first);
+          vek::json::SharedHint& hint = m_keys[depth % kHintDepths][count % kHintMembers];
+          VEKUnicodeString& key = vek::json::A::Key(*member);
+          // The key that stood here last mostly comes again: its bytes and the quote after them
+          // are the whole scan.
+          if (const size_t n = vek::json::ShareHintedKey(m_texts, hint, key, m_p + 1, m_text + m_length)) {
+            m_p += n + 2;
+          } else {
+            const int64_t close = vek::json::StringStop(m_text, m_length, Offset() + 1);
+            if (close < 0) return false;
+            vek::json::AssignShared(m_texts, hint, key, m_p + 1, size_t(m_text + close - m_p - 1), m_blocks);
+            m_p = m_text + close + 1;
+          }
+          Blanks();
+          if (*m_p != ':') return false;
+          ++m_p;
+          Blanks();
+          if (!Value(member->GetValue(), depth + 1, count)) return false;
+          Count(2);
+        } else {
+          QELSysJSONValue* element = elements.At(count, *this, depth, first);
+          if (!Value(*element, depth + 1, count)) return false;
+          Count(1);
+        }
+        ++count;
+        Blanks();
+        if (*m_p == kClose) break;
+        if (*m_p != ',') return false;
+        ++m_p;
+        Blanks();
+      }
+    }
+    ++m_p;
+    elements.Keep(count);  // fewer than last time
+    size = count;
+    build.Complete(nullptr, nullptr, kObject ? QELSysJSONTypeObject : QELSysJSONTypeArray, [] {});
+    return true;
+  }
+
+  const char* const m_text;
+  const size_t m_length;  // the NUL at m_text[m_length] stops every step
+  const char* m_p;
+  vek::json::SharedTexts* const m_texts;
+  uint32_t m_tokens = 1;  // the root
+  vek::strings::BlockArena* m_blocks = nullptr;
+  // A scope without an arena first, as the walk keeps small trees in the pools whatever scope is
+  // open; the arena's scope nests inside it.
+  const vek::json::NodeArenaScope m_poolScope{nullptr};
+  std::optional<vek::strings::BlockArena> m_arena;
+  std::optional<vek::json::NodeArenaScope> m_arenaScope;
+  vek::json::SharedHint m_keys[kHintDepths][kHintMembers];
+  uint32_t m_sizes[kHintDepths][kHintMembers] = {};
+};
 }  // namespace
 
 QELSysJSON::QELSysJSON() : m_scratchSize(0), m_room(0), m_count(0), m_trace(nullptr) {
@@ -177,21 +418,7 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
       scalar = vek::json::ValuedScalar(t);
       return;
     }
-    const char* const bytes = text + t.start;
-    const size_t n = size_t(t.end - t.start);
-    // The literals first: the number reader would only refuse them.
-    if (n == 4 && std::memcmp(bytes, "true", 4) == 0) {
-      type = QELSysJSONTypeBoolean;
-      scalar = 1;
-    } else if (n == 5 && std::memcmp(bytes, "false", 5) == 0) {
-      type = QELSysJSONTypeBoolean;
-      scalar = 0;
-    } else if (n == 4 && std::memcmp(bytes, "null", 4) == 0) {
-      type = QELSysJSONTypeNull;
-      scalar = 0;
-    } else if (!vek::json::ReadDelimitedNumber(bytes, n, text, limit, type, scalar)) {
-      vek::json::PrimitiveValue(bytes, n, type, scalar);
-    }
+    ReadPrimitive(text, limit, text + t.start, size_t(t.end - t.start), type, scalar);
   };
   auto buildScalar = [&](const jsmntok& t, QELSysJSONValue& value) {
     int32_t type = QELSysJSONTypeNull;
@@ -199,16 +426,8 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
     readPrimitive(t, type, scalar);
     if (type != QELSysJSONTypeNull) SetScalar(value, type, scalar);
   };
-  // Short strings recur (names, tags, states), so they share their blocks as keys do; in an
-  // arena a copy costs less than the lookup and, unlike a shared block, no atomic step when the
-  // tree goes, and unique texts (ids, names, dates) no longer push keys out.
   auto buildString = [&](const jsmntok& t, QELSysJSONValue& value) {
-    const size_t n = size_t(t.end - t.start);
-    vek::json::A::TypeSlot(value) = QELSysJSONTypeString;
-    if (blocks != nullptr && texts != nullptr)
-      vek::json::AssignUtf8In(blocks, vek::json::A::Text(value), text + t.start, n, true);  // the scan stops at a NUL
-    else
-      vek::json::AssignShared(texts, vek::json::A::Text(value), text + t.start, n, blocks);
+    BuildString(value, text + t.start, size_t(t.end - t.start), blocks, texts);
   };
   // Whether t was a string or primitive, built into value.
   auto buildLeaf = [&](const jsmntok& t, QELSysJSONValue& value) {
@@ -219,10 +438,6 @@ int64_t QELSysJSON::ParseInternal(const char* text, uint32_t start, QELSysJSONTr
     return true;
   };
   const bool quiet = m_trace == nullptr;
-  // Elements of one shape repeat their keys member by member: per depth and member index, the
-  // slot the key there was last shared from.
-  constexpr unsigned kHintDepths = 8;
-  constexpr unsigned kHintMembers = 16;
   vek::json::SharedHint hints[kHintDepths][kHintMembers];
   auto walk = [&](auto& self, uint32_t index, QELSysJSONValue* value, unsigned depth) -> int64_t {
     const jsmntok& t = tokens[index];
@@ -360,6 +575,10 @@ HRESULT QELSysJSON::Parse(const char* text, QELSysJSONTraverse& traverse, QELSys
   if (text == nullptr) return E_POINTER;
   const size_t length = std::strlen(text);
   if (length > vek::json::kMaximumTextLength) return E_FAIL;
+  if (value != nullptr && m_trace == nullptr) {
+    DirectBuild direct(text, length, vek::json::ThreadSharedTexts());
+    if (direct.Load(*value)) return S_OK;
+  }
   // One scan fills the records, growing the array and resuming when it runs out of room. Only a
   // failed scan runs the counting scan, whose verdict (E_POINTER for a text without tokens or
   // with a faulty string or primitive anywhere) goes before the filling scan's E_FAIL.

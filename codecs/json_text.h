@@ -2,8 +2,10 @@
 // stored key, and the escape decoder shared by unescaping and the tokenizer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +14,7 @@
 
 #include "strings/block/sanitizer_build.h"
 #include "strings/block/string_access.h"
+#include "strings/block/string_block.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -72,6 +75,129 @@ void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, siz
 struct SharedHint {
   void* slot = nullptr;
 };
+
+namespace detail {
+// Words of n (at most kLongestShared) bytes, read in overlapping 8-byte steps.
+[[gnu::always_inline]] inline uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// n bytes (sizeof(W) to 2 * sizeof(W)) compared in two overlapping loads of W.
+template <class W>
+[[gnu::always_inline]] inline bool SameEnds(const char* a, const char* b, size_t n) {
+  W a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(W));
+  std::memcpy(&a1, a + n - sizeof(W), sizeof(W));
+  std::memcpy(&b0, b, sizeof(W));
+  std::memcpy(&b1, b + n - sizeof(W), sizeof(W));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+[[gnu::always_inline]] inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+  // Short ones in two overlapping loads of four or two bytes: a call would cost more.
+  if (n < 8) {
+    if (n >= 4) return SameEnds<uint32_t>(a, b, n);
+    if (n >= 2) return SameEnds<uint16_t>(a, b, n);
+    return n == 0 || a[0] == b[0];
+  }
+  for (size_t i = 0; i + 8 < n; i += 8)
+    if (Word(a + i) != Word(b + i)) return false;
+  return Word(a + n - 8) == Word(b + n - 8);
+}
+}  // namespace detail
+
+// Each slot keeps the bytes it was last given, so a hit costs one compare and one shared copy.
+// A text seen once only marks its slot: its string is made for the caller alone, and the slot
+// builds a string of its own when the same bytes come again, so that texts that never recur cost
+// no reference steps. Two slots per set, the one hit longer ago giving way to a new text: texts
+// whose hashes meet no longer evict each other on every element. A slot takes references to its block in batches and hands
+// them out one by one, so that a hit costs no atomic step: the count only ever runs ahead of the
+// holders, which at worst makes a holder copy before a change that it could have made in place.
+struct SharedTexts {
+  static constexpr uint32_t kBatch = 1024;
+  static constexpr size_t kSets = 128;
+  // A slot fills one cache line, so that its place is found with shifts.
+  struct alignas(64) Slot {
+    uint32_t length = 0;    // 0: unused
+    uint32_t reserved = 0;  // references taken and not yet handed out (the slot's own one apart)
+    bool built = false;     // text holds the bytes; else they were only seen
+    bool plain = false;     // the bytes hold no quote or backslash
+    char bytes[kLongestShared];
+    VEKUnicodeString text;
+
+    ~Slot() { Drop(); }
+    // Gives the slot's references back (one atomic step) and forgets its bytes.
+    void Drop() {
+      length = 0;
+      if (!built) return;
+      built = false;
+      char*& data = QELStringRepAccess::Slot(text);
+      auto* rep = vek::strings::RepOf(data);
+      const int32_t held = int32_t(reserved) + 1;
+      reserved = 0;
+      data = vek::strings::EmptyChars();
+      if (rep->refCount.fetch_sub(held, std::memory_order_acq_rel) == held) vek::strings::StringRep_Free(rep);
+    }
+    [[gnu::always_inline]] void ShareInto(VEKUnicodeString& s) {
+      char*& destination = QELStringRepAccess::Slot(s);
+      char* const source = QELStringRepAccess::Data(text);
+      if (destination == source) return;
+      if (reserved == 0) {
+        vek::strings::RepOf(source)->refCount.fetch_add(int32_t(kBatch), std::memory_order_relaxed);
+        reserved = kBatch;
+      }
+      --reserved;
+      char* const old = destination;
+      destination = source;
+      if (old != nullptr && old != vek::strings::EmptyChars()) vek::strings::StringRep_Release(vek::strings::RepOf(old));
+    }
+  };
+  struct Set {
+    Slot slots[2];
+  };
+  Set sets[kSets];
+  uint8_t recent[kSets] = {};  // per set, the slot hit last
+  // Per key address, the slot that the key there was last shared from (only a hint: the slot's
+  // bytes are compared before it is used, as it may hold another text by then).
+  static constexpr size_t kLastKeys = 64;
+  // Neighbouring literals share their low address bits; the product spreads them.
+  static size_t LastKeyIndex(const char* key) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  struct Recent {
+    const char* key = nullptr;
+    Slot* slot = nullptr;
+  };
+  Recent lastKeys[kLastKeys];
+};
+
+// When the hinted slot's bytes are plain, text starts with them and a quote follows them (a key
+// of a JSON text, whose scan would stop at that quote): their count, with s sharing the slot's
+// string; else 0, nothing done. [text, end) is readable.
+inline size_t ShareHintedKey(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text,
+                             const char* end) {
+  auto* slot = static_cast<SharedTexts::Slot*>(hint.slot);
+  if (slot == nullptr || !slot->built || !slot->plain) return 0;
+  const size_t n = slot->length;
+  if (size_t(end - text) <= n || text[n] != '"' || !detail::SameShortBytes(slot->bytes, text, n)) return 0;
+  const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+  texts->recent[at / 2] = uint8_t(at % 2);  // as a hit of the lookup marks it
+  slot->ShareInto(s);
+  return n;
+}
+
+// The hinted slot's string into s when the slot holds the n bytes of text; false, nothing done,
+// when it does not (or there is no hint). Inline: the keys of repeated shapes mostly hit.
+inline bool ShareHinted(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text, size_t n) {
+  auto* slot = static_cast<SharedTexts::Slot*>(hint.slot);
+  if (slot == nullptr || slot->length != n || !slot->built || !detail::SameShortBytes(slot->bytes, text, n)) return false;
+  const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+  texts->recent[at / 2] = uint8_t(at % 2);  // as a hit of the lookup marks it
+  slot->ShareInto(s);
+  return true;
+}
 void AssignShared(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena);
 // AssignUtf8 with the block made in arena (null: as AssignUtf8). Only where the environment

@@ -37,24 +37,10 @@ constexpr size_t kPrimitiveBuffer = 64;
   return t;
 }
 
-bool IsHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-// What a byte is to a primitive: part of it, the delimiter after it (NUL included), or invalid.
-enum PrimitiveByte : uint8_t { kPrimitivePart, kPrimitiveEnd, kPrimitiveInvalid };
-
-constexpr std::array<uint8_t, 256> PrimitiveBytes() {
-  std::array<uint8_t, 256> kinds{};
-  for (int c = 0; c < 256; c++) kinds[size_t(c)] = c < 0x20 || c > 0x7E ? kPrimitiveInvalid : kPrimitivePart;
-  for (unsigned char c : {'\0', ':', '\t', '\r', '\n', ' ', ',', ']', '}'}) kinds[c] = kPrimitiveEnd;
-  return kinds;
-}
-constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
-
 template <bool Valued>
 [[gnu::always_inline]] inline int ScanPrimitive(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens,
                                                uint32_t room) {
   const uint32_t start = scanner.pos;
-  uint32_t pos = start;  // kept local: token stores could otherwise alias the scanner
 #if defined(__SSE2__)
   // A number of the common forms is read here, so that the walk needs no second pass over it. Away
   // from the text's first 16 and last 32 bytes, ReadNumberWindow's reads stay inside it.
@@ -66,7 +52,7 @@ template <bool Valued>
     // Digits and the minus sign lie below '9', the letters of the literals above it.
     if (first <= '9' && length >= 48 && size_t(start) - 16 <= length - 48 &&
         ReadNumberWindow(text + start, n, type, scalar) &&
-        kPrimitiveBytes[static_cast<unsigned char>(text[start + n])] == kPrimitiveEnd) {
+        detail::kPrimitiveBytes[static_cast<unsigned char>(text[start + n])] == detail::kPrimitiveEnd) {
       jsmntok* t = TakeRecord(scanner, tokens, room);
       if (t == nullptr) return kScanNoRoom;
       t->parent = scanner.toksuper;
@@ -76,35 +62,9 @@ template <bool Valued>
     }
   }
 #endif
-#if defined(__SSE2__)
-  // 16 bytes at a time while they lie inside the text: only a byte up to 0x20, from 0x7F, or one
-  // of ':' ',' ']' '}' (the delimiters and the invalid bytes among them) stops the run, and the
-  // table below decides what it is.
-  const __m128i space = _mm_set1_epi8(0x21);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i colon = _mm_set1_epi8(':');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i bracket = _mm_set1_epi8(']');
-  const __m128i brace = _mm_set1_epi8('}');
-  while (size_t(pos) + 16 <= length) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-    // Signed: the bytes from 0x80 are negative, so one compare takes them with those below 0x21.
-    const __m128i outside = _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del));
-    const __m128i delimiters = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, colon), _mm_cmpeq_epi8(chunk, comma)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(chunk, bracket), _mm_cmpeq_epi8(chunk, brace)));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(outside, delimiters));
-    if (mask != 0) {
-      pos += uint32_t(__builtin_ctz(unsigned(mask)));
-      break;
-    }
-    pos += 16;
-  }
-#endif
-  for (; pos < length; pos++) {
-    const uint8_t kind = kPrimitiveBytes[static_cast<unsigned char>(text[pos])];
-    if (kind == kPrimitiveEnd) break;
-    if (kind == kPrimitiveInvalid) return kScanInvalid;  // the position stays on the first byte
-  }
+  const int64_t stop = PrimitiveStop(text, length, start);
+  if (stop < 0) return int(stop);  // the position stays on the first byte
+  const uint32_t pos = uint32_t(stop);
   if (tokens != nullptr) {
     jsmntok* t = TakeRecord(scanner, tokens, room);
     if (t == nullptr) return kScanNoRoom;
@@ -186,55 +146,15 @@ namespace {
                                              jsmntok* tokens, uint32_t room) {
   // Every failure leaves the position on the opening quote, so only success stores it.
   const uint32_t start = scanner.pos;
-  for (uint32_t pos = start + 1; pos < length; pos++) {
-#if defined(__SSE2__)
-    // Runs of plain bytes are passed 16 at a time (SSE2 is the baseline of x86-64): only a quote,
-    // a backslash or a NUL stops the run.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i nul = _mm_setzero_si128();
-    while (size_t(pos) + 16 <= length) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                         _mm_cmpeq_epi8(chunk, nul));
-      const int mask = _mm_movemask_epi8(stops);
-      if (mask != 0) {
-        pos += uint32_t(__builtin_ctz(unsigned(mask)));
-        break;
-      }
-      pos += 16;
-    }
-    if (pos >= length) break;
-#endif
-    const char c = text[pos];
-    if (c == '\0') break;
-    if (c == '"') {
-      if (tokens != nullptr) {
-        jsmntok* t = TakeRecord(scanner, tokens, room);
-        if (t == nullptr) return kScanNoRoom;
-        *t = {QELSysJSONTokenString, int32_t(start + 1), int32_t(pos), 0, scanner.toksuper};
-      }
-      scanner.pos = pos;
-      return 0;
-    }
-    if (c == '\\' && pos + 1 < length) {
-      pos++;
-      switch (text[pos]) {
-        case '"': case '/': case '\\': case 'b': case 'f': case 'r': case 'n': case 't':
-          break;
-        case 'u':
-          pos++;
-          for (int i = 0; i < 4 && pos < length && text[pos] != '\0'; i++, pos++) {
-            if (!IsHexDigit(static_cast<unsigned char>(text[pos]))) return kScanInvalid;
-          }
-          pos--;
-          break;
-        default:
-          return kScanInvalid;
-      }
-    }
+  const int64_t close = StringStop(text, length, start + 1);
+  if (close < 0) return int(close);
+  if (tokens != nullptr) {
+    jsmntok* t = TakeRecord(scanner, tokens, room);
+    if (t == nullptr) return kScanNoRoom;
+    *t = {QELSysJSONTokenString, int32_t(start + 1), int32_t(close), 0, scanner.toksuper};
   }
-  return kScanPartial;
+  scanner.pos = uint32_t(close);
+  return 0;
 }
 
 }  // namespace

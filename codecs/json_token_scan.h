@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,6 +35,100 @@ VEK_API int ScanJsonTokens(QELSysJSONScanner& scanner, const char* text, size_t 
 // Scans the string whose opening quote is at scanner.pos; 0, or a result above with the position
 // put back on the quote. Leaves the position on the closing quote.
 VEK_API int ScanJsonString(QELSysJSONScanner& scanner, const char* text, size_t length, jsmntok* tokens, uint32_t room);
+
+namespace detail {
+// What a byte is to a primitive: part of it, the delimiter after it (NUL included), or invalid.
+enum PrimitiveByte : uint8_t { kPrimitivePart, kPrimitiveEnd, kPrimitiveInvalid };
+constexpr std::array<uint8_t, 256> PrimitiveBytes() {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; c++) kinds[size_t(c)] = c < 0x20 || c > 0x7E ? kPrimitiveInvalid : kPrimitivePart;
+  for (unsigned char c : {'\0', ':', '\t', '\r', '\n', ' ', ',', ']', '}'}) kinds[c] = kPrimitiveEnd;
+  return kinds;
+}
+inline constexpr std::array<uint8_t, 256> kPrimitiveBytes = PrimitiveBytes();
+inline bool IsHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+}  // namespace detail
+
+// The primitive starting at text[pos]: the position of the byte that ends it (a delimiter, the NUL
+// or length), or kScanInvalid at a byte no primitive holds.
+[[gnu::always_inline]] inline int64_t PrimitiveStop(const char* text, size_t length, uint32_t pos) {
+#if defined(__SSE2__)
+  // 16 bytes at a time while they lie inside the text: only a byte up to 0x20, from 0x7F, or one
+  // of ':' ',' ']' '}' (the delimiters and the invalid bytes among them) stops the run, and the
+  // table below decides what it is.
+  const __m128i space = _mm_set1_epi8(0x21);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i brace = _mm_set1_epi8('}');
+  while (size_t(pos) + 16 <= length) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+    // Signed: the bytes from 0x80 are negative, so one compare takes them with those below 0x21.
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, del));
+    const __m128i delimiters = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, colon), _mm_cmpeq_epi8(chunk, comma)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(chunk, bracket), _mm_cmpeq_epi8(chunk, brace)));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(outside, delimiters));
+    if (mask != 0) {
+      pos += uint32_t(__builtin_ctz(unsigned(mask)));
+      break;
+    }
+    pos += 16;
+  }
+#endif
+  for (; pos < length; pos++) {
+    const uint8_t kind = detail::kPrimitiveBytes[static_cast<unsigned char>(text[pos])];
+    if (kind == detail::kPrimitiveEnd) break;
+    if (kind == detail::kPrimitiveInvalid) return kScanInvalid;
+  }
+  return pos;
+}
+
+// The string whose first byte (after the opening quote) is text[pos]: the position of its closing
+// quote, kScanInvalid at a faulty escape, kScanPartial when the NUL or length comes first.
+[[gnu::always_inline]] inline int64_t StringStop(const char* text, size_t length, uint32_t pos) {
+  for (; pos < length; pos++) {
+#if defined(__SSE2__)
+    // Runs of plain bytes are passed 16 at a time (SSE2 is the baseline of x86-64): only a quote,
+    // a backslash or a NUL stops the run.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i nul = _mm_setzero_si128();
+    while (size_t(pos) + 16 <= length) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                         _mm_cmpeq_epi8(chunk, nul));
+      const int mask = _mm_movemask_epi8(stops);
+      if (mask != 0) {
+        pos += uint32_t(__builtin_ctz(unsigned(mask)));
+        break;
+      }
+      pos += 16;
+    }
+    if (pos >= length) break;
+#endif
+    const char c = text[pos];
+    if (c == '\0') break;
+    if (c == '"') return pos;
+    if (c == '\\' && pos + 1 < length) {
+      pos++;
+      switch (text[pos]) {
+        case '"': case '/': case '\\': case 'b': case 'f': case 'r': case 'n': case 't':
+          break;
+        case 'u':
+          pos++;
+          for (int i = 0; i < 4 && pos < length && text[pos] != '\0'; i++, pos++) {
+            if (!detail::IsHexDigit(static_cast<unsigned char>(text[pos]))) return kScanInvalid;
+          }
+          pos--;
+          break;
+        default:
+          return kScanInvalid;
+      }
+    }
+  }
+  return kScanPartial;
+}
 
 // The typed value of n primitive bytes: type QELSysJSONType (null, boolean, integer or double) and
 // the 64-bit scalar (a double's bit pattern).

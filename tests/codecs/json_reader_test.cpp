@@ -75,6 +75,56 @@ TEST(JsonReader, LoadResults) {
   EXPECT_EQ(document.Load(v, static_cast<const char*>(nullptr)), E_POINTER);
 }
 
+// A text of plain JSON is built in one pass over its bytes; followed by a stray value it is left
+// to the token walk, which builds the root's tree before it refuses the rest. Both trees agree,
+// for small and large texts, container sizes that change from element to element, and texts
+// the reader takes leniently.
+TEST(JsonReader, OnePassBuildsTheTreeOfTheTokenWalk) {
+  std::string records = "[";
+  for (int i = 0; i < 600; ++i) {
+    records += i ? "," : "";
+    // Keys that grow and shrink at one place, and one with escapes.
+    records += "{\"id\":" + std::to_string(i) + ",\"tag" + std::string(size_t(i % 3), 'g') + "\":1,\"e\\\"s\":2";
+    records += ",\"list\":[";
+    for (int j = 0; j < i % 21; ++j) records += (j ? ",\"" : "\"") + std::to_string(j) + "\"";
+    records += "],\"pos\":{";
+    for (int j = 0; j < i % 19; ++j) records += (j ? ",\"k" : "\"k") + std::to_string(j) + "\":" + std::to_string(j * 0.5);
+    records += "}}";
+  }
+  records += "]";
+  // Roots whose first elements are much shorter, or much longer, than the rest.
+  std::string growing = "[", shrinking = "[";
+  for (int i = 0; i < 300; ++i) {
+    growing += (i ? "," : "") + (i < 20 ? std::to_string(i) : "\"" + std::string(size_t(i), 'g') + "\"");
+    shrinking += (i ? "," : "") + (i < 20 ? "[" + std::string(size_t(200 - i), '1') + "]" : std::to_string(i));
+  }
+  growing += "]";
+  shrinking += "]";
+  const std::string cases[] = {
+      "[]",
+      "{}",
+      " [ ] ",
+      "\t{\r\n}\n",
+      "[1,-2.5e3,\"s\",true,false,null,[],{}]",
+      " { \"a\" : [ 1 , { \"b\" : null } ] , \"c\" : \"d\" } ",
+      "{\"q\\\"uote\":\"tab\\there\",\"u\\u00e9\":\"\\/\",\"\":\"\"}",
+      "[\"caf\xc3\xa9\",\"\\\\\",\"\x01\"]",
+      "[tru,1\"a\",-,1e999,0x10]",
+      "{\"a\":1,\"a\":2}",
+      records,
+      growing,
+      shrinking,
+      std::string(512, '[') + std::string(512, ']'),
+  };
+  for (const std::string& text : cases) {
+    QELSysJSON document;
+    QELSysJSONValue built, walked;
+    ASSERT_EQ(document.Load(built, text.c_str()), S_OK) << text;
+    EXPECT_EQ(document.Load(walked, (text + " 0").c_str()), E_POINTER) << text;
+    EXPECT_EQ(Compact(built), Compact(walked)) << text;
+  }
+}
+
 TEST(JsonReader, ValueTypesAndRawStrings) {
   QELSysJSON document;
   QELSysJSONValue v;
