@@ -9,6 +9,7 @@
 
 #include "codecs/json_model.h"
 #include "codecs/json_pool.h"
+#include "codecs/json_prefetch.h"
 #include "strings/block/block_arena.h"
 #include "strings/block/string_access.h"
 #include "strings/block/string_block.h"
@@ -123,15 +124,47 @@ class Teardown {
     Block(object, sizeof(QELSysJSONObject));
   }
 
-  // The elements in the order they were built in, so that the blocks of an arena are read in
-  // sequence (the hardware prefetch then keeps ahead: asking for the next elements' blocks
-  // measured no faster and costs instructions); then the storage.
+  // The elements in the order they were built in, then the storage. The blocks of an arena are
+  // read in sequence, and the hardware prefetch keeps ahead (asking for the next elements' blocks
+  // measured no faster there and costs instructions); a tree built element by element lies
+  // wherever the pools put it and is fetched ahead as the writer fetches it.
   template <class E>
   void Items(std::vector<E>& items) noexcept {
     E* const data = items.data();
     const size_t n = items.size();
-    for (size_t i = 0; i < n; ++i) Element(data[i]);
+    if (n > 1 && !InArena(data, n)) {
+      ElementsFetchingAhead(data, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) Element(data[i]);
+    }
     if (data != nullptr) Block(data, items.capacity() * sizeof(E));
+  }
+
+  // Whether the elements' blocks lie in an arena, in the order they are read in. A parsed tree's
+  // storage and parts come from its arena, except the root's and those of its first tokens: its
+  // elements are taken as the last one's part or text is; scalars have nothing to fetch.
+  template <class E>
+  static bool InArena(E* data, size_t n) noexcept {
+    if (vek::strings::InBlockArena(data)) return true;
+    QELSysJSONValue& last = ValueOf(data[n - 1]);
+    const void* block = A::ObjectPart(last);
+    if (block == nullptr) block = A::ArrayPart(last);
+    if (block == nullptr) {
+      const char* text = QELStringRepAccess::Data(A::Text(last));
+      if (text == nullptr || text == vek::strings::EmptyChars()) return true;
+      block = text;
+    }
+    return vek::strings::InBlockArena(block);
+  }
+
+  // Apart, so that the loop over arena blocks stays as compact as it was.
+  template <class E>
+  [[gnu::noinline]] void ElementsFetchingAhead(E* data, size_t n) noexcept {
+    PrefetchStart(data, n, false);
+    for (size_t i = 0; i < n; ++i) {
+      PrefetchAhead(data, n, i);
+      Element(data[i]);
+    }
   }
 
  private:
