@@ -14,6 +14,8 @@
 
 #include <veksys/json.h>
 
+#include "bench/steady_heap.h"
+
 namespace {
 
 // The texts of one record, made once so that every library builds from the same bytes.

@@ -13,6 +13,8 @@
 
 #include <veksys/jsonreader.h>
 
+#include "bench/steady_heap.h"
+
 namespace {
 
 constexpr size_t kTargetBytes = 1 << 20;
