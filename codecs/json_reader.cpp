@@ -273,13 +273,10 @@ class DirectBuild {
       default: {
 #if defined(__SSE2__)
         // A number of the common forms read in one window, as the document scan reads it.
-        const size_t offset = Offset();
         unsigned n = 0;
         int32_t windowType = 0;
         int64_t windowScalar = 0;
-        if (static_cast<unsigned char>(*m_p) <= '9' && m_length >= 48 && offset - 16 <= m_length - 48 &&
-            vek::json::ReadNumberWindow(m_p, n, windowType, windowScalar) &&
-            vek::json::detail::kPrimitiveBytes[static_cast<unsigned char>(m_p[n])] == vek::json::detail::kPrimitiveEnd) {
+        if (vek::json::ReadNumberInText(m_text, m_length, m_p, n, windowType, windowScalar)) {
           SetScalar(value, windowType, windowScalar);
           m_p += n;
           return true;

@@ -226,9 +226,7 @@ void AssignKey(VEKUnicodeString& s, const char* key) {
       const unsigned wanted = (1u << slot->length) - 1;
       // The key's first NUL right after the slot's bytes, and the bytes before it the slot's.
       if ((same & wanted) == wanted && (nuls & (wanted | (wanted + 1))) == wanted + 1) {
-        const size_t at = size_t(slot - &texts->sets[0].slots[0]);
-        texts->recent[at / 2] = uint8_t(at % 2);
-        slot->ShareInto(s);
+        ShareHit(texts, slot, s);
         return;
       }
     }

@@ -173,6 +173,13 @@ struct SharedTexts {
   Recent lastKeys[kLastKeys];
 };
 
+// A hit of slot: marked as the lookup marks its hits, and its string shared into s.
+[[gnu::always_inline]] inline void ShareHit(SharedTexts* texts, SharedTexts::Slot* slot, VEKUnicodeString& s) {
+  const size_t at = size_t(slot - &texts->sets[0].slots[0]);
+  texts->recent[at / 2] = uint8_t(at % 2);
+  slot->ShareInto(s);
+}
+
 // When the hinted slot's bytes are plain, text starts with them and a quote follows them (a key
 // of a JSON text, whose scan would stop at that quote): their count, with s sharing the slot's
 // string; else 0, nothing done. [text, end) is readable.
@@ -182,9 +189,7 @@ inline size_t ShareHintedKey(SharedTexts* texts, SharedHint& hint, VEKUnicodeStr
   if (slot == nullptr || !slot->built || !slot->plain) return 0;
   const size_t n = slot->length;
   if (size_t(end - text) <= n || text[n] != '"' || !detail::SameShortBytes(slot->bytes, text, n)) return 0;
-  const size_t at = size_t(slot - &texts->sets[0].slots[0]);
-  texts->recent[at / 2] = uint8_t(at % 2);  // as a hit of the lookup marks it
-  slot->ShareInto(s);
+  ShareHit(texts, slot, s);
   return n;
 }
 
@@ -193,9 +198,7 @@ inline size_t ShareHintedKey(SharedTexts* texts, SharedHint& hint, VEKUnicodeStr
 inline bool ShareHinted(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text, size_t n) {
   auto* slot = static_cast<SharedTexts::Slot*>(hint.slot);
   if (slot == nullptr || slot->length != n || !slot->built || !detail::SameShortBytes(slot->bytes, text, n)) return false;
-  const size_t at = size_t(slot - &texts->sets[0].slots[0]);
-  texts->recent[at / 2] = uint8_t(at % 2);  // as a hit of the lookup marks it
-  slot->ShareInto(s);
+  ShareHit(texts, slot, s);
   return true;
 }
 void AssignShared(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, const char* text, size_t n,

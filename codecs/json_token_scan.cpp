@@ -42,17 +42,12 @@ template <bool Valued>
                                                uint32_t room) {
   const uint32_t start = scanner.pos;
 #if defined(__SSE2__)
-  // A number of the common forms is read here, so that the walk needs no second pass over it. Away
-  // from the text's first 16 and last 32 bytes, ReadNumberWindow's reads stay inside it.
+  // A number of the common forms is read here, so that the walk needs no second pass over it.
   if constexpr (Valued) {
-    const unsigned char first = static_cast<unsigned char>(text[start]);
     unsigned n = 0;
     int32_t type = 0;
     int64_t scalar = 0;
-    // Digits and the minus sign lie below '9', the letters of the literals above it.
-    if (first <= '9' && length >= 48 && size_t(start) - 16 <= length - 48 &&
-        ReadNumberWindow(text + start, n, type, scalar) &&
-        detail::kPrimitiveBytes[static_cast<unsigned char>(text[start + n])] == detail::kPrimitiveEnd) {
+    if (ReadNumberInText(text, length, text + start, n, type, scalar)) {
       jsmntok* t = TakeRecord(scanner, tokens, room);
       if (t == nullptr) return kScanNoRoom;
       t->parent = scanner.toksuper;

@@ -378,6 +378,17 @@ inline int DigitRunLength(const char* p) {
   if (!decimal) return IntegerNumber(negative, significand, int(whole), type, scalar);
   return ExactScaled(significand, exponent, negative, type, scalar);
 }
+
+// ReadNumberWindow at p in a NUL-terminated text of length bytes, where its reads stay inside the
+// text (away from the first 16 and last 32 bytes), for a number that a primitive's delimiter or the
+// NUL ends: its length, type and value, or false for the general reading.
+[[gnu::always_inline]] inline bool ReadNumberInText(const char* text, size_t length, const char* p, unsigned& n,
+                                                    int32_t& type, int64_t& scalar) {
+  // Digits and the minus sign lie below '9', the letters of the literals above it.
+  return static_cast<unsigned char>(*p) <= '9' && length >= 48 && size_t(p - text) - 16 <= length - 48 &&
+         ReadNumberWindow(p, n, type, scalar) &&
+         detail::kPrimitiveBytes[static_cast<unsigned char>(p[n])] == detail::kPrimitiveEnd;
+}
 #endif
 
 // The records of a document's own scan (ScanJsonDocument; never a tokenizer's or a walker's) hold a

@@ -242,7 +242,7 @@ struct Utf8Masks {
   size_t o = 0;
   // A chunk's windows start within its first 52 bytes (their 12 bytes and the start after them lie
   // within the masks) and read 16 bytes each.
-  while (i + 80 <= limit) {
+  while (i + kUtf8ChunkReach <= limit) {
     const Utf8Masks m = ClassifyUtf8(in + i);
     if (m.ascii) break;  // ASCII alone goes faster through WidenAscii
     unsigned pos = 0;

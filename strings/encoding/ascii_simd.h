@@ -39,4 +39,7 @@ constexpr size_t kBmpBlockReach = 20;
 // other form or flaw, which the caller decodes one by one. Converts nothing without SSSE3.
 VectorRun DecodeUtf8Blocks(const char* in, size_t limit, uint16_t* out, size_t room);
 
+// The bytes DecodeUtf8Blocks needs before it takes a chunk.
+constexpr size_t kUtf8ChunkReach = 80;
+
 }  // namespace vek

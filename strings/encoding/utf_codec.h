@@ -320,12 +320,14 @@ template <bool Bounded, typename Out>
         p += ascii;
         out += ascii;
       }
-      const size_t room = Bounded ? size_t(outEnd - out) : size_t(end - p);
-      const VectorRun run = DecodeUtf8Blocks(p, size_t(end - p), reinterpret_cast<uint16_t*>(out), room);
-      p += run.read;
-      out += run.written;
-      // Stopped before an ASCII block (for the run above), or before a form or flaw decoded one by one.
-      if (run.read != 0) continue;
+      if (end - p >= static_cast<ptrdiff_t>(kUtf8ChunkReach)) {
+        const size_t room = Bounded ? size_t(outEnd - out) : size_t(end - p);
+        const VectorRun run = DecodeUtf8Blocks(p, size_t(end - p), reinterpret_cast<uint16_t*>(out), room);
+        p += run.read;
+        out += run.written;
+        // Stopped before an ASCII block (for the run above), or before a form or flaw decoded one by one.
+        if (run.read != 0) continue;
+      }
     }
 #endif
     // p < stop keeps 8 bytes before the end for the ASCII words and the decoding without bounds tests.
