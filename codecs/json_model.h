@@ -66,15 +66,19 @@ auto* EnsureItems(C& c) {
 
 // Relocations inside the storage (growth, removal) move elements; moving clears a value's escaped
 // flag, which an element must keep when only its place changes.
+// A container's first room: small, as most containers of a built tree hold a few elements, and
+// every walk over a large tree pays for the span of its blocks (lines and pages), used or not.
+inline constexpr size_t kFirstRoom = 4;
+
 template <class E>
 void MakeRoomForOne(std::vector<E>& items) {
   if (items.size() < items.capacity()) return;
   if (items.empty()) {
-    items.reserve(8);  // nothing to move
+    items.reserve(kFirstRoom);  // nothing to move
     return;
   }
   std::vector<E> bigger;
-  bigger.reserve(items.empty() ? 8 : items.size() * 2);
+  bigger.reserve(items.size() * 2);
   for (E& e : items) {
     const bool escaped = A::EscapedFlag(e);
     A::EscapedFlag(bigger.emplace_back(std::move(e))) = escaped;
