@@ -64,32 +64,15 @@ auto* EnsureItems(C& c) {
   return A::Items(c);
 }
 
-// Relocations inside the storage (growth, removal) move elements; moving clears a value's escaped
-// flag, which an element must keep when only its place changes.
 // A container's first room: small, as most containers of a built tree hold a few elements, and
 // every walk over a large tree pays for the span of its blocks (lines and pages), used or not.
 inline constexpr size_t kFirstRoom = 4;
 
-template <class E>
-void MakeRoomForOne(std::vector<E>& items) {
-  if (items.size() < items.capacity()) return;
-  if (items.empty()) {
-    items.reserve(kFirstRoom);  // nothing to move
-    return;
-  }
-  std::vector<E> bigger;
-  bigger.reserve(items.size() * 2);
-  for (E& e : items) {
-    const bool escaped = A::EscapedFlag(e);
-    A::EscapedFlag(bigger.emplace_back(std::move(e))) = escaped;
-  }
-  items.swap(bigger);
-}
-
-// MakeRoomForOne for storage whose elements nothing points into yet (a tree being built): the
-// elements' bytes move as they are, since an element holds pointers to what it owns and none into
-// itself, and the old block goes back without them being ended, as they live on in the new one.
-// The new room is at least room. Throws std::bad_alloc when the storage cannot grow.
+// Growth of a storage: the elements' bytes move as they are, since an element holds pointers to
+// what it owns and none into itself (nor does anything else point into a storage whose room
+// changes, as pointers to stored elements end with it), and the old block goes back without them
+// being ended, as they live on in the new one. Their escaped flags move with them. The new room is
+// at least room. Throws std::bad_alloc when the storage cannot grow.
 template <class E>
 void RelocateForOne(std::vector<E>& items, size_t room = 0) {
   std::vector<E> bigger;
@@ -100,6 +83,17 @@ void RelocateForOne(std::vector<E>& items, size_t room = 0) {
   const size_t oldRoom = items.capacity();
   ::new (static_cast<void*>(&items)) std::vector<E>(std::move(bigger));
   if (old != nullptr) FreeNodes(old, oldRoom * sizeof(E));
+}
+
+// Room for one more element, as the storage grows when it is full.
+template <class E>
+void MakeRoomForOne(std::vector<E>& items) {
+  if (items.size() < items.capacity()) return;
+  if (items.empty()) {
+    items.reserve(kFirstRoom);  // nothing to move
+    return;
+  }
+  RelocateForOne(items);
 }
 
 template <class E>

@@ -84,6 +84,12 @@ Cache* UsableCache(Cache& cache) noexcept {
   return &cache;
 }
 
+// Up to four lines of a block, asked for with the intent to write them.
+inline void FetchForWriting(const void* block, size_t bytes) noexcept {
+  const char* p = static_cast<const char*>(block);
+  for (size_t at = 0; at < bytes && at < 256; at += 64) __builtin_prefetch(p + at, 1, 3);
+}
+
 // Room for one more address; false without memory (the block then goes to the heap).
 bool Grow(Stack& stack) noexcept {
   const uint32_t room = stack.room == 0 ? 64 : stack.room * 2;
@@ -115,7 +121,12 @@ void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
       Stack& stack = cache->classes[k];
       if (stack.count != 0) {
         cache->held -= (k + 1) * kGrain;
-        return stack.slots[--stack.count];
+        void* const block = stack.slots[--stack.count];
+        // The caller's next element of this kind gets the next block of the class. Recycled
+        // blocks are cold (the last tree's teardown read them long ago), and a tree being built
+        // writes them, so the next one's first lines are asked for now, for writing.
+        if (stack.count != 0) FetchForWriting(stack.slots[stack.count - 1], (k + 1) * kGrain);
+        return block;
       }
     }
     return ::operator new((k + 1) * kGrain, std::nothrow);
