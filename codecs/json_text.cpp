@@ -83,30 +83,26 @@ uint32_t ShortHash(const char* p, size_t n) {
 
 namespace {
 
-// The calling thread's cache is reached through a constant-initialised pointer, so that the
-// lookup made for every key is one TLS access without a guard. The cache itself is made on the
-// thread's first use; after it is destroyed at thread exit, texts are no longer shared.
-SharedTexts* const kTextsGone = reinterpret_cast<SharedTexts*>(alignof(SharedTexts));
-constinit thread_local SharedTexts* t_sharedTexts = nullptr;
-
+// The cache itself is made on the thread's first use; after it is destroyed at thread exit,
+// texts are no longer shared.
 struct SharedTextsHolder {
   SharedTexts texts;
-  ~SharedTextsHolder() { t_sharedTexts = kTextsGone; }
+  ~SharedTextsHolder() { detail::t_sharedTexts = reinterpret_cast<SharedTexts*>(detail::kTextsGone); }
 };
-
-[[gnu::noinline]] SharedTexts* MakeSharedTexts() {
-  thread_local SharedTextsHolder t_holder;
-  t_sharedTexts = &t_holder.texts;
-  return t_sharedTexts;
-}
 
 }  // namespace
 
-SharedTexts* ThreadSharedTexts() {
+constinit thread_local SharedTexts* detail::t_sharedTexts = nullptr;
+
+SharedTexts* detail::ThreadSharedTextsSlow() {
   if (!EnvIsUtf8()) return nullptr;
   SharedTexts* texts = t_sharedTexts;
-  if (texts == nullptr) return MakeSharedTexts();
-  return texts == kTextsGone ? nullptr : texts;
+  if (texts == nullptr) {
+    thread_local SharedTextsHolder t_holder;
+    t_sharedTexts = &t_holder.texts;
+    return t_sharedTexts;
+  }
+  return reinterpret_cast<uintptr_t>(texts) == kTextsGone ? nullptr : texts;
 }
 
 void AssignUtf8In(vek::strings::BlockArena* arena, VEKUnicodeString& s, const char* text, size_t n, bool withoutNul) {

@@ -15,6 +15,7 @@
 #include "strings/block/sanitizer_build.h"
 #include "strings/block/string_access.h"
 #include "strings/block/string_block.h"
+#include "strings/block/string_pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,7 +67,7 @@ void AssignShared(VEKUnicodeString& s, const char* text, size_t n);
 // a caller filling many strings looks it up once and hands it to the form below.
 // With an arena, a string that is not shared is made in it (blocks of the cache never are).
 struct SharedTexts;
-SharedTexts* ThreadSharedTexts();
+inline SharedTexts* ThreadSharedTexts();
 void AssignShared(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n,
                   vek::strings::BlockArena* arena = nullptr);
 // The slot a text was last shared from, kept by a caller whose texts recur at the same places
@@ -172,6 +173,23 @@ struct SharedTexts {
   };
   Recent lastKeys[kLastKeys];
 };
+
+namespace detail {
+// The calling thread's cache: null until first use, a small non-null value once it is gone (the
+// thread is ending). Constant-initialised, so that reading it costs no guard.
+extern constinit thread_local SharedTexts* t_sharedTexts;
+inline constexpr uintptr_t kTextsGone = alignof(SharedTexts);
+// ThreadSharedTexts for every case but a UTF-8 code page and a cache in place.
+SharedTexts* ThreadSharedTextsSlow();
+}  // namespace detail
+
+// Inline: it is asked for every key and text that is set.
+inline SharedTexts* ThreadSharedTexts() {
+  SharedTexts* const texts = detail::t_sharedTexts;
+  if (vek::strings::InstalledConverterIsUtf8() && reinterpret_cast<uintptr_t>(texts) > detail::kTextsGone) [[likely]]
+    return texts;
+  return detail::ThreadSharedTextsSlow();
+}
 
 // A hit of slot: marked as the lookup marks its hits, and its string shared into s.
 [[gnu::always_inline]] inline void ShareHit(SharedTexts* texts, SharedTexts::Slot* slot, VEKUnicodeString& s) {
