@@ -47,6 +47,14 @@ struct DirectoryWatch {
   std::string root;                             // native path of the top directory
   std::unordered_map<int, std::string> paths;   // watch -> relative directory ("" for the top)
   std::deque<Change> pending;                   // decoded, not yet handed out
+  // Old names of moves whose new name has not been read yet. The two halves of a rename are
+  // queued one after the other, and a read may come between them, so they wait across reads.
+  struct MovedFrom {
+    uint32_t cookie;
+    std::string name;
+    bool isDir;
+  };
+  std::vector<MovedFrom> moves;
   DirectoryWatchWarning warn = nullptr;
   void* warnData = nullptr;
 
@@ -124,12 +132,6 @@ struct DirectoryWatch {
     alignas(inotify_event) char buffer[65536];
     ssize_t n = ::read(inotify, buffer, sizeof buffer);
     if (n <= 0) return false;
-    struct MovedFrom {
-      uint32_t cookie;
-      std::string name;
-      bool isDir;
-    };
-    std::vector<MovedFrom> moves;
     for (ssize_t offset = 0; offset < n;) {
       auto* e = reinterpret_cast<inotify_event*>(buffer + offset);
       offset += sizeof(inotify_event) + e->len;
@@ -191,14 +193,18 @@ struct DirectoryWatch {
         pending.push_back({FILE_ACTION_MODIFIED, name});
       }
     }
-    // A move whose other half left the tree: removed.
+    return true;
+  }
+
+  // Moves whose new name never came: their other half left the tree, so they were removals.
+  void SettleMoves() {
     for (const MovedFrom& m : moves) {
       for (auto& c : pending) {
         if (c.action == 0 && c.name == m.name) c.action = FILE_ACTION_REMOVED;
       }
       if (m.isDir) DropTree(m.name);
     }
-    return true;
+    moves.clear();
   }
 };
 
@@ -262,10 +268,12 @@ bool ReadDirectoryWatch(DirectoryWatch* watch, void* buffer, DWORD size, DWORD* 
     }
     if ((fds[0].revents & POLLIN) != 0) {
       watch->Drain();
-      // The second half of a move may still be on its way; take what follows at once.
+      // The second half of a move may still be on its way; take what follows at once, waiting
+      // longer while an old name still waits for its new one.
       pollfd more = {watch->inotify, POLLIN, 0};
-      while (::poll(&more, 1, 5) > 0 && watch->Drain()) {
+      while (::poll(&more, 1, watch->moves.empty() ? 5 : 100) > 0 && watch->Drain()) {
       }
+      watch->SettleMoves();
     }
   }
   auto* out = static_cast<unsigned char*>(buffer);

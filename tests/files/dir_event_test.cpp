@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dir_watch.h"
@@ -200,6 +201,42 @@ TEST_F(DirEventTest, SourceWritesNotifyRecordsAndCancels) {
   DWORD written = 0;
   EXPECT_FALSE(vek::platform::ReadDirectoryWatch(watch, buffer, sizeof buffer, &written));
   vek::platform::CloseDirectoryWatch(watch);
+}
+
+// The two halves of a rename are queued one after the other, so a read may take the first alone;
+// every rename must still come out as one old-name record directly followed by its new name.
+TEST_F(DirEventTest, SourcePairsRenamesWhoseHalvesAreReadApart) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) Write("f" + std::to_string(i), "x");
+  vek::platform::DirectoryWatch* watch =
+      vek::platform::OpenDirectoryWatch(vek::platform::PathText(root_.string()), nullptr, nullptr);
+  ASSERT_NE(watch, nullptr);
+  std::thread renamer([&] {
+    for (int i = 0; i < kFiles; ++i) fs::rename(root_ / ("f" + std::to_string(i)), root_ / ("g" + std::to_string(i)));
+  });
+  std::vector<std::pair<DWORD, std::u16string>> records;
+  alignas(4) unsigned char buffer[8192];
+  while (records.size() < 2 * size_t(kFiles)) {
+    DWORD written = 0;
+    ASSERT_TRUE(vek::platform::ReadDirectoryWatch(watch, buffer, sizeof buffer, &written));
+    for (size_t offset = 0; written != 0;) {
+      DWORD next, action, length;
+      std::memcpy(&next, buffer + offset, 4);
+      std::memcpy(&action, buffer + offset + 4, 4);
+      std::memcpy(&length, buffer + offset + 8, 4);
+      records.emplace_back(action, std::u16string(reinterpret_cast<const char16_t*>(buffer + offset + 12), length / 2));
+      if (next == 0) break;
+      offset += next;
+    }
+  }
+  renamer.join();
+  vek::platform::CloseDirectoryWatch(watch);
+  ASSERT_EQ(records.size(), 2 * size_t(kFiles));
+  for (size_t i = 0; i < records.size(); i += 2) {
+    ASSERT_EQ(records[i].first, vek::platform::FILE_ACTION_RENAMED_OLD_NAME) << i;
+    ASSERT_EQ(records[i + 1].first, vek::platform::FILE_ACTION_RENAMED_NEW_NAME) << i;
+    EXPECT_EQ(records[i + 1].second, u"g" + records[i].second.substr(1)) << i;
+  }
 }
 
 }  // namespace
