@@ -134,6 +134,51 @@ size_t EscapeUnits(const Unit* in, size_t n, Unit* out) {
   return size_t(o - out);
 }
 
+#if defined(__SSE2__)
+// Texts up to this long are escaped in one pass through 16-byte copies of a padded copy of them.
+constexpr size_t kShortEscape = 64;
+
+// Writes the escaped form of n (1 to kShortEscape) bytes to out, which has room for 2 * n + 16
+// (runs are copied 16 bytes at a time, past their end), and returns the bytes written; n, with
+// nothing written, when nothing escapes. One look at the text finds every byte that may escape.
+size_t EscapeShort(const char* text, size_t n, char* out) {
+  alignas(16) char src[kShortEscape + 16];
+  const auto padded = [&] {
+    std::memcpy(src, text, n);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(src + n), _mm_setzero_si128());
+    return static_cast<const char*>(src);
+  };
+  // The windows are read from the text itself where the last stays within its page.
+  const char* from = LoadStaysInPage(text + ((n - 1) & ~size_t{15})) ? text : padded();
+  uint64_t marks = 0;
+  for (size_t w = 0; w < n; w += 16)
+    marks |= uint64_t(EscapeMarks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + w)))) << w;
+  if (n < 64) marks &= (uint64_t(1) << n) - 1;
+  // Control bytes without a letter stay as they are.
+  while (marks != 0 && kEscapeLetters[uint8_t(from[__builtin_ctzll(marks)])] == 0) marks &= marks - 1;
+  if (marks == 0) return n;
+  if (from == text) from = padded();  // the runs are copied past their end
+  const auto copy16 = [](char* to, const char* at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+  };
+  char* o = out;
+  size_t i = 0;  // the first byte not yet written
+  for (; marks != 0; marks &= marks - 1) {
+    const size_t at = size_t(__builtin_ctzll(marks));
+    const char letter = kEscapeLetters[uint8_t(from[at])];
+    if (letter == 0) continue;
+    for (size_t k = 0; k < at - i; k += 16) copy16(o + k, from + i + k);
+    o += at - i;
+    o[0] = '\\';
+    o[1] = letter;
+    o += 2;
+    i = at + 1;
+  }
+  for (size_t k = 0; k < n - i; k += 16) copy16(o + k, from + i + k);
+  return size_t(o - out) + (n - i);
+}
+#endif
+
 int HexDigit(char16_t u) {
   if (u >= '0' && u <= '9') return u - '0';
   if (u >= 'a' && u <= 'f') return u - 'a' + 10;
@@ -223,6 +268,15 @@ void AssignEscapedUtf8(VEKUnicodeString& s, const char* text, size_t n) {
 
 }  // namespace
 
+namespace {
+// The short text through the thread's cache, its address noted for LastSharedAt.
+void ShareText(SharedTexts* texts, VEKUnicodeString& s, const char* text, size_t n) {
+  SharedHint hint;
+  AssignShared(texts, hint, s, text, n, nullptr);
+  if (texts != nullptr) RememberSharedAt(texts, text, static_cast<SharedTexts::Slot*>(hint.slot), n);
+}
+}  // namespace
+
 void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
   SharedTexts* const texts = ThreadSharedTexts();  // null also when the code page is not UTF-8
   if (texts == nullptr && !EnvIsUtf8()) {
@@ -233,14 +287,40 @@ void AssignText(VEKUnicodeString& s, const char* text, bool escape) {
       AssignUtf8(s, text, n);
     return;
   }
+#if defined(__SSE2__)
+  // A text given again from the same place shares the slot it was last shared from, when the
+  // slot's bytes are the text's and none of them may escape.
+  __m128i bytes;
+  if (texts != nullptr)
+    if (SharedTexts::Slot* slot = LastSharedAt(texts, text, &bytes))
+      if (!escape || (EscapeMarks(bytes) & ((1u << slot->length) - 1)) == 0) {
+        ShareHit(texts, slot, s);
+        return;
+      }
+#endif
   // The narrow form is the UTF-8 text itself: its bytes (escaped) go straight into the block.
   size_t n = 0;
   if (!LengthWithinOneLoad(text, &n)) n = std::strlen(text);
+#if defined(__SSE2__)
+  if (escape && n != 0 && n <= kShortEscape) {
+    // Short texts are escaped before their block is made, which then takes the exact length.
+    char escaped[2 * kShortEscape + 16];
+    const size_t length = EscapeShort(text, n, escaped);
+    if (length == n && n <= kLongestShared) {
+      ShareText(texts, s, text, n);  // as below: nothing escapes
+      return;
+    }
+    vek::strings::Rep* rep = NewTextRep(int(length));
+    if (rep != vek::strings::EmptyRep()) std::memcpy(vek::strings::NarrowChars(rep), length == n ? text : escaped, length);
+    InstallRep(s, rep);
+    return;
+  }
+#endif
   const size_t escapes = escape ? CountEscapes(text, n) : 0;
   if (escapes == 0 && n != 0 && n <= kLongestShared) {
     // Short texts recur from value to value (names of kinds, units, tags): they share the blocks
     // of the thread's cache of texts, as keys do, rather than each taking a block of the heap.
-    AssignShared(texts, s, text, n);
+    ShareText(texts, s, text, n);
     return;
   }
   vek::strings::Rep* rep = vek::strings::EmptyRep();

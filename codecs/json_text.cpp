@@ -209,24 +209,14 @@ void AssignShared(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, con
 void AssignKey(VEKUnicodeString& s, const char* key) {
   SharedTexts* const texts = ThreadSharedTexts();
 #if defined(__SSE2__)
-  // Keys mostly come from the same few places (literals, a caller's table): the slot that the key
-  // at this address was last shared from is tried first, its bytes compared with the key's (and
-  // the key's NUL), so that the key is neither measured nor hashed again.
-  if (texts != nullptr && key != nullptr && LoadStaysInPage(key)) {
-    SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(key)];
-    SharedTexts::Slot* slot = last.slot;
-    if (last.key == key && slot->built && slot->length < 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-      const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot->bytes)))));
-      const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-      const unsigned wanted = (1u << slot->length) - 1;
-      // The key's first NUL right after the slot's bytes, and the bytes before it the slot's.
-      if ((same & wanted) == wanted && (nuls & (wanted | (wanted + 1))) == wanted + 1) {
-        ShareHit(texts, slot, s);
-        return;
-      }
+  // Keys mostly come from the same few places: the slot that the key at this address was last
+  // shared from is tried first, so that the key is neither measured nor hashed again.
+  __m128i bytes;
+  if (texts != nullptr && key != nullptr)
+    if (SharedTexts::Slot* slot = LastSharedAt(texts, key, &bytes)) {
+      ShareHit(texts, slot, s);
+      return;
     }
-  }
 #endif
   size_t n = 0;
   if (key != nullptr && !LengthWithinOneLoad(key, &n)) n = strnlen(key, kLongestShared + 1);
@@ -238,12 +228,7 @@ void AssignKey(VEKUnicodeString& s, const char* key) {
     AssignUtf8(s, key, n);
     return;
   }
-  SharedTexts::Slot* slot = ShareShort(texts, s, key, n, nullptr);
-  if (slot != nullptr && n < 16) {
-    SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(key)];
-    last.key = key;
-    last.slot = slot;
-  }
+  RememberSharedAt(texts, key, ShareShort(texts, s, key, n, nullptr), n);
 }
 
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }

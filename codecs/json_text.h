@@ -198,6 +198,34 @@ inline SharedTexts* ThreadSharedTexts() {
   slot->ShareInto(s);
 }
 
+#if defined(__SSE2__)
+// The slot that the NUL-terminated text at p was last shared from (by RememberSharedAt), when
+// the slot still holds exactly p's bytes, fewer than 16 of them; else null. Texts mostly come
+// from the same few places (literals, a caller's table), so this spares measuring and hashing
+// them. *bytes receives p's first 16 bytes.
+[[gnu::always_inline]] inline SharedTexts::Slot* LastSharedAt(SharedTexts* texts, const char* p, __m128i* bytes) {
+  if (!LoadStaysInPage(p)) return nullptr;
+  const SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(p)];
+  SharedTexts::Slot* slot = last.slot;
+  if (last.key != p || !slot->built || slot->length >= 16) return nullptr;
+  *bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const unsigned same =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(*bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(slot->bytes)))));
+  const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(*bytes, _mm_setzero_si128())));
+  const unsigned wanted = (1u << slot->length) - 1;
+  // The text's first NUL right after the slot's bytes, and the bytes before it the slot's.
+  return (same & wanted) == wanted && (nuls & (wanted | (wanted + 1))) == wanted + 1 ? slot : nullptr;
+}
+#endif
+
+// Notes that the n-byte text at p now shares slot's string, for LastSharedAt.
+inline void RememberSharedAt(SharedTexts* texts, const char* p, SharedTexts::Slot* slot, size_t n) {
+  if (slot == nullptr || n >= 16) return;
+  SharedTexts::Recent& last = texts->lastKeys[SharedTexts::LastKeyIndex(p)];
+  last.key = p;
+  last.slot = slot;
+}
+
 // When the hinted slot's bytes are plain, text starts with them and a quote follows them (a key
 // of a JSON text, whose scan would stop at that quote): their count, with s sharing the slot's
 // string; else 0, nothing done. [text, end) is readable.

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tests/codecs/json_test_support.h"
 
@@ -110,4 +116,67 @@ TEST(JSONEscape, EscapeThenUnescapeGivesTheTextBack) {
     ASSERT_EQ(QELSysJSONStringUnescape(s), S_OK);
     EXPECT_EQ(Units(s), t);
   }
+}
+
+// Setting a text with escaping stores what the string escape gives for the same bytes, whatever
+// the length, wherever the escapes fall (across and at the ends of 16-byte windows) and wherever
+// the text lies: here right before an inaccessible page, so that a read past its NUL would fault.
+TEST(JSONEscape, SettingEscapedTextsStoresWhatTheStringEscapeGives) {
+  const long page = sysconf(_SC_PAGESIZE);
+  char* area = static_cast<char*>(mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(mprotect(area + page, size_t(page), PROT_NONE), 0);
+  const char* const alphabet[] = {"a", "Z", "0", " ", "\"", "\\", "/", "\b", "\t", "\n", "\f", "\r", "\x01", "\x1F", "\xC3\xA9"};
+  std::srand(7);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    while (text.size() < size_t(round % 81)) text += alphabet[size_t(std::rand()) % std::size(alphabet)];
+    if (round % 5 == 0) text = std::string(text.size(), 'x');  // nothing to escape
+    texts.push_back(text);
+  }
+  // One escape in long runs of plain bytes, at every place.
+  for (size_t n = 1; n <= 80; ++n)
+    for (size_t at = 0; at < n; ++at) texts.push_back(std::string(at, 'x') + '/' + std::string(n - at - 1, 'y'));
+  for (size_t round = 0; round < texts.size(); ++round) {
+    const std::string& text = texts[round];
+    const size_t n = text.size();
+    char* placed = area + page - (n + 1);            // the NUL is the page's last byte
+    std::memcpy(placed, text.c_str(), n + 1);
+    VEKUnicodeString expected(text.c_str());
+    ASSERT_EQ(QELSysJSONStringEscape(expected), S_OK);
+    QELSysJSONValue value;
+    value.Set(placed, true);
+    ASSERT_EQ(Narrow(value.ToString()), Narrow(expected)) << "length " << n << " round " << round;
+    ASSERT_EQ(Narrow(value.ToString(false)), text) << round;
+  }
+  munmap(area, size_t(2 * page));
+}
+
+// A caller that fills one buffer again and again gets each content it set, escaped or not: a text
+// shared from the buffer's address before is taken again only when its bytes are still the same.
+TEST(JSONEscape, ABufferReusedForTextsGivesEachItsOwnContent) {
+  char buffer[32];
+  const struct {
+    const char* content;
+    bool escape;
+    const char* stored;
+  } steps[] = {{"alpha", true, "alpha"}, {"alpha", true, "alpha"}, {"alphb", true, "alphb"},
+               {"a/pha", true, "a\\/pha"}, {"a/pha", false, "a/pha"}, {"a/pha", true, "a\\/pha"},
+               {"alpha", false, "alpha"}, {"alph", true, "alph"},   {"alphaa", true, "alphaa"},
+               {"x\ty", true, "x\\ty"},   {"x\ty", false, "x\ty"},   {"", true, ""}};
+  std::vector<QELSysJSONValue> values(std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    std::strcpy(buffer, steps[i].content);
+    values[i].Set(buffer, steps[i].escape);
+  }
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(Narrow(values[i].ToString()), steps[i].stored) << i;
+  // Keys from the reused buffer too.
+  std::vector<QELSysJSONPair> pairs;
+  for (const char* key : {"k1", "k1", "k2", "k10", "k1"}) {
+    std::strcpy(buffer, key);
+    pairs.emplace_back(buffer, 1);
+  }
+  const char* keys[] = {"k1", "k1", "k2", "k10", "k1"};
+  for (size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(Narrow(pairs[i].GetString()), keys[i]) << i;
 }
