@@ -84,10 +84,10 @@ Cache* UsableCache(Cache& cache) noexcept {
   return &cache;
 }
 
-// Up to four lines of a block, asked for with the intent to write them.
+// Up to sixteen lines of a block, asked for with the intent to write them.
 inline void FetchForWriting(const void* block, size_t bytes) noexcept {
   const char* p = static_cast<const char*>(block);
-  for (size_t at = 0; at < bytes && at < 256; at += 64) __builtin_prefetch(p + at, 1, 3);
+  for (size_t at = 0; at < bytes && at < 1024; at += 64) __builtin_prefetch(p + at, 1, 3);
 }
 
 // Room for one more address; false without memory (the block then goes to the heap).

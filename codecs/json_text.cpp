@@ -61,7 +61,7 @@ namespace {
 using detail::SameShortBytes;
 using detail::Word;
 
-uint32_t ShortHash(const char* p, size_t n) {
+[[gnu::always_inline]] inline uint32_t ShortHash(const char* p, size_t n) {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
   uint64_t h = uint64_t(n) * kMix;
   if (n >= 8) {
@@ -129,6 +129,28 @@ namespace {
 [[gnu::noinline]] void AssignUnseen(SharedTexts::Slot& taken, VEKUnicodeString& s, const char* text, size_t n,
                                     vek::strings::BlockArena* arena) {
   taken.Drop();
+#if defined(__SSE2__)
+  // Texts that never recur all come this way: their bytes are looked at once, in the slot's own
+  // room (read whole, the bytes past n ignored), for a NUL, a quote and a backslash together.
+  static_assert(sizeof(taken.bytes) == kLongestShared && kLongestShared == 32);
+  std::memcpy(taken.bytes, text, n);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken.bytes));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taken.bytes + 16));
+  const auto marks = [&](char c) __attribute__((always_inline)) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, wanted))) |
+           uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, wanted))) << 16;
+  };
+  const uint32_t within = n == 32 ? ~0u : (1u << n) - 1;
+  if ((marks(0) & within) == 0) {
+    AssignUtf8In(arena, s, taken.bytes, n, true);
+    if (!s.IsEmpty()) {
+      taken.length = uint32_t(n);
+      taken.plain = ((marks('"') | marks('\\')) & within) == 0;
+    }
+    return;
+  }
+#endif
   AssignUtf8In(arena, s, text, n);
   if (!s.IsEmpty()) {
     taken.length = uint32_t(n);
@@ -162,7 +184,7 @@ namespace {
   using Slot = SharedTexts::Slot;
   const uint32_t hash = ShortHash(text, n);
   const size_t setIndex = (hash ^ (hash >> 15)) % SharedTexts::kSets;
-  auto holds = [&](const Slot& slot) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
+  auto holds = [&](const Slot& slot) __attribute__((always_inline)) { return slot.length == n && SameShortBytes(slot.bytes, text, n); };
   uint8_t& recent = texts->recent[setIndex];
   Slot* slots = texts->sets[setIndex].slots;
   Slot* found = slots + recent;
