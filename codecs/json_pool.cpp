@@ -1,14 +1,24 @@
 // The per-thread caches behind the JSON trees' allocations, and the arena scope of large trees.
 //
-// Every block is an ordinary heap block of its class's exact size, so a block may go back to any
-// thread's cache or to the heap: a value built on one thread and destroyed on another is fine.
-// A cache holds a bounded number of bytes; beyond the bound, and for large blocks, the heap is
-// called directly. Under the address and thread sanitizers blocks are never recycled, so that a
-// use after free stays visible.
+// Blocks of the cached classes are carved in order from one reserved range, so that the blocks a
+// tree is built from lie together whatever state the heap is in (a heap broken up by the host's
+// other work would otherwise scatter them, and every walk over the tree would pay for it). A
+// carved block then cycles through the caches as a heap block would: it may go back to any
+// thread's cache, so a value built on one thread and destroyed on another is fine. A cache holds
+// a bounded number of bytes; carved blocks beyond the bound go to a shared list of their class,
+// which carving takes from first. Once the range is used up, and for large blocks, the heap is
+// called directly. Under the address and thread sanitizers blocks are never recycled or carved,
+// so that a use after free stays visible.
 #include "codecs/json_pool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/address_space.h"
 
 namespace vek::json {
 
@@ -47,7 +57,122 @@ struct NodeCache {
   size_t held;
   int state;  // 0 not set up, 1 on, -1 gone (the thread is ending)
   vek::strings::BlockArena* arena;  // of the open NodeArenaScope; here to spare a second TLS lookup
+  char* carveNext;                  // the rest of the piece of the carving range this thread fills
+  char* carveEnd;
 };
+
+namespace {
+
+// The carving range: reserved once, committed as it is taken, handed to threads a piece at a time.
+// Its memory is never given back, so its size bounds what it keeps.
+constexpr size_t kCarveRange = size_t(64) << 20;
+constexpr size_t kCarvePiece = size_t(64) << 10;
+constexpr size_t kCarveCommitStep = size_t(4) << 20;
+// A rest of a piece that is kept holds a block of every class.
+static_assert(kCarvePiece / 16 >= kClassCount * kGrain);
+
+std::atomic<uintptr_t> g_carveBegin{0};
+std::atomic<uintptr_t> g_carveSize{0};
+
+inline bool IsCarved(const void* memory) {
+  return reinterpret_cast<uintptr_t>(memory) - g_carveBegin.load(std::memory_order_relaxed) <
+         g_carveSize.load(std::memory_order_relaxed);
+}
+
+struct Carving {
+  std::mutex lock;
+  bool reserved = false;
+  uintptr_t next = 0, committed = 0, end = 0;
+  std::vector<void*> spare[kClassCount];  // carved blocks that left the caches
+  std::atomic<uint32_t> spareCount[kClassCount] = {};
+  std::vector<std::pair<char*, char*>> leftovers;  // the unused rests of pieces of ended threads
+};
+
+Carving& TheCarving() {
+  static Carving* carving = new Carving;  // never destroyed: blocks may come back during exit
+  return *carving;
+}
+
+// A carved block that no cache keeps: to the shared list of its class. Without memory for the
+// list the block is kept nowhere (it stays reserved, never reused).
+void Spare(void* memory, size_t k) noexcept {
+  Carving& c = TheCarving();
+  std::lock_guard<std::mutex> hold(c.lock);
+  try {
+    c.spare[k].push_back(memory);
+    c.spareCount[k].fetch_add(1, std::memory_order_relaxed);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// A block of class k for a cache whose stack of the class is empty: a spared one, one carved from
+// the thread's piece (a fresh piece when the rest is too short), or null once the range is used up.
+void* Carve(NodeCache& cache, size_t k) noexcept {
+  const size_t size = (k + 1) * kGrain;
+  if (size_t(cache.carveEnd - cache.carveNext) >= size) [[likely]] {
+    void* block = cache.carveNext;
+    cache.carveNext += size;
+    return block;
+  }
+  Carving& c = TheCarving();
+  std::lock_guard<std::mutex> hold(c.lock);
+  if (c.spareCount[k].load(std::memory_order_relaxed) != 0) {
+    void* block = c.spare[k].back();
+    c.spare[k].pop_back();
+    c.spareCount[k].fetch_sub(1, std::memory_order_relaxed);
+    return block;
+  }
+  if (!c.reserved) {
+    c.reserved = true;
+    if (void* range = vek::platform::ReserveAddressSpace(kCarveRange)) {
+      c.next = c.committed = reinterpret_cast<uintptr_t>(range);
+      c.end = c.next + kCarveRange;
+      g_carveSize.store(kCarveRange, std::memory_order_relaxed);
+      g_carveBegin.store(c.next, std::memory_order_release);
+    }
+  }
+  if (!c.leftovers.empty()) {
+    const auto [piece, end] = c.leftovers.back();
+    c.leftovers.pop_back();
+    cache.carveNext = piece + size;
+    cache.carveEnd = end;
+    return piece;
+  }
+  if (c.next + kCarvePiece > c.end) return nullptr;
+  if (c.next + kCarvePiece > c.committed) {
+    if (!vek::platform::CommitPages(reinterpret_cast<void*>(c.committed), kCarveCommitStep)) return nullptr;
+    c.committed += kCarveCommitStep;
+  }
+  char* piece = reinterpret_cast<char*>(c.next);
+  c.next += kCarvePiece;
+  cache.carveNext = piece + size;
+  cache.carveEnd = piece + kCarvePiece;
+  return piece;
+}
+
+// The rest of an ending thread's piece, for another thread to carve from; a short rest is dropped.
+void GiveBackPiece(NodeCache& cache) noexcept {
+  char* const next = cache.carveNext;
+  char* const end = cache.carveEnd;
+  cache.carveNext = cache.carveEnd = nullptr;
+  if (size_t(end - next) < kCarvePiece / 16) return;
+  Carving& c = TheCarving();
+  std::lock_guard<std::mutex> hold(c.lock);
+  try {
+    c.leftovers.emplace_back(next, end);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// A block of class k that no cache keeps.
+void Release(void* memory, size_t k) noexcept {
+  if (IsCarved(memory))
+    Spare(memory, k);
+  else
+    ::operator delete(memory);
+}
+
+}  // namespace
 
 namespace {
 
@@ -57,10 +182,12 @@ constinit thread_local Cache t_cache{};
 
 void Drain(Cache& cache) noexcept {
   for (Stack& stack : cache.classes) {
-    for (uint32_t i = 0; i < stack.count; ++i) ::operator delete(stack.slots[i]);
+    const size_t k = size_t(&stack - cache.classes);
+    for (uint32_t i = 0; i < stack.count; ++i) Release(stack.slots[i], k);
     std::free(stack.slots);
     stack = Stack{};
   }
+  GiveBackPiece(cache);
   cache.held = 0;
 }
 
@@ -128,6 +255,7 @@ void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
         if (stack.count != 0) FetchForWriting(stack.slots[stack.count - 1], (k + 1) * kGrain);
         return block;
       }
+      if (void* block = Carve(*cache, k)) return block;
     }
     return ::operator new((k + 1) * kGrain, std::nothrow);
   }
@@ -163,6 +291,8 @@ void FreePoolNodes(NodeCache* cache, void* memory, size_t bytes) noexcept {
         return;
       }
     }
+    Release(memory, k);
+    return;
   }
   ::operator delete(memory);
 }

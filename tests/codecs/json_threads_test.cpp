@@ -79,3 +79,53 @@ TEST(JSONThreads, ParsersOnManyThreadsAgree) {
 }
 
 }  // namespace
+
+// Built trees larger than a thread's cache keeps, built and destroyed on threads that end: the
+// blocks that leave the caches (beyond their bound, and at each thread's end) are taken again by
+// later builds on other threads, and every tree still holds what it was built with.
+TEST(JSONThreads, BlocksLeavingTheCachesAreTakenAgainByLaterTrees) {
+  const auto build = [](int records, int seed) {
+    QELSysJSONValue root;
+    QELSysJSONArray& items = root.ToArray();
+    for (int i = 0; i < records; ++i) {
+      QELSysJSONValue* record = items.Push(QELSysJSONValue());
+      record->Set(QELSysJSONObject());
+      QELSysJSONObject& o = record->ToObject();
+      o.Add(QELSysJSONPair("id", i + seed));
+      o.Add(QELSysJSONPair("name", ("user \"" + std::to_string(i + seed) + "\"").c_str(), true));
+      QELSysJSONValue tags;
+      for (int t = 0; t < 1 + i % 5; ++t) tags.ToArray().Push(QELSysJSONValue())->Set(std::to_string(t * seed).c_str());
+      o.Add(QELSysJSONPair("tags", std::move(tags)));
+    }
+    return root;
+  };
+  const auto check = [](QELSysJSONValue& root, int records, int seed) {
+    QELSysJSONArray& items = root.ToArray();
+    if (items.Count() != records) return false;
+    for (int i = 0; i < records; ++i) {
+      QELSysJSONObject& o = items.Begin()[i].ToObject();
+      if (o["id"].ToInteger() != i + seed || o["tags"].ToArray().Count() != 1 + i % 5) return false;
+      if (std::string(o["name"].ToString(true).ConvertToChar()) != "user \"" + std::to_string(i + seed) + "\"") return false;
+    }
+    return true;
+  };
+  constexpr int kRecords = 40000;  // several times what one thread's cache keeps
+  for (int round = 0; round < 3; ++round) {
+    QELSysJSONValue kept;
+    std::thread builder([&] { kept = build(kRecords, round); });
+    builder.join();  // the builder's cache is given up as it ends
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int again = 0; again < 2; ++again) {
+          QELSysJSONValue mine = build(kRecords / 4, t + again);
+          good[size_t(t)] += check(mine, kRecords / 4, t + again) ? 1 : 0;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(check(kept, kRecords, round)) << round;
+    for (int g : good) EXPECT_EQ(g, 2) << round;
+    kept = QELSysJSONValue();  // destroyed here, on another thread than its builder
+  }
+}
