@@ -173,6 +173,19 @@ TEST_F(DirEventTest, AWatchThatCannotBeAddedIsWarned) {
   EXPECT_NE(warnings[0].find("deep"), std::string::npos) << warnings[0];
 }
 
+// Appends the records of the first written bytes of buffer: their actions and names.
+void AppendRecords(const unsigned char* buffer, DWORD written, std::vector<std::pair<DWORD, std::u16string>>& records) {
+  for (size_t offset = 0; written != 0;) {
+    DWORD next, action, length;
+    std::memcpy(&next, buffer + offset, 4);
+    std::memcpy(&action, buffer + offset + 4, 4);
+    std::memcpy(&length, buffer + offset + 8, 4);
+    records.emplace_back(action, std::u16string(reinterpret_cast<const char16_t*>(buffer + offset + 12), length / 2));
+    if (next == 0) break;
+    offset += next;
+  }
+}
+
 TEST_F(DirEventTest, SourceWritesNotifyRecordsAndCancels) {
   vek::platform::DirectoryWatch* watch =
       vek::platform::OpenDirectoryWatch(vek::platform::PathText(root_.string()), nullptr, nullptr);
@@ -184,15 +197,7 @@ TEST_F(DirEventTest, SourceWritesNotifyRecordsAndCancels) {
   while (records.size() < 4) {
     DWORD written = 0;
     ASSERT_TRUE(vek::platform::ReadDirectoryWatch(watch, buffer, sizeof buffer, &written));
-    for (size_t offset = 0; written != 0;) {
-      DWORD next, action, length;
-      std::memcpy(&next, buffer + offset, 4);
-      std::memcpy(&action, buffer + offset + 4, 4);
-      std::memcpy(&length, buffer + offset + 8, 4);
-      records.emplace_back(action, std::u16string(reinterpret_cast<const char16_t*>(buffer + offset + 12), length / 2));
-      if (next == 0) break;
-      offset += next;
-    }
+    AppendRecords(buffer, written, records);
   }
   EXPECT_EQ(records[0], (std::pair<DWORD, std::u16string>{1, u"x"}));
   EXPECT_EQ(records[2], (std::pair<DWORD, std::u16string>{4, u"x"}));
@@ -216,20 +221,14 @@ TEST_F(DirEventTest, SourcePairsRenamesWhoseHalvesAreReadApart) {
   });
   std::vector<std::pair<DWORD, std::u16string>> records;
   alignas(4) unsigned char buffer[8192];
-  while (records.size() < 2 * size_t(kFiles)) {
+  bool read = true;
+  while (read && records.size() < 2 * size_t(kFiles)) {
     DWORD written = 0;
-    ASSERT_TRUE(vek::platform::ReadDirectoryWatch(watch, buffer, sizeof buffer, &written));
-    for (size_t offset = 0; written != 0;) {
-      DWORD next, action, length;
-      std::memcpy(&next, buffer + offset, 4);
-      std::memcpy(&action, buffer + offset + 4, 4);
-      std::memcpy(&length, buffer + offset + 8, 4);
-      records.emplace_back(action, std::u16string(reinterpret_cast<const char16_t*>(buffer + offset + 12), length / 2));
-      if (next == 0) break;
-      offset += next;
-    }
+    read = vek::platform::ReadDirectoryWatch(watch, buffer, sizeof buffer, &written);
+    AppendRecords(buffer, written, records);
   }
-  renamer.join();
+  renamer.join();  // before any check can end the test
+  EXPECT_TRUE(read);
   vek::platform::CloseDirectoryWatch(watch);
   ASSERT_EQ(records.size(), 2 * size_t(kFiles));
   for (size_t i = 0; i < records.size(); i += 2) {
