@@ -1,5 +1,6 @@
 // The element pool of the JSON trees: parts, element storage and pairs come from per-thread
-// caches of recycled blocks, so that building and destroying a tree rarely reaches the heap.
+// caches of recycled blocks, first carved in order from a reserved range, so that building and
+// destroying a tree rarely reaches the heap.
 #pragma once
 
 #include <cstddef>

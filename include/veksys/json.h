@@ -19,8 +19,8 @@ class QELSysJSONValue;
 class QELSysJSONPair;
 namespace vek::json {
 struct ElementAccess;
-// The blocks of the trees' element storage, from the calling thread's cache of recycled blocks
-// or the heap; any thread may free a block. The first form throws std::bad_alloc, the nothrow
+// The blocks of the trees' element storage, from the calling thread's cache of recycled blocks,
+// a range carved in order, or the heap; any thread may free a block. The first form throws std::bad_alloc, the nothrow
 // form gives null.
 VEK_API void* AllocateNodes(size_t bytes);
 VEK_API void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept;
