@@ -39,8 +39,10 @@ TEST(RpcConcurrency, ServersOfOneFormShareTheirChannelSafely) {
       else
         QELSysRpcServerListen(port, EchoPlain);
     });
+    // A free port is only free until a server binds it: the next one is asked for once this one
+    // is taken, so that two servers never get the same number.
+    ASSERT_TRUE(vek::test::WaitListening(port));
   }
-  for (int port : ports) ASSERT_TRUE(vek::test::WaitListening(port));
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
   for (int i = 0; i < kServers; ++i) {
