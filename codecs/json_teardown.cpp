@@ -24,7 +24,7 @@ using vek::strings::Rep;
 class Teardown {
  public:
   ~Teardown() {
-    for (SharedDrop& slot : m_shared) FlushShared(slot);
+    if (m_sharedUsed != 0) FlushAllShared();
     m_arena.Flush();
   }
 
@@ -62,24 +62,53 @@ class Teardown {
   }
 
   // The keys and recurring texts of a tree share their blocks: a document of many records drops
-  // a few blocks thousands of times. The drops are counted here per block (a small table by
-  // address; a block that collides hands its count over early) and taken from the block's count
-  // in one atomic step; the step that takes the last references frees the block.
+  // a few blocks thousands of times. The drops are counted here per block and taken from the
+  // block's count in one atomic step; the step that takes the last references frees the block.
+  // The table is probed from a hash of the block's address, so that two of a record's keys never
+  // take turns at one slot (an atomic step per drop); when it fills, every count is handed over.
   struct SharedDrop {
     Rep* rep;
     int32_t count;
   };
-  static constexpr size_t kSharedSlots = 32;
+  static constexpr size_t kSharedSlots = 64;
+  static constexpr size_t kSharedFill = 48;
 
-  void DropShared(Rep* rep) noexcept {
-    // Counted blocks are 8-aligned and at least 32 bytes long.
-    SharedDrop& slot = m_shared[(reinterpret_cast<uintptr_t>(rep) >> 5) & (kSharedSlots - 1)];
-    if (slot.rep == rep) [[likely]] {
-      ++slot.count;
-      return;
+  [[gnu::always_inline]] void DropShared(Rep* rep) noexcept {
+    const size_t at = SharedSlotOf(rep);
+    // A block that found its slot taken lies mostly in the next one.
+    for (size_t i = at; i <= at + 1; ++i) {
+      SharedDrop& slot = m_shared[i & (kSharedSlots - 1)];
+      if (slot.rep == rep) [[likely]] {
+        ++slot.count;
+        return;
+      }
     }
-    FlushShared(slot);
-    slot = SharedDrop{rep, 1};
+    DropSharedProbing(rep, at);
+  }
+  static size_t SharedSlotOf(const Rep* rep) noexcept {
+    // Counted blocks are 8-aligned; the high bits of the product mix every address bit.
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(rep)) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  [[gnu::noinline]] void DropSharedProbing(Rep* rep, size_t at) noexcept {
+    for (;;) {
+      SharedDrop& slot = m_shared[at];
+      if (slot.rep == rep) {
+        ++slot.count;
+        return;
+      }
+      if (slot.rep == nullptr) break;
+      at = (at + 1) & (kSharedSlots - 1);
+    }
+    if (m_sharedUsed == kSharedFill) {
+      FlushAllShared();
+      at = SharedSlotOf(rep);
+    }
+    m_shared[at] = SharedDrop{rep, 1};
+    ++m_sharedUsed;
+  }
+  void FlushAllShared() noexcept {
+    for (SharedDrop& slot : m_shared) FlushShared(slot);
+    m_sharedUsed = 0;
   }
   void FlushShared(SharedDrop& slot) noexcept {
     Rep* rep = slot.rep;
@@ -124,10 +153,11 @@ class Teardown {
     Block(object, sizeof(QELSysJSONObject));
   }
 
-  // The elements in the order they were built in, then the storage. The blocks of an arena are
-  // read in sequence, and the hardware prefetch keeps ahead (asking for the next elements' blocks
-  // measured no faster there and costs instructions); a tree built element by element lies
-  // wherever the pools put it and is fetched ahead as the writer fetches it.
+  // The elements in the order they were built in, then the storage. An arena holds a parsed
+  // tree's blocks in the order this walk reads them, so each step asks for the line a page ahead:
+  // the walk follows pointers, and the hardware prefetch alone fell behind it (asking for
+  // the next elements' blocks by their pointers measured no faster). A tree built element by
+  // element lies wherever the pools put it and is fetched ahead as the writer fetches it.
   template <class E>
   void Items(std::vector<E>& items) noexcept {
     E* const data = items.data();
@@ -135,10 +165,21 @@ class Teardown {
     if (n > 1 && !InArena(data, n)) {
       ElementsFetchingAhead(data, n);
     } else {
-      for (size_t i = 0; i < n; ++i) Element(data[i]);
+      for (size_t i = 0; i < n; ++i) {
+        PrefetchArenaAhead(data + i);
+        Element(data[i]);
+      }
     }
     if (data != nullptr) Block(data, items.capacity() * sizeof(E));
   }
+
+  // A page ahead of an element: some 64 elements on, as a parsed tree's blocks take about a line
+  // per element.
+  template <class E>
+  [[gnu::always_inline]] static void PrefetchArenaAhead(const E* element) noexcept {
+    __builtin_prefetch(reinterpret_cast<const char*>(element) + kArenaPrefetchBytes);
+  }
+  static constexpr size_t kArenaPrefetchBytes = 4096;
 
   // Whether the elements' blocks lie in an arena, in the order they are read in. A parsed tree's
   // storage and parts come from its arena, except the root's and those of its first tokens: its
@@ -171,6 +212,7 @@ class Teardown {
 
   vek::strings::ArenaReleaseBatch m_arena;
   SharedDrop m_shared[kSharedSlots] = {};
+  size_t m_sharedUsed = 0;
   NodeCache* m_cache = nullptr;
   bool m_haveCache = false;
   vek::strings::ThreadStringPool* m_strings = nullptr;

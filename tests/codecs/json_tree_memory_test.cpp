@@ -157,34 +157,39 @@ TEST(JsonTreeMemory, EveryKeptShapeOutlivesItsTree) {
   }
 }
 
-// Records with more distinct keys than a tree's teardown counts at once: every shared key block
-// keeps exactly the references still held (a kept key reads the same after the tree is gone).
+// Records with fewer and with more distinct keys than a tree's teardown counts at once: every
+// shared key block keeps exactly the references still held (a kept key reads the same after the
+// tree is gone), and goes with its last sharer.
 TEST(JsonTreeMemory, ManySharedKeysKeepTheirOtherSharers) {
-  std::string text = "[";
-  for (int i = 0; i < 300; ++i) {
-    text += i ? ",{" : "{";
-    for (int k = 0; k < 40; ++k) text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":\"v" + std::to_string(k % 3) + "\"";
-    text += "}";
+  for (const int keyCount : {40, 130}) {
+    SCOPED_TRACE(keyCount);
+    std::string text = "[";
+    for (int i = 0; i < 300; ++i) {
+      text += i ? ",{" : "{";
+      for (int k = 0; k < keyCount; ++k)
+        text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":\"v" + std::to_string(k % 3) + "\"";
+      text += "}";
+    }
+    text += "]";
+    const size_t before = ChunksInUse();
+    std::vector<VEKUnicodeString> keys;
+    QELSysJSONPair pair;
+    {
+      QELSysJSON document;
+      QELSysJSONValue root;
+      ASSERT_EQ(document.Load(root, text.c_str()), S_OK);
+      QELSysJSONValue* items = root.ToArray().Begin();
+      for (int k = 0; k < keyCount; k += 7) keys.push_back(items[k].ToObject().Begin()[k].GetString());
+      pair = items[123].ToObject().Begin()[39];
+      QELSysJSONValue again;
+      ASSERT_EQ(document.Load(again, text.c_str()), S_OK);  // a second tree sharing the same keys
+    }
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(Narrow(keys[i]), "k" + std::to_string(i * 7));
+    EXPECT_EQ(Narrow(pair.GetString()) + "=" + Narrow(pair.GetValue().ToString()), "k39=v0");
+    keys.clear();
+    pair = QELSysJSONPair();
+    EXPECT_EQ(ChunksInUse(), before);
   }
-  text += "]";
-  const size_t before = ChunksInUse();
-  std::vector<VEKUnicodeString> keys;
-  QELSysJSONPair pair;
-  {
-    QELSysJSON document;
-    QELSysJSONValue root;
-    ASSERT_EQ(document.Load(root, text.c_str()), S_OK);
-    QELSysJSONValue* items = root.ToArray().Begin();
-    for (int k = 0; k < 40; k += 7) keys.push_back(items[k].ToObject().Begin()[k].GetString());
-    pair = items[123].ToObject().Begin()[39];
-    QELSysJSONValue again;
-    ASSERT_EQ(document.Load(again, text.c_str()), S_OK);  // a second tree sharing the same keys
-  }
-  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(Narrow(keys[i]), "k" + std::to_string(i * 7));
-  EXPECT_EQ(Narrow(pair.GetString()) + "=" + Narrow(pair.GetValue().ToString()), "k39=v0");
-  keys.clear();
-  pair = QELSysJSONPair();
-  EXPECT_EQ(ChunksInUse(), before);
 }
 
 // A carved tree changes like any other: its storage grows and shrinks, its texts grow past their
