@@ -120,11 +120,13 @@ class Teardown {
   void Block(void* memory, size_t bytes) noexcept {
     if (m_arena.Release(memory)) return;
     if (!m_haveCache) {
-      m_cache = CallingThreadNodeCache();
+      m_cache = ThreadCache();
       m_haveCache = true;
     }
     FreePoolNodes(m_cache, memory, bytes);
   }
+  // Apart: inlined, the compiler looked the thread-local up before every block's arena test.
+  [[gnu::noinline]] static NodeCache* ThreadCache() noexcept { return CallingThreadNodeCache(); }
 
   void Value(QELSysJSONValue& v) noexcept {
     Text(A::Working(v));
