@@ -74,6 +74,11 @@ class Teardown {
   static constexpr size_t kSharedFill = 48;
 
   [[gnu::always_inline]] void DropShared(Rep* rep) noexcept {
+    // Emptied at the first drop, not for every walk: most walks (a small tree, an element) have none.
+    if (!m_sharedReady) [[unlikely]] {
+      for (SharedDrop& slot : m_shared) slot.rep = nullptr;
+      m_sharedReady = true;
+    }
     const size_t at = SharedSlotOf(rep);
     // A block that found its slot taken lies mostly in the next one.
     for (size_t i = at; i <= at + 1; ++i) {
@@ -213,8 +218,9 @@ class Teardown {
  private:
 
   vek::strings::ArenaReleaseBatch m_arena;
-  SharedDrop m_shared[kSharedSlots] = {};
+  SharedDrop m_shared[kSharedSlots];  // read only once m_sharedReady
   size_t m_sharedUsed = 0;
+  bool m_sharedReady = false;
   NodeCache* m_cache = nullptr;
   bool m_haveCache = false;
   vek::strings::ThreadStringPool* m_strings = nullptr;

@@ -161,7 +161,7 @@ TEST(JsonTreeMemory, EveryKeptShapeOutlivesItsTree) {
 // shared key block keeps exactly the references still held (a kept key reads the same after the
 // tree is gone), and goes with its last sharer.
 TEST(JsonTreeMemory, ManySharedKeysKeepTheirOtherSharers) {
-  for (const int keyCount : {40, 130}) {
+  for (const int keyCount : {12, 40, 130}) {
     SCOPED_TRACE(keyCount);
     std::string text = "[";
     for (int i = 0; i < 300; ++i) {
@@ -180,12 +180,13 @@ TEST(JsonTreeMemory, ManySharedKeysKeepTheirOtherSharers) {
       ASSERT_EQ(document.Load(root, text.c_str()), S_OK);
       QELSysJSONValue* items = root.ToArray().Begin();
       for (int k = 0; k < keyCount; k += 7) keys.push_back(items[k].ToObject().Begin()[k].GetString());
-      pair = items[123].ToObject().Begin()[39];
+      pair = items[123].ToObject().Begin()[keyCount - 1];
       QELSysJSONValue again;
       ASSERT_EQ(document.Load(again, text.c_str()), S_OK);  // a second tree sharing the same keys
     }
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(Narrow(keys[i]), "k" + std::to_string(i * 7));
-    EXPECT_EQ(Narrow(pair.GetString()) + "=" + Narrow(pair.GetValue().ToString()), "k39=v0");
+    EXPECT_EQ(Narrow(pair.GetString()) + "=" + Narrow(pair.GetValue().ToString()),
+              "k" + std::to_string(keyCount - 1) + "=v" + std::to_string((keyCount - 1) % 3));
     keys.clear();
     pair = QELSysJSONPair();
     EXPECT_EQ(ChunksInUse(), before);
