@@ -86,6 +86,9 @@ struct Carving {
   std::vector<void*> spare[kClassCount];  // carved blocks that left the caches
   std::atomic<uint32_t> spareCount[kClassCount] = {};
   std::vector<std::pair<char*, char*>> leftovers;  // the unused rests of pieces of ended threads
+  // No piece left to hand out (the range used up or never reserved): read without the lock, so
+  // that from then on a cache with an empty stack goes to the heap without taking it.
+  std::atomic<bool> usedUp{false};
 };
 
 Carving& TheCarving() {
@@ -115,6 +118,7 @@ void* Carve(NodeCache& cache, size_t k) noexcept {
     return block;
   }
   Carving& c = TheCarving();
+  if (c.usedUp.load(std::memory_order_relaxed) && c.spareCount[k].load(std::memory_order_relaxed) == 0) return nullptr;
   std::lock_guard<std::mutex> hold(c.lock);
   if (c.spareCount[k].load(std::memory_order_relaxed) != 0) {
     void* block = c.spare[k].back();
@@ -138,7 +142,10 @@ void* Carve(NodeCache& cache, size_t k) noexcept {
     cache.carveEnd = end;
     return piece;
   }
-  if (c.next + kCarvePiece > c.end) return nullptr;
+  if (c.next + kCarvePiece > c.end) {
+    c.usedUp.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
   if (c.next + kCarvePiece > c.committed) {
     if (!vek::platform::CommitPages(reinterpret_cast<void*>(c.committed), kCarveCommitStep)) return nullptr;
     c.committed += kCarveCommitStep;
@@ -160,6 +167,7 @@ void GiveBackPiece(NodeCache& cache) noexcept {
   std::lock_guard<std::mutex> hold(c.lock);
   try {
     c.leftovers.emplace_back(next, end);
+    c.usedUp.store(false, std::memory_order_relaxed);
   } catch (const std::bad_alloc&) {
   }
 }

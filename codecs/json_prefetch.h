@@ -1,8 +1,9 @@
 // Fetching ahead of a walk over a JSON tree built element by element. Such a tree's nodes and
 // string blocks are the pools' recycled blocks, in whatever order earlier trees gave them back,
-// so a walk would wait on memory at nearly every string and part. Elements ahead of the one being visited are fetched in three stages, each
-// reading only what an earlier stage brought in: their string headers and part nodes, then the
-// parts' storage, then the headers and nodes of the parts' elements.
+// so a walk would wait on memory at nearly every string and part. Elements ahead of the one being
+// visited are fetched in three stages, each reading only what an earlier stage brought in: their
+// string headers and part nodes, then the parts' storage, then the headers and nodes of the
+// parts' elements.
 #pragma once
 
 #include <algorithm>

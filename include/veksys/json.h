@@ -20,8 +20,8 @@ class QELSysJSONPair;
 namespace vek::json {
 struct ElementAccess;
 // The blocks of the trees' element storage, from the calling thread's cache of recycled blocks,
-// a range carved in order, or the heap; any thread may free a block. The first form throws std::bad_alloc, the nothrow
-// form gives null.
+// a range carved in order, or the heap; any thread may free a block. The first form throws
+// std::bad_alloc, the nothrow form gives null.
 VEK_API void* AllocateNodes(size_t bytes);
 VEK_API void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept;
 VEK_API void FreeNodes(void* memory, size_t bytes) noexcept;

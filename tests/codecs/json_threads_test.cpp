@@ -78,8 +78,6 @@ TEST(JSONThreads, ParsersOnManyThreadsAgree) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
-}  // namespace
-
 // Built trees larger than a thread's cache keeps, built and destroyed on threads that end: the
 // blocks that leave the caches (beyond their bound, and at each thread's end) are taken again by
 // later builds on other threads, and every tree still holds what it was built with.
@@ -129,3 +127,5 @@ TEST(JSONThreads, BlocksLeavingTheCachesAreTakenAgainByLaterTrees) {
     kept = QELSysJSONValue();  // destroyed here, on another thread than its builder
   }
 }
+
+}  // namespace
