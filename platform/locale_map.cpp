@@ -115,8 +115,10 @@ bool WindowsNameOfIcuId(const char* icuId, Known& out) {
   return true;
 }
 
+// The tables below are never destroyed: they are read at every thread start, and threads may
+// still start or run while the process exits.
 const std::vector<Known>& KnownLocales() {
-  static const std::vector<Known> known = [] {
+  static const std::vector<Known>& known = *new std::vector<Known>([] {
     std::vector<Known> list;
     const int32_t n = uloc_countAvailable();
     for (int32_t i = 0; i < n; ++i) {
@@ -124,7 +126,7 @@ const std::vector<Known>& KnownLocales() {
       if (WindowsNameOfIcuId(uloc_getAvailable(i), k)) list.push_back(std::move(k));
     }
     return list;
-  }();
+  }());
   return known;
 }
 
@@ -138,11 +140,12 @@ std::string LowerAsciiKey(std::u16string_view name) {
 // Asked at every thread start (the per-thread C locale): one hash lookup instead of a walk over
 // every ICU locale; the first of equal names wins, as in the list.
 const Known* FindKnown(std::u16string_view windowsName) {
-  static const std::unordered_map<std::string, const Known*> index = [] {
-    std::unordered_map<std::string, const Known*> map;
-    for (const Known& k : KnownLocales()) map.emplace(LowerAsciiKey(k.windowsName), &k);
-    return map;
-  }();
+  static const std::unordered_map<std::string, const Known*>& index =
+      *new std::unordered_map<std::string, const Known*>([] {
+        std::unordered_map<std::string, const Known*> map;
+        for (const Known& k : KnownLocales()) map.emplace(LowerAsciiKey(k.windowsName), &k);
+        return map;
+      }());
   const auto found = index.find(LowerAsciiKey(windowsName));
   return found != index.end() ? found->second : nullptr;
 }

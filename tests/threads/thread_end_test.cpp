@@ -66,10 +66,12 @@ int WaitMessage(Blocked*) {
   vek::platform::Message m;
   return vek::platform::GetMessage(&m, 0, 0, 0);
 }
-int WaitJoin(Blocked* b) {
-  // Joins a thread that never ends by itself.
+int WaitJoin(Blocked*) {
+  // Joins a thread that never ends by itself. Ending it does not wait for it, and it may reach its
+  // wait only after the case is over, so the event it waits on lives as long as the process.
+  static VEKEvent* const never = CreateVEKEvent(0);
   VEKThreads other;
-  other.SetFunction([](void* raw) { return WaitForSingleEvent(static_cast<VEKEvent*>(raw), -1); }, b->never);
+  other.SetFunction([](void* raw) { return WaitForSingleEvent(static_cast<VEKEvent*>(raw), -1); }, never);
   other.Run();
   struct EndOther {
     VEKThreads* t;
