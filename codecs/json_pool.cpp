@@ -242,12 +242,11 @@ NodeArenaScope::NodeArenaScope(vek::strings::BlockArena* arena) noexcept : m_out
 }
 NodeArenaScope::~NodeArenaScope() { t_cache.arena = m_outer; }
 
-void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
-  Cache* cachePointer = &t_cache;
-  // One lookup of the thread's cache: the compiler would otherwise ask for the address of a
-  // thread-local of a shared library (a call) again after the arena test.
-  asm("" : "+r"(cachePointer));
-  Cache& local = *cachePointer;
+namespace {
+
+// Every case of AllocateNodes but a recycled block taken from a stack that holds at least two:
+// out of line, so that the common case saves no registers and sets up no frame.
+[[gnu::noinline]] void* AllocateSlow(Cache& local, size_t bytes) noexcept {
   if (vek::strings::BlockArena* arena = local.arena)
     if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);
@@ -256,18 +255,38 @@ void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
       Stack& stack = cache->classes[k];
       if (stack.count != 0) {
         cache->held -= (k + 1) * kGrain;
-        void* const block = stack.slots[--stack.count];
-        // The caller's next element of this kind gets the next block of the class. Recycled
-        // blocks are cold (the last tree's teardown read them long ago), and a tree being built
-        // writes them, so the next one's first lines are asked for now, for writing.
-        if (stack.count != 0) FetchForWriting(stack.slots[stack.count - 1], (k + 1) * kGrain);
-        return block;
+        return stack.slots[--stack.count];  // the last one: no next block to fetch
       }
       if (void* block = Carve(*cache, k)) return block;
     }
     return ::operator new((k + 1) * kGrain, std::nothrow);
   }
   return ::operator new(bytes, std::nothrow);
+}
+
+}  // namespace
+
+void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
+  Cache* cachePointer = &t_cache;
+  // One lookup of the thread's cache: the compiler would otherwise ask for the address of a
+  // thread-local of a shared library (a call) again after the arena test.
+  asm("" : "+r"(cachePointer));
+  Cache& local = *cachePointer;
+  const size_t k = ClassOf(bytes);
+  if (kRecycle && k < kClassCount && local.arena == nullptr && local.state > 0) [[likely]] {
+    Stack& stack = local.classes[k];
+    const uint32_t count = stack.count;
+    if (count >= 2) [[likely]] {
+      local.held -= (k + 1) * kGrain;
+      stack.count = count - 1;
+      // The caller's next element of this kind gets the next block of the class. Recycled
+      // blocks are cold (the last tree's teardown read them long ago), and a tree being built
+      // writes them, so the next one's first lines are asked for now, for writing.
+      FetchForWriting(stack.slots[count - 2], (k + 1) * kGrain);
+      return stack.slots[count - 1];
+    }
+  }
+  return AllocateSlow(local, bytes);
 }
 
 void* AllocateNodes(size_t bytes) {
@@ -287,7 +306,10 @@ void FreeNodes(void* memory, size_t bytes) noexcept {
 
 NodeCache* CallingThreadNodeCache() noexcept { return kRecycle ? UsableCache(t_cache) : nullptr; }
 
-void FreePoolNodes(NodeCache* cache, void* memory, size_t bytes) noexcept {
+namespace {
+
+// Every case of FreePoolNodes but a block pushed on a stack with room: out of line, as above.
+[[gnu::noinline]] void FreeSlow(NodeCache* cache, void* memory, size_t bytes) noexcept {
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
     const size_t size = (k + 1) * kGrain;
@@ -303,6 +325,22 @@ void FreePoolNodes(NodeCache* cache, void* memory, size_t bytes) noexcept {
     return;
   }
   ::operator delete(memory);
+}
+
+}  // namespace
+
+void FreePoolNodes(NodeCache* cache, void* memory, size_t bytes) noexcept {
+  const size_t k = ClassOf(bytes);
+  if (kRecycle && k < kClassCount && cache != nullptr) [[likely]] {
+    const size_t size = (k + 1) * kGrain;
+    Stack& stack = cache->classes[k];
+    if (cache->held + size <= kCacheBound && stack.count < stack.room) [[likely]] {
+      stack.slots[stack.count++] = memory;
+      cache->held += size;
+      return;
+    }
+  }
+  FreeSlow(cache, memory, bytes);
 }
 
 size_t CachedNodeBytesForTest() { return t_cache.held; }
