@@ -228,18 +228,11 @@ void AssignShared(SharedTexts* texts, SharedHint& hint, VEKUnicodeString& s, con
   hint.slot = ShareShort(texts, s, text, n, arena);
 }
 
-void AssignKey(VEKUnicodeString& s, const char* key) {
-  SharedTexts* const texts = ThreadSharedTexts();
-#if defined(__SSE2__)
-  // Keys mostly come from the same few places: the slot that the key at this address was last
-  // shared from is tried first, so that the key is neither measured nor hashed again.
-  __m128i bytes;
-  if (texts != nullptr && key != nullptr)
-    if (SharedTexts::Slot* slot = LastSharedAt(texts, key, &bytes)) {
-      ShareHit(texts, slot, s);
-      return;
-    }
-#endif
+namespace {
+
+// Every key but one shared from the slot its address was last shared from: out of line, so that
+// the common case saves no registers and sets up no frame.
+[[gnu::noinline]] void AssignKeySlow(SharedTexts* texts, VEKUnicodeString& s, const char* key) {
   size_t n = 0;
   if (key != nullptr && !LengthWithinOneLoad(key, &n)) n = strnlen(key, kLongestShared + 1);
   if (n == 0 || n > kLongestShared) {
@@ -251,6 +244,23 @@ void AssignKey(VEKUnicodeString& s, const char* key) {
     return;
   }
   RememberSharedAt(texts, key, ShareShort(texts, s, key, n, nullptr), n);
+}
+
+}  // namespace
+
+void AssignKey(VEKUnicodeString& s, const char* key) {
+  SharedTexts* const texts = ThreadSharedTexts();
+#if defined(__SSE2__)
+  // Keys mostly come from the same few places: the slot that the key at this address was last
+  // shared from is tried first, so that the key is neither measured nor hashed again.
+  __m128i bytes;
+  if (texts != nullptr && key != nullptr)
+    if (SharedTexts::Slot* slot = LastSharedAt(texts, key, &bytes)) [[likely]] {
+      ShareHit(texts, slot, s);
+      return;
+    }
+#endif
+  AssignKeySlow(texts, s, key);
 }
 
 void AssignShared(VEKUnicodeString& s, const char* text, size_t n) { AssignShared(ThreadSharedTexts(), s, text, n); }
