@@ -244,11 +244,10 @@ NodeArenaScope::~NodeArenaScope() { t_cache.arena = m_outer; }
 
 namespace {
 
-// Every case of AllocateNodes but a recycled block taken from a stack that holds at least two:
-// out of line, so that the common case saves no registers and sets up no frame.
+// Every case of AllocateNodes but a block of the open arena or a recycled block taken from a
+// stack that holds at least two: out of line, so that the common cases save no registers and set
+// up no frame. The arena, if any, had no room.
 [[gnu::noinline]] void* AllocateSlow(Cache& local, size_t bytes) noexcept {
-  if (vek::strings::BlockArena* arena = local.arena)
-    if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);
   if (kRecycle && k < kClassCount) {
     if (Cache* cache = UsableCache(local)) {
@@ -272,8 +271,10 @@ void* AllocateNodes(size_t bytes, const std::nothrow_t&) noexcept {
   // thread-local of a shared library (a call) again after the arena test.
   asm("" : "+r"(cachePointer));
   Cache& local = *cachePointer;
+  if (vek::strings::BlockArena* arena = local.arena)
+    if (void* block = arena->Allocate(bytes)) return block;
   const size_t k = ClassOf(bytes);
-  if (kRecycle && k < kClassCount && local.arena == nullptr && local.state > 0) [[likely]] {
+  if (kRecycle && k < kClassCount && local.state > 0) [[likely]] {
     Stack& stack = local.classes[k];
     const uint32_t count = stack.count;
     if (count >= 2) [[likely]] {
