@@ -16,23 +16,25 @@ QELSysThreadPool::QELSysThreadPool(const Callback& callback, unsigned int count)
       m_workers.emplace_back(&QELSysThreadPool::DoTheWork, this);
     } catch (...) {
       // The workers already started must not outlive the half-built pool.
-      m_stop.exchange(true);
-      {
-        std::lock_guard lock(*m_wakeMutex);
-        m_wake.notify_all();
-      }
+      Stop();
       for (std::thread& worker : m_workers) worker.join();
       throw;
     }
   }
 }
 
+// The flag is set under the queue mutex, as QueueWork adds items: a worker tests it under that
+// mutex and takes the wake mutex before letting go of it, so the wake-up cannot come between its
+// test and its wait (it would then sleep through the stop, and the join would never return).
+void QELSysThreadPool::Stop() {
+  std::lock_guard queueLock(m_queueMutex);
+  m_stop.store(true);
+  std::lock_guard wakeLock(*m_wakeMutex);
+  m_wake.notify_all();
+}
+
 QELSysThreadPool::~QELSysThreadPool() {
-  m_stop.exchange(true);
-  {
-    std::lock_guard lock(*m_wakeMutex);
-    m_wake.notify_all();
-  }
+  Stop();
   for (std::thread& worker : m_workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
       // Joining itself would fail (and throw out of a destructor): the worker ends on its own once

@@ -139,6 +139,7 @@ class VEK_API QELSysThreadPool {
     int kind;
   };
   void DoTheWork();
+  void Stop();  // sets m_stop and wakes every worker
 
   std::atomic<bool> m_stop{false};
   Callback m_callback;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -299,6 +300,34 @@ TEST(QELSysThreadPool, EveryIdleWorkerMakesOneLastCall) {
     EXPECT_EQ(call.first, nullptr);
     EXPECT_EQ(call.second, nullptr);
   }
+}
+
+// A stop that came between a worker's test of the queue and its wait was slept through, and the
+// join in the destructor never returned. Pools destroyed right after they start meet that moment.
+TEST(QELSysThreadPool, PoolsDestroyedAsTheirWorkersStartEndEveryWorker) {
+  struct State {
+    std::atomic<int> made{0};
+    Gate done;
+  };
+  // Shared with the thread, which outlives the test when a join hangs.
+  auto state = std::make_shared<State>();
+  std::thread destroyer([state] {
+    for (int i = 0; i < 500; ++i) {
+      QELSysThreadPool pool([](bool, int, void*, void*) {}, 4);
+      state->made.fetch_add(1);
+    }
+    state->done.Open();
+  });
+  // A hung join fails the test here instead of running into the suite's time limit.
+  std::unique_lock lock(state->done.mutex);
+  const bool ended = state->done.cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->done.open; });
+  lock.unlock();
+  if (!ended) {
+    destroyer.detach();
+    FAIL() << "a pool's destruction hung after " << state->made.load() << " pools";
+  }
+  destroyer.join();
+  EXPECT_EQ(state->made.load(), 500);
 }
 
 TEST(QELSysThreadPool, APoolDestroyedByItsOwnWorkerLetsThatWorkerEnd) {
