@@ -1,5 +1,6 @@
 // Building a JSON document of about 1 MiB and writing it, compact and pretty, and writing a built
-// one alone: our value model against nlohmann::json and RapidJSON on the same records, in one run.
+// one alone: our value model against nlohmann::json and RapidJSON on the same records, in one run;
+// and ours and RapidJSON's build and write timed in turn, for their ratio in the same moments.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <veksys/json.h>
 
+#include "bench/in_turns.h"
 #include "bench/steady_heap.h"
 
 namespace {
@@ -186,6 +188,14 @@ void RunWrite(benchmark::State& state) {
   state.counters["output_bytes"] = double(bytes);
 }
 
+// Ours and RapidJSON's build and write in turn: their ratio in the same moments.
+void RunInTurnsWithRapid(benchmark::State& state) {
+  const bool compact = state.range(0) != 0;
+  bench_turns::RunInTurns(
+      state, [&] { benchmark::DoNotOptimize(VeksysBuildAndWrite(compact)); },
+      [&] { benchmark::DoNotOptimize(RapidBuildAndWrite(compact)); });
+}
+
 size_t NlohmannWriteTree(nlohmann::json& root, bool compact) { return NlohmannWrite(root, compact); }
 size_t RapidWriteTree(rapidjson::Document& d, bool compact) { return RapidWrite(d, compact); }
 
@@ -195,6 +205,8 @@ size_t RapidWriteTree(rapidjson::Document& d, bool compact) { return RapidWrite(
 BENCHMARK(Run<VeksysBuildAndWrite>)->Name("BM_JsonBuildWrite/veksys")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<NlohmannBuildAndWrite>)->Name("BM_JsonBuildWrite/nlohmann")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run<RapidBuildAndWrite>)->Name("BM_JsonBuildWrite/rapidjson")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(RunInTurnsWithRapid)->Name("BM_JsonBuildWriteInTurns/veksys_rapidjson")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(RunWrite<QELSysJSONArray, VeksysBuild, VeksysWrite>)
     ->Name("BM_JsonWrite/veksys")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Parsing JSON documents (1 MiB numbers-heavy, string-heavy and nested; 10,000 records) into a tree: our reader
-// against nlohmann::json, RapidJSON's DOM and, when found, simdjson's DOM, in one run.
+// against nlohmann::json, RapidJSON's DOM and, when found, simdjson's DOM, in one run; and ours and
+// RapidJSON's timed in turn, for their ratio in the same moments.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include <veksys/jsonreader.h>
 
+#include "bench/in_turns.h"
 #include "bench/steady_heap.h"
 
 namespace {
@@ -110,6 +112,25 @@ void BM_RapidJson(benchmark::State& state) {
   SetBytes(state, text);
 }
 
+// Ours and RapidJSON's DOM parsing the document in turn: their ratio in the same moments.
+void BM_InTurnsWithRapidJson(benchmark::State& state) {
+  const std::string& text = Document(int(state.range(0)));
+  QELSysJSON document;
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        QELSysJSONValue value;
+        if (document.Load(value, text.c_str()) != S_OK) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(value);
+      },
+      [&] {
+        rapidjson::Document value;
+        value.Parse(text.c_str());
+        if (value.HasParseError()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(value);
+      });
+}
+
 #if VEKSYS_HAVE_SIMDJSON
 void BM_Simdjson(benchmark::State& state) {
   const std::string& text = Document(int(state.range(0)));
@@ -129,6 +150,7 @@ BENCHMARK(BM_Simdjson)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMilli
 BENCHMARK(BM_Veksys)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nlohmann)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InTurnsWithRapidJson)->ArgName("doc")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
