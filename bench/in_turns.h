@@ -13,7 +13,8 @@ namespace bench_turns {
 // Each iteration runs a block of ours() and a block of peer(), the peer's first in every other
 // one. A block's first run is not timed: it finds the caches as the other library left them, which
 // a library run alone never does, so that only warm runs are compared, as in a benchmark of its own.
-// Counters: each one's milliseconds per timed run and ours / peer.
+// Counters: each one's milliseconds per timed run and ours / peer (the benchmark's own time is
+// that of both blocks, the untimed runs included).
 template <class Ours, class Peer>
 void RunInTurns(benchmark::State& state, Ours ours, Peer peer) {
   using Clock = std::chrono::steady_clock;
