@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/messages.h"
+#include "platform/wait/messages.h"
 
 #ifdef VEKSYS_HAVE_LIBUV
 #include <uv.h>

@@ -18,7 +18,7 @@
 #include <veksys/rpc.h>
 #include <veksys/sockets.h>
 
-#include "platform/peer_user.h"
+#include "platform/net/peer_user.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "codecs/uuid_node.h"
-#include "platform/clock.h"
-#include "platform/environ.h"
-#include "platform/thread_info.h"
+#include "platform/system/clock.h"
+#include "platform/system/environ.h"
+#include "platform/wait/thread_info.h"
 
 namespace vek::codecs {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "strings/encoding/narrow_hash.h"
 
 using Entry = QELSysHashTable::QELSysHashTableEntryStruct;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/thread_slot.h"
+#include "platform/wait/thread_slot.h"
 
 namespace {
 

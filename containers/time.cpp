@@ -2,7 +2,7 @@
 #include <veksys/systime.h>
 
 #include "containers/time_limits.h"
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 using namespace vek::containers;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xattr.h"
+#include "platform/fs/xattr.h"
 
 namespace {
 

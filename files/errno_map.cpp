@@ -1,7 +1,7 @@
 // QELSysErrnoToWin32Error over the library's one errno table in platform/.
 #include <veksys/syserrors.h>
 
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 
 HRESULT QELSysErrnoToWin32Error(int errnoValue) {
   return static_cast<HRESULT>(vek::platform::Win32FromErrno(errnoValue));

@@ -11,8 +11,8 @@
 
 #include "files/file_finder.h"
 #include "files/path_internal.h"
-#include "platform/errors.h"
-#include "platform/path_map.h"
+#include "platform/system/errors.h"
+#include "platform/fs/path_map.h"
 
 using namespace vek::files;
 namespace vp = vek::platform;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dir_listing.h"
+#include "platform/fs/dir_listing.h"
 
 struct QELSysFileFinderCtx {
   DWORD status = ERROR_SUCCESS;  // of the last block query

@@ -9,10 +9,10 @@
 
 #include "files/file_info.h"
 #include "files/path_internal.h"
-#include "platform/errors.h"
-#include "platform/file_io.h"
-#include "platform/file_ops.h"
-#include "platform/temp_files.h"
+#include "platform/system/errors.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/temp_files.h"
 
 using namespace vek::files;
 namespace vp = vek::platform;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/environ.h"
+#include "platform/system/clock.h"
+#include "platform/system/environ.h"
 
 namespace {
 

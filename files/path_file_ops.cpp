@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "files/path_internal.h"
-#include "platform/errors.h"
-#include "platform/file_io.h"
-#include "platform/file_ops.h"
-#include "platform/path_text.h"
-#include "platform/temp_files.h"
+#include "platform/system/errors.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/path_text.h"
+#include "platform/fs/temp_files.h"
 
 using namespace vek::files;
 namespace vp = vek::platform;

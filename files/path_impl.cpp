@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "files/path_internal.h"
-#include "platform/text_case.h"
+#include "platform/text/text_case.h"
 
 namespace vek::files {
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "files/path_internal.h"
-#include "platform/errors.h"
-#include "platform/known_folders.h"
-#include "platform/path_map.h"
-#include "platform/path_text.h"
-#include "platform/temp_files.h"
+#include "platform/system/errors.h"
+#include "platform/fs/known_folders.h"
+#include "platform/fs/path_map.h"
+#include "platform/fs/path_text.h"
+#include "platform/fs/temp_files.h"
 
 using namespace vek::files;
 namespace vp = vek::platform;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 
 namespace {
 

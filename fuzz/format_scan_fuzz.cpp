@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 
 namespace {
 

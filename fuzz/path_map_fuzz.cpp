@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_map.h"
+#include "platform/fs/path_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/path_text.h"
+#include "platform/fs/path_text.h"
 #include "processes/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/registry_hive.h"
+#include "platform/registry/registry_hive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto hive = vek::platform::registry::ParseHive(data, size, "boot");

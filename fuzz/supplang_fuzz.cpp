@@ -12,7 +12,7 @@
 
 #include <veksys/supplang.h>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace {
 

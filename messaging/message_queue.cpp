@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "messaging/queue_record.h"
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace vek::messaging {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/loader.h"
+#include "platform/system/loader.h"
 #include "system/frame/library_manager.h"
 
 namespace vek::messaging {

@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "messaging/message_wire.h"
-#include "platform/sockets.h"
+#include "platform/net/sockets.h"
 
 namespace vek::messaging {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "messaging/queue_record.h"
-#include "platform/wait_condition.h"
+#include "platform/wait/wait_condition.h"
 
 namespace vek::messaging {
 

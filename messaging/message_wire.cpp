@@ -11,7 +11,7 @@
 
 #include "messaging/message_rebuild.h"
 #include "net/socket_records.h"
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace vek::messaging {
 

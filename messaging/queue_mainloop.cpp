@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "messaging/queue_record.h"
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace vek::messaging {
 

@@ -8,7 +8,7 @@
 
 #include <veksys/thrmessagequeue.h>
 
-#include "platform/wait_condition.h"
+#include "platform/wait/wait_condition.h"
 
 namespace vek::messaging {
 

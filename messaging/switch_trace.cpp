@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "platform/environ.h"
-#include "platform/format.h"
+#include "platform/system/environ.h"
+#include "platform/text/format.h"
 
 namespace vek::messaging {
 

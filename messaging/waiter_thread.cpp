@@ -14,12 +14,12 @@
 #include "messaging/message_wire.h"
 #include "messaging/switch_trace.h"
 #include "messaging/waiter_reports.h"
-#include "platform/cancellation.h"
-#include "platform/errors.h"
-#include "platform/handles.h"
-#include "platform/peer_user.h"
-#include "platform/sockets.h"
-#include "platform/thread_info.h"
+#include "platform/wait/cancellation.h"
+#include "platform/system/errors.h"
+#include "platform/wait/handles.h"
+#include "platform/net/peer_user.h"
+#include "platform/net/sockets.h"
+#include "platform/wait/thread_info.h"
 
 namespace vek::messaging {
 

@@ -9,9 +9,9 @@
 #include "messaging/socket_event_tag.h"
 #include "messaging/switch_trace.h"
 #include "messaging/waiter_reports.h"
-#include "platform/messages.h"
-#include "platform/sockets.h"
-#include "platform/thread_info.h"
+#include "platform/wait/messages.h"
+#include "platform/net/sockets.h"
+#include "platform/wait/thread_info.h"
 
 namespace vek::messaging {
 

@@ -6,9 +6,9 @@
 
 #include <veksys/netinfo.h>
 
-#include "platform/format.h"
-#include "platform/net_adapters.h"
-#include "platform/sockets.h"
+#include "platform/text/format.h"
+#include "platform/net/net_adapters.h"
+#include "platform/net/sockets.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "net/rpc_trace.h"
 #include "net/rpc_wire.h"
-#include "platform/peer_user.h"
+#include "platform/net/peer_user.h"
 
 using vek::net::RpcReceive;
 

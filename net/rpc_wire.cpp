@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace vek::net {
 

@@ -11,7 +11,7 @@
 #include <veksys/sockets.h>
 
 #include "net/socket_records.h"
-#include "platform/sockets.h"
+#include "platform/net/sockets.h"
 
 using vek::net::ConnectionRecord;
 using vek::net::kMaxChunk;

@@ -8,8 +8,8 @@
 #include <veksys/sockets.h>
 
 #include "net/socket_records.h"
-#include "platform/sockets.h"
-#include "platform/thread_info.h"
+#include "platform/net/sockets.h"
+#include "platform/wait/thread_info.h"
 
 using vek::net::ListenRecord;
 using vek::net::ToNetwork;

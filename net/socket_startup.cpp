@@ -7,7 +7,7 @@
 #include <veksys/thrdebug.h>
 
 #include "net/socket_records.h"
-#include "platform/sockets.h"
+#include "platform/net/sockets.h"
 #include "strings/encoding/utf_codec.h"
 
 namespace vek::net {

@@ -8,7 +8,7 @@
 #include <veksys/sockets.h>
 
 #include "net/socket_records.h"
-#include "platform/format.h"
+#include "platform/text/format.h"
 
 using vek::net::kFieldSize;
 using vek::net::TraceInfo;

@@ -10,9 +10,9 @@
 
 #include <veksys/sysloop.h>
 
-#include "platform/format.h"
-#include "platform/sockets.h"
-#include "platform/winsock_errors.h"
+#include "platform/text/format.h"
+#include "platform/net/sockets.h"
+#include "platform/net/winsock_errors.h"
 #include "threads/load_switches.h"
 
 VEKSysLoop* VEKSysLoop::_singleton = nullptr;

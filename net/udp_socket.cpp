@@ -9,9 +9,9 @@
 #include <veksys/udpsocket.h>
 
 #include "net/socket_records.h"
-#include "platform/datagram_sockets.h"
-#include "platform/environ.h"
-#include "platform/sockets.h"
+#include "platform/net/datagram_sockets.h"
+#include "platform/system/environ.h"
+#include "platform/net/sockets.h"
 
 namespace platform = vek::platform;
 

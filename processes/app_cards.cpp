@@ -7,11 +7,11 @@
 
 #include <veksys/processutils.h>
 
-#include "platform/dir_listing.h"
-#include "platform/file_io.h"
-#include "platform/file_ops.h"
-#include "platform/known_folders.h"
-#include "platform/path_text.h"
+#include "platform/fs/dir_listing.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/known_folders.h"
+#include "platform/fs/path_text.h"
 #include "processes/parent_child.h"
 
 namespace vek::processes {

@@ -1,7 +1,7 @@
 // The environment of a child started with a custom environment, over the user's default block.
 #include <veksys/unicodestring.h>
 
-#include "platform/user_info.h"
+#include "platform/system/user_info.h"
 #include "processes/command_line.h"
 #include "processes/start_process.h"
 

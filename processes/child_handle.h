@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/handles.h"
+#include "platform/wait/handles.h"
 #include "processes/parent_child.h"
 
 class QELSysThread;

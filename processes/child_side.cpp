@@ -15,10 +15,10 @@
 #include <veksys/rpc.h>
 #include <veksys/threadwrappers.h>
 
-#include "platform/handles.h"
-#include "platform/peer_user.h"
-#include "platform/process_watch.h"
-#include "platform/thread_info.h"
+#include "platform/wait/handles.h"
+#include "platform/net/peer_user.h"
+#include "platform/process/process_watch.h"
+#include "platform/wait/thread_info.h"
 #include "processes/child_handle.h"
 
 namespace vek::processes {

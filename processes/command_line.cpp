@@ -3,7 +3,7 @@
 
 #include <veksys/unicodestring.h>
 
-#include "platform/path_text.h"
+#include "platform/fs/path_text.h"
 #include "system/cmdline/cmdline_parse_windows.h"
 #include "trace/secret_mask.h"
 

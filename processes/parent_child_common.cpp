@@ -10,8 +10,8 @@
 #include <veksys/rpc.h>
 #include <veksys/unicodestring.h>
 
-#include "platform/peer_user.h"
-#include "platform/thread_info.h"
+#include "platform/net/peer_user.h"
+#include "platform/wait/thread_info.h"
 #include "processes/command_line.h"
 #include "trace/secret_mask.h"
 

@@ -17,8 +17,8 @@
 #include <veksys/sysprocess.h>
 #include <veksys/threadwrappers.h>
 
-#include "platform/path_text.h"
-#include "platform/thread_info.h"
+#include "platform/fs/path_text.h"
+#include "platform/wait/thread_info.h"
 #include "processes/command_line.h"
 #include "processes/parent_child.h"
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "platform/child_process.h"
-#include "platform/errors.h"
-#include "platform/path_map.h"
-#include "platform/proc_list.h"
-#include "platform/thread_info.h"
+#include "platform/process/child_process.h"
+#include "platform/system/errors.h"
+#include "platform/fs/path_map.h"
+#include "platform/process/proc_list.h"
+#include "platform/wait/thread_info.h"
 #include "processes/command_line.h"
 
 namespace {

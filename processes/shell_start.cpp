@@ -7,9 +7,9 @@
 #include <veksys/whence.h>
 
 #include <cxxabi.h>
-#include "platform/file_ops.h"
-#include "platform/path_map.h"
-#include "platform/process_spawn.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/path_map.h"
+#include "platform/process/process_spawn.h"
 #include "processes/command_line.h"
 #include "processes/start_process.h"
 

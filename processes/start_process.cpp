@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/environ.h"
-#include "platform/path_map.h"
-#include "platform/process_spawn.h"
+#include "platform/system/environ.h"
+#include "platform/fs/path_map.h"
+#include "platform/process/process_spawn.h"
 #include "processes/command_line.h"
 #include "processes/start_process.h"
 

@@ -8,7 +8,7 @@
 
 #include <veksys/libstatus.h>
 
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 
 class VEKUnicodeString;
 class QELSysTrace;

@@ -15,10 +15,10 @@
 #include <new>
 #include <vector>
 
-#include "platform/cancellation.h"
-#include "platform/child_process.h"
-#include "platform/handles.h"
-#include "platform/thread_info.h"
+#include "platform/wait/cancellation.h"
+#include "platform/process/child_process.h"
+#include "platform/wait/handles.h"
+#include "platform/wait/thread_info.h"
 #include "processes/start_process.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <veksys/debug.h>
 
-#include "platform/environ.h"
-#include "platform/thread_info.h"
+#include "platform/system/environ.h"
+#include "platform/wait/thread_info.h"
 
 void QELMemoryBarrier() {
   // A locked read-modify-write is a full fence on x86-64, and one that ThreadSanitizer models

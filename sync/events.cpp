@@ -3,7 +3,7 @@
 
 #include <veksys/locks.h>
 
-#include "platform/handles.h"
+#include "platform/wait/handles.h"
 #include "sync/lock_support.h"
 
 namespace platform = vek::platform;

@@ -9,7 +9,7 @@
 
 #include <veksys/locks.h>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 
 namespace vek::locks {
 

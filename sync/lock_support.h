@@ -6,7 +6,7 @@
 
 #include <veksys/thrdebug.h>
 
-#include "platform/handles.h"
+#include "platform/wait/handles.h"
 
 namespace vek::locks {
 

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <new>
 
-#include "platform/environ.h"
-#include "platform/format.h"
-#include "platform/handles.h"
-#include "platform/tcp_client.h"
-#include "platform/thread_info.h"
+#include "platform/system/environ.h"
+#include "platform/text/format.h"
+#include "platform/wait/handles.h"
+#include "platform/net/tcp_client.h"
+#include "platform/wait/thread_info.h"
 
 int* VEKThrDebugSwitch = nullptr;
 int* VEKSocketDebugSwitch = nullptr;

@@ -5,7 +5,7 @@
 #include <veksys/locks.h>
 #include <veksys/thrdebug.h>
 
-#include "platform/handles.h"
+#include "platform/wait/handles.h"
 #include "sync/lock_support.h"
 
 namespace platform = vek::platform;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/cancellation.h"
+#include "platform/wait/cancellation.h"
 
 namespace {
 

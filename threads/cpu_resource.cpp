@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace vek {
 

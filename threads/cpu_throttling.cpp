@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/environ.h"
-#include "platform/errors.h"
-#include "platform/file_io.h"
-#include "platform/format.h"
-#include "platform/system_entries.h"
+#include "platform/system/environ.h"
+#include "platform/system/errors.h"
+#include "platform/fs/file_io.h"
+#include "platform/text/format.h"
+#include "platform/system/system_entries.h"
 #include "threads/cpu_resource.h"
 
 namespace vek {

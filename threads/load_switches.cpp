@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/environ.h"
-#include "platform/messages.h"
+#include "platform/system/environ.h"
+#include "platform/wait/messages.h"
 
 namespace vek::threads {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/counting_semaphore.h"
-#include "platform/errors.h"
-#include "platform/handles.h"
+#include "platform/wait/counting_semaphore.h"
+#include "platform/system/errors.h"
+#include "platform/wait/handles.h"
 
 namespace {
 

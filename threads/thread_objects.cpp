@@ -14,11 +14,11 @@
 #include <new>
 #include <thread>
 
-#include "platform/cancellation.h"
-#include "platform/environ.h"
-#include "platform/errors.h"
-#include "platform/handles.h"
-#include "platform/thread_info.h"
+#include "platform/wait/cancellation.h"
+#include "platform/system/environ.h"
+#include "platform/system/errors.h"
+#include "platform/wait/handles.h"
+#include "platform/wait/thread_info.h"
 
 namespace {
 

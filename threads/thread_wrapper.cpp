@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 
 QELSysThread::~QELSysThread() { delete m_thread; }
 

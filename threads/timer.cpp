@@ -1,9 +1,9 @@
-// QELSysTimer over the monotonic counter and the calling thread's CPU clock of platform/clock.h.
+// QELSysTimer over the monotonic counter and the calling thread's CPU clock of platform/system/clock.h.
 #include <veksys/timer.h>
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 namespace {
 

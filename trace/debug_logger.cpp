@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/file_io.h"
-#include "platform/format.h"
+#include "platform/fs/file_io.h"
+#include "platform/text/format.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/file_io.h"
-#include "platform/file_ops.h"
-#include "platform/path_text.h"
-#include "platform/thread_info.h"
+#include "platform/system/clock.h"
+#include "platform/system/errors.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/path_text.h"
+#include "platform/wait/thread_info.h"
 #include "trace/file_logging.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Test hook of the file logger: a fixed process id, so the log directory's name can be checked
-// exactly (the clock is fixed through platform/clock.h's override).
+// exactly (the clock is fixed through platform/system/clock.h's override).
 #pragma once
 
 #include <veksys/export.h>

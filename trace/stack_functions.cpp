@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "platform/backtrace.h"
-#include "platform/backtrace_inline.h"
-#include "platform/errors.h"
-#include "platform/format.h"
+#include "platform/debug/backtrace.h"
+#include "platform/debug/backtrace_inline.h"
+#include "platform/system/errors.h"
+#include "platform/text/format.h"
 #include "trace/stack_internal.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/debug_symbols.h"
-#include "platform/errors.h"
-#include "platform/format.h"
+#include "platform/debug/debug_symbols.h"
+#include "platform/system/errors.h"
+#include "platform/text/format.h"
 #include "trace/stack_internal.h"
 
 namespace vek::trace {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/backtrace.h"
-#include "platform/format.h"
-#include "platform/environ.h"
+#include "platform/debug/backtrace.h"
+#include "platform/text/format.h"
+#include "platform/system/environ.h"
 #include "trace/stack_internal.h"
 
 namespace vek::trace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/backtrace.h"
-#include "platform/errors.h"
-#include "platform/format.h"
+#include "platform/debug/backtrace.h"
+#include "platform/system/errors.h"
+#include "platform/text/format.h"
 #include "trace/stack_internal.h"
 
 const char* VEKErrorSaveFile = nullptr;

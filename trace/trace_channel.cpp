@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "trace/trace_manager.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include <veksys/trace.h>
 
-#include "platform/environ.h"
-#include "platform/file_ops.h"
-#include "platform/path_map.h"
-#include "platform/temp_files.h"
-#include "platform/user_info.h"
+#include "platform/system/environ.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/path_map.h"
+#include "platform/fs/temp_files.h"
+#include "platform/system/user_info.h"
 
 namespace {
 

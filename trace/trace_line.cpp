@@ -11,12 +11,12 @@
 #include <veksys/timer.h>
 #include <veksys/tracerotate.h>
 
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/file_ops.h"
-#include "platform/file_io.h"
-#include "platform/format.h"
-#include "platform/thread_info.h"
+#include "platform/system/clock.h"
+#include "platform/system/errors.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/file_io.h"
+#include "platform/text/format.h"
+#include "platform/wait/thread_info.h"
 #include "trace/trace_manager.h"
 
 namespace {

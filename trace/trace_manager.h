@@ -11,7 +11,7 @@
 #include <veksys/locks.h>
 #include <veksys/trace.h>
 
-#include "platform/temp_files.h"
+#include "platform/fs/temp_files.h"
 
 class QELSysTraceRotate;
 

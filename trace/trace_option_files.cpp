@@ -7,10 +7,10 @@
 
 #include <veksys/trace.h>
 
-#include "platform/dir_listing.h"
-#include "platform/environ.h"
-#include "platform/file_io.h"
-#include "platform/path_text.h"
+#include "platform/fs/dir_listing.h"
+#include "platform/system/environ.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/path_text.h"
 #include "trace/trace_manager.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/file_io.h"
-#include "platform/file_ops.h"
-#include "platform/format.h"
-#include "platform/path_text.h"
+#include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
+#include "platform/text/format.h"
+#include "platform/fs/path_text.h"
 
 namespace {
 

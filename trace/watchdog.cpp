@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 #include "trace/watchdog_internal.h"
 
 namespace vek::trace {

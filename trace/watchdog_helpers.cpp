@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.h"
-#include "platform/path_map.h"
-#include "platform/process_spawn.h"
-#include "platform/user_info.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/path_map.h"
+#include "platform/process/process_spawn.h"
+#include "platform/system/user_info.h"
 #include "processes/command_line.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 #include "usage/ir_manager_usage_internal.h"
 #include "usage/usage_internal.h"
 

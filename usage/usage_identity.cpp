@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/computer_name.h"
-#include "platform/thread_info.h"
+#include "platform/system/computer_name.h"
+#include "platform/wait/thread_info.h"
 #include "usage/usage_internal.h"
 
 namespace {

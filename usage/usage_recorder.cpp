@@ -15,8 +15,8 @@
 #include <new>
 #include <string>
 
-#include "platform/file_ops.h"
-#include "platform/user_info.h"
+#include "platform/fs/file_ops.h"
+#include "platform/system/user_info.h"
 #include "usage/usage_internal.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 #include "usage/usage_internal.h"
 
 namespace {

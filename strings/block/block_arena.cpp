@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/address_space.h"
+#include "platform/fs/address_space.h"
 #include "strings/block/sanitizer_build.h"
 
 #if VEK_ADDRESS_SANITIZER

@@ -8,7 +8,7 @@
 
 #include <veksys/unicodestring.h>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 #include "strings/block/string_block.h"
 
 namespace vek::strings {

@@ -11,7 +11,7 @@
 
 #include <veksys/ucalgorithm.h>
 
-#include "platform/icu_codepage.h"
+#include "platform/text/icu_codepage.h"
 #include "strings/encoding/codepage_tables.h"
 
 namespace {

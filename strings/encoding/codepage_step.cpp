@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/icu_codepage.h"
+#include "platform/text/icu_codepage.h"
 #include "strings/encoding/codepage_tables.h"
 #include "strings/encoding/utf_codec.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/icu_codepage.h"
+#include "platform/text/icu_codepage.h"
 
 namespace vek::strings {
 namespace {

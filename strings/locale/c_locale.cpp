@@ -10,7 +10,7 @@
 
 #include <veksys/ucalgorithm.h>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "strings/locale/c_locale_internal.h"
 
 namespace vek::strings {

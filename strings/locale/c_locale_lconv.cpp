@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "strings/locale/c_locale_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <veksys/ucalgorithm.h>
 #include <veksys/unicodestring.h>
 
-#include "platform/collation.h"
+#include "platform/text/collation.h"
 #include "strings/block/string_access.h"
 
 using namespace vek::strings;

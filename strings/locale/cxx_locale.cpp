@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/locale_map.h"
+#include "platform/text/locale_map.h"
 
 namespace {
 

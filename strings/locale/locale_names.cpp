@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "platform/crt_locale.h"
-#include "platform/locale_map.h"
+#include "platform/text/crt_locale.h"
+#include "platform/text/locale_map.h"
 #include "strings/locale/c_locale_internal.h"
 
 using vek::strings::Utf16Of;

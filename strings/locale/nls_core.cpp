@@ -16,7 +16,7 @@
 #include <veksys/clocale.h>
 #include <veksys/localenames.h>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "strings/encoding/codepage_tables.h"
 #include "strings/locale/nls_core_internal.h"
 

@@ -6,9 +6,9 @@
 #include <veksys/localenames.h>
 #include <veksys/nlscore.h>
 
-#include "platform/crt_locale.h"
-#include "platform/environ.h"
-#include "platform/locale_map.h"
+#include "platform/text/crt_locale.h"
+#include "platform/system/environ.h"
+#include "platform/text/locale_map.h"
 #include "strings/encoding/codepage_tables.h"
 #include "strings/locale/c_locale_internal.h"
 #include "strings/locale/nls_core_internal.h"

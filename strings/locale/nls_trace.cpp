@@ -9,8 +9,8 @@
 #include <veksys/nlscore.h>
 #include <veksys/unicodestring.h>
 
-#include "platform/format.h"
-#include "platform/thread_info.h"
+#include "platform/text/format.h"
+#include "platform/wait/thread_info.h"
 #include "strings/locale/nls_core_internal.h"
 
 namespace vek::strings {

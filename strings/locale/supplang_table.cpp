@@ -8,7 +8,7 @@
 
 #include <veksys/nlscore.h>
 
-#include "platform/file_io.h"
+#include "platform/fs/file_io.h"
 #include "strings/locale/nls_core_internal.h"
 
 namespace vek::strings {

@@ -8,7 +8,7 @@
 #include <veksys/stacktrace.h>
 
 #include "strings/text/narrow_string.h"
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 #include "strings/block/string_access.h"
 #include "strings/block/string_pool.h"
 

@@ -6,7 +6,7 @@
 #include <veksys/locks.h>
 #include <veksys/narrowstring.h>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "strings/text/narrow_string.h"
 #include "strings/block/string_access.h"
 

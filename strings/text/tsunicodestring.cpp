@@ -8,7 +8,7 @@
 #include <veksys/tsunicodestring.h>
 #include <veksys/ucalgorithm.h>
 
-#include "platform/text_case.h"
+#include "platform/text/text_case.h"
 #include "strings/text/narrow_string.h"
 #include "strings/block/string_access.h"
 #include "strings/text/tsunicodestring_shared.h"

@@ -6,7 +6,7 @@
 
 #include <veksys/tsunicodestring.h>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "strings/block/string_access.h"
 #include "strings/text/tsunicodestring_shared.h"
 

@@ -8,7 +8,7 @@
 #include <veksys/ucalgorithm.h>
 #include <veksys/unicodechar.h>
 
-#include "platform/text_case.h"
+#include "platform/text/text_case.h"
 
 namespace {
 

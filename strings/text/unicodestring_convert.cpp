@@ -10,7 +10,7 @@
 #include <veksys/codepage.h>
 #include <veksys/ucalgorithm.h>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "strings/block/string_access.h"
 
 using namespace vek::strings;

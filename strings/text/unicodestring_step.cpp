@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "strings/block/string_access.h"
 #include "strings/text/tsunicodestring_shared.h"
 

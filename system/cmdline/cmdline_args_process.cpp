@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_args.h"
+#include "platform/process/process_args.h"
 #include "system/cmdline/cmdline_parse_windows.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <climits>
 #include <mutex>
 
-#include "platform/display.h"
-#include "platform/loader.h"
+#include "platform/system/display.h"
+#include "platform/system/loader.h"
 
 namespace {
 

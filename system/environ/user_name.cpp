@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/user_info.h"
+#include "platform/system/errors.h"
+#include "platform/system/user_info.h"
 
 VEKLibStatus VEKSysGetUserName(char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return VEKLibError;

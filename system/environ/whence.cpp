@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/file_ops.h"
-#include "platform/path_map.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/path_map.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 #include "system/frame/application_frame.h"
 
 namespace {

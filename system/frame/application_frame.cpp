@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/environ.h"
-#include "platform/known_folders.h"
-#include "platform/messages.h"
-#include "platform/path_map.h"
-#include "platform/process_args.h"
-#include "platform/temp_files.h"
+#include "platform/system/environ.h"
+#include "platform/fs/known_folders.h"
+#include "platform/wait/messages.h"
+#include "platform/fs/path_map.h"
+#include "platform/process/process_args.h"
+#include "platform/fs/temp_files.h"
 #include "system/frame/application_frame.h"
 #include "trace/secret_mask.h"
 

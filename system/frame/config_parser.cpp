@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file_io.h"
+#include "platform/fs/file_io.h"
 
 int QELSysZorevuzIrezApplicationContextConfigParserA(const char* path, QELSysZorevuzIrezConfigLineCallback callback,
                                                      ...) {

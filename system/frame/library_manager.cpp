@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/loader.h"
+#include "platform/system/loader.h"
 #include "system/frame/library_manager.h"
 
 namespace vek::frame {

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/errors.h"
-#include "platform/handles.h"
-#include "platform/registry_store.h"
+#include "platform/system/errors.h"
+#include "platform/wait/handles.h"
+#include "platform/registry/registry_store.h"
 #include "system/registry/growing_read.h"
 
 namespace vek {

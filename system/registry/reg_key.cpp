@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/thread_slot.h"
+#include "platform/wait/thread_slot.h"
 
 namespace {
 

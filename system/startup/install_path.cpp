@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/module_path.h"
-#include "platform/path_map.h"
+#include "platform/system/module_path.h"
+#include "platform/fs/path_map.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/format.h"
-#include "platform/loader.h"
+#include "platform/text/format.h"
+#include "platform/system/loader.h"
 #include "system/startup/lifecycle_internal.h"
 
 namespace vek::lifecycle {

@@ -15,7 +15,7 @@
 #include <veksys/unicodestring.h>
 #include <veksys/watchdog.h>
 
-#include "platform/process_args.h"
+#include "platform/process/process_args.h"
 #include "system/cmdline/cmdline_parse_windows.h"
 
 namespace {

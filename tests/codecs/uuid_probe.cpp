@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/net_adapters.h"
+#include "platform/net/net_adapters.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "codecs/uuid_node.h"
-#include "platform/clock.h"
-#include "platform/environ.h"
+#include "platform/system/clock.h"
+#include "platform/system/environ.h"
 #include "tests/support/probe.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <veksys/ads.h>
 
-#include "platform/fs_seam.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "platform/fs/fs_seam.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "files/file_finder.h"
-#include "platform/path_text.h"
+#include "platform/fs/path_text.h"
 #include "tests/files/outer_library_support.h"
 #include "tests/files/path_test_support.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

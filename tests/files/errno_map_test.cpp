@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 
 TEST(ErrnoMap, TranslatesByErrnoSymbol) {
   const struct {

@@ -14,11 +14,11 @@
 #include <set>
 #include <string>
 
-#include "platform/path_text.h"
-#include "platform/temp_files.h"
+#include "platform/fs/path_text.h"
+#include "platform/fs/temp_files.h"
 #include "tests/files/outer_library_support.h"
 #include "tests/files/path_test_support.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

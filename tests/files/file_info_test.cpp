@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/fs_seam.h"
-#include "platform/path_map.h"
-#include "platform/path_text.h"
+#include "platform/fs/fs_seam.h"
+#include "platform/fs/path_map.h"
+#include "platform/fs/path_text.h"
 #include "tests/files/outer_library_support.h"
 #include "tests/files/path_test_support.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 #include "tests/support/probe.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/path_map.h"
-#include "platform/path_text.h"
+#include "platform/fs/path_map.h"
+#include "platform/fs/path_text.h"
 #include "tests/files/outer_library_support.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

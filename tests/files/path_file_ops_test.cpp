@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/path_map.h"
-#include "platform/path_text.h"
+#include "platform/fs/path_map.h"
+#include "platform/fs/path_text.h"
 #include "tests/files/path_test_support.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 
 int main(int argc, char** argv) {
   std::printf("probe:tid=%016zX\n", static_cast<size_t>(vek::platform::CurrentThreadId()));

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/messages.h"
+#include "platform/wait/messages.h"
 
 namespace vek::test {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "messaging/waiter_reports.h"
-#include "platform/handles.h"
+#include "platform/wait/handles.h"
 #include "tests/messaging/main_loop_support.h"
 #include "tests/messaging/message_support.h"
 #include "tests/support/probe.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/loader.h"
+#include "platform/system/loader.h"
 
 namespace vek::test {
 

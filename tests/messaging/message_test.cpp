@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "messaging/message_wire.h"
-#include "platform/loader.h"
-#include "platform/module_path.h"
+#include "platform/system/loader.h"
+#include "platform/system/module_path.h"
 #include "system/frame/library_manager.h"
 #include "tests/messaging/message_support.h"
 #include "tests/support/probe.h"

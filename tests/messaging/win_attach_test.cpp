@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "messaging/socket_event_tag.h"
-#include "platform/messages.h"
+#include "platform/wait/messages.h"
 #include "tests/messaging/main_loop_support.h"
 #include "tests/support/test_sockets.h"
 

@@ -8,7 +8,7 @@
 #include <veksys/netinfo.h>
 #include <veksys/sockets.h>
 
-#include "platform/net_adapters.h"
+#include "platform/net/net_adapters.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <veksys/sockets.h>
 
-#include "platform/peer_user.h"
+#include "platform/net/peer_user.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <veksys/rpc.h>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 #include "tests/net/rpc_test_support.h"
 #include "tests/support/probe.h"
 

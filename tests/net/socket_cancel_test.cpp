@@ -12,7 +12,7 @@
 
 #include <veksys/sockets.h>
 
-#include "platform/cancellation.h"
+#include "platform/wait/cancellation.h"
 #include "tests/net/socket_test_support.h"
 
 namespace {

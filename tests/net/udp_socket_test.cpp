@@ -9,7 +9,7 @@
 
 #include <veksys/udpsocket.h>
 
-#include "platform/environ.h"
+#include "platform/system/environ.h"
 
 namespace {
 

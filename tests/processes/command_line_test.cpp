@@ -12,8 +12,8 @@
 #include <veksys/startprocess.h>
 #include <veksys/unicodestring.h>
 
-#include "platform/child_process.h"
-#include "platform/path_text.h"
+#include "platform/process/child_process.h"
+#include "platform/fs/path_text.h"
 #include "processes/command_line.h"
 #include "tests/processes/process_test_support.h"
 

@@ -26,7 +26,7 @@
 #include <veksys/processparent.h>
 #include <veksys/rpc.h>
 
-#include "platform/peer_user.h"
+#include "platform/net/peer_user.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <veksys/rpc.h>
 #include <veksys/trace.h>
 
-#include "platform/peer_user.h"
-#include "platform/process_watch.h"
+#include "platform/net/peer_user.h"
+#include "platform/process/process_watch.h"
 #include "tests/processes/parent_child_test_support.h"
 #include "tests/support/probe.h"
 

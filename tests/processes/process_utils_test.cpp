@@ -16,7 +16,7 @@
 
 #include <veksys/processutils.h>
 
-#include "platform/path_map.h"
+#include "platform/fs/path_map.h"
 #include "tests/processes/process_test_support.h"
 
 namespace {

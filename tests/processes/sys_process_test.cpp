@@ -15,7 +15,7 @@
 #include <veksys/processutils.h>
 #include <veksys/sysprocess.h>
 
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "tests/processes/process_test_support.h"
 
 namespace {

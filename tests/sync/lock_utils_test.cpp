@@ -10,7 +10,7 @@
 
 #include <veksys/locks.h>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 #include "sync/first_thread_calls.h"
 #include <fcntl.h>
 

@@ -10,7 +10,7 @@
 #include <veksys/locks.h>
 #include <veksys/thrdebug.h>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 
 namespace {
 

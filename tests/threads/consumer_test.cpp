@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handles.h"
+#include "platform/wait/handles.h"
 #include "tests/support/gate.h"
 
 namespace {

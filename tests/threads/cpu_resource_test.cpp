@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/environ.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "platform/system/environ.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

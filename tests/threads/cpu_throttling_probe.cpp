@@ -8,7 +8,7 @@
 
 #include <veksys/cpuresource.h>
 
-#include "platform/cpu_sets.h"
+#include "platform/system/cpu_sets.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "apply") == 0) {

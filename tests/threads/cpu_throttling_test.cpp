@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cpu_sets.h"
-#include "platform/errors.h"
-#include "platform/system_entries.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "platform/system/cpu_sets.h"
+#include "platform/system/errors.h"
+#include "platform/system/system_entries.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 #include "tests/support/probe.h"
 
 namespace {

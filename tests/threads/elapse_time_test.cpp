@@ -7,7 +7,7 @@
 
 #include <veksys/elapsetime.h>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 #include "threads/jobs_internal.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 #include "tests/support/gate.h"
 #include "tests/support/probe.h"
 #include "threads/jobs_internal.h"

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/handles.h"
-#include "platform/messages.h"
-#include "platform/thread_info.h"
+#include "platform/wait/handles.h"
+#include "platform/wait/messages.h"
+#include "platform/wait/thread_info.h"
 #include "tests/threads/thread_test_event.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 #include "tests/support/gate.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <veksys/timer.h>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 namespace {
 

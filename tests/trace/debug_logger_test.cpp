@@ -10,7 +10,7 @@
 #include <veksys/debuglogger.h>
 #include <veksys/threads.h>
 
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 #include "tests/support/probe.h"
 
 namespace {

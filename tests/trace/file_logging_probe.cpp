@@ -13,7 +13,7 @@
 
 #include <veksys/filelogging.h>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 #include "trace/file_logging.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include <veksys/filelogging.h>
 
-#include "platform/clock.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "platform/system/clock.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 #include "tests/support/probe.h"
 #include "trace/file_logging.h"
 

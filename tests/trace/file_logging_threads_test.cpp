@@ -13,7 +13,7 @@
 #include <veksys/debuglogger.h>
 #include <veksys/filelogging.h>
 
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

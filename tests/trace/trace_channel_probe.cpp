@@ -7,7 +7,7 @@
 
 #include <veksys/trace.h>
 
-#include "platform/thread_info.h"
+#include "platform/wait/thread_info.h"
 
 int main(int argc, char** argv) {
   int first = 1;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/format.h"
-#include "platform/thread_info.h"
+#include "platform/text/format.h"
+#include "platform/wait/thread_info.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/environ.h"
-#include "platform/format.h"
-#include "platform/path_text.h"
-#include "platform/thread_info.h"
+#include "platform/system/clock.h"
+#include "platform/system/environ.h"
+#include "platform/text/format.h"
+#include "platform/fs/path_text.h"
+#include "platform/wait/thread_info.h"
 
 namespace {
 

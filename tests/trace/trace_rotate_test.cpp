@@ -12,9 +12,9 @@
 
 #include <veksys/tracerotate.h>
 
-#include "platform/file_ops.h"
-#include "platform/fs_seam.h"
-#include "tests/platform/fs_temp_dir.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/fs_seam.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

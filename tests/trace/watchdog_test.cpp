@@ -18,9 +18,9 @@
 #include <veksys/path.h>
 #include <veksys/watchdog.h>
 
-#include "platform/environ.h"
-#include "platform/file_ops.h"
-#include "platform/fs_seam.h"
+#include "platform/system/environ.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/fs_seam.h"
 #include "tests/support/probe.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <veksys/irmanagerusage.h>
 #include <veksys/usage.h>
 
-#include "platform/clock.h"
+#include "platform/system/clock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/path_map.h"
+#include "platform/fs/path_map.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/computer_name.h"
+#include "platform/system/computer_name.h"
 #include "tests/usage/usage_test_support.h"
 
 namespace {

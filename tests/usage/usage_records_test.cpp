@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/computer_name.h"
+#include "platform/system/clock.h"
+#include "platform/system/computer_name.h"
 #include "tests/usage/usage_test_support.h"
 
 namespace {

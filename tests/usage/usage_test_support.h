@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/environ.h"
-#include "platform/path_map.h"
-#include "platform/path_text.h"
+#include "platform/system/environ.h"
+#include "platform/fs/path_map.h"
+#include "platform/fs/path_text.h"
 #include "usage/usage_internal.h"
 
 namespace vek::test {

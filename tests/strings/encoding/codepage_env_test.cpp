@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "tests/support/probe.h"
 #include "tests/support/supplang_fixture.h"
 #include "veksys/clocale.h"

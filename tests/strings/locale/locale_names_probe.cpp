@@ -6,7 +6,7 @@
 #include <locale>
 #include <string>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "tests/support/probe_check.h"
 #include "tests/support/locale_fixture.h"
 #include "veksys/clocale.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "tests/support/locale_fixture.h"
 #include "tests/support/probe.h"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/crt_locale.h"
+#include "platform/text/crt_locale.h"
 #include "tests/support/glibc_locale_leak.h"
 #include "veksys/codepage.h"
 #include "veksys/nlscore.h"

@@ -11,7 +11,7 @@
 #include <veksys/unicodestring.h>
 #include <veksys/whence.h>
 
-#include "tests/platform/fs_temp_dir.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <veksys/officialvariables.h>
 #include <veksys/unicodestring.h>
 
-#include "platform/messages.h"
+#include "platform/wait/messages.h"
 
 namespace {
 

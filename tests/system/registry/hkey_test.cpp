@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 #include "system/registry/growing_read.h"
 #include "tests/system/registry/registry_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 #include "tests/system/registry/registry_fixture.h"
 
 extern char** environ;

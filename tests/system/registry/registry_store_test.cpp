@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/registry_hive.h"
-#include "platform/registry_store.h"
+#include "platform/system/errors.h"
+#include "platform/registry/registry_hive.h"
+#include "platform/registry/registry_store.h"
 #include "tests/system/registry/registry_fixture.h"
 
 namespace {

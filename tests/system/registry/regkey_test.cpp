@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_store.h"
+#include "platform/registry/registry_store.h"
 #include "tests/system/registry/registry_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loader.h"
+#include "platform/system/loader.h"
 
 namespace {
 

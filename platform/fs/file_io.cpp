@@ -1,0 +1,314 @@
+// Opening files by Linux-form or Windows-form path texts: descriptors, probes and streams.
+#include "platform/fs/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system/errors.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/fs_seam.h"
+#include "platform/fs/path_map.h"
+
+namespace vek::platform {
+
+namespace {
+
+int OpenCounted(const std::string& native, int flags, mode_t mode = 0) {
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    errno = injected;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void SetOpenError(int err, const std::string& native) {
+  if (err == EEXIST) SetLastError(ERROR_FILE_EXISTS);
+  else if (err == EISDIR) SetLastError(ERROR_ACCESS_DENIED);  // Windows opens no directory for writing
+  else SetLastErrorForPath(err, native);
+}
+
+}  // namespace
+
+std::string NativeFilePath(const PathText& path) {
+  NativePath native;
+  if (MapPath(path, native) != ERROR_SUCCESS) return {};
+  return std::move(native.path);
+}
+
+int OpenFileForReading(const PathText& path) {
+  const std::string_view text = path.Utf8();
+  if (text.empty() || text.find('\0') != std::string_view::npos) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return -1;
+  // Non-blocking only for the open itself: a FIFO where a file is expected must not hang it.
+  const int fd = OpenCounted(native, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    SetLastErrorForPath(errno, native);
+    return -1;
+  }
+  // Windows does not open a directory as a file; neither do we, so a search goes on past one.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FILE* OpenFileStreamForReading(const PathText& path) {
+  const int fd = OpenFileForReading(path);
+  if (fd < 0) return nullptr;
+  FILE* stream = ::fdopen(fd, "r");
+  if (stream == nullptr) {
+    SetLastErrorFromErrno(errno);
+    ::close(fd);
+  }
+  return stream;
+}
+
+void CloseFileHandle(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return -1;
+  const bool read = (access & GENERIC_READ) != 0, write = (access & GENERIC_WRITE) != 0;
+  int oflags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+  switch (disposition) {
+    case CREATE_NEW: oflags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return -1;
+  }
+  if ((oflags & O_TRUNC) != 0 && !write) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  bool existed = false;
+  if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+    struct stat st{};
+    existed = ::stat(native.c_str(), &st) == 0;
+  }
+  const int fd = OpenCounted(native, oflags, 0666);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0 && !S_ISDIR(st.st_mode) && ::unlink(native.c_str()) != 0) {
+    const int err = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(err);
+    return -1;
+  }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return fd;
+}
+
+bool CanOpenForReading(const PathText& path) {
+  const int fd = OpenFileHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool CanOpenForWriting(const PathText& path) {
+  const int fd = OpenFileHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+namespace {
+
+// The stdio mode of a runtime mode's letters; the hints and 'b'/'t' mean nothing to glibc.
+const char* StdioMode(char kind, bool plus) {
+  return kind == 'r' ? (plus ? "r+" : "r") : kind == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+}
+
+}  // namespace
+
+FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFile) {
+  const size_t ccs = mode.find(',');
+  std::string_view letters = mode.substr(0, ccs);
+  if (ccs != std::string_view::npos) {
+    std::string_view rest = mode.substr(ccs + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.substr(0, 4) != "ccs=") {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  if (letters.empty() || (letters[0] != 'r' && letters[0] != 'w' && letters[0] != 'a')) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool plus = false, exclusive = false, closeOnExec = false, deleteOnClose = false;
+  for (const char c : letters.substr(1)) {
+    switch (c) {
+      case '+': plus = true; break;
+      case 'x': exclusive = true; break;
+      case 'N': closeOnExec = true; break;
+      case 'D': deleteOnClose = true; break;
+      case 't': case 'b': case 'T': case 'R': case 'S': case 'c': case 'n': break;
+      default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+    }
+  }
+  if (exclusive && letters[0] != 'w') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return nullptr;
+  int oflags = O_NOCTTY | (plus ? O_RDWR : letters[0] == 'r' ? O_RDONLY : O_WRONLY);
+  if (letters[0] == 'w') oflags |= O_CREAT | O_TRUNC;
+  if (letters[0] == 'a') oflags |= O_CREAT | O_APPEND;
+  if (exclusive) oflags |= O_EXCL | O_NOFOLLOW;
+  if (closeOnExec) oflags |= O_CLOEXEC;
+  if (privateFile) oflags |= O_NOFOLLOW;
+  const int fd = OpenCounted(native, oflags, privateFile ? 0600 : 0666);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (deleteOnClose) ::unlink(native.c_str());
+  FILE* stream = ::fdopen(fd, StdioMode(letters[0], plus));
+  if (stream == nullptr) {
+    SetLastErrorFromErrno(errno);
+    ::close(fd);
+  }
+  return stream;
+}
+
+bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  const int fd = OpenCounted(native, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return false;
+  }
+  const auto* p = static_cast<const char*>(data);
+  int err = 0;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  // A close that fails reports data that never reached the file (NFS, quotas).
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0) return true;
+  SetLastErrorFromErrno(err);
+  return false;
+}
+
+FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {
+  bool plus = false, valid = !mode.empty() && (mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a');
+  for (size_t i = 1; valid && i < mode.size(); ++i) {
+    if (mode[i] == '+') plus = true;
+    else valid = mode[i] == 'b' || mode[i] == 't' || mode[i] == 'N' || mode[i] == 'T' || mode[i] == 'R' || mode[i] == 'S';
+  }
+  if (!valid || fd < 0) {
+    if (err != nullptr) *err = EINVAL;
+    SetLastError(fd < 0 ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // glibc's fdopen sets O_APPEND itself for "a" modes and refuses a mode the descriptor's access
+  // does not allow (EINVAL), which the standard-stream fallbacks rely on.
+  FILE* stream = ::fdopen(fd, StdioMode(mode[0], plus));
+  if (stream == nullptr) {
+    if (err != nullptr) *err = errno;
+    SetLastErrorFromErrno(errno);
+  }
+  return stream;
+}
+
+FILE* OpenStandardStreamDuplicate(int fd) {
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    SetLastErrorFromErrno(injected);
+    return nullptr;
+  }
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  for (const char* mode : {"a+", "w+", "w"}) {
+    if (FILE* stream = OpenCrtStreamOnDescriptor(copy, mode)) return stream;
+  }
+  const DWORD error = GetLastError();
+  ::close(copy);
+  SetLastError(error);
+  return nullptr;
+}
+
+int CrtStreamDescriptor(FILE* stream) { return stream != nullptr ? ::fileno(stream) : -1; }
+
+bool GetCrtStreamFileSize(FILE* stream, uint64_t& size) {
+  const int fd = CrtStreamDescriptor(stream);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  FileInformation info;
+  if (const int err = GetFileInformationOfDescriptor(fd, info)) {
+    SetLastErrorFromErrno(err);
+    return false;
+  }
+  size = info.size;
+  return true;
+}
+
+bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size) {
+  const int fd = CrtStreamDescriptor(stream);
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (size > static_cast<uint64_t>(INT64_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vek::platform

@@ -1,0 +1,295 @@
+// BSD-socket implementation of the stream-socket layer.
+#include "platform/net/sockets.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/wait/cancellation.h"
+
+namespace vek::platform {
+
+namespace {
+
+constexpr int kMaxPolled = 64;  // a select set of the Windows size
+
+int SystemReadFlags(int flags) {
+  int system = 0;
+  if ((flags & VEKSocketReadPeek) != 0) system |= MSG_PEEK;
+  if ((flags & VEKSocketReadWaitAll) != 0) system |= MSG_WAITALL;
+  if ((flags & kReceiveNoWait) != 0) system |= MSG_DONTWAIT;
+  return system;
+}
+
+// True once the peer has shut its sending side or the connection failed: what is visible now is
+// all that will ever be.
+bool StreamEnded(int socket) {
+  pollfd entry{socket, POLLIN | POLLRDHUP, 0};
+  if (::poll(&entry, 1, 0) < 0) return errno != EINTR;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+int SocketFamilyToSystem(int family) {
+  switch (family) {
+    case VEKSocketFamilyIPv4: return AF_INET;
+    case VEKSocketFamilyIPv6: return AF_INET6;
+    default: return AF_UNSPEC;
+  }
+}
+
+int SocketFamilyFromSystem(int systemFamily) {
+  switch (systemFamily) {
+    case AF_INET: return VEKSocketFamilyIPv4;
+    case AF_INET6: return VEKSocketFamilyIPv6;
+    case AF_UNSPEC: return VEKSocketFamilyAny;
+    default: return -1;
+  }
+}
+
+int ResolveStreamAddresses(const char* host, const char* service, int family, bool passive,
+                           std::vector<VEKSocketAddress>* entries) {
+  entries->clear();
+  addrinfo hints{};
+  hints.ai_family = SocketFamilyToSystem(family);
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host, service, &hints, &found);
+  if (rc != 0) return rc < 0 ? rc : -rc;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    VEKSocketAddress entry;
+    if (a->ai_addrlen > sizeof entry.address) continue;
+    entry.family = SocketFamilyFromSystem(a->ai_family);
+    if (entry.family <= 0) continue;
+    entry.length = static_cast<unsigned int>(a->ai_addrlen);
+    std::memcpy(entry.address, a->ai_addr, a->ai_addrlen);
+    entries->push_back(entry);
+  }
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+uint16_t AddressPort(const VEKSocketAddress& entry) {
+  if (entry.family == VEKSocketFamilyIPv4) return reinterpret_cast<const sockaddr_in*>(entry.address)->sin_port;
+  if (entry.family == VEKSocketFamilyIPv6) return reinterpret_cast<const sockaddr_in6*>(entry.address)->sin6_port;
+  return 0;
+}
+
+void SetAddressPort(VEKSocketAddress* entry, uint16_t networkPort) {
+  if (entry->family == VEKSocketFamilyIPv4) reinterpret_cast<sockaddr_in*>(entry->address)->sin_port = networkPort;
+  if (entry->family == VEKSocketFamilyIPv6) reinterpret_cast<sockaddr_in6*>(entry->address)->sin6_port = networkPort;
+}
+
+VEKSocketAddress IPv4Address(uint32_t networkAddress, uint16_t networkPort) {
+  VEKSocketAddress entry;
+  entry.family = VEKSocketFamilyIPv4;
+  entry.length = sizeof(sockaddr_in);
+  auto* in = reinterpret_cast<sockaddr_in*>(entry.address);
+  in->sin_family = AF_INET;
+  in->sin_port = networkPort;
+  in->sin_addr.s_addr = networkAddress;
+  return entry;
+}
+
+int OpenStreamSocket(int family) {
+  return ::socket(SocketFamilyToSystem(family), SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+bool SetReuseAddress(int socket, bool on) {
+  const int value = on ? 1 : 0;
+  return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) == 0;
+}
+
+bool SetIPv6Only(int socket) {
+  const int value = 1;
+  return ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) == 0;
+}
+
+bool SetNoDelay(int socket) {
+  const int value = 1;
+  return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+}
+
+bool BindSocket(int socket, const VEKSocketAddress& entry) {
+  return ::bind(socket, reinterpret_cast<const sockaddr*>(entry.address), entry.length) == 0;
+}
+
+bool ListenSocket(int socket, int backlog) { return ::listen(socket, backlog) == 0; }
+
+int ReadBoundPort(int socket, uint16_t* networkPort) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 1;
+  char host[NI_MAXHOST];
+  char service[32];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&bound), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return 2;
+  if (bound.ss_family == AF_INET)
+    *networkPort = reinterpret_cast<const sockaddr_in*>(&bound)->sin_port;
+  else if (bound.ss_family == AF_INET6)
+    *networkPort = reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port;
+  else
+    return 2;
+  return 0;
+}
+
+int AcceptSocket(int socket) {
+  sockaddr_storage peer{};  // 128 bytes, as the accepting side offers
+  socklen_t length = sizeof peer;
+  CancellationWindow window;
+  return ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+}
+
+bool ConnectSocket(int socket, const VEKSocketAddress& entry) {
+  CancellationWindow window;
+  return ::connect(socket, reinterpret_cast<const sockaddr*>(entry.address), entry.length) == 0;
+}
+
+int ReceiveSome(int socket, void* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int systemFlags = SystemReadFlags(flags);
+  CancellationWindow window;
+  for (;;) {
+    const ssize_t got = ::recv(socket, buffer, static_cast<size_t>(length), systemFlags);
+    // A signal can cut a waiting look-ahead short while more is still to come; only the end of
+    // the peer's stream may, or the caller would take a partial header for a closed connection.
+    if (got > 0 && got < length && (systemFlags & (MSG_PEEK | MSG_WAITALL)) == (MSG_PEEK | MSG_WAITALL) &&
+        !StreamEnded(socket))
+      continue;
+    return static_cast<int>(got);
+  }
+}
+
+int SendSome(int socket, const void* buffer, int length, int flags) {
+  if (length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int systemFlags = MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0);
+  CancellationWindow window;
+  return static_cast<int>(::send(socket, buffer, static_cast<size_t>(length), systemFlags));
+}
+
+int PendingBytes(int socket, unsigned int* count) {
+  int waiting = 0;
+  if (::ioctl(socket, FIONREAD, &waiting) != 0) return -1;
+  *count = waiting < 0 ? 0u : static_cast<unsigned int>(waiting);
+  return 0;
+}
+
+int PollDescriptors(const int* descriptors, int count, int timeoutMs, PollState* state) {
+  if (count <= 0 || count > kMaxPolled) {
+    errno = EINVAL;
+    return -1;
+  }
+  pollfd entries[kMaxPolled];
+  for (int i = 0; i < count; ++i) {
+    entries[i] = pollfd{descriptors[i], POLLIN, 0};
+    state[i] = kPollIdle;
+  }
+  int rc;
+  {
+    CancellationWindow window;
+    rc = ::poll(entries, static_cast<nfds_t>(count), timeoutMs < 0 ? -1 : timeoutMs);
+  }
+  if (rc <= 0) return rc;
+  for (int i = 0; i < count; ++i) {
+    if ((entries[i].revents & POLLNVAL) != 0) state[i] = kPollInvalid;
+    else if (entries[i].revents != 0) state[i] = kPollReadable;
+  }
+  return rc;
+}
+
+int PollReadable(const int* sockets, int count, int timeoutMs, bool* ready) {
+  PollState state[kMaxPolled];
+  const int rc = PollDescriptors(sockets, count, timeoutMs, state);
+  if (rc <= 0) return rc;
+  int readable = 0;
+  for (int i = 0; i < count; ++i) {
+    // A descriptor poll refuses is select's failure, not a ready socket.
+    if (state[i] == kPollInvalid) {
+      errno = EBADF;
+      return -1;
+    }
+    ready[i] = state[i] == kPollReadable;
+    if (ready[i]) ++readable;
+  }
+  return readable;
+}
+
+bool OpenSocketPair(int pair[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0; }
+
+bool SetNonBlocking(int socket, bool on) {
+  const int flags = ::fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  return ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+bool PeerIsLoopback(int socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+  if (peer.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
+  if (peer.ss_family != AF_INET6) return false;
+  const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&address)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
+}
+
+void CloseSocketHandle(int socket) {
+  if (socket >= 0) ::close(socket);
+}
+
+bool SetCloseOnExec(int socket) {
+  const int flags = ::fcntl(socket, F_GETFD);
+  return flags >= 0 && ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+int DuplicateSocket(int socket) { return socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0); }
+
+bool LocalHostName(char* buffer, size_t size) {
+  if (size == 0) return false;
+  if (::gethostname(buffer, size) != 0) {
+    buffer[0] = '\0';
+    return false;
+  }
+  buffer[size - 1] = '\0';
+  return true;
+}
+
+bool ServicePort(const char* service, const char* protocol, uint16_t* networkPort) {
+  servent entry{};
+  servent* found = nullptr;
+  char scratch[1024];
+  if (::getservbyname_r(service, protocol, &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr)
+    return false;
+  *networkPort = static_cast<uint16_t>(found->s_port);
+  return true;
+}
+
+const char* SocketErrorMessage(int code, char* buffer, size_t size) {
+  if (size == 0) return buffer;
+  const char* text = code < 0 ? ::gai_strerror(code) : ::strerror_r(code, buffer, size);
+  if (text != buffer) {
+    std::strncpy(buffer, text, size - 1);
+    buffer[size - 1] = '\0';
+  }
+  return buffer;
+}
+
+}  // namespace vek::platform

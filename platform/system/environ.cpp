@@ -1,0 +1,79 @@
+// The environment's reader and writer over getenv, setenv and unsetenv, serialised by one lock,
+// and the test table that can stand in for the process environment.
+#include "platform/system/environ.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+extern char** environ;
+
+namespace vek::platform {
+namespace {
+
+// Constant-initialised: usable by the load-time readers whatever the order of construction.
+std::mutex g_lock;
+std::map<std::string, std::string>* g_table = nullptr;  // under g_lock
+
+bool ValidName(const char* name) { return name != nullptr && name[0] != '\0' && std::strchr(name, '=') == nullptr; }
+
+}  // namespace
+
+bool GetEnvironmentValue(const char* name, std::string* value) {
+  if (name == nullptr || name[0] == '\0') return false;
+  try {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_table != nullptr) {
+      const auto found = g_table->find(name);
+      if (found == g_table->end()) return false;
+      if (value != nullptr) *value = found->second;
+      return true;
+    }
+    const char* text = std::getenv(name);
+    if (text == nullptr) return false;
+    if (value != nullptr) value->assign(text);  // copied under the lock: a writer may free it next
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool SetEnvironmentValue(const char* name, const char* value) {
+  if (!ValidName(name)) return false;
+  try {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_table != nullptr) {
+      if (value == nullptr)
+        g_table->erase(name);
+      else
+        (*g_table)[name] = value;
+      return true;
+    }
+    return (value == nullptr ? ::unsetenv(name) : ::setenv(name, value, 1)) == 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+std::vector<std::string> EnvironmentSnapshot() {
+  std::vector<std::string> entries;
+  try {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_table != nullptr) {
+      for (const auto& [name, value] : *g_table) entries.push_back(name + "=" + value);
+    } else {
+      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    }
+  } catch (const std::bad_alloc&) {
+    entries.clear();
+  }
+  return entries;
+}
+
+void SetEnvironmentForTest(std::map<std::string, std::string>* table) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_table = table;
+}
+
+}  // namespace vek::platform

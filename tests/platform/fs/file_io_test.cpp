@@ -1,0 +1,73 @@
+// Opening files by Linux-form and Windows-form path texts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/system/errors.h"
+#include "platform/fs/file_io.h"
+
+namespace {
+
+TEST(FileIo, NativePathTakesBothSeparatorsAndTheDefaultDrive) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/tmp/a/b", "/tmp/a/b"},     {"\\tmp\\a\\b", "/tmp/a/b"}, {"/tmp\\a/b", "/tmp/a/b"},
+      {"C:\\tmp\\a", "/tmp/a"},     {"c:/tmp/a", "/tmp/a"},      {"C:", "/"},
+      {"C:tmp", "/tmp"},
+      {"D:\\tmp", ""},  // an unmapped drive names nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(vek::platform::NativeFilePath(c.in), c.out) << c.in;
+  // A relative text names a file of the current directory.
+  EXPECT_EQ(vek::platform::NativeFilePath("relative\\x"), std::filesystem::current_path().string() + "/relative/x");
+}
+
+TEST(FileIo, OpensRegularFilesOnlyAndReportsWhy) {
+  char dir[] = "/tmp/veksys-fileio-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  std::ofstream(base + "/file.txt") << "line\n";
+  ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
+
+  std::string windowsForm = base + "/file.txt";
+  for (char& ch : windowsForm)
+    if (ch == '/') ch = '\\';
+  const int fd = vek::platform::OpenFileForReading(windowsForm);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+  FILE* stream = vek::platform::OpenFileStreamForReading(base + "/file.txt");
+  ASSERT_NE(stream, nullptr);
+  char line[16] = {};
+  EXPECT_STREQ(std::fgets(line, sizeof line, stream), "line\n");
+  std::fclose(stream);
+
+  const struct {
+    std::string path;
+    DWORD error;
+  } failures[] = {
+      {base + "/missing", ERROR_FILE_NOT_FOUND},
+      {base, ERROR_INVALID_PARAMETER},            // a directory
+      {base + "/fifo", ERROR_INVALID_PARAMETER},  // neither blocks nor opens
+      {"", ERROR_INVALID_PARAMETER},
+      {std::string("a\0b", 3), ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.path);
+    vek::platform::SetLastError(0);
+    EXPECT_EQ(vek::platform::OpenFileForReading(f.path), -1);
+    EXPECT_EQ(vek::platform::GetLastError(), f.error);
+    EXPECT_EQ(vek::platform::OpenFileStreamForReading(f.path), nullptr);
+  }
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace

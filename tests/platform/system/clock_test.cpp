@@ -1,0 +1,65 @@
+// The clock facade's test override: every real-time, counter and thread-CPU reading follows it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+
+#include <veksys/systime.h>
+
+#include "platform/system/clock.h"
+
+namespace {
+
+class ClockOverrideTest : public ::testing::Test {
+ protected:
+  void TearDown() override { vek::platform::ClearClockOverride(); }
+};
+
+TEST_F(ClockOverrideTest, FixesEveryReadingUntilCleared) {
+  using namespace vek::platform;
+  SetClockOverride({1700000000123456, 5000, 70});
+  EXPECT_EQ(UtcMillisecondsNow(), 1700000000123);
+  EXPECT_EQ(SystemTimeAsFileTime(), 1700000000123456ull * 10 + 116444736000000000ull);
+  int64_t counter = 0, cpu = 0;
+  ASSERT_TRUE(PerformanceCounter(&counter));
+  ASSERT_TRUE(CallingThreadCpuTime(&cpu));
+  EXPECT_EQ(counter, 5000);
+  EXPECT_EQ(cpu, 70);
+  ULONGLONG ms = 0;
+  VEKSysTSTime().GetTime(&ms, nullptr);
+  EXPECT_EQ(ms, 1700000000123u);
+
+  AdvanceClockOverride(250, 3);
+  EXPECT_EQ(UtcMillisecondsNow(), 1700000000123);  // 123.706 ms
+  ASSERT_TRUE(PerformanceCounter(&counter));
+  ASSERT_TRUE(CallingThreadCpuTime(&cpu));
+  EXPECT_EQ(counter, 5000 + 250000);
+  EXPECT_EQ(cpu, 100);
+
+  // Before 1970 the millisecond is floored, as the time value expects.
+  SetClockOverride({-1500, 0, 0});
+  EXPECT_EQ(UtcMillisecondsNow(), -2);
+
+  ClearClockOverride();
+  const long long now = static_cast<long long>(std::time(nullptr)) * 1000;
+  EXPECT_LE(std::llabs(UtcMillisecondsNow() - now), 2000);
+  EXPECT_LE(std::llabs(static_cast<long long>((SystemTimeAsFileTime() - 116444736000000000ull) / 10000) - now), 2000);
+}
+
+TEST_F(ClockOverrideTest, SystemCountersMoveForward) {
+  using namespace vek::platform;
+  int64_t frequency = 0, first = 0, second = 0;
+  ASSERT_TRUE(PerformanceFrequency(&frequency));
+  EXPECT_EQ(frequency, 1000000000);
+  ASSERT_TRUE(PerformanceCounter(&first));
+  int64_t cpuFirst = 0, cpuSecond = 0;
+  ASSERT_TRUE(CallingThreadCpuTime(&cpuFirst));
+  // Spin until the thread's own CPU clock shows work done.
+  do {
+    ASSERT_TRUE(CallingThreadCpuTime(&cpuSecond));
+  } while (cpuSecond - cpuFirst < 10000);  // 1 ms
+  ASSERT_TRUE(PerformanceCounter(&second));
+  EXPECT_GE(second - first, (cpuSecond - cpuFirst) * 100 / 2);
+}
+
+}  // namespace
