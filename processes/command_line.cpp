@@ -15,20 +15,15 @@ bool NeedsQuotes(std::u16string_view argument) {
   return argument.empty() || argument.find_first_of(u" \t\n\v\"") != std::u16string_view::npos;
 }
 
-// Each argument's traced form: the value of a secret-named assignment or option hidden.
+// Each argument's traced form: secret values hidden by the one trace masker.
 std::vector<std::u16string> MaskedArguments(const std::vector<std::u16string>& arguments) {
   std::vector<std::u16string> masked;
   masked.reserve(arguments.size());
-  bool hideNext = false;
+  trace::ArgumentMask mask;
   for (const std::u16string& argument : arguments) {
     const std::string text = Utf8Of(argument);
-    if (hideNext) {
-      masked.push_back(std::u16string(u"***"));
-    } else {
-      const std::string shown = trace::MaskAssignment(text);
-      masked.push_back(shown == text ? argument : platform::PathUtf8ToUtf16(shown));
-    }
-    hideNext = trace::OptionTakesSecretValue(text);
+    const std::string shown = mask.Next(text);
+    masked.push_back(shown == text ? argument : platform::PathUtf8ToUtf16(shown));
   }
   return masked;
 }

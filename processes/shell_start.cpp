@@ -12,6 +12,7 @@
 #include "platform/process/process_spawn.h"
 #include "processes/command_line.h"
 #include "processes/start_process.h"
+#include "trace/secret_mask.h"
 
 namespace vek::processes {
 
@@ -57,13 +58,23 @@ unsigned ShellOpen(std::u16string_view file, std::u16string_view parameters, pla
 
 }  // namespace vek::processes
 
+namespace {
+
+// A document or URL may carry a password or a ticket; the trace shows it masked.
+std::string TracedFile(const VEKUnicodeString& file) {
+  const char* text = file.ConvertToChar();
+  return vek::trace::MaskMessage(text != nullptr ? text : "");
+}
+
+}  // namespace
+
 int VEKStartShellExecuteEx(const VEKUnicodeString& file, int flags, int* processId, int* exitStatus) {
   try {
     vek::platform::ChildProcess child;
     const unsigned error = vek::processes::ShellOpen(vek::processes::UnitsOf(file), u"", child);
     if (vek::processes::ProcessTraceActive()) {
       vek::processes::ProcessTrace().Info("VEKStartShellExecuteEx | File=(%s), wShowWindow: %d, error=%u",
-                                          file.ConvertToChar(), (flags & VEKLibProcessMuteUI) != 0 ? 0 : 1, error);
+                                          TracedFile(file).c_str(), (flags & VEKLibProcessMuteUI) != 0 ? 0 : 1, error);
     }
     if (error != 0 || !child.IsValid()) return 0;
     if (processId != nullptr) *processId = child.Id();

@@ -9,8 +9,13 @@ namespace vek::trace {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kSecretWords = {"PASSWORD", "PASSWD",     "SECRET", "TOKEN", "TICKET",
-                                                          "COOKIE",   "CREDENTIAL", "AUTH",   "KEY"};
+// PASS covers PASSWORD, PASSWD and DB_PASS; PWD the short spellings.
+constexpr std::array<std::string_view, 9> kSecretWords = {"PASS",   "PWD",  "SECRET", "TOKEN",     "TICKET",
+                                                          "COOKIE", "AUTH", "KEY",    "CREDENTIAL"};
+
+// Header lines whose whole value is a credential, whatever their name says.
+constexpr std::array<std::string_view, 4> kSecretHeaders = {"AUTHORIZATION", "PROXY-AUTHORIZATION", "COOKIE",
+                                                            "SET-COOKIE"};
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -66,6 +71,17 @@ size_t JsonValueEnd(std::string_view text, size_t from) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool EqualsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (Upper(text[i]) != upper[i]) return false;
+  return true;
+}
+
+bool IsHeaderNameUnit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
 
 bool IsNameUnit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -126,9 +142,82 @@ std::string MaskAssignments(std::string_view text) {
   return out;
 }
 
+// scheme://user:password@host: the password between the first ':' of the user information and its
+// last '@' (a password may hold '@'), the authority ending at '/', '?', '#', a blank or a quote.
+std::string MaskUrlPasswords(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
+    const size_t authority = scheme + 3;
+    if (authority < copied) continue;
+    size_t end = authority;
+    while (end < text.size() && std::string_view("/?#\"' \t\r\n").find(text[end]) == std::string_view::npos) ++end;
+    const std::string_view hostPart = text.substr(authority, end - authority);
+    const size_t at = hostPart.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = hostPart.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) continue;
+    out.append(text.substr(copied, authority + colon + 1 - copied));
+    out += kMaskedValue;
+    copied = authority + at;
+    scheme = end - 3;  // the next search starts past this authority
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+// "Name: value" header lines: the four credential headers wherever a name may start, any other
+// secret-looking name at the start of a line. The value runs to the line's end or a quote.
+std::string MaskHeaderValues(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    size_t name = colon;
+    while (name > copied && IsHeaderNameUnit(text[name - 1])) --name;
+    if (name == colon) continue;
+    const bool lineStart = name == 0 || text[name - 1] == '\n' || text[name - 1] == '\r';
+    const bool boundary = lineStart || IsBlank(text[name - 1]) || text[name - 1] == '"' || text[name - 1] == '\'';
+    if (!boundary) continue;
+    const std::string_view field = text.substr(name, colon - name);
+    if (!HeaderLooksSecret(field) || (!lineStart && std::none_of(kSecretHeaders.begin(), kSecretHeaders.end(),
+                                                                   [field](std::string_view h) {
+                                                                     return EqualsUpper(field, h);
+                                                                   })))
+      continue;
+    size_t value = colon + 1;
+    while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+    size_t end = value;
+    while (end < text.size() && std::string_view("\r\n\"").find(text[end]) == std::string_view::npos) ++end;
+    if (end == value) continue;
+    out.append(text.substr(copied, value - copied));
+    out += kMaskedValue;
+    copied = end;
+    colon = end - 1;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
-std::string MaskMessage(std::string_view text) { return MaskAssignments(MaskJsonMembers(text)); }
+std::string MaskMessage(std::string_view text) {
+  return MaskHeaderValues(MaskUrlPasswords(MaskAssignments(MaskJsonMembers(text))));
+}
+
+bool HeaderLooksSecret(std::string_view name) {
+  return NameLooksSecret(name) ||
+         std::any_of(kSecretHeaders.begin(), kSecretHeaders.end(),
+                     [name](std::string_view header) { return EqualsUpper(name, header); });
+}
+
+std::string ArgumentMask::Next(std::string_view argument) {
+  const bool hide = m_hideNext;
+  m_hideNext = OptionTakesSecretValue(argument);
+  if (hide) return std::string(kMaskedValue);
+  return MaskMessage(MaskAssignment(argument));
+}
 
 bool NameLooksSecret(std::string_view name) {
   return std::any_of(kSecretWords.begin(), kSecretWords.end(),

@@ -86,13 +86,8 @@ void DumpDynamicAndArguments() {
     s_trace->Error("QELSysZorevuzIrez", 1847, " !! NO ARGUMENTS SET !!");
   } else {
     s_trace->Info(" Your arguments count is %d:", count);
-    bool secretNext = false;
-    for (int i = 0; i < count; ++i) {
-      const std::string shown = secretNext ? std::string(vek::trace::kMaskedValue)
-                                           : vek::trace::MaskAssignment(arguments[i]);
-      s_trace->Info("      argv[%d]='%s'", i, shown.c_str());
-      secretNext = vek::trace::OptionTakesSecretValue(arguments[i]);
-    }
+    vek::trace::ArgumentMask mask;
+    for (int i = 0; i < count; ++i) s_trace->Info("      argv[%d]='%s'", i, mask.Next(arguments[i]).c_str());
   }
   s_trace->Info("-[ Arguments ]-----------------------------------------");
 }

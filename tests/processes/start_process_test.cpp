@@ -138,6 +138,23 @@ TEST(StartProcess, SecretValuesAreMaskedInTheTrace) {
   EXPECT_EQ(r.err.find("abc123"), std::string::npos);
 }
 
+TEST(StartProcess, EverySecretFormIsMaskedOnBothTraceLines) {
+  const std::string child = ChildProbePath();
+  const ProbeResult r =
+      Start({"call", "2", child, "exit", "0", "{\"password\":\"j50n\"}", "DB_PASS=dbv4lue", "--pass", "p4ssarg",
+             "https://user:urlpw9@host/x", "Authorization: Bearer b34rer", "http://h/p?a=1&token=qt0ken"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto m = SysProcMessages(r.err);
+  EXPECT_TRUE(HasMessage(m, "VEKStartProcessEx PRE | ExePath=(" + child +
+                                "), Flags(0x00000002)=(VEKLibWaitProcess), CustomEnv=false, ArgNum=9, "
+                                "Args=(exit, 0, {\"password\":\"***\"}, DB_PASS=***, --pass, ***, "
+                                "https://user:***@host/x, Authorization: ***, http://h/p?a=1&token=***)"))
+      << r.err;
+  EXPECT_TRUE(HasMessageStarting(m, "VEKStartProcessEx | Final command line: ")) << r.err;
+  for (const char* secret : {"j50n", "dbv4lue", "p4ssarg", "urlpw9", "b34rer", "qt0ken"})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+}
+
 TEST(StartProcess, CreationModeTwoStartsThroughTheShellPath) {
   const std::string child = ChildProbePath();
   vek::test::ProcessTempDir dir;
@@ -221,6 +238,21 @@ TEST(ShellStart, DocumentsGoToTheOpenerAsOneArgumentAndProgramsRunDirectly) {
 
   const ProbeResult missing = Start({"shell", "2", dir.Path("absent.txt")}, env);
   EXPECT_EQ(missing.out, "result:rc=0 pid=-7 status=-7\n");
+}
+
+TEST(ShellStart, TheTracedFileHidesAUrlsPasswordAndSecretQueryValues) {
+  vek::test::ProcessTempDir dir;
+  const std::string out = dir.Path("opened");
+  ASSERT_EQ(::symlink(ChildProbePath().c_str(), dir.Path("xdg-open").c_str()), 0);
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> env{"PATH=" + dir.Path() + ":" + (path != nullptr ? path : ""), "XDG_STANDIN_OUT=" + out};
+  const ProbeResult r = Start({"shell", "2", "https://me:sh3llpw@example.test/doc?ticket=ST-77&x=1"}, env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto m = SysProcMessages(r.err);
+  EXPECT_TRUE(HasMessageStarting(m, "VEKStartShellExecuteEx | File=(https://me:***@example.test/doc?ticket=***&x=1)"))
+      << r.err;
+  EXPECT_EQ(r.err.find("sh3llpw"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ST-77"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ using vek::trace::SecretMask;
 
 TEST(SecretMask, NamesLookSecretByAWordInAnyCase) {
   const char* secret[] = {"PASSWORD", "db_password", "PassWd", "CLIENT_SECRET", "GITHUB_TOKEN", "KrbTicket",
-                          "session_cookie", "API_KEY", "Credentials", "HTTP_AUTHORIZATION", "AUTH"};
-  const char* plain[] = {"PATH", "HOME", "LANG", "USER", "", "PASS", "TOKE", "VEKInstallPath"};
+                          "session_cookie", "API_KEY", "Credentials", "HTTP_AUTHORIZATION", "AUTH", "PASS",
+                          "DB_PASS", "pwd", "MYSQL_PWD", "pass"};
+  const char* plain[] = {"PATH", "HOME", "LANG", "USER", "", "PAS", "TOKE", "VEKInstallPath", "PW", "SECRE"};
   for (const char* name : secret) EXPECT_TRUE(NameLooksSecret(name)) << name;
   for (const char* name : plain) EXPECT_FALSE(NameLooksSecret(name)) << name;
 }
@@ -44,6 +45,53 @@ TEST(SecretMask, LearntValuesAreHiddenWhereverTheyAppear) {
   SecretMask stars;
   ASSERT_TRUE(stars.Remember("KEY", "*"));  // a value made of the mask itself still ends
   EXPECT_EQ(stars.Apply("A=**"), "A=******");
+}
+
+TEST(SecretMask, MessagesHideUrlPasswordsHeaderValuesJsonMembersAndAssignments) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://u:s3cret@h/?ticket=ST-1", "http://u:***@h/?ticket=***"},
+      {"https://user:p@ss@host:443/x", "https://user:***@host:443/x"},  // a password may hold '@'
+      {"http://u@h/", "http://u@h/"},                                    // a user alone is no secret
+      {"http://u:@h/", "http://u:@h/"},
+      {"http://h:8080/p?q=1", "http://h:8080/p?q=1"},
+      {"a http://x:1@h/ b https://y:2@g/ c", "a http://x:***@h/ b https://y:***@g/ c"},
+      {"ftp://h/a@b", "ftp://h/a@b"},  // '@' in the path is not user information
+      {"Authorization: Basic dTpw", "Authorization: ***"},
+      {"proxy-authorization:Negotiate abc", "proxy-authorization:***"},
+      {"cookie: a=1", "cookie: ***"},
+      {"Set-Cookie: s=2; Path=/", "Set-Cookie: ***"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nCookie: a=1; b=2\r\nAccept: */*\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: h\r\nCookie: ***\r\nAccept: */*\r\n\r\n"},
+      {"X-Api-Key: k1\nX-Trace: t", "X-Api-Key: ***\nX-Trace: t"},
+      {"-H \"Authorization: Bearer x\" -v", "-H \"Authorization: ***\" -v"},
+      {"error: key: not found", "error: key: not found"},  // a secret word not at a line start
+      {"Authorization:", "Authorization:"},
+      {"{\"password\": \"x\", \"user\": \"u\"}", "{\"password\": \"***\", \"user\": \"u\"}"},
+      {"DB_PASS=v --x", "DB_PASS=*** --x"},
+      {"C:\\dir\\file 12:30:00", "C:\\dir\\file 12:30:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vek::trace::MaskMessage(c.text), c.shown) << c.text;
+}
+
+TEST(SecretMask, HeaderNamesThatCarryCredentials) {
+  for (const char* name : {"Authorization", "PROXY-AUTHORIZATION", "cookie", "Set-Cookie", "X-Auth-Token"})
+    EXPECT_TRUE(vek::trace::HeaderLooksSecret(name)) << name;
+  for (const char* name : {"Host", "Content-Length", "Content-Type", "Accept", ""})
+    EXPECT_FALSE(vek::trace::HeaderLooksSecret(name)) << name;
+}
+
+TEST(SecretMask, ArgumentsAreMaskedOneAfterAnother) {
+  vek::trace::ArgumentMask mask;
+  const struct {
+    const char* argument;
+    const char* shown;
+  } steps[] = {{"--pass", "--pass"}, {"v1", "***"}, {"v2", "v2"}, {"TOKEN=", "TOKEN=***"},
+               {"{\"pwd\":1}", "{\"pwd\":***}"}, {"https://a:b@h", "https://a:***@h"}, {"-Secret", "-Secret"},
+               {"--pass", "***"}, {"x", "***"}};
+  for (const auto& step : steps) EXPECT_EQ(mask.Next(step.argument), step.shown) << step.argument;
 }
 
 TEST(SecretMask, OptionsNamedLikeSecretsHideTheNextArgument) {
