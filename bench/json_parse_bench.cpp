@@ -42,10 +42,10 @@ std::string Strings() {
   return s + "]";
 }
 
-std::string Nested() {
+std::string Nested(size_t bytes = kTargetBytes) {
   std::string s = "[";
   char buffer[160];
-  for (int i = 0; s.size() < kTargetBytes; i++) {
+  for (int i = 0; s.size() < bytes; i++) {
     std::snprintf(buffer, sizeof buffer,
                   "%s{\"id\":%d,\"tags\":[\"a\",\"b\"],\"pos\":{\"x\":%d,\"y\":[%d,{\"z\":true}]},\"ok\":null}",
                   i ? "," : "", i, i % 640, i % 480);
@@ -130,6 +130,35 @@ void BM_InTurnsWithRapidJson(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
       });
 }
+
+// The nested document at 100 KiB, 1 MiB and 10 MiB, ours and RapidJSON's in turns: the cost per byte
+// must stay flat as trees outgrow the caches and the memory kept between parses.
+const std::string& NestedOfSize(int64_t kib) {
+  static const std::string small = Nested(size_t(100) << 10), medium = Nested(size_t(1) << 20),
+                           large = Nested(size_t(10) << 20);
+  return kib <= 100 ? small : kib <= 1024 ? medium : large;
+}
+
+void BM_NestedScalingInTurns(benchmark::State& state) {
+  const std::string& text = NestedOfSize(state.range(0));
+  QELSysJSON document;
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        QELSysJSONValue value;
+        if (document.Load(value, text.c_str()) != S_OK) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(value);
+      },
+      [&] {
+        rapidjson::Document value;
+        value.Parse(text.c_str());
+        if (value.HasParseError()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(value);
+      });
+  state.counters["ours_ns_per_byte"] = state.counters["ours_ms"] * 1e6 / double(text.size());
+  state.counters["peer_ns_per_byte"] = state.counters["peer_ms"] * 1e6 / double(text.size());
+}
+BENCHMARK(BM_NestedScalingInTurns)->ArgName("kib")->Arg(100)->Arg(1024)->Arg(10240)->Unit(benchmark::kMillisecond);
 
 #if VEKSYS_HAVE_SIMDJSON
 void BM_Simdjson(benchmark::State& state) {

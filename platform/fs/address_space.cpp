@@ -16,4 +16,9 @@ bool CommitPages(void* address, size_t bytes) { return ::mprotect(address, bytes
 
 void ResetPages(void* address, size_t bytes) { ::madvise(address, bytes, MADV_DONTNEED); }
 
+void ReleasePagesLazily(void* address, size_t bytes) {
+  // Kernels before 4.5 know no MADV_FREE: give the pages back at once there.
+  if (::madvise(address, bytes, MADV_FREE) != 0) ::madvise(address, bytes, MADV_DONTNEED);
+}
+
 }  // namespace vek::platform

@@ -13,5 +13,9 @@ void* ReserveAddressSpace(size_t bytes);
 bool CommitPages(void* address, size_t bytes);
 // Gives the memory of committed pages back; they stay usable and read as zeros when next touched.
 void ResetPages(void* address, size_t bytes);
+// Lets the system take the memory of committed pages when it needs it, and not before: until then
+// they keep their frames, so touching them again costs no fault. They stay usable; their bytes are
+// undefined (the old ones, or zeros once taken).
+void ReleasePagesLazily(void* address, size_t bytes);
 
 }  // namespace vek::platform

@@ -33,7 +33,9 @@ constexpr size_t kChunkSize = kArenaChunkSize;
 constexpr size_t kCommitStep = size_t(4) << 20;
 // Address space only: pages are committed as chunks are first used.
 constexpr size_t kReservation = size_t(16) << 30;
-// Dead chunks kept with their memory; beyond these their pages go back to the system.
+// Dead chunks kept with their memory; beyond these their pages are handed back lazily, so that a
+// tree larger than these (a 10 MiB document builds one of about 40 MiB) is built again without a
+// page fault per page, while the system may still take the memory when it runs short.
 constexpr size_t kWarmChunks = 256;  // 16 MiB
 constexpr int64_t kFilling = int64_t(1) << 48;
 
@@ -48,7 +50,7 @@ struct Chunks {
   uintptr_t end = 0;
   ArenaChunk* warm = nullptr;  // dead, memory kept
   size_t warmCount = 0;
-  ArenaChunk* cold = nullptr;  // dead, pages given back
+  ArenaChunk* cold = nullptr;  // dead, pages handed back lazily
   size_t inUse = 0;
 };
 
@@ -115,7 +117,7 @@ void RetireChunk(ArenaChunk* chunk) noexcept {
     c.warm = chunk;
     ++c.warmCount;
   } else {
-    vek::platform::ResetPages(chunk, kChunkSize);
+    vek::platform::ReleasePagesLazily(chunk, kChunkSize);
     chunk->next = c.cold;
     c.cold = chunk;
   }
