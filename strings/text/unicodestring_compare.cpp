@@ -42,7 +42,11 @@ int CompareUnitsToNul(const unsigned short* a, int na, const unsigned short* b, 
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const int same = _mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) & ~_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero));
-    if (same != 0xFFFF) break;
+    if (same != 0xFFFF) {
+      // The first unit that differs or ends the text: two mask bits a unit.
+      const int at = i + __builtin_ctz(~same & 0xFFFF) / 2;
+      return Sign(a[at], b[at]);
+    }
   }
 #endif
   for (;; ++i) {
@@ -56,6 +60,8 @@ int RawOrder(Rep* a, Rep* b) {
     const int c = std::strcmp(NarrowChars(a), NarrowChars(b));
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
+  // Two UTF-16 blocks, the common case of wide texts, read their own units without a view lookup.
+  if (IsWide(a) && IsWide(b)) return CompareUnitsToNul(WideChars(a), a->length, WideChars(b), b->length);
   int na = 0;
   int nb = 0;
   const unsigned short* ua = StringRep_WideUnits(a, &na);

@@ -161,3 +161,25 @@ TEST(UnicodeStringCompare, ComparisonFunctions) {
 }
 
 }  // namespace
+
+namespace {
+TEST(UnicodeStringCompare, WideOrderFindsTheFirstDifferenceAtEveryPosition) {
+  // Twenty units span two eight-unit blocks and a tail: a difference, or an end, in each place.
+  const std::string base = "abcdefghijklmnopqrst";
+  for (size_t at = 0; at < base.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string high = base.substr(0, at) + "\xEF\xBC\xA1" + base.substr(at + 1);  // U+FF21 above every letter
+    std::string low = base;
+    low[at] = 'A';
+    const VEKUnicodeString a = AsWide(base.c_str()), h = AsWide(high.c_str()), l = AsWide(low.c_str());
+    const VEKUnicodeString shorter = AsWide(base.substr(0, at).c_str());
+    EXPECT_EQ(a.SortCompare(h), -1);
+    EXPECT_EQ(h.SortCompare(a), 1);
+    EXPECT_EQ(a.SortCompare(l), 1);
+    EXPECT_EQ(l.SortCompare(a), -1);
+    EXPECT_EQ(shorter.SortCompare(a), -1);
+    EXPECT_EQ(a.SortCompare(shorter), 1);
+    EXPECT_EQ(a.SortCompare(AsWide(base.c_str())), 0);
+  }
+}
+}  // namespace
