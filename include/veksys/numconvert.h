@@ -48,12 +48,13 @@ class VEK_API NumConvertCtx {
 };
 
 // Converts text to out. Without a context (or flag kUseEnvironment clear and separator '.'):
-// blanks around a fixed or scientific number, one optional '+', nothing else; E_INVALIDARG for
-// other text (the empty text included), E_FAIL out of range. With a separator or the
+// blanks around a fixed or scientific number or an infinity or NaN spelling ("inf", "-Infinity",
+// "nan(123)", any case), one optional '+', nothing else; E_INVALIDARG for other text (the empty
+// text and hexadecimal numbers included), E_FAIL out of range. With a separator or the
 // environment: the thread's C locale (the thread is switched to per-thread mode and stays so),
 // exactly the separator as decimal point, E_INVALIDARG for more than one or for the locale's own
-// point; the empty text gives 0.0 with S_OK. Neither path takes infinities, NaNs or hexadecimal
-// numbers. out is written only on S_OK; the text is never changed.
+// point; the empty text gives 0.0 with S_OK; no infinities, NaNs or hexadecimal numbers there.
+// out is written only on S_OK; the text is never changed.
 VEK_API HRESULT ConvertToNumEx(double& out, const VEKUnicodeString& text, NumConvertCtx* ctx = nullptr);
 
 }  // namespace QEL

@@ -37,12 +37,22 @@ struct Spec {
 // formatter allocate without bound.
 constexpr int kMaxField = 1 << 16;
 
-// Decimal digits at p, saturating above kMaxField.
-int ReadCount(const char*& p) {
-  int value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-    if (value <= kMaxField) value = value * 10 + (*p - '0');
+// All the decimal digits at p, saturating at INT64_MAX: a long width is never read as another
+// number; the caller decides what a count past an int means.
+int64_t ReadCount(const char*& p) {
+  int64_t value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    const int digit = *p - '0';
+    value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+  }
   return value;
+}
+
+// A count for the printer's int fields, held at INT32_MAX: far past the cap, so a width or a
+// numeric precision that long is refused, and a text precision keeps the whole text.
+int PrintCount(const char*& p) {
+  const int64_t value = ReadCount(p);
+  return value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
 }
 
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
@@ -274,7 +284,7 @@ bool ParsePrintSpec(const char*& p, Spec& spec, va_list* args) {
       spec.width = spec.width == INT32_MIN ? INT32_MAX : -spec.width;
     }
   } else if (std::isdigit(static_cast<unsigned char>(*p))) {
-    spec.width = ReadCount(p);
+    spec.width = PrintCount(p);
   }
   if (*p == '.') {
     ++p;
@@ -283,7 +293,7 @@ bool ParsePrintSpec(const char*& p, Spec& spec, va_list* args) {
       spec.precision = va_arg(*args, int);
       if (spec.precision < 0) spec.precision = -1;
     } else {
-      spec.precision = ReadCount(p);
+      spec.precision = PrintCount(p);
     }
   }
   if (!ParseLength(p, spec)) return false;
@@ -671,7 +681,12 @@ bool ParseScanSpec(const char*& p, Spec& spec) {
     spec.suppress = true;
     ++p;
   }
-  if (std::isdigit(static_cast<unsigned char>(*p))) spec.width = ReadCount(p);
+  if (std::isdigit(static_cast<unsigned char>(*p))) {
+    // A width no int holds ends the scan there: glibc would read it as no width at all.
+    const int64_t width = ReadCount(p);
+    if (width > INT32_MAX) return false;
+    spec.width = static_cast<int>(width);
+  }
   if (!ParseLength(p, spec)) return false;
   spec.conversion = *p;
   if (spec.conversion == 0) return false;

@@ -37,7 +37,9 @@ VEK_API int FormatWide(char16_t* buffer, size_t size, const char16_t* format, ..
 // "I" ptrdiff_t/size_t; "%S" and "%ws" read a word into a char16_t buffer (UTF-8 decoded, NUL
 // added; a width counts UTF-16 units, so "%NS" stores at most N units and the NUL, leaving a pair
 // that does not fit), "%C"/"%wc" width units (default 1, no NUL); "%hS"/"%hC" store bytes like
-// "%s"/"%c"; '*' suppresses. Returns
+// "%s"/"%c"; '*' suppresses. A width is read whole and bounds the field as in C (the caller's
+// target must hold it); a width past INT_MAX ends the scan at that conversion, as a malformed one
+// does, where glibc would read it as no width. Returns
 // the number of fields assigned, or -1 (EOF) when the input ends before the first conversion;
 // -1 as well for a null text or format. Thread-safe.
 VEK_API int ScanV(const char* text, const char* format, va_list args);

@@ -36,7 +36,7 @@ std::u16string UnitsOf(const VEKUnicodeString& text) {
 HRESULT FromWin32(HRESULT mapped) { return mapped > 0 ? HRESULT_FROM_WIN32(uint32_t(mapped)) : mapped; }
 
 // Whether the number at p (after its sign) starts as a fixed or scientific one does: a digit or
-// the decimal point. Refuses "inf", "nan(...)" and hexadecimal "0x", which the C readers take.
+// the decimal point. Keeps wcstod from taking "inf", "nan(...)" and hexadecimal "0x".
 template <class Char>
 bool StartsFixedOrScientific(const Char* p, const Char* end, Char point) {
   if (p < end && (*p == '+' || *p == '-')) ++p;
@@ -45,7 +45,8 @@ bool StartsFixedOrScientific(const Char* p, const Char* end, Char point) {
   return (*p >= '0' && *p <= '9') || *p == point;
 }
 
-// The output is written only on success.
+// from_chars in the general format: fixed, scientific and the infinity and NaN spellings, never
+// the hexadecimal form. The output is written only on success.
 HRESULT ConvertPlain(double& out, const VEKUnicodeString& text) {
   const char* p = text.ConvertToChar();
   const char* end = p + text.GetLengthInByte();
@@ -54,7 +55,6 @@ HRESULT ConvertPlain(double& out, const VEKUnicodeString& text) {
     ++p;
     if (p < end && *p == '-') return E_INVALIDARG;
   }
-  if (!StartsFixedOrScientific(p, end, '.')) return E_INVALIDARG;
   double value = 0.0;
   const std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
   if (r.ec != std::errc()) {

@@ -27,6 +27,7 @@
 #include "tests/messaging/main_loop_support.h"
 #include "tests/messaging/message_support.h"
 #include "tests/support/probe.h"
+#include "tests/support/test_sockets.h"
 
 namespace {
 
@@ -250,9 +251,18 @@ TEST(MessageQueuePeers, ConnectingWhereNobodyListensFails) {
     ASSERT_EQ(gone.AcceptExternConnections(0), 0);
     port = gone.GetPort();
   }
+  {
+    // Bound but not listening, the port refuses connections, and no other socket of a busy
+    // machine (nor the connect's own end) can take it meanwhile.
+    vek::test::Descriptor holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = vek::test::LoopbackAddress(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << "the port is free again";
+    VEKThrMessageQueue queue;
+    EXPECT_EQ(queue.Connect("127.0.0.1", static_cast<unsigned short>(port)), -1);
+  }
   VEKThrMessageQueue queue;
-  EXPECT_EQ(queue.Connect("127.0.0.1", static_cast<unsigned short>(port)), -1);
-  EXPECT_EQ(queue.AcceptExternConnections(static_cast<unsigned short>(port)), 0);  // the port is free again
+  EXPECT_EQ(queue.AcceptExternConnections(static_cast<unsigned short>(port)), 0);  // and after the failed connect
 }
 
 // Watched descriptors.

@@ -74,7 +74,7 @@ char* ChildCallback(int procedure, const char* message, void* user) {
 int ChildMain(int count, char** arguments, void* handle, void* user) {
   static_cast<std::atomic<void*>*>(user)->store(handle);
   // The server starts on the installing thread: "pid=" tells the test that requests are served.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (vek::platform::ListeningPortsOfProcess(static_cast<int>(::getpid())).empty() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();

@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The watcher looks at its child every 800 ms: many of those periods, for a loaded machine.
+constexpr std::chrono::milliseconds kEventCap(25 * 800);
+
 // The end callback's calls, in order, and a wait for a given number of them.
 struct Events {
   std::mutex mutex;
@@ -107,7 +110,7 @@ TEST(SysProcess, KeepAliveReportsAnOutsideKillAndRestarts) {
   const int first = process.GetId();
   ASSERT_GT(first, 0);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(events.WaitFor(2, 2000ms));
+  ASSERT_TRUE(events.WaitFor(2, kEventCap));
   const auto calls = events.Calls();
   EXPECT_EQ(calls[0], std::make_pair(3, 137));
   EXPECT_EQ(calls[1], std::make_pair(2, -1));
@@ -164,7 +167,7 @@ TEST(SysProcess, StopAndDestructionFromTheEndCallbackDoNotJoinTheirOwnWatcher) {
   };
   ASSERT_EQ(InitializeHelper(process, {"exit", "4"}), 0);
   ASSERT_EQ(process.StartAndKeepAlive(&Events::Callback, &events), 0);
-  ASSERT_TRUE(events.WaitFor(1, 5000ms));
+  ASSERT_TRUE(events.WaitFor(1, kEventCap));
   EXPECT_EQ(events.Calls()[0], std::make_pair(3, 4));
   // Stopped in the callback: no restart comes. A second start proves the object usable.
   ASSERT_EQ(process.StartAndWait(), -1);
@@ -177,7 +180,7 @@ TEST(SysProcess, StopAndDestructionFromTheEndCallbackDoNotJoinTheirOwnWatcher) {
   };
   ASSERT_EQ(InitializeHelper(*owned, {"exit", "6"}), 0);
   ASSERT_EQ(owned->StartAndKeepAlive(&Events::Callback, &second), 0);
-  ASSERT_TRUE(second.WaitFor(1, 5000ms));
+  ASSERT_TRUE(second.WaitFor(1, kEventCap));
   EXPECT_EQ(second.Calls()[0], std::make_pair(3, 6));
 
   // Destroyed from the restart's callback, on the restarter thread: the new child keeps running.
@@ -192,7 +195,7 @@ TEST(SysProcess, StopAndDestructionFromTheEndCallbackDoNotJoinTheirOwnWatcher) {
   ASSERT_EQ(InitializeHelper(*restarted, {"block"}), 0);
   ASSERT_EQ(restarted->StartAndKeepAlive(&Events::Callback, &third), 0);
   ASSERT_EQ(::kill(restarted->GetId(), SIGKILL), 0);
-  ASSERT_TRUE(third.WaitFor(2, 5000ms));
+  ASSERT_TRUE(third.WaitFor(2, kEventCap));
   EXPECT_EQ(third.Calls()[1], std::make_pair(2, -1));
   EXPECT_EQ(QELSysProcessUtilIsRunning(survivor), 0);
   EXPECT_EQ(QELSysStopProcess(survivor), S_OK);

@@ -9,9 +9,9 @@
 
 namespace vek::test {
 
-// True once /proc reports the thread (a kernel thread id) sleeping, false after ten seconds.
-inline bool WaitUntilAsleep(unsigned tid) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// True once /proc reports the thread (a kernel thread id) sleeping, false after the cap.
+inline bool WaitUntilAsleep(unsigned tid, std::chrono::milliseconds cap = std::chrono::seconds(10)) {
+  const auto limit = std::chrono::steady_clock::now() + cap;
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
   while (std::chrono::steady_clock::now() < limit) {
     std::ifstream in(path);

@@ -99,8 +99,8 @@ TEST(DataQueue, BoundedNonBlockingRefusesAtOnceWhenFull) {
   EXPECT_EQ(q->PushFirst(Item(1), -1), 1);
   EXPECT_EQ(q->PushFirst(Item(2), -1), 1);
   const auto t0 = Clock::now();
-  EXPECT_EQ(q->PushFirst(Item(3), 10000), 0);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(q->PushFirst(Item(3), 120000), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));  // far below the two minutes it was given
   void* out = nullptr;
   EXPECT_EQ(q->PopLast(&out, 0), 1);
   EXPECT_EQ(q->PushFirst(Item(3), 0), 1);

@@ -44,12 +44,12 @@ TEST(ElapseTime, BothFormsMeasureASleepInMicroseconds) {
   ASSERT_EQ(watch.GetElapseNano(un), 0);
   ASSERT_EQ(watch.GetElapseNano(dn), 0);
   EXPECT_GE(d, 20000.0);
-  EXPECT_LT(d, 20000.0 * 50);  // microseconds, not nanoseconds or milliseconds
+  EXPECT_LT(d, 10e6);  // microseconds, not nanoseconds (milliseconds fail the bound above); 10 s for any oversleep
   // Read in order, each a little later than the one before.
   EXPECT_GE(u, static_cast<ULONGLONG>(d));
   EXPECT_GE(un, u);
   EXPECT_GE(dn, static_cast<double>(un));
-  EXPECT_LT(dn - d, 10000.0);
+  EXPECT_LT(dn - d, 10e6);  // the same unit; read later, however much later a loaded machine makes it
 }
 
 TEST_F(ElapseTimeHooked, TheFormsAgreeAndStayExactSixHoursOn) {

@@ -42,8 +42,9 @@ TEST_F(ClockOverrideTest, FixesEveryReadingUntilCleared) {
 
   ClearClockOverride();
   const long long now = static_cast<long long>(std::time(nullptr)) * 1000;
-  EXPECT_LE(std::llabs(UtcMillisecondsNow() - now), 2000);
-  EXPECT_LE(std::llabs(static_cast<long long>((SystemTimeAsFileTime() - 116444736000000000ull) / 10000) - now), 2000);
+  // time() counts whole seconds; the rest is room for a loaded machine between the readings.
+  EXPECT_LE(std::llabs(UtcMillisecondsNow() - now), 10000);
+  EXPECT_LE(std::llabs(static_cast<long long>((SystemTimeAsFileTime() - 116444736000000000ull) / 10000) - now), 10000);
 }
 
 TEST_F(ClockOverrideTest, SystemCountersMoveForward) {

@@ -1,9 +1,12 @@
 // The Windows-dialect formatter: rendering, bounded output and scanning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,46 @@ TEST(FormatTest, NarrowTextConversionsStoreAndPrintBytes) {
   EXPECT_EQ(bytes[0], '\xC3');
   EXPECT_EQ(bytes[1], '\xA9');
   EXPECT_EQ(Render("%hC|%hS|%hc", 0xE9, "n\xC3\xA9", 'x'), "\xE9|n\xC3\xA9|x");
+}
+
+// Long widths on a text longer than each: the count read, the result and the bytes stored are
+// glibc's, except that a width past INT_MAX, which glibc reads as no width, ends the scan.
+TEST(FormatTest, ScanReadsLongWidthsWhole) {
+  const std::string text(1'000'001, 'a');
+  const char* conversions[] = {"%Nc", "%Ns", "%N[a]", "%*Nc"};
+  const char* widths[] = {"65535", "65536", "65537", "1000000", "2147483648", "99999999999999999999"};
+  std::vector<char> ours(text.size() + 2), theirs(text.size() + 2);
+  for (const char* conversion : conversions) {
+    for (const char* width : widths) {
+      std::string format = conversion;
+      format.replace(format.find('N'), 1, width);
+      format += "%n";
+      const bool suppressed = format[1] == '*';
+      const bool fitsInt = std::strtoull(width, nullptr, 10) <= INT_MAX;  // saturates past 64 bits
+      std::fill(ours.begin(), ours.end(), '#');
+      std::fill(theirs.begin(), theirs.end(), '#');
+      int ourCount = -1, theirCount = -1;
+      const int ourResult = suppressed ? Scan(text.c_str(), format.c_str(), &ourCount)
+                                       : Scan(text.c_str(), format.c_str(), ours.data(), &ourCount);
+      if (!fitsInt) {
+        EXPECT_EQ(ourResult, 0) << format;
+        EXPECT_EQ(ourCount, -1) << format;
+        EXPECT_EQ(ours[0], '#') << format;
+        continue;
+      }
+      const int theirResult = suppressed ? std::sscanf(text.c_str(), format.c_str(), &theirCount)
+                                         : std::sscanf(text.c_str(), format.c_str(), theirs.data(), &theirCount);
+      EXPECT_EQ(ourResult, theirResult) << format;
+      EXPECT_EQ(ourCount, theirCount) << format;
+      EXPECT_EQ(ourCount, std::stoi(width)) << format;
+      EXPECT_TRUE(ours == theirs) << format << ": the bytes stored differ";
+    }
+  }
+  // The printer reads them whole too: a text precision of a million keeps a million.
+  EXPECT_EQ(Format(nullptr, 0, "%.1000000s", text.c_str()), 1'000'000);
+  EXPECT_EQ(Format(nullptr, 0, "%.2147483648s", text.c_str()), 1'000'001);
+  EXPECT_EQ(Format(nullptr, 0, "%1000000d", 1), -1);
+  EXPECT_EQ(Format(nullptr, 0, "%99999999999999999999d", 1), -1);
 }
 
 TEST(FormatTest, ScanResultsFollowSscanf) {

@@ -46,14 +46,18 @@ void OnNewThread(F f) {
   t.join();
 }
 
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ConvertToNumEx, PlainPath) {
   const Case cases[] = {
       {"3.5", S_OK, 3.5},          {"  3.5  ", S_OK, 3.5},         {"+3.5", S_OK, 3.5},
       {"+-3", E_INVALIDARG, 0},    {"3,5", E_INVALIDARG, 0},       {"", E_INVALIDARG, 0},
-      {"1e999", E_FAIL, 0},        {"inf", E_INVALIDARG, 0},       {"-2.5e3", S_OK, -2500.0},
-      {"\t7\n\r\v\f", S_OK, 7.0},  {"nan", E_INVALIDARG, 0},       {"-inf", E_INVALIDARG, 0},
-      {"-Infinity", E_INVALIDARG, 0}, {"nan(123)", E_INVALIDARG, 0}, {"+INF", E_INVALIDARG, 0},
+      {"1e999", E_FAIL, 0},        {"inf", S_OK, kInf},            {"-2.5e3", S_OK, -2500.0},
+      {"\t7\n\r\v\f", S_OK, 7.0},  {"nan", S_OK, kNaN},            {"-inf", S_OK, -kInf},
+      {"-Infinity", S_OK, -kInf},  {"nan(123)", S_OK, kNaN},       {"+INF", S_OK, kInf},
+      {"+inf", S_OK, kInf},        {"NaN", S_OK, kNaN},            {" inf ", S_OK, kInf},
+      {"infx", E_INVALIDARG, 0},   {"+-inf", E_INVALIDARG, 0},     {"in", E_INVALIDARG, 0},
       {"0X1p3", E_INVALIDARG, 0},  {"-.5", S_OK, -0.5},            {"-", E_INVALIDARG, 0},
       {"3.5x", E_INVALIDARG, 0},   {"++3", E_INVALIDARG, 0},       {"0x10", E_INVALIDARG, 0},
       {"   ", E_INVALIDARG, 0},    {"1e-999", E_FAIL, 0},          {".5", S_OK, 0.5},
