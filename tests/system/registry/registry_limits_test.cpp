@@ -1,0 +1,112 @@
+// The registry store's refusals at its bounds: a root that is not a directory of ours (a link,
+// another user's), and hives nested up to the deepest level of keys and one past it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry_hive.h"
+#include "platform/registry/registry_store.h"
+#include "tests/system/registry/registry_fixture.h"
+
+namespace {
+
+using namespace vek::platform;
+namespace registry = vek::platform::registry;
+
+class RegistryLimits : public vek::test::RegistryRoot {
+ protected:
+  std::string Base() const { return root.substr(0, root.rfind('/')); }
+  static LSTATUS CreateKey(const char16_t* name) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    return status;
+  }
+  static LSTATUS OpenKey(const std::u16string& name) {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    return status;
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(RegistryLimits, ARootThatIsALinkIsRefused) {
+  const std::string real = Base() + "/real";
+  setenv(kRegistryRootVariable, real.c_str(), 1);
+  ASSERT_EQ(CreateKey(u"K"), ERROR_SUCCESS);
+  const std::string hive = Contents(real + "/HKEY_CURRENT_USER.hive");
+  ASSERT_FALSE(hive.empty());
+  ASSERT_EQ(symlink(real.c_str(), root.c_str()), 0);
+  setenv(kRegistryRootVariable, root.c_str(), 1);
+  EXPECT_EQ(OpenKey(u"K"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(CreateKey(u"L"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Contents(real + "/HKEY_CURRENT_USER.hive"), hive);
+  // A link further up the path is the caller's choice, and is followed.
+  setenv(kRegistryRootVariable, (root + "/.").c_str(), 1);
+  EXPECT_EQ(OpenKey(u"K"), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryLimits, ARootOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root of another user needs root to make";
+  ASSERT_EQ(CreateKey(u"K"), ERROR_SUCCESS);
+  const std::string hive = Contents(HivePath());
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(OpenKey(u"K"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateKey(u"L"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Contents(HivePath()), hive);
+  ASSERT_EQ(chown(root.c_str(), 0, 0), 0);
+  EXPECT_EQ(OpenKey(u"K"), ERROR_SUCCESS);
+}
+
+// A hive whose root has a chain of depth keys below it, each named "k".
+std::vector<uint8_t> ChainHive(size_t depth) {
+  registry::Hive hive;
+  hive.uid = 0x1234 + depth;  // a header of its own: the store keeps a parsed hive while its header stays
+  registry::Key* parent = &hive.root;
+  for (size_t i = 0; i < depth; ++i) {
+    parent->subkeys.emplace_back();
+    parent = &parent->subkeys.back();
+    parent->name = u"k";
+    parent->folded = u"K";
+    parent->id = hive.nextId++;
+  }
+  return registry::SerializeHive(hive);
+}
+
+std::u16string ChainPath(size_t depth) {
+  std::u16string path;
+  for (size_t i = 0; i < depth; ++i) path += i == 0 ? u"k" : u"\\k";
+  return path;
+}
+
+TEST_F(RegistryLimits, HivesNestedToTheDeepestLevelReadAndDeeperAreDamaged) {
+  const struct {
+    size_t depth;
+    bool parses;
+  } cases[] = {{registry::kMaxKeyDepth - 1, true}, {registry::kMaxKeyDepth, true}, {registry::kMaxKeyDepth + 1, false}};
+  ASSERT_EQ(CreateKey(u"Made"), ERROR_SUCCESS);  // makes the root
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::vector<uint8_t> bytes = ChainHive(c.depth);
+    EXPECT_EQ(registry::ParseHive(bytes.data(), bytes.size(), "").has_value(), c.parses);
+    {
+      std::ofstream out(HivePath(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::u16string deepest = ChainPath(std::min(c.depth, registry::kMaxKeyDepth));
+    EXPECT_EQ(OpenKey(deepest), c.parses ? ERROR_SUCCESS : ERROR_BADDB);
+    EXPECT_EQ(OpenKey(u"k"), c.parses ? ERROR_SUCCESS : ERROR_BADDB);
+  }
+}
+
+}  // namespace
