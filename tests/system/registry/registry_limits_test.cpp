@@ -109,4 +109,32 @@ TEST_F(RegistryLimits, HivesNestedToTheDeepestLevelReadAndDeeperAreDamaged) {
   }
 }
 
+TEST_F(RegistryLimits, NamesAndDepthsOfTheInterfaceAtTheirBounds) {
+  const std::u16string key255(255, u'k'), key256(256, u'k');
+  EXPECT_EQ(CreateKey(std::u16string(254, u'k').c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(key255.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(OpenKey(key255), ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(key256.c_str()), ERROR_INVALID_PARAMETER);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"V", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  const auto set = [key, &one](size_t units) {
+    const std::u16string name(units, u'v');
+    return RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  };
+  EXPECT_EQ(set(16382), ERROR_SUCCESS);
+  EXPECT_EQ(set(16383), ERROR_SUCCESS);
+  EXPECT_EQ(set(16384), ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+
+  // 512 levels of keys below a hive's root, and not one more.
+  EXPECT_EQ(CreateKey(ChainPath(registry::kMaxKeyDepth - 1).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(ChainPath(registry::kMaxKeyDepth).c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(OpenKey(ChainPath(registry::kMaxKeyDepth)), ERROR_SUCCESS);
+  EXPECT_EQ(CreateKey(ChainPath(registry::kMaxKeyDepth + 1).c_str()), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenKey(ChainPath(registry::kMaxKeyDepth + 1)), ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace
