@@ -137,4 +137,36 @@ TEST_F(RegistryLimits, NamesAndDepthsOfTheInterfaceAtTheirBounds) {
   EXPECT_EQ(OpenKey(ChainPath(registry::kMaxKeyDepth + 1)), ERROR_INVALID_PARAMETER);
 }
 
+// Data fits a buffer of exactly its size; a name needs one unit more for its NUL.
+TEST_F(RegistryLimits, BuffersOfExactlyTheirSize) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const BYTE data[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(RegSetValueExW(key, u"five", 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(key, u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+  RegCloseKey(sub);
+  for (const DWORD room : {DWORD(4), DWORD(5), DWORD(6)}) {
+    SCOPED_TRACE(room);
+    BYTE out[8] = {};
+    DWORD size = room;
+    EXPECT_EQ(RegQueryValueExW(key, u"five", nullptr, nullptr, out, &size), room < 5 ? ERROR_MORE_DATA : ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(out[4], room < 5 ? 0 : 5);
+  }
+  for (const DWORD room : {DWORD(5), DWORD(6), DWORD(7)}) {
+    SCOPED_TRACE(room);
+    char16_t name[8] = {};
+    DWORD size = room;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+              room < 6 ? ERROR_MORE_DATA : ERROR_SUCCESS);
+    if (room >= 6) {
+      EXPECT_EQ(size, 5u);
+      EXPECT_EQ(std::u16string(name), u"child");
+    }
+  }
+  RegCloseKey(key);
+}
+
 }  // namespace
