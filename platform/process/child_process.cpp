@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -109,6 +110,12 @@ class Registry {
     return m_byPid.size();
   }
 
+  void Hold(bool held) {
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_held = held;
+    m_holdChanged.notify_all();
+  }
+
  private:
   // Under m_mutex.
   bool EnsureReaper() {
@@ -135,6 +142,10 @@ class Registry {
     epoll_event events[16];
     for (;;) {
       const int n = ::epoll_wait(self->m_epoll, events, 16, -1);
+      {
+        std::unique_lock<std::mutex> lock(self->m_holdMutex);
+        self->m_holdChanged.wait(lock, [self] { return !self->m_held; });
+      }
       for (int i = 0; i < n; ++i) {
         std::shared_ptr<ChildRecord> record;
         {
@@ -161,6 +172,9 @@ class Registry {
   int m_epoll = -1;
   std::map<int, std::shared_ptr<ChildRecord>> m_pending;  // by pidfd: unreaped
   std::map<int, std::weak_ptr<ChildRecord>> m_byPid;
+  std::mutex m_holdMutex;
+  std::condition_variable m_holdChanged;
+  bool m_held = false;
 };
 
 }  // namespace
@@ -228,5 +242,7 @@ ChildProcess RegisterChild(int pid, int pidfd) {
 ChildProcess FindChild(int pid) { return Registry::Get().Find(pid); }
 
 size_t RegisteredChildCount() { return Registry::Get().Count(); }
+
+void HoldChildReaper(bool held) { Registry::Get().Hold(held); }
 
 }  // namespace vek::platform

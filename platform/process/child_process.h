@@ -59,4 +59,8 @@ VEK_API ChildProcess FindChild(int pid);
 // Number of registered records, for tests and diagnostics.
 VEK_API size_t RegisteredChildCount();
 
+// Test seam: while held, the reaper thread leaves ended children unreaped (zombies), as if it
+// had not woken yet; the calls of ChildProcess still reap them themselves.
+VEK_API void HoldChildReaper(bool held);
+
 }  // namespace vek::platform

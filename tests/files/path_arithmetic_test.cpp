@@ -95,6 +95,39 @@ TEST(PathAppend, LengthSumsPastTheFieldFailUnchanged) {
   EXPECT_EQ(url.getLength(), longUrl.size() + 3);
 }
 
+// The joined text must fit the 16-bit length field: a join reaching 65,535 units passes, one
+// reaching 65,536 fails and leaves the text as it was. Drive paths and URLs alike.
+TEST(PathAppend, JoinsUpToTheLengthField) {
+  // A drive path grows by joins of components short enough to be measured and kept.
+  const auto driveOf = [](size_t units) {
+    QELSysPathImpl p = Built(u"C:\\x");
+    const std::u16string component(250, u'c');
+    while (size_t(p.getLength()) + 1 + 251 < units) EXPECT_EQ(p.append(component.c_str()), S_OK);
+    return p;
+  };
+  const auto urlOf = [](size_t units) {
+    QELSysPathImpl p = Built((u"http://h/" + std::u16string(units - 9 - 300, u'q')).c_str());
+    return p;
+  };
+  for (const size_t target : {size_t(65534), size_t(65535), size_t(65536)}) {
+    for (const bool url : {false, true}) {
+      SCOPED_TRACE(std::to_string(target) + (url ? " url" : " drive"));
+      QELSysPathImpl p = url ? urlOf(target) : driveOf(target);
+      const size_t before = p.getLength();
+      ASSERT_LT(before + 1, target);
+      const std::u16string last(target - before - 1, u'z');
+      const std::u16string text = TextOf(p);
+      if (target <= 65535) {
+        EXPECT_EQ(p.append(last.c_str()), S_OK);
+        EXPECT_EQ(p.getLength(), target);
+      } else {
+        EXPECT_EQ(p.append(last.c_str()), E_FAIL);
+        EXPECT_EQ(TextOf(p), text);
+      }
+    }
+  }
+}
+
 TEST(PathExtension, AddGetRemove) {
   QELSysPathImpl p = Built(u"C:\\f");
   EXPECT_EQ(p.addExtension(u"txt"), S_OK);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,23 +76,31 @@ inline bool WaitListening(int port) {
 }
 
 // QELSysRpcServerListen with the default break callback on a thread of its own; the destructor
-// stops it with the break request when it still runs.
+// stops it with the break request when it still runs. A server that does not stop within
+// kStopBound of its break fails the test and is left behind, rather than hang the program.
 class DefaultServer {
  public:
-  DefaultServer() : m_port(QELSysRpcGetFreePortNumber()) {
-    m_thread = std::thread([this] {
-      QELSysRpcServerListen(m_port, static_cast<QELSysRpcCallback>(QELSysRpcDefaultBreakCallback));
-      m_done = true;
+  static constexpr std::chrono::seconds kStopBound{30};
+
+  DefaultServer() : m_port(QELSysRpcGetFreePortNumber()), m_state(std::make_shared<State>()) {
+    m_thread = std::thread([port = m_port, state = m_state] {
+      QELSysRpcServerListen(port, static_cast<QELSysRpcCallback>(QELSysRpcDefaultBreakCallback));
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+      state->changed.notify_all();
     });
     m_listening = WaitListening(m_port);
   }
   ~DefaultServer() {
-    if (!m_done) Break();
-    m_thread.join();
+    if (!Done()) Break();
+    Join();
   }
   int Port() const { return m_port; }
   bool Listening() const { return m_listening; }
-  bool Done() const { return m_done; }
+  bool Done() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->done;
+  }
   // Sends the break request; the answer's action and message through the pointers.
   int Break(QELSysRpcData* answer = nullptr) {
     void* client = nullptr;
@@ -102,15 +111,30 @@ class DefaultServer {
     QELSysRpcClientDelete(&client);
     return rc;
   }
+  // Waits up to kStopBound for the server to return.
   void Join() {
-    m_thread.join();
-    m_thread = std::thread([] {});
+    if (!m_thread.joinable()) return;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    const bool stopped = m_state->changed.wait_for(lock, kStopBound, [this] { return m_state->done; });
+    lock.unlock();
+    if (stopped) {
+      m_thread.join();
+    } else {
+      ADD_FAILURE() << "the RPC server on port " << m_port << " did not stop within " << kStopBound.count()
+                    << " s of its break request";
+      m_thread.detach();
+    }
   }
 
  private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
   int m_port;
   bool m_listening = false;
-  std::atomic<bool> m_done{false};
+  std::shared_ptr<State> m_state;
   std::thread m_thread;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -20,6 +21,15 @@ int BoundPort(VEKUDPSocket& socket) {
   return ntohs(address.sin_port);
 }
 
+// A receive blocks until a datagram comes; a test waits for it at most this long, so that a
+// datagram wrongly refused or dropped fails the test instead of hanging it.
+constexpr int kArrivalBoundMs = 20000;
+
+bool ArrivesInTime(VEKUDPSocket& socket) {
+  pollfd readable{socket.GetFd(), POLLIN, 0};
+  return poll(&readable, 1, kArrivalBoundMs) == 1;
+}
+
 struct LoopbackPair {
   VEKUDPSocket receiver;
   VEKUDPSocket sender;
@@ -29,6 +39,7 @@ struct LoopbackPair {
     EXPECT_EQ(sender.SetSendingAddress("127.0.0.1", static_cast<unsigned short>(BoundPort(receiver))), VEKUDPSockOK);
   }
   std::string Next(unsigned int capacity = 2048) {
+    if (!ArrivesInTime(receiver)) return "<no datagram within " + std::to_string(kArrivalBoundMs / 1000) + " s>";
     std::string buffer(capacity, '\0');
     unsigned int received = 0;
     if (receiver.Receive(buffer.data(), capacity, &received) != VEKUDPSockOK) return "<failed>";
@@ -66,6 +77,7 @@ TEST(UdpSocket, LimitsSendsAndReceivesToTheirSizes) {
   ASSERT_EQ(pair.sender.Send(hundred.data(), 100), VEKUDPSockOK);
   char small[10];
   unsigned int received = 77;
+  ASSERT_TRUE(ArrivesInTime(pair.receiver)) << "no datagram within " << kArrivalBoundMs / 1000 << " s";
   EXPECT_EQ(pair.receiver.Receive(small, sizeof small, &received), VEKUDPSockBadArgument);
   EXPECT_EQ(received, 0u);
   ASSERT_EQ(pair.sender.Send("next", 4), VEKUDPSockOK);

@@ -114,15 +114,18 @@ TEST(DataQueue, BoundedNonBlockingRefusesAtOnceWhenFull) {
 }
 
 TEST(DataQueue, BoundedBlockingWriterWaitsForPlace) {
+  // The blocking calls wait at most this long, so that a place never given back fails the test
+  // instead of hanging it.
+  constexpr int kWaitBoundMs = 30000;
   std::unique_ptr<QELSysTSDataQueue> q(QELSysTSDataQueue::CreateEmptyQueue(true, 1));
-  ASSERT_EQ(q->PushFirst(Item(1), -1), 1);
+  ASSERT_EQ(q->PushFirst(Item(1), kWaitBoundMs), 1) << "an empty queue of one place had none within 30 s";
   EXPECT_EQ(q->PushFirst(Item(2), 20), 0);
   std::thread consumer([&] {
     void* out = nullptr;
-    EXPECT_EQ(q->PopLast(&out, -1), 1);
+    EXPECT_EQ(q->PopLast(&out, kWaitBoundMs), 1) << "nothing to pop within 30 s";
     EXPECT_EQ(out, Item(1));
   });
-  EXPECT_EQ(q->PushFirst(Item(2), -1), 1);
+  EXPECT_EQ(q->PushFirst(Item(2), kWaitBoundMs), 1) << "the pop gave no place back within 30 s";
   consumer.join();
   EXPECT_EQ(q->GetCurrentLength(), 1);
 }

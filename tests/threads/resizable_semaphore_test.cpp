@@ -142,24 +142,38 @@ TEST(ResizableSemaphore, ABoundedWaitOvertakenByTwoResizesKeepsItsTimeOut) {
 }
 
 TEST(ResizableSemaphore, ManyThreadsThroughResizes) {
+  // Each wait and the release loop are bounded, so that a lost unit fails the test with what
+  // was still missing instead of hanging it.
+  constexpr int kWaitBoundMs = 30000;
   std::unique_ptr<QELSysSemaphore> s(QELSysSemaphore::QELSysCreateSemaphore(4, 0, 1));
   std::atomic<int> taken{0};
+  std::atomic<int> timedOut{0};
   std::vector<std::thread> consumers;
   for (int i = 0; i < 4; ++i)
     consumers.emplace_back([&] {
-      for (int k = 0; k < 200; ++k)
-        if (s->Acquire() == S_OK) ++taken;
+      for (int k = 0; k < 200; ++k) {
+        const HRESULT hr = s->AcquireWithTimeOut(kWaitBoundMs);
+        if (hr == S_OK) {
+          ++taken;
+        } else {
+          ++timedOut;
+          return;
+        }
+      }
     });
   std::thread resizer([&] {
     for (int k = 0; k < 50; ++k) s->IncreaseCount(1, 0);
   });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kWaitBoundMs);
   int released = 0;
-  while (released < 800) {
+  while (released < 800 && std::chrono::steady_clock::now() < deadline) {
     if (s->Release() == S_OK) ++released;
     else std::this_thread::yield();
   }
   resizer.join();
   for (auto& c : consumers) c.join();
+  EXPECT_EQ(released, 800) << "releases refused until the deadline: the consumers stopped taking units";
+  EXPECT_EQ(timedOut.load(), 0) << "waits that got no unit within " << kWaitBoundMs / 1000 << " s";
   // Every unit given was taken exactly once, none lost to the swaps of the inner semaphore.
   EXPECT_EQ(taken.load(), 800);
   EXPECT_EQ(Count(s.get()), 0);

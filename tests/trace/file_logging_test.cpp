@@ -194,6 +194,34 @@ TEST_F(FileLoggingInProcess, EachNameFormTakesOrRefusesItsName) {
   for (const auto& entry : fs::directory_iterator(s_dir)) EXPECT_TRUE(entry.is_regular_file()) << entry.path();
 }
 
+// Names that would reach past the stamp: into a directory that happens to carry the stamp, or,
+// the path being resolved lexically, out of the log directory altogether.
+TEST_F(FileLoggingInProcess, ANameWithASeparatorCreatesNothingAnywhere) {
+  const fs::path root = fs::path(s_dir).parent_path().parent_path();
+  ASSERT_TRUE(fs::create_directory(FileOf(301, "a")));
+  const struct {
+    unsigned sequence;
+    const char* name;
+    fs::path unwanted;
+  } cases[] = {
+      {301, "a/b.log", fs::path(FileOf(301, "a")) / "b.log"},
+      {302, "a\\b.log", fs::path(FileOf(302, "a")) / "b.log"},
+      {303, "/../../escaped.log", root / "escaped.log"},
+      {304, "\\..\\..\\escaped.log", root / "escaped.log"},
+      {305, "/../inside.log", fs::path(s_dir) / "inside.log"},
+      {306, "../x.log", root / "x.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QELSysFileLogging narrow;
+    EXPECT_EQ(narrow.Write(c.name, c.sequence, "data", 4), E_FAIL);
+    QELSysFileLogging unicode;
+    unicode.Write("x", c.sequence, nullptr, 0);
+    EXPECT_EQ(unicode.Write(VEKUnicodeString(c.name), "data", 4), E_FAIL);
+    EXPECT_FALSE(fs::exists(c.unwanted)) << c.unwanted;
+  }
+}
+
 TEST_F(FileLoggingInProcess, BuffersAndFilesThatCannotBeWrittenFail) {
   QELSysFileLogging logger;
   EXPECT_EQ(logger.Write("nullbuffer.log", 7, nullptr, 4), E_FAIL);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/trace/stack_trace_support.h"
 #include "veksys/stacktrace.h"
 
 namespace {
@@ -44,12 +45,18 @@ TEST(StackDecodeConcurrency, TwoThreadsDecodeAtOnce) {
   std::thread a(work, 0), b(work, 1);
   a.join();
   b.join();
+  const std::string walker =
+      vek::test::DecodedStart("VEKSysGetIPStack(CONTEXT*, int, int, void**, int)",
+                              vek::test::SourcePositionsOf(reinterpret_cast<void*>(&VEKSysGetIPStack)));
+  const std::string caller =
+      "\n" + vek::test::DecodedStart("(anonymous namespace)::DecodeOwnStack(int)",
+                                     vek::test::SourcePositionsOf(reinterpret_cast<void*>(&DecodeOwnStack)));
   for (int thread = 0; thread < 2; ++thread) {
     EXPECT_NE(traces[thread].find("TwoThreadsDecodeAtOnce_Test::TestBody()"), std::string::npos) << traces[thread];
     for (int round = 0; round < kRounds; ++round) {
       const std::string& out = results[thread][round];
-      ASSERT_EQ(out.rfind("VEKSysGetIPStack(CONTEXT*, int, int, void**, int)+0x", 0), 0u) << out;
-      EXPECT_NE(out.find("\n(anonymous namespace)::DecodeOwnStack(int)+0x"), std::string::npos) << out;
+      ASSERT_EQ(out.rfind(walker, 0), 0u) << out;
+      EXPECT_NE(out.find(caller), std::string::npos) << out;
       EXPECT_EQ(out, results[thread][0]);  // the same frames decode to the same lines every time
     }
   }

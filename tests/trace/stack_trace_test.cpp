@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "tests/support/probe.h"
+#include "tests/trace/stack_trace_support.h"
 #include "veksys/stacktrace.h"
 
 namespace {
+
+using vek::test::DecodedStart;
+using vek::test::SourcePositionsOf;
 
 // Three known frames, so the printed ranges can be checked exactly.
 class FixedTrace : public VEKBasicStackTrace {
@@ -134,7 +138,9 @@ TEST(StackTrace, ADeepRecursionKeepsTheInnermostFramesWithSourcePositions) {
   VEKStackTrace trace;
   ASSERT_EQ(RecurseThenCapture(100, trace), VEKBasicStackTrace::kMaxFrames);
   ASSERT_EQ(trace.GetDepth(), VEKBasicStackTrace::kMaxFrames);
-  const std::regex position(R"(RecurseThenCapture\(int, VEKStackTrace&\)<stack_trace_test\.cpp:\d{5}>$)");
+  const std::regex position(SourcePositionsOf(reinterpret_cast<void*>(&RecurseThenCapture))
+                                ? R"(RecurseThenCapture\(int, VEKStackTrace&\)<stack_trace_test\.cpp:\d{5}>$)"
+                                : R"(^\(anonymous namespace\)::RecurseThenCapture\(int, VEKStackTrace&\)$)");
   char name[128];
   for (int i = 0; i < VEKBasicStackTrace::kMaxFrames; ++i) {
     trace.Read(i, name, sizeof name);
@@ -142,9 +148,15 @@ TEST(StackTrace, ADeepRecursionKeepsTheInnermostFramesWithSourcePositions) {
   }
 }
 
+// Named past the 63 characters of a cut even without a source position after the name.
+[[gnu::noipa]] int CaptureThroughAFunctionNamedLongerThanTheCut(VEKStackTrace& trace) {
+  volatile int keep = 0;
+  return trace.GetTrace() + keep;
+}
+
 TEST(StackTrace, ReadCutsTheNameToTheGivenOrNegativeSize) {
   VEKStackTrace trace;
-  RecurseThenCapture(3, trace);
+  CaptureThroughAFunctionNamedLongerThanTheCut(trace);
   char full[128];
   trace.Read(0, full, sizeof full);
   ASSERT_GT(std::strlen(full), 63u);
@@ -246,13 +258,22 @@ TEST(StackTrace, DirectTracePrintsTheChosenFramesAndTheirStackExtract) {
   ASSERT_GE(depth, 3);
   const std::vector<std::string> lines = Lines(out);
   ASSERT_GE(lines.size(), 7u) << out;
-  // Frames with a source position: "%s<%s:%-5d> [pc:0x%p]".
-  const std::regex positioned(std::string(R"(^(.+)<(/.+):(\d+) *> \[pc:)") + kPointer + R"(\]$)");
+  // Frames with a source position: "%s<%s:%-5d> [pc:0x%p]"; without: "%s +0x%I64x [pc:0x%p
+  // func:0x%I64x lf=0x%x load=%s(0x%p:0x%p)]".
+  const bool positions = SourcePositionsOf(reinterpret_cast<void*>(&DirectTraceHere));
+  // The file as the compiler recorded it: absolute, or relative where a compiler cache rewrote it.
+  const std::regex positioned(std::string(R"(^(.+)<(.+):(\d+) *> \[pc:)") + kPointer + R"(\]$)");
+  const std::regex unpositioned(std::string(R"(^(.+) \+0x[0-9a-f]+ \[pc:)") + kPointer +
+                                R"( func:0x[0-9a-f]+ lf=0x[0-9a-f]+ load=veksys_trace_tests\()" + kPointer + ":" +
+                                kPointer + R"(\)\]$)");
+  const std::regex& framed = positions ? positioned : unpositioned;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, positioned)) << lines[0];
+  ASSERT_TRUE(std::regex_match(lines[0], m, framed)) << lines[0];
   EXPECT_EQ(m[1].str(), "(anonymous namespace)::DirectTraceHere(_IO_FILE*, int, int)");
-  EXPECT_NE(m[2].str().find("tests/trace/stack_trace_test.cpp"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(lines[1], positioned)) << lines[1];
+  if (positions) {
+    EXPECT_NE(m[2].str().find("tests/trace/stack_trace_test.cpp"), std::string::npos);
+  }
+  EXPECT_TRUE(std::regex_match(lines[1], framed)) << lines[1];
   // Only frames 0 and 1 are printed; then the extract of those two.
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "");
@@ -286,10 +307,16 @@ TEST(StackFunctions, GetIPStackStoresTheFramesBetweenSkipAndLimit) {
   const std::string decoded = Captured([&](FILE* stream) { EXPECT_EQ(VEKSysDecodeIPStack(all, 2, stream), 2); });
   const std::vector<std::string> lines = Lines(decoded);
   ASSERT_EQ(lines.size(), 2u) << decoded;
-  EXPECT_EQ(lines[0].rfind("VEKSysGetIPStack(CONTEXT*, int, int, void**, int)+0x", 0), 0u) << lines[0];
-  const std::regex line(std::string(R"(^\(anonymous namespace\)::WalkBoth\(void\*\*, int\*, void\*\*, int\*\)\+0x[0-9a-f]+ )"
-                                    R"(<.+/stack_trace_test\.cpp:\d+ *> \[pc:)") +
-                        kPointer + R"( load=veksys_trace_tests\()" + kPointer + ":" + kPointer + R"(\)\]$)");
+  const std::string walker = DecodedStart("VEKSysGetIPStack(CONTEXT*, int, int, void**, int)",
+                                          SourcePositionsOf(reinterpret_cast<void*>(&VEKSysGetIPStack)));
+  EXPECT_EQ(lines[0].rfind(walker, 0), 0u) << lines[0];
+  const std::string caller = R"(^\(anonymous namespace\)::WalkBoth\(void\*\*, int\*, void\*\*, int\*\))";
+  const std::regex line(SourcePositionsOf(reinterpret_cast<void*>(&WalkBoth))
+                            ? caller + R"(\+0x[0-9a-f]+ <.+/stack_trace_test\.cpp:\d+ *> \[pc:)" + kPointer +
+                                  R"( load=veksys_trace_tests\()" + kPointer + ":" + kPointer + R"(\)\]$)"
+                            : caller + R"( \+)" + kPointer + R"( \[pc:)" + kPointer + " func:" + kPointer +
+                                  R"( lf=0x[0-9a-f]+ load=veksys_trace_tests\()" + kPointer + ":" + kPointer +
+                                  R"(\)\]$)");
   EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
 
   void* few[3];
@@ -400,7 +427,9 @@ TEST(StackFunctions, ManyAddressesDecodeAloneAsTogetherInEitherOrder) {
   };
   const std::vector<std::string> forward = decode(addresses);
   ASSERT_EQ(forward.size(), addresses.size());
-  EXPECT_EQ(forward[0].rfind("(anonymous namespace)::RecurseThenCapture(int, VEKStackTrace&)+0x1 <", 0), 0u)
+  const bool positions = SourcePositionsOf(reinterpret_cast<void*>(&RecurseThenCapture));
+  EXPECT_EQ(forward[0].rfind(DecodedStart("(anonymous namespace)::RecurseThenCapture(int, VEKStackTrace&)", 1, positions), 0),
+            0u)
       << forward[0];
   EXPECT_EQ(forward.back().rfind("???unknown_pc=0x0000000000001001_126???", 0), 0u) << forward.back();
   std::vector<std::string> backward = decode(std::vector<void*>(addresses.rbegin(), addresses.rend()));
@@ -419,11 +448,13 @@ TEST(StackFunctions, SymbolOfAFunctionAndOfAMethodPointer) {
   const std::string out = Captured([](FILE* s) {
     EXPECT_EQ(VEKSysGetSymbol(reinterpret_cast<void*>(&RecurseThenCapture), s, 0, 0, 0), -1);
   });
-  EXPECT_EQ(out.rfind("(anonymous namespace)::RecurseThenCapture(int, VEKStackTrace&)+0x0 <", 0), 0u) << out;
+  const bool positions = SourcePositionsOf(reinterpret_cast<void*>(&RecurseThenCapture));
+  EXPECT_EQ(out.rfind(DecodedStart("(anonymous namespace)::RecurseThenCapture(int, VEKStackTrace&)", 0, positions), 0), 0u)
+      << out;
   int (Probe::*method)(int) = &Probe::Method;
   const std::string byMethod =
       Captured([&](FILE* s) { EXPECT_EQ(VEKSysGetSymbolFromMethodPointer(&method, s, 0, 0, 0), -1); });
-  EXPECT_EQ(byMethod.rfind("(anonymous namespace)::Probe::Method(int)+0x0 <", 0), 0u) << byMethod;
+  EXPECT_EQ(byMethod.rfind(DecodedStart("(anonymous namespace)::Probe::Method(int)", 0, positions), 0), 0u) << byMethod;
   EXPECT_EQ(VEKSysGetSymbolFromMethodPointer(nullptr, stdout, 0, 0, 0), 0);
 }
 
@@ -473,7 +504,11 @@ TEST(StackFunctions, TheObtainedContextWalksLikeTheCallingThread) {
   const std::string out = Captured([&](FILE* s) { VEKSysDecodeIPStack(frames, 2, s); });
   const std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << out;
-  EXPECT_EQ(lines[0].rfind("VEKSysObtainAndChangeContext(unsigned int, unsigned int, unsigned int)+0x", 0), 0u);
+  EXPECT_EQ(lines[0].rfind(DecodedStart("VEKSysObtainAndChangeContext(unsigned int, unsigned int, unsigned int)",
+                                        SourcePositionsOf(reinterpret_cast<void*>(&VEKSysObtainAndChangeContext))),
+                           0),
+            0u)
+      << lines[0];
   EXPECT_NE(lines[1].find("TheObtainedContextWalksLikeTheCallingThread"), std::string::npos) << out;
 }
 
@@ -484,13 +519,19 @@ TEST(StackTraceProbe, ASignalContextAfterABadFunctionPointerRetriesFromTheReturn
   ASSERT_GE(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], "code=C0000005 access=8 address=0x1000") << r.out;
   EXPECT_EQ(lines[1], "frame 0 invalid_function");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(^frame 1 \(anonymous namespace\)::CallThroughBadFunctionPointer\(\))"
-                                                    R"(<stack_trace_probe\.cpp:\d{5}>$)")))
+  const bool positions = vek::test::SourcePositionsIn(std::string(VEKSYS_PROBE_DIR) + "/stack_trace_probe");
+  const std::string position = positions ? R"(<stack_trace_probe\.cpp:\d{5}>$)" : "$";
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(^frame 1 \(anonymous namespace\)::CallThroughBadFunctionPointer\(\))" + position)))
       << lines[2];
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(^frame 2 main<stack_trace_probe\.cpp:\d{5}>$)"))) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("^frame 2 main" + position))) << lines[3];
   const size_t direct = r.out.find("direct:\ninvalid_function [pc:0x0000000000001000]\n");
   ASSERT_NE(direct, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(anonymous namespace)::CallThroughBadFunctionPointer()</", direct), std::string::npos);
+  EXPECT_NE(r.out.find(positions ? "(anonymous namespace)::CallThroughBadFunctionPointer()<"
+                                 : "(anonymous namespace)::CallThroughBadFunctionPointer() +0x",
+                       direct),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(StackTraceProbe, AWalkThatFailsKeepsItsFramesAndSaysSo) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <string>
@@ -82,6 +83,52 @@ TEST(DirListing, BlockTooSmallForOneRecordIsDoubled) {
   ASSERT_EQ(names.size(), 1u);  // the system's filter folds case
   EXPECT_EQ(names.begin()->first, std::u16string(250, u'l'));
   EXPECT_EQ(finalBlock, 1024u);  // 64 doubled until 64 + 500 bytes fit
+}
+
+// A record fits a buffer of exactly its size; one byte less is ERROR_MORE_DATA and keeps the
+// entry for the next query. Two records fit exactly two records' size.
+TEST(DirListing, ABufferOfExactlyTheRecordsHoldsThem) {
+  vektest::FsTempDir dir;
+  for (const char* name : {"r1-name", "r2-name"}) close(open(dir.Native(name).c_str(), O_CREAT | O_WRONLY, 0644));
+  const uint32_t record =
+      static_cast<uint32_t>((offsetof(vp::FileDirectoryInformation, FileName) + 7 * 2 + 7) & ~size_t{7});
+  vp::NativeDirectory listing;
+  ASSERT_TRUE(listing.Open(dir.Windows()));
+  std::vector<std::byte> block(2 * record + 8);
+  const struct {
+    uint32_t size;
+    bool singleEntry;
+    DWORD error;
+    uint32_t bytes;
+  } cases[] = {
+      {record - 1, false, ERROR_MORE_DATA, 0},
+      {record, false, ERROR_SUCCESS, record},
+      {record, true, ERROR_SUCCESS, record},
+      {record + 1, false, ERROR_SUCCESS, record},
+      {2 * record - 1, false, ERROR_SUCCESS, record},
+      {2 * record, false, ERROR_SUCCESS, 2 * record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    uint32_t bytes = 1;
+    EXPECT_EQ(listing.Query(block.data(), c.size, u"r*", true, c.singleEntry, bytes), c.error);
+    EXPECT_EQ(bytes, c.bytes);
+    if (c.error != ERROR_SUCCESS) {
+      continue;
+    }
+    const auto* first = reinterpret_cast<const vp::FileDirectoryInformation*>(block.data());
+    EXPECT_EQ(first->FileNameLength, 14u);
+    EXPECT_EQ(first->NextEntryOffset, c.bytes == 2 * record ? record : 0u);
+  }
+  // Refused for want of room, the entry is the next one delivered.
+  uint32_t bytes = 0;
+  ASSERT_EQ(listing.Query(block.data(), record, u"r*", true, false, bytes), ERROR_SUCCESS);
+  const std::u16string first(reinterpret_cast<const vp::FileDirectoryInformation*>(block.data())->FileName, 7);
+  EXPECT_EQ(listing.Query(block.data(), record - 1, u"r*", false, false, bytes), ERROR_MORE_DATA);
+  ASSERT_EQ(listing.Query(block.data(), record, u"r*", false, false, bytes), ERROR_SUCCESS);
+  const std::u16string second(reinterpret_cast<const vp::FileDirectoryInformation*>(block.data())->FileName, 7);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(listing.Query(block.data(), record, u"r*", false, false, bytes), ERROR_NO_MORE_FILES);
 }
 
 TEST(DirListing, RecordsAreFilledOnRequest) {

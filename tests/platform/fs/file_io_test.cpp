@@ -70,4 +70,35 @@ TEST(FileIo, OpensRegularFilesOnlyAndReportsWhy) {
   std::filesystem::remove_all(base);
 }
 
+// Private files are appended to where they stand: a link planted under the name is refused and
+// what it points at stays as it was.
+TEST(FileIo, AppendsToPrivateFilesButNeverThroughALink) {
+  char dir[] = "/tmp/veksys-fileio-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(vek::platform::AppendToPrivateFile(base + "\\log", "one\n", 4));
+  EXPECT_TRUE(vek::platform::AppendToPrivateFile(base + "/log", "two\n", 4));
+  EXPECT_EQ(read(base + "/log"), "one\ntwo\n");
+  struct stat st{};
+  ASSERT_EQ(stat((base + "/log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::ofstream(base + "/target") << "kept";
+  ASSERT_EQ(symlink((base + "/target").c_str(), (base + "/planted").c_str()), 0);
+  ASSERT_EQ(symlink((base + "/absent").c_str(), (base + "/dangling").c_str()), 0);
+  for (const char* name : {"/planted", "/dangling"}) {
+    SCOPED_TRACE(name);
+    vek::platform::SetLastError(0);
+    EXPECT_FALSE(vek::platform::AppendToPrivateFile(base + name, "evil", 4));
+    EXPECT_NE(vek::platform::GetLastError(), 0u);
+  }
+  EXPECT_EQ(read(base + "/target"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(base + "/absent"));
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace

@@ -174,6 +174,46 @@ TEST(FileOps, CopyKeepsTheTargetOrTheSource) {
   EXPECT_FALSE(Exists(dir.Native("x")));
 }
 
+TEST(FileOps, CopyOntoALongerFileLeavesOnlyTheSource) {
+  vektest::FsTempDir dir;
+  WriteFile(dir.Native("src"), "short");
+  WriteFile(dir.Native("dst"), std::string(100000, 'o'));
+  EXPECT_TRUE(vp::CopyFile(dir.Windows("src"), dir.Windows("dst"), false));
+  const std::string copied = ReadFile(dir.Native("dst"));
+  EXPECT_TRUE(copied == "short") << copied.size() << " bytes";
+}
+
+// A private directory is taken only when it is a real directory of ours that no one else may
+// enter; anything else planted under the name would receive our files.
+TEST(FileOps, PrivateDirectoriesRefuseWhatIsNotOursAlone) {
+  vektest::FsTempDir dir;
+  EXPECT_TRUE(vp::CreatePrivateDirectory(dir.Windows("new")));
+  struct stat st{};
+  ASSERT_EQ(lstat(dir.Native("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(vp::CreatePrivateDirectory(dir.Windows("new")));  // our own, again
+  ASSERT_EQ(symlink(dir.Native("new").c_str(), dir.Native("link").c_str()), 0);
+  mkdir(dir.Native("open").c_str(), 0700);
+  chmod(dir.Native("open").c_str(), 0710);
+  mkdir(dir.Native("others").c_str(), 0700);
+  chmod(dir.Native("others").c_str(), 0701);
+  WriteFile(dir.Native("file"), "x");
+  chmod(dir.Native("file").c_str(), 0600);
+  for (const char* name : {"link", "open", "others", "file"}) {
+    SCOPED_TRACE(name);
+    vp::SetLastError(0);
+    EXPECT_FALSE(vp::CreatePrivateDirectory(dir.Windows(name)));
+    EXPECT_EQ(vp::GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_FALSE(vp::CreatePrivateDirectory(dir.Windows("missing\\sub")));
+  EXPECT_EQ(vp::GetLastError(), ERROR_PATH_NOT_FOUND);
+  if (geteuid() != 0) GTEST_SKIP() << "a directory of another user needs root to make";
+  mkdir(dir.Native("theirs").c_str(), 0700);
+  ASSERT_EQ(chown(dir.Native("theirs").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(vp::CreatePrivateDirectory(dir.Windows("theirs")));
+  EXPECT_EQ(vp::GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST(FileOps, DeleteRefusesDirectoriesAndReadOnlyFiles) {
   vektest::FsTempDir dir;
   mkdir(dir.Native("sub").c_str(), 0755);

@@ -14,6 +14,12 @@ namespace {
 using vek::platform::MapPath;
 using vek::platform::NativePath;
 
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  while (times-- > 0) out += piece;
+  return out;
+}
+
 class PathMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +83,40 @@ TEST_F(PathMapTest, TooLongForLinuxIs206) {
   while (path.size() < 4200) path += "\\" + std::string(200, 'd');
   NativePath out;
   EXPECT_EQ(MapPath(path, out), ERROR_FILENAME_EXCED_RANGE);
+}
+
+// A Linux name holds 255 bytes and a Linux path 4,095 bytes before its NUL: each bound at, one
+// past and one below it.
+TEST_F(PathMapTest, NameAndPathLengthsAtTheirBounds) {
+  // "C:" maps to "/", so the Linux path of "C:\\" + tail has 1 + tail's size bytes.
+  const auto pathOf = [](size_t bytes) {
+    std::string tail;
+    while (tail.size() + 1 + 201 < bytes) tail += std::string(200, 'd') + "\\";
+    tail += std::string(bytes - 1 - tail.size(), 'e');
+    return "C:\\" + tail;
+  };
+  const struct {
+    std::string in;
+    DWORD error;
+  } cases[] = {
+      {"C:\\" + std::string(254, 'n'), ERROR_SUCCESS},
+      {"C:\\" + std::string(255, 'n'), ERROR_SUCCESS},
+      {"C:\\" + std::string(256, 'n'), ERROR_FILENAME_EXCED_RANGE},
+      {"C:\\" + std::string(256, 'n') + "\\x", ERROR_FILENAME_EXCED_RANGE},  // a directory component too
+      {"C:\\" + Repeat("\xC3\xA9", 127) + "x", ERROR_SUCCESS},  // bytes count, not characters
+      {"C:\\" + Repeat("\xC3\xA9", 128), ERROR_FILENAME_EXCED_RANGE},
+      {pathOf(4094), ERROR_SUCCESS},
+      {pathOf(4095), ERROR_SUCCESS},
+      {pathOf(4096), ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.size());
+    NativePath out;
+    EXPECT_EQ(MapPath(c.in, out), c.error);
+    if (c.error == ERROR_SUCCESS) {
+      EXPECT_EQ(out.path.size(), c.in.size() - 2);
+    }
+  }
 }
 
 TEST_F(PathMapTest, UnitsOfUtf16TextsMapAsUtf8) {

@@ -54,6 +54,25 @@ TEST(Xattr, SetGetListRemove) {
   EXPECT_EQ(content, "main content");
 }
 
+// A stream name, behind the 16 bytes of our prefix, fills a Linux attribute name of at most 255
+// bytes: 239 bytes and less are taken, 240 refused before the file is touched.
+TEST(Xattr, NameLengthsAtTheirBound) {
+  vektest::FsTempDir dir;
+  std::ofstream(dir.Native("f")) << "x";
+  if (!vp::SetNamedStream(dir.Windows("f"), "probe", "1")) GTEST_SKIP() << "the file system under /tmp keeps no user extended attributes";
+  for (const size_t length : {size_t(238), size_t(239)}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    std::string value;
+    EXPECT_TRUE(vp::SetNamedStream(dir.Windows("f"), name, "v"));
+    EXPECT_TRUE(vp::GetNamedStream(dir.Windows("f"), name, value));
+    EXPECT_EQ(value, "v");
+    EXPECT_TRUE(vp::RemoveNamedStream(dir.Windows("f"), name));
+  }
+  EXPECT_FALSE(vp::SetNamedStream(dir.Windows("f"), std::string(240, 'n'), "v"));
+  EXPECT_EQ(vp::GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+}
+
 TEST(Xattr, RefusesNamesOutsideItsNamespace) {
   vektest::FsTempDir dir;
   std::ofstream(dir.Native("f")) << "x";

@@ -71,6 +71,34 @@ TEST(EnvironmentManager, ExpansionReplacesReferencesInOnePass) {
   }
 }
 
+// A reference holds at most 511 characters, "${" and "}" included: one longer is never expanded,
+// neither by its whole name nor by the prefix its recording kept.
+TEST(EnvironmentManager, ReferencesExpandUpTo511Characters) {
+  const std::string name508(508, 'N');
+  const struct {
+    std::string name;  // referenced; the reference is 3 characters longer
+    bool expanded;
+  } cases[] = {
+      {std::string(507, 'N'), true},
+      {name508, true},
+      {name508 + "x", false},
+      {name508 + "xy", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size() + 3);
+    QELSysEnvironmentManager m;
+    ASSERT_EQ(m.PutEnvInTable(name508.c_str(), "prefix"), 0);
+    if (c.name != name508) {
+      ASSERT_EQ(m.PutEnvInTable(c.name.c_str(), "whole"), 0);
+    }
+    const std::string text = "P=${" + c.name + "}";
+    Fill(m, {{}, {text}, {}});
+    EXPECT_EQ(m.ExpandAllEnvironStrings(), 0);
+    const std::string want = c.expanded ? (c.name == name508 ? "P=prefix" : "P=whole") : text;
+    EXPECT_EQ(Strings(m.GetStaticEnviron()), std::vector<std::string>{want});
+  }
+}
+
 TEST(EnvironmentManager, ExpansionReachesOfficialAndDynamicStrings) {
   QELSysEnvironmentManager m;
   ASSERT_EQ(m.PutEnvInTable("ROOT", "/opt"), 0);
