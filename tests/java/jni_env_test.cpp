@@ -88,6 +88,21 @@ TEST_F(JniEnv, NativeThreadAttachesOnceAndIsDetachedAtItsEnd) {
   env->DeleteGlobalRef(thread);
 }
 
+// More threads than a process has thread-exit keys: every one is still detached at its end.
+TEST_F(JniEnv, EveryAttachedThreadIsDetached) {
+  constexpr int kThreads = 1100;
+  int attached = 0;
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < kThreads; ++i) {
+    std::thread([&] { attached += QELSysJNIEnv::GetJNIEnv() != nullptr; }).join();
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(attached, kThreads);
+  std::string expected;
+  for (int i = 0; i < kThreads; ++i) expected += std::string(kAttaching) + kDetaching;
+  EXPECT_EQ(out, expected);
+}
+
 TEST_F(JniEnv, AttachToThreadWithoutVmPointerStillAttaches) {
   int withoutVm = 0, withVm = -5;
   JNIEnv* attached = nullptr;
