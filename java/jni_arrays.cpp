@@ -55,18 +55,24 @@ jobject NewArray(JNIEnv* env, const Elem* items, int count) {
   return global;
 }
 
+// The length of an array about to be read, with the environment to read it in; -1 without either.
+jsize LengthToRead(jobject array, JNIEnv*& env) {
+  env = QELSysJNIEnv::GetJNIEnv();
+  if (env == nullptr || array == nullptr) return -1;
+  const jsize n = env->GetArrayLength(static_cast<jarray>(array));
+  return n < 0 ? -1 : n;
+}
+
 // The elements of any array of Elem: count, with items a calloc'ed buffer of count + 1 (null for
 // none); -1 without an environment or an array.
 template <class Elem>
 int ReadArray(jobject array, Elem*& items) {
   using Calls = ArrayCalls<Elem>;
-  JNIEnv* env = QELSysJNIEnv::GetJNIEnv();
-  if (env == nullptr || array == nullptr) return -1;
-  const jsize n = env->GetArrayLength(static_cast<jarray>(array));
-  if (n < 0) return -1;
-  if (n == 0) {
-    items = nullptr;
-    return 0;
+  JNIEnv* env = nullptr;
+  const jsize n = LengthToRead(array, env);
+  if (n <= 0) {
+    if (n == 0) items = nullptr;
+    return n;
   }
   Elem* buffer = static_cast<Elem*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(Elem)));
   if (buffer == nullptr) return -1;
@@ -209,13 +215,11 @@ int QELSysJNIJObjectArray::GetItems(QELSysJNIJObject*& items) const {
 }
 
 int QELSysJNIJObjectArray::GetData(jobject array, QELSysJNIJObject*& items) const {
-  JNIEnv* env = QELSysJNIEnv::GetJNIEnv();
-  if (env == nullptr || array == nullptr) return -1;
-  const jsize n = env->GetArrayLength(static_cast<jarray>(array));
-  if (n < 0) return -1;
-  if (n == 0) {
-    items = nullptr;
-    return 0;
+  JNIEnv* env = nullptr;
+  const jsize n = LengthToRead(array, env);
+  if (n <= 0) {
+    if (n == 0) items = nullptr;
+    return n;
   }
   QELSysJNIJObject* wrappers = new QELSysJNIJObject[static_cast<size_t>(n) + 1];
   for (jsize i = 0; i < n; ++i) {

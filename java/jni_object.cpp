@@ -41,6 +41,24 @@ void PrintCallError(const char* method, const char* signature, const char* class
 }
 
 
+// A member is used through a class, on a held object unless it is static.
+bool CanUseMember(JNIEnv* env, const QELSysJNIJObject& self, bool isStatic, const char* member, const char* signature) {
+  return env != nullptr && (isStatic || self.IsValid()) && self.GetClass() != nullptr && member != nullptr &&
+         signature != nullptr;
+}
+
+// The field's id; none prints its line.
+jfieldID FindField(JNIEnv* env, const QELSysJNIJObject& self, const char* field, const char* signature, bool isStatic) {
+  jfieldID id = isStatic ? env->GetStaticFieldID(self.GetClass(), field, signature)
+                         : env->GetFieldID(self.GetClass(), field, signature);
+  CheckPendingException(env);
+  if (id == nullptr) {
+    PrintLine("ERROR - QELSysJNIJObject - Unable to find field '%s' with signature '%s' for class '%s'\n", field,
+              signature, NameForMessage(self.GetClassNameW()));
+  }
+  return id;
+}
+
 }  // namespace
 
 QELSysJNIJObject::QELSysJNIJObject(const char* className) : QELSysJNIAny(className) {}
@@ -213,9 +231,7 @@ HRESULT QELSysJNIJObject::CreateInstance(const char* signature, QELSysJNIAny** a
 HRESULT QELSysJNIJObject::Invoke(const char* method, const char* signature, QELSysJNIAny** args, int count,
                                  QELSysJNIAny& result, bool isStatic) const {
   JNIEnv* env = QELSysJNIEnv::GetJNIEnv();
-  if (env == nullptr || (!isStatic && !IsValid()) || m_class == nullptr || method == nullptr || signature == nullptr) {
-    return E_FAIL;
-  }
+  if (!CanUseMember(env, *this, isStatic, method, signature)) return E_FAIL;
   // A result no call can deliver is refused before the lookup, which could never find such a method.
   const vek::java::MethodShape shape = vek::java::ReadMethodSignature(signature);
   if (shape.result < 0) {
@@ -260,18 +276,11 @@ HRESULT QELSysJNIJObject::Invoke(const char* method, const char* signature, QELS
 
 HRESULT QELSysJNIJObject::Get(const char* field, const char* signature, QELSysJNIAny& result, bool isStatic) const {
   JNIEnv* env = QELSysJNIEnv::GetJNIEnv();
-  if (env == nullptr || (!isStatic && !IsValid()) || m_class == nullptr || field == nullptr || signature == nullptr) {
-    return E_FAIL;
-  }
+  if (!CanUseMember(env, *this, isStatic, field, signature)) return E_FAIL;
   const int kind = vek::java::ReadFieldSignature(signature);
   if (kind < 0) return E_FAIL;
-  jfieldID id = isStatic ? env->GetStaticFieldID(m_class, field, signature) : env->GetFieldID(m_class, field, signature);
-  CheckPendingException(env);
-  if (id == nullptr) {
-    PrintLine("ERROR - QELSysJNIJObject - Unable to find field '%s' with signature '%s' for class '%s'\n", field,
-              signature, NameForMessage(m_className));
-    return E_FAIL;
-  }
+  jfieldID id = FindField(env, *this, field, signature, isStatic);
+  if (id == nullptr) return E_FAIL;
   jobject self = m_value.l;
   jvalue read{};
   switch (kind) {
@@ -295,21 +304,13 @@ HRESULT QELSysJNIJObject::Get(const char* field, const char* signature, QELSysJN
 
 HRESULT QELSysJNIJObject::Set(const char* field, const char* signature, const QELSysJNIAny& value, bool isStatic) {
   JNIEnv* env = QELSysJNIEnv::GetJNIEnv();
-  if (env == nullptr || (!isStatic && !IsValid()) || m_class == nullptr || field == nullptr || signature == nullptr ||
-      value.GetType() == jtInvalid) {
-    return E_FAIL;
-  }
+  if (!CanUseMember(env, *this, isStatic, field, signature) || value.GetType() == jtInvalid) return E_FAIL;
   const int kind = vek::java::ReadFieldSignature(signature);
   if (kind < 0) return E_FAIL;
   // A primitive's bits written into a reference field would be taken for an object.
   if (kind == jtObject && IsPrimitiveKind(value.GetType())) return E_FAIL;
-  jfieldID id = isStatic ? env->GetStaticFieldID(m_class, field, signature) : env->GetFieldID(m_class, field, signature);
-  CheckPendingException(env);
-  if (id == nullptr) {
-    PrintLine("ERROR - QELSysJNIJObject - Unable to find field '%s' with signature '%s' for class '%s'\n", field,
-              signature, NameForMessage(m_className));
-    return E_FAIL;
-  }
+  jfieldID id = FindField(env, *this, field, signature, isStatic);
+  if (id == nullptr) return E_FAIL;
   jobject self = m_value.l;
   const jvalue v = value.GetValue();
   switch (kind) {
