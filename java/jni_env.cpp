@@ -87,16 +87,30 @@ extern "C" void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
   vek::java::g_vm.store(nullptr, std::memory_order_release);
 }
 
+namespace vek::java {
+namespace {
+
+// Apart from the attached thread's path, which then needs nothing kept across its one call.
+__attribute__((noinline, cold)) JNIEnv* AttachCallingThread() {
+  JavaVM* vm = LoadedVm();
+  if (vm == nullptr) return nullptr;
+  PrintLine("INFO - QELSysJNI - Attaching current thread to Java VM.\n");
+  JNIEnv* env = nullptr;
+  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
+  platform::ThreadSlotSet(DetachSlot(), vm);
+  return env;
+}
+
+}  // namespace
+}  // namespace vek::java
+
 JNIEnv* QELSysJNIEnv::GetJNIEnv() {
   JavaVM* vm = LoadedVm();
   if (vm == nullptr) return nullptr;
   JNIEnv* env = nullptr;
   const jint status = vm->GetEnv(reinterpret_cast<void**>(&env), QEL_SYS_JNI_VERSION);
-  if (env != nullptr || status != JNI_EDETACHED) return env;
-  PrintLine("INFO - QELSysJNI - Attaching current thread to Java VM.\n");
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
-  vek::platform::ThreadSlotSet(vek::java::DetachSlot(), vm);
-  return env;
+  if (env != nullptr || status != JNI_EDETACHED) [[likely]] return env;
+  return vek::java::AttachCallingThread();
 }
 
 int QELSysJNIEnv::AttachToThread(JavaVM** vm, JNIEnv** env) {
