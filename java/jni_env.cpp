@@ -39,11 +39,22 @@ void PrintLine(const char* format, ...) {
   char line[1024];
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   const int length = platform::FormatV(line, sizeof line, format, args);
   va_end(args);
-  if (length < 0) return;
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+  // Names and signatures come from callers: a long line is written whole, not cut.
+  char* whole = nullptr;
+  if (length >= static_cast<int>(sizeof line)) {
+    whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (whole != nullptr) platform::FormatV(whole, static_cast<size_t>(length) + 1, format, again);
+  }
+  va_end(again);
+  if (length >= 0) {
+    std::fputs(whole != nullptr ? whole : line, stdout);
+    std::fflush(stdout);
+  }
+  std::free(whole);
 }
 
 bool CheckPendingException(JNIEnv* env) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,26 @@ TEST_F(JniEnv, AttachToThreadWithoutVmPointerStillAttaches) {
   EXPECT_EQ(vm, Vm());
   EXPECT_EQ(again, attached);  // an attached thread keeps its environment
   EXPECT_EQ(out, std::string(kAttaching) + kDetaching);
+}
+
+// Wrappers keep no environment: one built here works in a thread that attaches for it.
+TEST_F(JniEnv, AWrapperMovesBetweenThreads) {
+  const QELSysJNIJString text("moved");
+  std::string seen;
+  QELSysJNIJObject list("java/util/ArrayList");
+  ::testing::internal::CaptureStdout();
+  std::thread worker([&] {
+    char* bytes = text.GetUTF8String();
+    seen = bytes != nullptr ? bytes : "<null>";
+    std::free(bytes);
+    list.CreateInstance("()V", nullptr, 0);
+  });
+  worker.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kAttaching) + kDetaching);
+  EXPECT_EQ(seen, "moved");
+  QELSysJNIJInt size(-1);
+  EXPECT_EQ(list.Invoke("size", "()I", nullptr, 0, size, false), S_OK);  // built there, used here
+  EXPECT_EQ(size.GetInt(), 0);
 }
 
 TEST_F(JniEnv, ExplicitDetachLeavesTheThreadUnattached) {

@@ -105,6 +105,11 @@ TEST_F(JniObject, UnusableSignaturesAndMissingMembersPrintTheirLine) {
   EXPECT_STDOUT("ERROR - QELSysJNIJObject - Unable to create instance of 'java/util/AbstractList' with signature "
                 "'()V'\n",
                 EXPECT_EQ(QELSysJNIJObject("java/util/AbstractList").CreateInstance("()V", nullptr, 0), E_FAIL));
+  // A long signature comes out whole.
+  const std::string longName = "(" + std::string(3000, 'I') + ")Q";
+  EXPECT_STDOUT("ERROR - QELSysJNIJObject - Error occurred while calling method 'parseInt' with signature '" + longName +
+                    "' for class 'java/lang/Integer'\n",
+                EXPECT_EQ(integer.Invoke("parseInt", longName.c_str(), args, 1, result, true), E_FAIL));
   // Without a class, a method or a signature nothing is looked up or said.
   QELSysJNIJObject unnamed;
   EXPECT_STDOUT("", EXPECT_EQ(unnamed.Invoke("size", "()I", nullptr, 0, result, true), E_FAIL);
