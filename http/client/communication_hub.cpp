@@ -100,14 +100,14 @@ HRESULT Transform(std::string& url, std::vector<std::string>& headers, bool* cha
   if (authorityEnd == std::string::npos) authorityEnd = url.size();
   const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
   const size_t host = at != std::string::npos && at >= kHttp.size() ? at + 1 : kHttp.size();
-  size_t hostEnd = authorityEnd;
+  // The port colon is the first ':' past the host's start, past the closing ']' of a literal.
+  size_t colonFrom = host;
   if (host < authorityEnd && url[host] == '[') {
     const size_t close = url.find(']', host);
-    if (close != std::string::npos && close < authorityEnd) hostEnd = close + 1;
-  } else {
-    const size_t colon = url.find(':', host);
-    if (colon != std::string::npos && colon < authorityEnd) hostEnd = colon;
+    colonFrom = close != std::string::npos && close < authorityEnd ? close : authorityEnd;
   }
+  const size_t colon = url.find(':', colonFrom);
+  const size_t hostEnd = colon != std::string::npos && colon < authorityEnd ? colon : authorityEnd;
   const std::string_view hostText = std::string_view(url).substr(host, hostEnd - host);
   const bool marked = hostText.ends_with(vek::http::kHubDomainSuffix);
   if (!marked) url.insert(hostEnd, vek::http::kHubDomainSuffix);

@@ -153,12 +153,11 @@ std::string_view VEKSysURLObj::_getUrl() const {
   try {
     std::string url(View(m_parts.lpszScheme, m_parts.dwSchemeLength));
     if (m_parts.lpszUserName != nullptr) {
+      // The ':' always follows the user name: without it the cracker refuses the rebuilt text,
+      // and a password beginning with ':' would lose that ':' in a copy.
       url += View(m_parts.lpszUserName, m_parts.dwUserNameLength);
-      const std::string_view password = View(m_parts.lpszPassword, m_parts.dwPasswordLength);
-      if (!password.empty()) {
-        if (password.front() != ':') url += ':';
-        url += password;
-      }
+      url += ':';
+      url += View(m_parts.lpszPassword, m_parts.dwPasswordLength);
       url += '@';
     }
     url += View(m_parts.lpszHostName, m_parts.dwHostNameLength);

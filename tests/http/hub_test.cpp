@@ -284,6 +284,7 @@ TEST(HubTransform, RewritesUrlsForTheHubInEveryForm) {
       {"http://h?q=1", S_OK, "http://h" + kSuffix + "?q=1", true, true},         // the host ends at '?'
       {"http://u:p@h:81/", S_OK, "http://u:p@h" + kSuffix + ":81/", true, true},  // not inside the user
       {"http://[::1]:81/", S_OK, "http://[::1]" + kSuffix + ":81/", true, true},
+      {"http://[::1]" + kSuffix + ":81/", S_OK, "http://[::1]" + kSuffix + ":81/", true, false},
       {"ftp://h/p", E_FAIL, "ftp://h/p", false, false},
       {"HTTPS://h/p", E_FAIL, "HTTPS://h/p", false, false},
   };

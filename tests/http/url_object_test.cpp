@@ -33,7 +33,8 @@ TEST(UrlObject, RebuildsWithTheDefaultPortAndKeepsThePassword) {
   };
   const Case cases[] = {
       {"https://u:p@Example.COM/path", "https://u:p@example.com:443/path", "443"},
-      {"http://u:@h/", "http://u@h:80/", "80"},
+      {"http://u:@h/", "http://u:@h:80/", "80"},      // the ':' stays, or the text would not parse
+      {"http://u::p@h/", "http://u::p@h:80/", "80"},  // a password beginning with ':' 
       {"http://h", "http://h:80", "80"},
       {"http://h?q", "http://h:80?q", "80"},
       {"http://h/p#frag", "http://h:80/p#frag", "80"},  // a fragment alone gets no '?' before it
@@ -108,6 +109,14 @@ TEST(UrlObject, CopiesMovesAndAssignsOwnTheirParts) {
   const VEKSysURLObj copy(original);
   EXPECT_TRUE(copy == original);
   EXPECT_NE(copy.GetHost().data(), original.GetHost().data());  // a block of its own
+
+  for (const char* url : {"http://u:@h/", "http://u::p@h/x", "http://h/p#f", "http://h:abc/"}) {
+    SCOPED_TRACE(url);
+    const VEKSysURLObj parsed(url);
+    const VEKSysURLObj again(parsed);
+    EXPECT_TRUE(again.IsValid());
+    EXPECT_TRUE(again == parsed);
+  }
 
   VEKSysURLObj moved(std::move(original));
   EXPECT_TRUE(moved == copy);
