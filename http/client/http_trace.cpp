@@ -2,6 +2,7 @@
 #include "http/client/http_trace.h"
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include <veksys/httptools.h>
