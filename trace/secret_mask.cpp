@@ -167,8 +167,8 @@ std::string MaskUrlPasswords(std::string_view text) {
   return out;
 }
 
-// "Name: value" header lines: the four credential headers wherever a name may start, any other
-// secret-looking name at the start of a line. The value runs to the line's end or a quote.
+// "Name: value" header lines: the four credential headers wherever a name may start (after a blank,
+// a quote or an opening bracket), any other secret-looking name at the start of a line. The value runs to the line's end or a quote.
 std::string MaskHeaderValues(std::string_view text) {
   std::string out;
   size_t copied = 0;
@@ -177,7 +177,9 @@ std::string MaskHeaderValues(std::string_view text) {
     while (name > copied && IsHeaderNameUnit(text[name - 1])) --name;
     if (name == colon) continue;
     const bool lineStart = name == 0 || text[name - 1] == '\n' || text[name - 1] == '\r';
-    const bool boundary = lineStart || IsBlank(text[name - 1]) || text[name - 1] == '"' || text[name - 1] == '\'';
+    // Trace lines give details in parentheses or angle brackets: "Op (Authorization: x)".
+    const bool boundary = lineStart || IsBlank(text[name - 1]) ||
+                          std::string_view("\"'(<[").find(text[name - 1]) != std::string_view::npos;
     if (!boundary) continue;
     const std::string_view field = text.substr(name, colon - name);
     if (!HeaderLooksSecret(field) || (!lineStart && std::none_of(kSecretHeaders.begin(), kSecretHeaders.end(),

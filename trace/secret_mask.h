@@ -26,8 +26,8 @@ VEK_API std::string MaskAssignment(std::string_view text);
 // nested object or array as a whole); of each secret-named "name=value", query values included (the
 // value runs to a blank, '&', ';', ',', '"' or the end); a URL's password ("https://u:***@h/"); and
 // the value of a header line (to the line's end or a quote) named Authorization,
-// Proxy-Authorization, Cookie or Set-Cookie in any case, or any secret-looking name at a line's
-// start. Names stay. Thread-safe.
+// Proxy-Authorization, Cookie or Set-Cookie in any case (also inside a trace line's "(...)" or
+// "<...>"), or any secret-looking name at a line's start. Names stay. Thread-safe.
 VEK_API std::string MaskMessage(std::string_view text);
 
 // True when a header field of this name carries a credential: Authorization, Proxy-Authorization,

@@ -38,6 +38,10 @@ VEK_API char16_t* QXwstrappend(const char16_t* first, const char16_t* second);
 // A new copy of wide; null for a null string or a failed allocation.
 VEK_API char16_t* QXwstrdup(const char16_t* wide);
 
+// Puts "NAME=value" into the process environment ("NAME=" removes NAME), through the library's one
+// environment writer: 0, or -1 for a text without '=' or an empty name, or when the write fails.
+VEK_API int QELSysPutEnv(const VEKUnicodeString& assignment);
+
 namespace vek {
 // The application frame's environment lookup: true and the value when the frame knows name.
 // Installed by the frame when it exists; until then nothing is found there.

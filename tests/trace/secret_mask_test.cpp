@@ -76,6 +76,20 @@ TEST(SecretMask, MessagesHideUrlPasswordsHeaderValuesJsonMembersAndAssignments) 
   for (const Case& c : cases) EXPECT_EQ(vek::trace::MaskMessage(c.text), c.shown) << c.text;
 }
 
+TEST(SecretMask, HeaderValuesInsideTraceDetailsAreHidden) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"[00000006]\tRequest (Authorization: Basic dTpw)", "[00000006]\tRequest (Authorization: ***"},
+      {"Op (cookie: a=1)", "Op (cookie: ***"},
+      {"Op <Set-Cookie: s=2; Path=/>", "Op <Set-Cookie: ***"},
+      {"Op [Proxy-Authorization: x]", "Op [Proxy-Authorization: ***"},
+      {"Op (Host: h)", "Op (Host: h)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vek::trace::MaskMessage(c.text), c.shown) << c.text;
+}
+
 TEST(SecretMask, HeaderNamesThatCarryCredentials) {
   for (const char* name : {"Authorization", "PROXY-AUTHORIZATION", "cookie", "Set-Cookie", "X-Auth-Token"})
     EXPECT_TRUE(vek::trace::HeaderLooksSecret(name)) << name;
