@@ -59,7 +59,7 @@ HRESULT QELSysBundleIndexTable::Build(const char* buffer, uint32_t size) {
   }
   m_table = vek::storage::NewEntryHashTable(HintFor(n, size, kEntryFixedSize));
   m_pathTable = new (std::nothrow) QELSysBundlePathTable(HintFor(p, size, m_pathSize - 4), m_version);
-  if (!m_table || !m_pathTable || !m_pathMutex || !m_entryMutex) return E_FAIL;
+  if (!m_table || !m_pathTable || !m_pathTable->m_table || !m_pathMutex || !m_entryMutex) return E_FAIL;
 
   uint64_t position = kCountsSize;
   if (HasSkipWord(m_version) && size >= 12) position = 12 + uint64_t(LoadLe32(bytes + 8));
