@@ -133,45 +133,71 @@ void BM_BuildFromBuffer(benchmark::State& state) {
       });
 }
 
+struct PairHash {
+  size_t operator()(const std::pair<std::string, std::string>& key) const {
+    const size_t a = std::hash<std::string>()(key.first);
+    return a ^ (std::hash<std::string>()(key.second) + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  }
+};
+using PairMap = std::unordered_map<std::pair<std::string, std::string>, PeerRecord, PairHash>;
+
+// The peer's map with folder and name as two keys, from the records of the one above.
+PairMap PairsOf(const std::unordered_map<std::string, PeerRecord>& map) {
+  PairMap pairs;
+  pairs.reserve(map.size());
+  for (const auto& [key, record] : map) {
+    const size_t slash = key.rfind('/');
+    pairs.emplace(std::pair{key.substr(0, slash), key.substr(slash + 1)}, record);
+  }
+  return pairs;
+}
+
+// Arg 0: the map keyed by one "folder/name" string; arg 1: by the pair (folder, name).
 void BM_LookupByFolderAndName(benchmark::State& state) {
   const std::string& bytes = Serialized();
   HRESULT hr = E_FAIL;
   const QELSysBundleIndexTable table(bytes.data(), static_cast<uint32_t>(bytes.size()), 4, &hr);
   const auto map = PeerBuild(bytes);
+  const PairMap pairs = PairsOf(map);
   std::vector<size_t> order(AllNames().size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(69));
-  // Both sides get their keys made ahead: texts for ours, "folder/name" strings for the map.
+  // Every side gets its keys made ahead: texts for ours, strings or pairs of them for the maps.
   std::vector<std::pair<VEKUnicodeString, VEKUnicodeString>> texts;
   std::vector<std::string> keys;
+  std::vector<std::pair<std::string, std::string>> pairKeys;
   for (size_t i : order) {
     const Names& n = AllNames()[i];
     texts.emplace_back(n.name.c_str(), n.folder.c_str());
     keys.push_back(n.folder + "/" + n.name);
+    pairKeys.emplace_back(n.folder, n.name);
   }
-  bench_turns::RunInTurns(
-      state,
-      [&] {
-        uint64_t sum = 0;
-        for (const auto& [name, folder] : texts) {
-          QELSysIndexEntry* entry = nullptr;
-          if (table.GetIndexEntryForName(entry, name, &folder) == S_OK) sum += entry->GetOffset();
-        }
-        benchmark::DoNotOptimize(sum);
-      },
-      [&] {
-        uint64_t sum = 0;
-        for (const std::string& key : keys) {
-          const auto found = map.find(key);
-          if (found != map.end()) sum += found->second.offset;
-        }
-        benchmark::DoNotOptimize(sum);
-      });
+  const auto ours = [&] {
+    uint64_t sum = 0;
+    for (const auto& [name, folder] : texts) {
+      QELSysIndexEntry* entry = nullptr;
+      if (table.GetIndexEntryForName(entry, name, &folder) == S_OK) sum += entry->GetOffset();
+    }
+    if (sum == 0) state.SkipWithError("nothing found");
+    benchmark::DoNotOptimize(sum);
+  };
+  const auto lookAll = [&](const auto& peerMap, const auto& peerKeys) {
+    uint64_t sum = 0;
+    for (const auto& key : peerKeys) {
+      const auto found = peerMap.find(key);
+      if (found != peerMap.end()) sum += found->second.offset;
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  if (state.range(0) == 0)
+    bench_turns::RunInTurns(state, ours, [&] { lookAll(map, keys); });
+  else
+    bench_turns::RunInTurns(state, ours, [&] { lookAll(pairs, pairKeys); });
 }
 
 }  // namespace
 
 BENCHMARK(BM_BuildFromBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupByFolderAndName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupByFolderAndName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -114,6 +114,8 @@ class VEK_API QELSysIndexEntry {
   uint32_t m_nameHash = 0;
   uint32_t m_nameSizeB = 0;
   char* m_name = nullptr;
+  // Short names live here, in the cache line that a lookup reads for the hash anyway.
+  char m_shortName[24];
   QELSysPathEntry* m_pathEntry = nullptr;
   uint64_t m_offset = 0;
   uint32_t m_compSize = 0;

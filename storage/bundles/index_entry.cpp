@@ -15,10 +15,13 @@
 namespace vek::storage {
 
 Utf8Bytes::Utf8Bytes(const VEKUnicodeString& text) {
-  // At most 3 bytes per UTF-16 unit; a longer text asks for its size first.
-  size_t size = 3 * static_cast<size_t>(text.GetLengthInChar());
-  if (size > sizeof(m_small)) {
+  // A UTF-16 text takes at most 3 bytes per unit; a narrow one tells its size without a scan.
+  size_t size = 0;
+  if (QEL::GetMainRepEncoding(text) == QELStringMainRepUTF16)
+    size = 3 * static_cast<size_t>(text.GetLengthInChar());
+  else
     text.ConvertToUTF8(nullptr, &size);
+  if (size > sizeof(m_small)) {
     m_large.reset(new (std::nothrow) char[size + 1]);
     if (!m_large) {
       m_small[0] = '\0';
@@ -94,7 +97,7 @@ QELSysIndexEntry::QELSysIndexEntry(const char* name, uint32_t nameLength, QELSys
 
 QELSysIndexEntry::~QELSysIndexEntry() {
   if (m_pathEntry && m_pathEntry->m_refCount > 0) --m_pathEntry->m_refCount;
-  delete[] m_name;
+  if (m_name != m_shortName) delete[] m_name;
 }
 
 void QELSysIndexEntry::Link(QELSysPathEntry* pathEntry) {
@@ -104,7 +107,13 @@ void QELSysIndexEntry::Link(QELSysPathEntry* pathEntry) {
 }
 
 void QELSysIndexEntry::CopyName(const char* name, uint32_t length) {
-  m_name = CopyBytes(name, length);
+  if (length < sizeof(m_shortName)) {
+    m_name = m_shortName;
+    if (length) std::memcpy(m_name, name, length);
+    m_name[length] = '\0';
+  } else {
+    m_name = CopyBytes(name, length);
+  }
   m_nameSizeB = m_name ? length : 0;
 }
 

@@ -695,6 +695,29 @@ TEST_F(BundleIndex, CountsFolderReferencesOfEntriesAndTheirCopies) {
   EXPECT_EQ(folder.GetRefCount(), 0u);
 }
 
+TEST_F(BundleIndex, KeepsNamesOfEveryLength) {
+  QELSysBundleIndexTable table(8, 0);
+  const size_t lengths[] = {1, 22, 23, 24, 25, 300};
+  for (size_t n : lengths) {
+    const std::string name(n, static_cast<char>('a' + n % 26));
+    ASSERT_EQ(table.InsertIndexEntry(name.c_str(), "d", 100 + n, 1, 1, nullptr, 0x24), S_OK) << n;
+  }
+  HRESULT hr = E_FAIL;
+  auto back = Read(Write(table), 4, &hr);
+  ASSERT_EQ(hr, S_OK);
+  const VEKUnicodeString d("d");
+  for (size_t n : lengths) {
+    const std::string name(n, static_cast<char>('a' + n % 26));
+    QELSysIndexEntry* e = nullptr;
+    ASSERT_EQ(back->GetIndexEntryForName(e, name.c_str(), &d), S_OK) << n;
+    EXPECT_EQ(Name(e), name);
+    EXPECT_EQ(e->GetOffset(), 100 + n);
+    const QELSysIndexEntry copy(*e);
+    EXPECT_EQ(Name(&copy), name);
+    EXPECT_EQ(copy.GetFileName2()[n], '\0');
+  }
+}
+
 TEST_F(BundleIndex, ChecksumIsOpenSSLsSha256) {
   for (const std::string& data : {std::string(), std::string("abc"), std::string(100000, 'q')}) {
     unsigned char expected[32];
