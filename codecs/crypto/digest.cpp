@@ -9,22 +9,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "codecs/crypto/fetched_digest.h"
 #include "codecs/crypto/openssl_fetch.h"
 
 namespace {
 
 constexpr HRESULT kNoHandle = -1;
 constexpr size_t kDigestBufferSize = 64;  // the largest digest, SHA-512
-
-// An explicit fetch, kept: the EVP_sha256() style would look the provider up again at every
-// initialisation.
-const EVP_MD* DigestOf(int algorithm) {
-  static constexpr const char* kNames[] = {"MD5", "SHA1", "SHA256", "SHA512"};
-  static std::atomic<EVP_MD*> slots[4];
-  if (algorithm < 0 || algorithm > 3) return nullptr;
-  return vek::crypto::FetchOnce(
-      slots[algorithm], [algorithm] { return EVP_MD_fetch(nullptr, kNames[algorithm], nullptr); }, EVP_MD_free);
-}
 
 EVP_MD_CTX* ContextOf(void** handle) { return handle ? static_cast<EVP_MD_CTX*>(*handle) : nullptr; }
 
@@ -33,7 +24,25 @@ void Release(void** handle) {
   *handle = nullptr;
 }
 
+const EVP_MD* DigestOf(int algorithm) {
+  if (algorithm < 0 || algorithm > 3) return nullptr;
+  return vek::crypto::FetchedDigest(static_cast<vek::crypto::DigestKind>(algorithm));
+}
+
 }  // namespace
+
+namespace vek::crypto {
+
+// An explicit fetch, kept: the EVP_sha256() style would look the provider up again at every
+// initialisation.
+const EVP_MD* FetchedDigest(DigestKind kind) {
+  static constexpr const char* kNames[] = {"MD5", "SHA1", "SHA256", "SHA512"};
+  static std::atomic<EVP_MD*> slots[4];
+  const int k = static_cast<int>(kind);
+  return FetchOnce(slots[k], [k] { return EVP_MD_fetch(nullptr, kNames[k], nullptr); }, EVP_MD_free);
+}
+
+}  // namespace vek::crypto
 
 HRESULT QELSysHash_Init(int algorithm, void** handle) {
   if (!handle) return E_FAIL;

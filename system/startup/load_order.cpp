@@ -14,7 +14,7 @@
 #include <veksys/trace.h>
 #include <veksys/unicodestring.h>
 
-#include "storage/resource_paths.h"
+#include "storage/resources/resource_paths.h"
 #include "strings/block/string_pool.h"
 #include "system/frame/library_manager.h"
 #include "system/startup/lifecycle_internal.h"

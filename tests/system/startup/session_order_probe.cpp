@@ -13,7 +13,7 @@
 #include <veksys/simplehashtable.h>
 #include <veksys/trace.h>
 
-#include "storage/resource_paths.h"
+#include "storage/resources/resource_paths.h"
 #include "strings/block/string_pool.h"
 
 namespace {

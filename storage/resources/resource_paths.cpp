@@ -1,6 +1,6 @@
 // The install-path handler arrays of the resource bundles: the process-wide one, the ones made for
 // callers, and the install-directory list of the process-wide array's first entry.
-#include "storage/resource_paths.h"
+#include "storage/resources/resource_paths.h"
 
 #include <algorithm>
 #include <atomic>

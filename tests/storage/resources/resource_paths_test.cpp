@@ -8,7 +8,7 @@
 #include <veksys/resourcepaths.h>
 #include <veksys/unicodestring.h>
 
-#include "storage/resource_paths.h"
+#include "storage/resources/resource_paths.h"
 
 namespace {
 

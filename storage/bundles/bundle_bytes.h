@@ -1,0 +1,60 @@
+// Little-endian integers of the bundle formats, and the UTF-8 form and hashes of bundle names and
+// folders. Internal to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <veksys/ucalgorithm.h>
+
+class VEKSysSimpleHashTable;
+class VEKUnicodeString;
+
+namespace vek::storage {
+
+inline uint32_t LoadLe32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t LoadLe64(const unsigned char* p) { return LoadLe32(p) | uint64_t(LoadLe32(p + 4)) << 32; }
+inline void StoreLe32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void StoreLe64(unsigned char* p, uint64_t v) {
+  StoreLe32(p, static_cast<uint32_t>(v));
+  StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// VEKSysTSUnicodeString::HashFunc of the text that these UTF-8 bytes make, without building it:
+// both hash the units of the one UTF-8 decoding and clear bit 31.
+inline uint32_t BundleTextHash(const char* bytes, size_t n) {
+  return QELSysUCAlgorithm::HashV3FromUTF8(bytes, n, 0) & 0x7FFFFFFFu;
+}
+// The name key of a table of that version: the unmasked V3 hash below version 3.
+inline uint32_t BundleNameKey(const char* bytes, size_t n, char version) {
+  return version < 3 ? QELSysUCAlgorithm::HashV3FromUTF8(bytes, n, 0) : BundleTextHash(bytes, n);
+}
+
+// The UTF-8 bytes of a string, on the stack when short. Not copyable.
+class Utf8Bytes {
+ public:
+  explicit Utf8Bytes(const VEKUnicodeString& text);
+  Utf8Bytes(const Utf8Bytes&) = delete;
+  Utf8Bytes& operator=(const Utf8Bytes&) = delete;
+
+  char* Data() { return m_data; }
+  const char* Data() const { return m_data; }
+  uint32_t Size() const { return m_size; }
+
+ private:
+  char m_small[192];
+  std::unique_ptr<char[]> m_large;
+  char* m_data = m_small;
+  uint32_t m_size = 0;
+};
+
+// The entry hash table of an index: keyed by name hash, equal entries share folder, path id, name
+// hash and name bytes. Null when it cannot be allocated.
+VEKSysSimpleHashTable* NewEntryHashTable(uint32_t sizeHint);
+
+}  // namespace vek::storage
