@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "codecs/crypto/fetched_digests.h"
 #include "codecs/crypto/openssl_fetch.h"
 
 namespace {
@@ -16,15 +17,7 @@ namespace {
 constexpr HRESULT kNoHandle = -1;
 constexpr size_t kDigestBufferSize = 64;  // the largest digest, SHA-512
 
-// An explicit fetch, kept: the EVP_sha256() style would look the provider up again at every
-// initialisation.
-const EVP_MD* DigestOf(int algorithm) {
-  static constexpr const char* kNames[] = {"MD5", "SHA1", "SHA256", "SHA512"};
-  static std::atomic<EVP_MD*> slots[4];
-  if (algorithm < 0 || algorithm > 3) return nullptr;
-  return vek::crypto::FetchOnce(
-      slots[algorithm], [algorithm] { return EVP_MD_fetch(nullptr, kNames[algorithm], nullptr); }, EVP_MD_free);
-}
+const EVP_MD* DigestOf(int algorithm) { return vek::crypto::FetchedDigest(algorithm); }
 
 EVP_MD_CTX* ContextOf(void** handle) { return handle ? static_cast<EVP_MD_CTX*>(*handle) : nullptr; }
 
@@ -34,6 +27,20 @@ void Release(void** handle) {
 }
 
 }  // namespace
+
+namespace vek::crypto {
+
+// An explicit fetch, kept: the EVP_sha256() style would look the provider up again at every
+// initialisation.
+const EVP_MD* FetchedDigest(int algorithm) {
+  static constexpr const char* kNames[] = {"MD5", "SHA1", "SHA256", "SHA512"};
+  static std::atomic<EVP_MD*> slots[4];
+  if (algorithm < 0 || algorithm > 3) return nullptr;
+  return FetchOnce(slots[algorithm], [algorithm] { return EVP_MD_fetch(nullptr, kNames[algorithm], nullptr); },
+                   EVP_MD_free);
+}
+
+}  // namespace vek::crypto
 
 HRESULT QELSysHash_Init(int algorithm, void** handle) {
   if (!handle) return E_FAIL;
