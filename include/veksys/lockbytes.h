@@ -56,10 +56,11 @@ constexpr DWORD VEKSTG_OVERLAPPED = 0x10;  // positioned reads and writes (FileR
 // Stat flag of the library: copy the record as it stands, without refreshing it (no name).
 constexpr DWORD VEKSTATFLAG_NOREFRESH = 0x10;
 
-// LockRegion's lock types.
-constexpr DWORD LOCK_WRITE = 1;
-constexpr DWORD LOCK_EXCLUSIVE = 2;
-constexpr DWORD LOCK_ONLYONCE = 4;
+// LockRegion's lock types (Windows' LOCK_WRITE, LOCK_EXCLUSIVE and LOCK_ONLYONCE, whose names
+// glibc's <fcntl.h> takes for flock flags).
+constexpr DWORD VEKLOCK_WRITE = 1;
+constexpr DWORD VEKLOCK_EXCLUSIVE = 2;
+constexpr DWORD VEKLOCK_ONLYONCE = 4;
 
 // SetFilePointer's move methods for FileSeek.
 constexpr DWORD FILE_BEGIN = 0;
@@ -169,7 +170,7 @@ VEK_API HRESULT FileSetTimes(HANDLE from, HANDLE to);
 // ILockBytes over a file. Construction reports through *result (the object exists either way and
 // goes with Release); errors of the destructor (flush, close) go to the STGErrorInfo given and to
 // the "ILB" trace. The reference count is atomic; every other operation serves one thread at a
-// time. ReadAt and WriteAt seek first, so no position is kept between calls. Without
+// time. ReadAt and WriteAt name their offset, so no position is kept between calls. Without
 // VEKSTGM_LARGE an end beyond 0xFFFFFFFE bytes is STG_E_DOCFILETOOLARGE. LockRegion and
 // UnlockRegion answer STG_E_UNIMPLEMENTEDFUNCTION.
 class VEK_API VEKFileLockBytes : public VEKILockBytes {

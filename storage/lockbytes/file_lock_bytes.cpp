@@ -1,12 +1,14 @@
-// VEKFileLockBytes: ILockBytes over one file handle, each read and write seeking first.
+// VEKFileLockBytes: ILockBytes over one file handle, each read and write at its own offset.
 #include <veksys/lockbytes.h>
 #include <veksys/syserrors.h>
 #include <veksys/trace.h>
 #include <veksys/unicodestring.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/fs/file_io.h"
 #include "platform/fs/file_ops.h"
 #include "platform/system/errors.h"
 #include "storage/lockbytes/file_handles.h"
@@ -112,23 +114,28 @@ ULONG VEKFileLockBytes::Release() {
   return left;
 }
 
+// Reads and writes name their offset to the kernel (pread, pwrite): the same bytes as a seek and
+// a transfer, in one call and with no position left behind. The seek's refusals stay the seek's:
+// an offset past the largest file offset, a file that has no offsets (ESPIPE), no handle.
 HRESULT VEKFileLockBytes::ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) {
   if (read != nullptr) *read = 0;
-  if (offset.QuadPart > uint64_t(INT64_MAX) || FileSeek(m_handle, FILE_BEGIN, (long long)offset.QuadPart) < 0)
-    return STG_E_SEEKERROR;
-  const DWORD done = FileRead(m_handle, buffer, count);
-  if (done == 0xFFFFFFFFu) return STG_E_READFAULT;
-  if (read != nullptr) *read = done;
+  const int fd = DescriptorOf(m_handle);
+  if (fd < 0 || offset.QuadPart > uint64_t(INT64_MAX)) return STG_E_SEEKERROR;
+  size_t done = 0;
+  if (const int err = vek::platform::ReadFully(fd, buffer, count, int64_t(offset.QuadPart), &done))
+    return err == ESPIPE ? STG_E_SEEKERROR : STG_E_READFAULT;
+  if (read != nullptr) *read = ULONG(done);
   return S_OK;
 }
 
 HRESULT VEKFileLockBytes::WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) {
   if (written != nullptr) *written = 0;
-  if (offset.QuadPart > uint64_t(INT64_MAX) || FileSeek(m_handle, FILE_BEGIN, (long long)offset.QuadPart) < 0)
-    return STG_E_SEEKERROR;
+  const int fd = DescriptorOf(m_handle);
+  if (fd < 0 || offset.QuadPart > uint64_t(INT64_MAX)) return STG_E_SEEKERROR;
   if ((m_stat.grfMode & VEKSTGM_LARGE) == 0 && offset.QuadPart + count > kSmallArrayEnd) return STG_E_DOCFILETOOLARGE;
-  const DWORD done = FileWrite(m_handle, buffer, count);
-  if (done != count) return StorageError();
+  size_t done = 0;
+  if (const int err = vek::platform::WriteFully(fd, buffer, count, int64_t(offset.QuadPart), &done))
+    return err == ESPIPE ? STG_E_SEEKERROR : StorageError();
   if (written != nullptr) *written = count;
   return S_OK;
 }

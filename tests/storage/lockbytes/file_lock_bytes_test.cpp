@@ -278,8 +278,8 @@ TEST_F(FileLockBytes, AnswersItsTwoInterfacesAndCounts) {
     EXPECT_EQ(out, nullptr);
   }
   EXPECT_EQ(lb->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
-  EXPECT_EQ(lb->LockRegion(At(0), At(8), LOCK_EXCLUSIVE), STG_E_UNIMPLEMENTEDFUNCTION);
-  EXPECT_EQ(lb->UnlockRegion(At(0), At(8), LOCK_EXCLUSIVE), STG_E_UNIMPLEMENTEDFUNCTION);
+  EXPECT_EQ(lb->LockRegion(At(0), At(8), VEKLOCK_EXCLUSIVE), STG_E_UNIMPLEMENTEDFUNCTION);
+  EXPECT_EQ(lb->UnlockRegion(At(0), At(8), VEKLOCK_EXCLUSIVE), STG_E_UNIMPLEMENTEDFUNCTION);
   lb.Release();  // the last reference destroys it
 }
 
