@@ -119,11 +119,15 @@ TEST_F(FileLockBytes, DispositionsCreateReplaceAndOpen) {
 
 TEST_F(FileLockBytes, TheNameFilterDecidesUnlessSkipped) {
   const std::u16string name = Name("caf\xC3\xA9.bin");
-  Opened filtered(name, STGM_READWRITE, VEKSTG_CREATE);
+  STGErrorInfo info{S_OK};
+  Opened filtered(name, STGM_READWRITE, VEKSTG_CREATE, &info);
   EXPECT_EQ(filtered.hr, STG_E_INVALIDNAME);
   STATSTG st;
   EXPECT_EQ(filtered->Stat(&st, STATFLAG_DEFAULT), STG_E_INVALIDHANDLE);  // closed, but still an object
   EXPECT_EQ(filtered->Flush(), S_OK);
+  EXPECT_EQ(filtered->SetSize(At(1)), STG_E_INVALIDFLAG);  // its record is zeroed: no write access
+  filtered.Release();
+  EXPECT_EQ(info.hr, S_OK);  // nothing was open, so nothing failed to close
   Opened unfiltered(name, STGM_READWRITE | VEKSTGM_NONAMEFILTER, VEKSTG_CREATE);
   EXPECT_EQ(unfiltered.hr, S_OK);
   EXPECT_TRUE(fs::exists(dir_.Native("caf\xC3\xA9.bin")));
