@@ -361,8 +361,16 @@ int64_t SeekFile(int fd, int64_t distance, int whence) {
   const off_t position = ::lseek(fd, off_t(distance), whence);
   if (position >= 0) return position;
   const int err = errno;
-  // Windows names a move before the start apart from other bad arguments.
-  if (err == EINVAL && (whence == SEEK_SET ? distance < 0 : ::lseek(fd, 0, whence) + distance < 0))
+  // Windows names a move before the start apart from other bad arguments; finding out must not
+  // move the position, which a failed move leaves where it was.
+  bool beforeStart = false;
+  if (err == EINVAL) {
+    struct stat st{};
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? ::lseek(fd, 0, SEEK_CUR)
+                                                                   : (::fstat(fd, &st) == 0 ? st.st_size : -1);
+    beforeStart = base >= 0 && distance < -int64_t(base);
+  }
+  if (beforeStart)
     SetLastError(ERROR_NEGATIVE_SEEK);
   else
     SetLastErrorFromErrno(err);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/fs/path_text.h"
+#include "platform/system/errors.h"
 #include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
@@ -53,8 +54,14 @@ TEST_F(FilePrimitives, SequentialAndPositionedTransfers) {
   EXPECT_EQ(FileReadEx(h, buffer, sizeof buffer, 10), 0u);
   EXPECT_EQ(FileReadEx(h, buffer, sizeof buffer, 1000), 0u);
   EXPECT_EQ(FileSeek(h, FILE_END, -2), 8);
-  EXPECT_EQ(FileSeek(h, FILE_BEGIN, -1), -1);
+  // A move before the start fails and leaves the position where it was.
+  for (const DWORD method : {FILE_BEGIN, FILE_CURRENT, FILE_END}) {
+    EXPECT_EQ(FileSeek(h, method, -100), -1) << method;
+    EXPECT_EQ(vek::platform::GetLastError(), 131u) << method;  // ERROR_NEGATIVE_SEEK
+    EXPECT_EQ(FileSeek(h, FILE_CURRENT, 0), 8) << method;
+  }
   EXPECT_EQ(FileSeek(h, 7, 0), -1);
+  EXPECT_EQ(vek::platform::GetLastError(), 87u);
   EXPECT_EQ(FileResize(h, 4), S_OK);
   EXPECT_EQ(FileSeek(h, FILE_CURRENT, 0), 4);  // the resize moved the position to the end
   EXPECT_EQ(FileResize(h, 0x8000000000000000ull), STG_E_SEEKERROR);
