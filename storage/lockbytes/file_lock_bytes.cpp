@@ -11,7 +11,7 @@
 #include "platform/fs/file_io.h"
 #include "platform/fs/file_ops.h"
 #include "platform/system/errors.h"
-#include "storage/lockbytes/file_handles.h"
+#include "storage/lockbytes/lock_bytes_internal.h"
 
 using vek::storage::DescriptorOf;
 using vek::storage::StorageError;
@@ -24,14 +24,6 @@ constexpr unsigned long long kSmallArrayEnd = 0xFFFFFFFEull;
 bool HasWriteAccess(DWORD mode) { return (mode & STGM_ACCESS_MASK) != STGM_READ; }
 
 FILETIME ToFileTime(uint64_t value) { return FILETIME{DWORD(value), DWORD(value >> 32)}; }
-
-char16_t* CopyName(const char16_t* name) {
-  size_t units = 0;
-  while (name[units] != u'\0') ++units;
-  auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((units + 1) * sizeof(char16_t)));
-  if (copy != nullptr) std::memcpy(copy, name, (units + 1) * sizeof(char16_t));
-  return copy;
-}
 
 }  // namespace
 
@@ -57,7 +49,7 @@ VEKFileLockBytes::VEKFileLockBytes(const char16_t* name, DWORD mode, DWORD creat
       trace->Info("Just tried to open file %s, return code is %x", m_narrowName, unsigned(hr));
   }
   if (SUCCEEDED(hr)) {
-    m_stat.pwcsName = CopyName(name);
+    m_stat.pwcsName = vek::storage::DuplicateStatName(name);
     m_stat.grfMode = mode;
     vek::platform::FileInformation info;
     if (vek::platform::GetFileInformationOfDescriptor(DescriptorOf(m_handle), info) == 0) {
@@ -174,6 +166,7 @@ HRESULT VEKFileLockBytes::Stat(STATSTG* stat, DWORD flags) {
   }
   *stat = m_stat;
   stat->pwcsName = nullptr;
-  if ((flags & 0xF) != STATFLAG_NONAME && m_stat.pwcsName != nullptr) stat->pwcsName = CopyName(m_stat.pwcsName);
+  if ((flags & 0xF) != STATFLAG_NONAME && m_stat.pwcsName != nullptr)
+    stat->pwcsName = vek::storage::DuplicateStatName(m_stat.pwcsName);
   return hr;
 }

@@ -16,7 +16,7 @@
 #include "platform/fs/file_io.h"
 #include "platform/fs/file_ops.h"
 #include "platform/system/errors.h"
-#include "storage/lockbytes/file_handles.h"
+#include "storage/lockbytes/lock_bytes_internal.h"
 
 namespace platform = vek::platform;
 using vek::storage::DescriptorOf;

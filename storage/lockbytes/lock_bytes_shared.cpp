@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "storage/lockbytes/lock_bytes_internal.h"
+
 const IID IID_VEKILockBytes = {0x0000000A, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_VEKILockBytes2 = {0xABC61A3F, 0xC4B6, 0x0000, {0x02, 0x80, 0x03, 0x11, 0x0E, 0x00, 0x00, 0x00}};
 const IID IID_VEKIFileLockBytes2 = {0xB1F5F678, 0xBA7B, 0x0000, {0x02, 0x80, 0x03, 0x10, 0x74, 0x00, 0x00, 0x00}};
@@ -31,12 +33,17 @@ void CopyStat(STATSTG* to, const STATSTG* from) {
     to->pwcsName = nullptr;
     return;
   }
-  size_t units = 0;
-  while (from->pwcsName[units] != u'\0') ++units;
-  auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((units + 1) * sizeof(char16_t)));
+  char16_t* const copy = vek::storage::DuplicateStatName(from->pwcsName);
   if (copy == nullptr) return;  // the name stays as it was
-  std::memcpy(copy, from->pwcsName, (units + 1) * sizeof(char16_t));
   to->pwcsName = copy;
+}
+
+char16_t* vek::storage::DuplicateStatName(const char16_t* name) {
+  size_t units = 0;
+  while (name[units] != u'\0') ++units;
+  auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((units + 1) * sizeof(char16_t)));
+  if (copy != nullptr) std::memcpy(copy, name, (units + 1) * sizeof(char16_t));
+  return copy;
 }
 
 namespace {

@@ -13,7 +13,7 @@
 #include "http/http_client_factory.h"
 #include "platform/fs/file_io.h"
 #include "platform/system/errors.h"
-#include "storage/lockbytes/file_handles.h"
+#include "storage/lockbytes/lock_bytes_internal.h"
 
 namespace platform = vek::platform;
 

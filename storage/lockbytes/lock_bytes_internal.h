@@ -1,5 +1,5 @@
-// File handles of the lock bytes: a HANDLE holds the descriptor of platform::OpenFileHandle, and
-// the open behind FileOpen with the layer flags a caller may add.
+// What the lock-bytes sources share: a HANDLE holds the descriptor of platform::OpenFileHandle,
+// the open behind FileOpen with the layer flags a caller may add, and the status name's copy.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,8 @@ HRESULT OpenLockBytesFile(const char16_t* wideName, DWORD mode, DWORD creation, 
 
 // The last error as a storage result, QELConvertError(GetLastError(), 3).
 HRESULT StorageError();
+
+// A CoTaskMemAlloc copy of a NUL-terminated name; null without memory.
+char16_t* DuplicateStatName(const char16_t* name);
 
 }  // namespace vek::storage
