@@ -1,4 +1,4 @@
-// files/streams: file streams, their open forms and the HTTP client hook they download through.
+// files/streams: file streams and their open forms; URLs download through the HTTP client hook.
 // Calls platform/fs and platform/system, and the HTTP client only through its interface.
 // Opening file streams: the one common open behind the three QELSysFOpen forms (standard streams,
 // URL downloads, delete-on-close files, ordinary names) and the temporary files.
@@ -20,25 +20,6 @@
 #include "platform/fs/file_ops.h"
 #include "platform/fs/path_text.h"
 #include "platform/fs/temp_files.h"
-
-namespace vek {
-
-namespace {
-
-std::atomic<HttpClientFactory> s_clientFactory{nullptr};
-
-}  // namespace
-
-HttpClientFactory SetFileStreamHttpClientFactory(HttpClientFactory factory) {
-  return s_clientFactory.exchange(factory, std::memory_order_acq_rel);
-}
-
-VEKHttpClient* MakeFileStreamHttpClient() {
-  if (const HttpClientFactory factory = s_clientFactory.load(std::memory_order_acquire)) return factory();
-  return new (std::nothrow) VEKHttpClient(nullptr, 1, 1);
-}
-
-}  // namespace vek
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the two halves of the file streams share: the result of a failed layer call, UTF-16 views,
-// and the HTTP client of a download with the test hook that replaces it.
+// and the HTTP client hook of a download (http/http_client_factory.h).
 #pragma once
 
 #include <string_view>
@@ -9,6 +9,7 @@
 #include <veksys/syserrors.h>
 #include <veksys/unicodestring.h>
 
+#include "http/http_client_factory.h"
 #include "platform/system/errors.h"
 
 namespace vek {
@@ -26,16 +27,5 @@ inline std::u16string_view UnitsOf(const VEKUnicodeString& text) {
   if (units == nullptr || length <= 0) return {};
   return {reinterpret_cast<const char16_t*>(units), size_t(length)};
 }
-
-// Builds the client of one download; the file streams delete it after the request. Null means
-// no client could be made (the open then fails with E_OUTOFMEMORY).
-using HttpClientFactory = VEKHttpClient* (*)();
-
-// Makes every later download build its client with factory (null: the library's own
-// VEKHttpClient with no proxy and HTTP 1.1). Returns the factory it replaces. Thread-safe.
-VEK_API HttpClientFactory SetFileStreamHttpClientFactory(HttpClientFactory factory);
-
-// The client of the next download, from the installed factory.
-VEKHttpClient* MakeFileStreamHttpClient();
 
 }  // namespace vek

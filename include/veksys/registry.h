@@ -11,7 +11,6 @@
 
 struct HKEY__;
 using HKEY = HKEY__*;
-using HANDLE = void*;  // a kernel transaction
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 
@@ -27,7 +26,6 @@ inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(uintptr_t{0x8000000
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(uintptr_t{0x80000002u});
 inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(uintptr_t{0x80000003u});
 inline HKEY const HKEY_PERFORMANCE_DATA = reinterpret_cast<HKEY>(uintptr_t{0x80000004u});
-inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 // Value types.
 constexpr DWORD REG_NONE = 0;

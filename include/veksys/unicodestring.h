@@ -11,16 +11,6 @@
 #include <veksys/unicodechar.h>
 #include <veksys/wintypes.h>
 
-#ifndef VEKSYS_GUID_DEFINED
-#define VEKSYS_GUID_DEFINED
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-#endif
-
 class VEKString;
 class VEKSysTSUnicodeString;
 class QELStringRepAccess;

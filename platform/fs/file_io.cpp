@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
 
 #include "platform/system/errors.h"
 #include "platform/fs/file_ops.h"
@@ -78,8 +81,12 @@ FILE* OpenFileStreamForReading(const PathText& path) {
   return stream;
 }
 
-void CloseFileHandle(int fd) {
-  if (fd >= 0) ::close(fd);
+bool CloseFileHandle(int fd) {
+  if (fd < 0) return true;
+  // Linux closes the descriptor even when close is interrupted: retrying could close another's.
+  if (::close(fd) == 0 || errno == EINTR) return true;
+  SetLastErrorFromErrno(errno);
+  return false;
 }
 
 int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags) {
@@ -95,6 +102,7 @@ int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD 
     case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return -1;
   }
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) oflags |= O_NOFOLLOW;
   if ((oflags & O_TRUNC) != 0 && !write) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
@@ -121,6 +129,9 @@ int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD 
     SetLastErrorFromErrno(err);
     return -1;
   }
+  // Windows' scan hints are read-ahead advice here; a file system that takes none is no failure.
+  if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) != 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  else if ((flags & FILE_FLAG_RANDOM_ACCESS) != 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return fd;
 }
@@ -214,18 +225,8 @@ bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
     SetOpenError(errno, native);
     return false;
   }
-  const auto* p = static_cast<const char*>(data);
-  int err = 0;
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+  size_t written = 0;
+  int err = WriteFully(fd, data, size, kAtFilePosition, &written);
   // A close that fails reports data that never reached the file (NFS, quotas).
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0) return true;
@@ -296,19 +297,217 @@ bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (size > static_cast<uint64_t>(INT64_MAX)) {
+  return ResizeFile(fd, size);
+}
+
+namespace {
+
+// The seam's verdict, else op() retried while interrupted: 0 or the errno.
+template <class Op>
+int Counted(FsOp seamOp, Op op) {
+  if (const int injected = FsSeamEnter(seamOp)) return injected;
+  for (;;) {
+    if (op() == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+bool Failed(int err) {
+  SetLastErrorFromErrno(err);
+  return false;
+}
+
+}  // namespace
+
+int ReadFully(int fd, void* data, size_t size, int64_t offset, size_t* done) {
+  size_t total = 0;
+  int err = FsSeamEnter(FsOp::Read);
+  auto* p = static_cast<char*>(data);
+  while (err == 0 && total < size) {
+    // One call moves at most what a signed size can report.
+    const size_t chunk = std::min<size_t>(size - total, SSIZE_MAX);
+    const ssize_t n = offset < 0 ? ::read(fd, p + total, chunk) : ::pread(fd, p + total, chunk, offset + int64_t(total));
+    if (n > 0) {
+      total += size_t(n);
+    } else if (n == 0) {
+      break;  // the end of the file
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  if (done != nullptr) *done = total;
+  if (err != 0) SetLastErrorFromErrno(err);
+  return err;
+}
+
+int WriteFully(int fd, const void* data, size_t size, int64_t offset, size_t* done) {
+  size_t total = 0;
+  int err = FsSeamEnter(FsOp::Write);
+  const auto* p = static_cast<const char*>(data);
+  while (err == 0 && total < size) {
+    const size_t chunk = std::min<size_t>(size - total, SSIZE_MAX);
+    const ssize_t n =
+        offset < 0 ? ::write(fd, p + total, chunk) : ::pwrite(fd, p + total, chunk, offset + int64_t(total));
+    if (n > 0) total += size_t(n);
+    else if (n == 0) err = ENOSPC;
+    else if (errno != EINTR) err = errno;
+  }
+  if (done != nullptr) *done = total;
+  if (err != 0) SetLastErrorFromErrno(err);
+  return err;
+}
+
+int64_t SeekFile(int fd, int64_t distance, int whence) {
+  const off_t position = ::lseek(fd, off_t(distance), whence);
+  if (position >= 0) return position;
+  const int err = errno;
+  // Windows names a move before the start apart from other bad arguments; finding out must not
+  // move the position, which a failed move leaves where it was.
+  bool beforeStart = false;
+  if (err == EINVAL) {
+    struct stat st{};
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? ::lseek(fd, 0, SEEK_CUR)
+                                                                   : (::fstat(fd, &st) == 0 ? st.st_size : -1);
+    beforeStart = base >= 0 && distance < -int64_t(base);
+  }
+  if (beforeStart)
+    SetLastError(ERROR_NEGATIVE_SEEK);
+  else
+    SetLastErrorFromErrno(err);
+  return -1;
+}
+
+bool FlushFile(int fd) {
+  const int err = Counted(FsOp::Flush, [fd] { return ::fsync(fd); });
+  return err == 0 || Failed(err);
+}
+
+bool ResizeFile(int fd, uint64_t size) {
+  if (size > uint64_t(INT64_MAX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  int rc;
-  do {
-    rc = ::ftruncate(fd, static_cast<off_t>(size));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    SetLastErrorFromErrno(errno);
+  const int err = Counted(FsOp::Resize, [fd, size] { return ::ftruncate(fd, off_t(size)); });
+  return err == 0 || Failed(err);
+}
+
+namespace {
+
+bool SetRangeLock(int fd, short type, uint64_t offset, uint64_t length) {
+  if (offset > uint64_t(INT64_MAX) || length > uint64_t(INT64_MAX) - offset) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = off_t(length);
+  const int err = Counted(FsOp::Lock, [fd, &lock] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  if (err == 0) return true;
+  // Another open holds the range: LockFileEx's refusal when it is not to wait.
+  if (err == EAGAIN || err == EACCES) {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return false;
+  }
+  return Failed(err);
+}
+
+}  // namespace
+
+bool LockFileRange(int fd, uint64_t offset, uint64_t length, bool exclusive) {
+  return SetRangeLock(fd, exclusive ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+bool UnlockFileRange(int fd, uint64_t offset, uint64_t length) { return SetRangeLock(fd, F_UNLCK, offset, length); }
+
+bool CopyFileTimes(int fromFd, int toFd) {
+  struct stat st{};
+  int err = Counted(FsOp::Stat, [fromFd, &st] { return ::fstat(fromFd, &st); });
+  if (err != 0) return Failed(err);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  err = Counted(FsOp::SetTimes, [toFd, &times] { return ::futimens(toFd, times); });
+  return err == 0 || Failed(err);
+}
+
+namespace {
+
+constexpr const char kAccessAclName[] = "system.posix_acl_access";
+
+// The ACL's bytes from getxattr: 0 with acl empty when the file or its file system has none.
+template <class Get>
+int ReadAcl(std::string& acl, Get get) {
+  acl.clear();
+  if (const int injected = FsSeamEnter(FsOp::Xattr)) return injected;
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+    acl.resize(size_t(size));
+    const ssize_t got = get(acl.data(), acl.size());
+    if (got >= 0) {
+      acl.resize(size_t(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno == ENODATA ? (acl.clear(), 0) : errno;  // grown meanwhile: ask again
+  }
+}
+
+}  // namespace
+
+bool GetFileRights(const PathText& path, FileRights& out) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  struct stat st{};
+  int err = Counted(FsOp::Stat, [&] { return ::stat(native.c_str(), &st); });
+  if (err != 0) {
+    SetLastErrorForPath(err, native);
+    return false;
+  }
+  FileRights rights;
+  rights.user = st.st_uid;
+  rights.group = st.st_gid;
+  rights.mode = st.st_mode & 07777;
+  err = ReadAcl(rights.acl, [&](char* buffer, size_t size) {
+    return ::getxattr(native.c_str(), kAccessAclName, buffer, size);
+  });
+  if (err != 0) return Failed(err);
+  out = std::move(rights);
   return true;
+}
+
+bool SetFileRights(const PathText& path, const FileRights& rights) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  // Read access is not needed to change rights; a file the owner may only write opens that way.
+  int fd = OpenCounted(native, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = OpenCounted(native, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastErrorForPath(errno, native);
+    return false;
+  }
+  struct stat st{};
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0 && (st.st_uid != rights.user || st.st_gid != rights.group)) {
+    // Only a privileged process gives a file away; without the privilege the owner stays and
+    // the group, which the owner may set to one of its own groups, is tried alone.
+    if (::fchown(fd, rights.user, rights.group) != 0) {
+      err = errno;
+      if (err == EPERM && st.st_gid != rights.group) err = ::fchown(fd, uid_t(-1), rights.group) == 0 ? 0 : errno;
+      if (err == EPERM) err = 0;
+    }
+  }
+  if (err == 0) err = Counted(FsOp::Chmod, [&] { return ::fchmod(fd, mode_t(rights.mode & 07777)); });
+  if (err == 0) {
+    err = FsSeamEnter(FsOp::Xattr);
+    if (err == 0 && !rights.acl.empty() &&
+        ::fsetxattr(fd, kAccessAclName, rights.acl.data(), rights.acl.size(), 0) != 0)
+      err = errno;
+    if (err == 0 && rights.acl.empty() && ::fremovexattr(fd, kAccessAclName) != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
+      err = errno;
+  }
+  ::close(fd);
+  return err == 0 || Failed(err);
 }
 
 }  // namespace vek::platform

@@ -21,8 +21,12 @@ inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000u;
+inline constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 
 // The Linux path of a path text through the mapper (platform/path_map.h): "C:\a" is "/a", "\a"
 // is rooted on the current drive, "a\b" is relative to the current directory. "" with the last
@@ -39,14 +43,18 @@ VEK_API FILE* OpenFileStreamForReading(const PathText& path);
 
 // CreateFile on a descriptor: access GENERIC_READ and/or GENERIC_WRITE (0: neither, for probes),
 // a disposition, and flags FILE_FLAG_DELETE_ON_CLOSE (the name is unlinked at once, so the file
-// goes with its last descriptor) and FILE_FLAG_BACKUP_SEMANTICS (directories open too). Always
-// close-on-exec. -1 with the last error: ERROR_FILE_EXISTS for CREATE_NEW on an existing name,
+// goes with its last descriptor), FILE_FLAG_BACKUP_SEMANTICS (directories open too),
+// FILE_FLAG_OPEN_REPARSE_POINT (a symbolic link as the last component is refused, error 1921),
+// FILE_FLAG_SEQUENTIAL_SCAN and FILE_FLAG_RANDOM_ACCESS (read-ahead advice); FILE_FLAG_OVERLAPPED
+// and other flags change nothing (positioned calls need no mode here). Always close-on-exec. -1 with the last error: ERROR_FILE_EXISTS for CREATE_NEW on an existing name,
 // ERROR_ACCESS_DENIED for a directory, 2/3 for a missing file or directory. CREATE_ALWAYS and
 // OPEN_ALWAYS on an existing file succeed with the last error ERROR_ALREADY_EXISTS.
 VEK_API int OpenFileHandle(const PathText& path, DWORD access, DWORD disposition, DWORD flags = 0);
 
 // Closes a descriptor of OpenFileHandle or CreateTempFile (with DELETE_ON_CLOSE the file goes).
-VEK_API void CloseFileHandle(int fd);
+// The descriptor is gone either way; false with the last error set when the close reported data
+// that never reached the file (EIO, a quota). Nothing for a negative descriptor.
+VEK_API bool CloseFileHandle(int fd);
 
 // True when the file opens for reading (or writing); the probe's descriptor is closed at once.
 // A directory opens for reading only. False with the last error set.
@@ -87,5 +95,57 @@ VEK_API bool GetCrtStreamFileSize(FILE* stream, uint64_t& size);
 // SetEndOfFile at size on the file under a stream, through its descriptor (a larger size leaves
 // a hole, so the file stays sparse). False with the last error set.
 VEK_API bool SetCrtStreamEndOfFile(FILE* stream, uint64_t size);
+
+// The calls on an open descriptor of OpenFileHandle. Each passes the seam once and answers with
+// the Win32 last error set on failure; one thread per descriptor at a time where the file
+// position matters.
+
+// The position a read or write loop starts at when it is given no offset.
+inline constexpr int64_t kAtFilePosition = -1;
+
+// The layer's one read loop: size bytes of fd into data from offset (kAtFilePosition: from the
+// file position, which advances), going on after interruptions and short counts until size bytes,
+// the end of the file or a failure. *done receives the count read, also before a failure. Returns
+// 0, or the errno (the last error set from it). Passes FsOp::Read.
+int ReadFully(int fd, void* data, size_t size, int64_t offset, size_t* done);
+// The one write loop, the same way: all size bytes or a failure; a write that takes nothing (a
+// full disk, a size limit) is ENOSPC. Passes FsOp::Write.
+int WriteFully(int fd, const void* data, size_t size, int64_t offset, size_t* done);
+
+// lseek with SEEK_SET, SEEK_CUR or SEEK_END: the new position, or -1 (ERROR_NEGATIVE_SEEK for a
+// position before the start, ERROR_INVALID_PARAMETER for one past the largest offset).
+int64_t SeekFile(int fd, int64_t distance, int whence);
+// fsync: false with the last error set. Passes FsOp::Flush.
+bool FlushFile(int fd);
+// The end of the file at size (ftruncate; a larger size leaves a hole, so the file stays sparse).
+// Passes FsOp::Resize.
+bool ResizeFile(int fd, uint64_t size);
+
+// Byte-range locks of an open file description (F_OFD_SETLK), never waiting: shared needs a
+// descriptor open for reading, exclusive one open for writing. Two opens of one file conflict
+// also within one process, as on Windows, and a lock goes with the last descriptor of its open.
+// A lock held by another open gives ERROR_LOCK_VIOLATION (33). A length of 0 reaches to the end
+// of any size. Passes FsOp::Lock.
+bool LockFileRange(int fd, uint64_t offset, uint64_t length, bool exclusive);
+bool UnlockFileRange(int fd, uint64_t offset, uint64_t length);
+
+// Gives toFd the access and modification times of fromFd (futimens); Linux sets no creation
+// time. Passes FsOp::Stat and FsOp::SetTimes.
+bool CopyFileTimes(int fromFd, int toFd);
+
+// Who may do what with a file: owner and group ids, the permission bits and the POSIX access ACL
+// (the bytes of "system.posix_acl_access", empty when the file has none or the file system keeps
+// none).
+struct FileRights {
+  uint32_t user = 0, group = 0, mode = 0;
+  std::string acl;
+};
+// The rights of the file path leads to (links followed). Passes FsOp::Stat and FsOp::Xattr.
+VEK_API bool GetFileRights(const PathText& path, FileRights& out);
+// Applies rights to the file path leads to: the owner and group where the process may change
+// them (an owner change needing privileges is skipped, and then the group alone is tried), the
+// permission bits, and the ACL (an empty one removes the file's own). Passes FsOp::Open,
+// FsOp::Chmod and FsOp::Xattr.
+VEK_API bool SetFileRights(const PathText& path, const FileRights& rights);
 
 }  // namespace vek::platform

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/system/errors.h"
+#include "platform/fs/file_io.h"
 #include "platform/fs/fs_seam.h"
 #include "platform/fs/path_map.h"
 #include "platform/fs/xattr.h"
@@ -99,17 +100,6 @@ int LinuxStat(const std::string& native, struct stat& st, bool follow) {
   return (follow ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) == 0 ? 0 : errno;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the rest of in to out; 0 or the errno.
 int CopyContents(int in, int out) {
   bool kernelCopy = true;
@@ -127,7 +117,7 @@ int CopyContents(int in, int out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return errno != 0 ? errno : EIO;
+    if (const int err = WriteFully(out, buffer, static_cast<size_t>(n), kAtFilePosition, nullptr)) return err;
   }
 }
 

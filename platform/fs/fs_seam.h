@@ -24,6 +24,11 @@ enum class FsOp : int {
   ReadDirectory,    // each getdents64 block
   Map,              // mapped files
   Watch,            // each directory watch added by the directory-change source
+  Read,             // each read loop of an open file (one ReadFile)
+  Write,            // each write loop of an open file (one WriteFile)
+  Flush,            // fsync of an open file
+  Resize,           // ftruncate of an open file
+  Lock,             // byte-range locks and unlocks
   Count
 };
 

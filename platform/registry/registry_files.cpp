@@ -28,19 +28,6 @@ namespace {
 
 const char kTemporaryInfix[] = ".tmp.";
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 DWORD StoreErrorFromErrno(int err) {
@@ -162,7 +149,10 @@ DWORD ReplaceAtomically(int dirFd, const std::string& name, const std::vector<ui
   const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return StoreErrorFromErrno(errno);
   DWORD error = ERROR_SUCCESS;
-  if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) error = StoreErrorFromErrno(errno);
+  if (const int err = WriteFully(fd, bytes.data(), bytes.size(), kAtFilePosition, nullptr))
+    error = StoreErrorFromErrno(err);
+  else if (::fsync(fd) != 0)
+    error = StoreErrorFromErrno(errno);
   if (::close(fd) != 0 && error == ERROR_SUCCESS) error = StoreErrorFromErrno(errno);
   if (error == ERROR_SUCCESS && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
     error = StoreErrorFromErrno(errno);
