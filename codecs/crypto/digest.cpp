@@ -10,15 +10,12 @@
 #include <openssl/hmac.h>
 
 #include "codecs/crypto/fetched_digest.h"
-#include "codecs/crypto/fetched_digests.h"
 #include "codecs/crypto/openssl_fetch.h"
 
 namespace {
 
 constexpr HRESULT kNoHandle = -1;
 constexpr size_t kDigestBufferSize = 64;  // the largest digest, SHA-512
-
-const EVP_MD* DigestOf(int algorithm) { return vek::crypto::FetchedDigest(algorithm); }
 
 EVP_MD_CTX* ContextOf(void** handle) { return handle ? static_cast<EVP_MD_CTX*>(*handle) : nullptr; }
 
@@ -43,12 +40,6 @@ const EVP_MD* FetchedDigest(DigestKind kind) {
   static std::atomic<EVP_MD*> slots[4];
   const int k = static_cast<int>(kind);
   return FetchOnce(slots[k], [k] { return EVP_MD_fetch(nullptr, kNames[k], nullptr); }, EVP_MD_free);
-const EVP_MD* FetchedDigest(int algorithm) {
-  static constexpr const char* kNames[] = {"MD5", "SHA1", "SHA256", "SHA512"};
-  static std::atomic<EVP_MD*> slots[4];
-  if (algorithm < 0 || algorithm > 3) return nullptr;
-  return FetchOnce(slots[algorithm], [algorithm] { return EVP_MD_fetch(nullptr, kNames[algorithm], nullptr); },
-                   EVP_MD_free);
 }
 
 }  // namespace vek::crypto

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "codecs/crypto/fetched_digests.h"
+#include "codecs/crypto/fetched_digest.h"
 #include "platform/system/clock.h"
 
 namespace {
@@ -78,7 +78,7 @@ HRESULT ComputeILockBytesMD5(VEKILockBytes* lockBytes, ULARGE_INTEGER start, ULA
   if (digestLength == nullptr || *digestLength < kDigestBufferNeeded) return E_INVALIDARG;
   if (lockBytes == nullptr || size == nullptr || digest == nullptr) return E_INVALIDARG;
   *digestLength = 0;
-  const EVP_MD* md5 = vek::crypto::FetchedDigest(vek::crypto::kDigestMd5);
+  const EVP_MD* md5 = vek::crypto::FetchedDigest(vek::crypto::DigestKind::Md5);
   std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
   if (md5 == nullptr || context == nullptr || EVP_DigestInit_ex(context.get(), md5, nullptr) != 1) return E_FAIL;
   HRESULT hr = S_FALSE;
