@@ -76,7 +76,10 @@ HRESULT VEKSysHTTPRequest::SendMessage(int flags, VEKSysHTTPRequest** answer, VE
       if (prepared != nullptr) prepared->SetMethod(VEKSysSHMethodAnswer, VEKSysSHFlagHead);
       received = prepared;
     }
-    rc = socket->ReceiveWithProtocol(&received, &result);
+    // The answer is awaited as long as the connection stays open; the protocol's short wait
+    // is for the bytes that follow the first ones.
+    rc = socket->Wait(-1);
+    if (rc == VEKSockOK) rc = socket->ReceiveWithProtocol(&received, &result);
     if (rc == VEKSockOK && received == nullptr) rc = VEKSockNotConnected;
     if (rc != VEKSockOK) {
       delete static_cast<VEKSysHTTPRequest*>(received);
