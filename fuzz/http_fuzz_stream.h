@@ -1,5 +1,5 @@
-// A connected socket whose input is a fuzz input, for the HTTP message fuzz targets: every byte is
-// pending at once, writes vanish, and its handle is always readable, so a wait never blocks.
+// The HTTP message fuzz targets' socket: a fuzz stream with the server-side protocol whose handle
+// is always readable, so a wait never blocks; and the check of a message's text.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <veksys/httprequest.h>
+
+#include "fuzz/fuzz_stream_socket.h"
 
 namespace vek::fuzz {
 
@@ -27,37 +29,19 @@ inline int ReadableHandle() {
   return ::dup(ends[0]);
 }
 
-class HttpStream : public VEKSockets {
+class HttpStream : public FuzzStreamSocket {
  public:
-  HttpStream(const uint8_t* data, size_t size) : VEKSockets(ReadableHandle(), Connector()), m_data(data), m_size(size) {
+  HttpStream(const uint8_t* data, size_t size) : FuzzStreamSocket(ReadableHandle(), Connector(), data, size) {
     VEKSysSHProtocol* protocol = new VEKSysSHProtocol;
     Check(SetExternalProtocol(protocol) == VEKSockOK);
     protocol->Release(1);
   }
 
- protected:
-  int QXPendingByte(int, unsigned int& count) override {
-    count = static_cast<unsigned int>(m_size - m_position);
-    return 0;
-  }
-  int QXread(int, char* buffer, int length, int flags) override {
-    Check(length >= 0);
-    const size_t left = m_size - m_position;
-    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
-    std::memcpy(buffer, m_data + m_position, n);
-    if ((flags & VEKSocketReadPeek) == 0) m_position += n;
-    return static_cast<int>(n);
-  }
-  int QXwrite(int, const char*, int length, int) override { return length; }
-
  private:
   static VEKSocketConnector* Connector() {
-    static VEKSocketConnector connector;  // only marks the object as an accepted, connected one
+    static VEKSocketConnector connector;
     return &connector;
   }
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_position = 0;
 };
 
 // The message's text is as long as its size says, and the size is stable.

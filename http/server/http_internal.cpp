@@ -20,13 +20,6 @@ constexpr char kMaxBodySetting[] = "VEKSysHTTPMaxData";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A decimal length of digits only (blanks around allowed).
 bool ParseLength(std::string_view text, unsigned long long* value) {
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);

@@ -15,6 +15,22 @@ inline constexpr size_t kMaxURI = 2048;
 inline constexpr char kDefaultUserAgent[] = "User-Agent: QXHttp/1.0";
 inline constexpr char kKeepAliveLine[] = "Connection: Keep-Alive";
 
+// Bits of a message's flags word.
+inline constexpr unsigned int kOwnedBodyBit = 1u;
+inline constexpr unsigned int kOneShotBit = 1u << 11;
+inline constexpr unsigned int kDefaultAgentBit = 1u << 28;
+inline constexpr unsigned int kKeepAliveBit = 1u << 29;
+inline constexpr unsigned int kAnswerBit = 1u << 30;
+inline constexpr unsigned int kHeadBit = 1u << 31;
+
+// The value of a hexadecimal digit, -1 for any other character.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // True when text holds a byte that could end or add a line (CR, LF), NUL, another byte below
 // 0x20 but the tab, or DEL.
 bool HasControlBytes(std::string_view text);

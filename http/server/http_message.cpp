@@ -18,18 +18,9 @@ using vek::http::kMaxURI;
 
 namespace {
 
-constexpr unsigned int kAnswerBit = 1u << 30;
-constexpr unsigned int kHeadBit = 1u << 31;
-constexpr unsigned int kKeepAliveBit = 1u << 29;
-constexpr unsigned int kDefaultAgentBit = 1u << 28;
-constexpr unsigned int kOneShotBit = 1u << 11;
-constexpr unsigned int kOwnedBodyBit = 1u;
 constexpr size_t kURISlack = 48;
 constexpr size_t kMaxHost = 511;
 constexpr size_t kMaxLineValue = 1000;
-
-const char* const kMethodNames[] = {nullptr, "GET",    "POST",  "PUT",  "HEAD",   "OPTIONS",
-                                    "HTTP",  "DELETE", "PATCH", "LINK", "CONNECT"};
 
 char* Take(char*& text) {
   char* taken = text;
@@ -89,7 +80,7 @@ void VEKSysHTTPRequest::CopyFrom(VEKSysHTTPRequest& source, int mode) {
   m_methodName = source.m_methodName;
   m_status = source.m_status;
   m_port = source.m_port;
-  m_flags = source.m_flags & ~kOwnedBodyBit;
+  m_flags = source.m_flags & ~vek::http::kOwnedBodyBit;
   m_chunkInfo = source.m_chunkInfo;
   m_nextChunkSize = source.m_nextChunkSize;
   m_chunkOffset = source.m_chunkOffset;
@@ -110,16 +101,16 @@ void VEKSysHTTPRequest::CopyFrom(VEKSysHTTPRequest& source, int mode) {
   const unsigned long long available =
       source.m_bufferLength > source.m_readOffset ? source.m_bufferLength - source.m_readOffset : 0;
   if (source.m_body != nullptr && available > 0) {
-    if (move && (source.m_flags & kOwnedBodyBit) != 0 && source.m_readOffset == 0) {
+    if (move && (source.m_flags & vek::http::kOwnedBodyBit) != 0 && source.m_readOffset == 0) {
       m_body = Take(source.m_body);
       m_bufferLength = source.m_bufferLength;
-      source.m_flags &= ~kOwnedBodyBit;
+      source.m_flags &= ~vek::http::kOwnedBodyBit;
     } else {
       m_body = CopyText(std::string_view(source.m_body + source.m_readOffset, available));
       m_bufferLength = m_body != nullptr ? available : 0;
       if (move) source.FreeBody();
     }
-    if (m_body != nullptr) m_flags |= kOwnedBodyBit;
+    if (m_body != nullptr) m_flags |= vek::http::kOwnedBodyBit;
     if (move) source.m_bufferLength = source.m_contentLength = source.m_readOffset = 0;
   }
   if (source.m_cookies != nullptr) {
@@ -136,7 +127,7 @@ void VEKSysHTTPRequest::SetSecure(bool secure) { m_secure = secure; }
 bool VEKSysHTTPRequest::GetSecure() { return m_secure; }
 void VEKSysHTTPRequest::SetServer(const char* server) { m_server = server; }
 const char* VEKSysHTTPRequest::GetServer() { return m_server; }
-int VEKSysHTTPRequest::IsAnswerToHeadRequest() { return (m_flags & kHeadBit) != 0 ? 1 : 0; }
+int VEKSysHTTPRequest::IsAnswerToHeadRequest() { return (m_flags & vek::http::kHeadBit) != 0 ? 1 : 0; }
 int VEKSysHTTPRequest::GetSpecialFlags() { return static_cast<int>(m_flags); }
 VEKSysSHPVersion VEKSysHTTPRequest::GetDefaultHTTPVersion() { return S_Version; }
 void VEKSysHTTPRequest::SetDefaultHTTPVersion(VEKSysSHPVersion version) { S_Version = version; }
@@ -160,17 +151,17 @@ HRESULT VEKSysHTTPRequest::SetMethod(VEKSysSHMethod method, int flags) {
     m_uriCapacity = 0;
     Free(m_host);
     m_port = 0;
-    m_flags |= kAnswerBit;
-    if ((flags & VEKSysSHFlagHead) != 0) m_flags |= kAnswerBit | kHeadBit;
+    m_flags |= vek::http::kAnswerBit;
+    if ((flags & VEKSysSHFlagHead) != 0) m_flags |= vek::http::kAnswerBit | vek::http::kHeadBit;
   } else if ((flags & VEKSysSHFlagOneShotPost) != 0) {
-    m_flags |= kOneShotBit;
+    m_flags |= vek::http::kOneShotBit;
   }
   return S_OK;
 }
 
 const char* VEKSysHTTPRequest::GetMethod() {
   if (m_methodName != nullptr) return m_methodName;
-  return m_method > VEKSysSHMethodNone && m_method < VEKSysSHMethodEnd ? kMethodNames[m_method] : nullptr;
+  return m_method > VEKSysSHMethodNone && m_method < VEKSysSHMethodEnd ? vek::http::kMethodNames[m_method] : nullptr;
 }
 
 HRESULT VEKSysHTTPRequest::GetMethod(VEKSysSHMethod* method) {
@@ -231,7 +222,7 @@ HRESULT VEKSysHTTPRequest::StoreURI(const char* text, size_t length) {
 }
 
 HRESULT VEKSysHTTPRequest::SetURI(const char* uri) {
-  if ((m_flags & kAnswerBit) != 0 || uri == nullptr) return E_FAIL;
+  if ((m_flags & vek::http::kAnswerBit) != 0 || uri == nullptr) return E_FAIL;
   while (*uri == ' ' || *uri == '\t') ++uri;
   const std::string_view text(uri);
   if (text.size() > kMaxURI || HasControlBytes(text)) return E_FAIL;
@@ -276,7 +267,7 @@ HRESULT VEKSysHTTPRequest::SetURI(const char* uri) {
 }
 
 HRESULT VEKSysHTTPRequest::AppendURI(const char* first, const char* second, const char* third) {
-  if ((m_flags & kAnswerBit) != 0 || m_uri == nullptr) return E_FAIL;
+  if ((m_flags & vek::http::kAnswerBit) != 0 || m_uri == nullptr) return E_FAIL;
   const size_t current = std::strlen(m_uri);
   size_t added = 0;
   for (const char* part : {first, second, third}) {
@@ -316,7 +307,7 @@ HRESULT VEKSysHTTPRequest::AddToURI(const char* text) {
 
 HRESULT VEKSysHTTPRequest::GetURI(char* buffer, int size, int* length, int flags) {
   std::string uri;
-  if ((m_flags & kAnswerBit) == 0) {
+  if ((m_flags & vek::http::kAnswerBit) == 0) {
     if ((flags & 8) != 0 && m_host != nullptr) {
       uri = "http://";
       uri += m_host;
@@ -336,7 +327,7 @@ HRESULT VEKSysHTTPRequest::GetURI(char* buffer, int size, int* length, int flags
 
 HRESULT VEKSysHTTPRequest::GetURIQuery(const char* name, char* buffer, int size, int* length) {
   if (length != nullptr) *length = 0;
-  if ((m_flags & kAnswerBit) != 0 || name == nullptr || name[0] == '\0' || m_uri == nullptr) return E_FAIL;
+  if ((m_flags & vek::http::kAnswerBit) != 0 || name == nullptr || name[0] == '\0' || m_uri == nullptr) return E_FAIL;
   const std::string_view uri(m_uri);
   const std::string_view key(name);
   const size_t query = uri.find('?');
@@ -399,11 +390,11 @@ HRESULT VEKSysHTTPRequest::SetRqHeader(VEKSysSHRqHeader index, const char* value
     case VEKSysSHRqHeaderAccept: return SetLine(&m_accept, "Accept: ", value);
     case VEKSysSHRqHeaderUserAgent:
       if (std::strcmp(value, vek::http::kDefaultUserAgent) == 0) {
-        m_flags |= kDefaultAgentBit;
+        m_flags |= vek::http::kDefaultAgentBit;
         return S_OK;
       }
       if (SetLine(&m_userAgent, "User-Agent: ", value) != S_OK) return E_FAIL;
-      m_flags &= ~kDefaultAgentBit;
+      m_flags &= ~vek::http::kDefaultAgentBit;
       return S_OK;
     case VEKSysSHRqHeaderContentType: return SetLine(&m_contentType, "Content-Type: ", value);
     case VEKSysSHRqHeaderContentLength: {
@@ -418,20 +409,20 @@ HRESULT VEKSysHTTPRequest::SetRqHeader(VEKSysSHRqHeader index, const char* value
       }
       return E_FAIL;
     }
-    case VEKSysSHRqHeaderClose: m_flags &= ~kKeepAliveBit; return E_FAIL;
+    case VEKSysSHRqHeaderClose: m_flags &= ~vek::http::kKeepAliveBit; return E_FAIL;
     default: return E_FAIL;
   }
 }
 
 HRESULT VEKSysHTTPRequest::SkipDefaultRqHeader(VEKSysSHRqHeader index) {
-  if (index == VEKSysSHRqHeaderConnection) m_flags &= ~kKeepAliveBit;
-  if (index == VEKSysSHRqHeaderUserAgent) m_flags &= ~kDefaultAgentBit;
+  if (index == VEKSysSHRqHeaderConnection) m_flags &= ~vek::http::kKeepAliveBit;
+  if (index == VEKSysSHRqHeaderUserAgent) m_flags &= ~vek::http::kDefaultAgentBit;
   return S_OK;
 }
 
 HRESULT VEKSysHTTPRequest::RestoreDefaultRqHeader(VEKSysSHRqHeader index) {
-  if (index == VEKSysSHRqHeaderConnection) m_flags |= kKeepAliveBit;
-  if (index == VEKSysSHRqHeaderUserAgent) m_flags |= kDefaultAgentBit;
+  if (index == VEKSysSHRqHeaderConnection) m_flags |= vek::http::kKeepAliveBit;
+  if (index == VEKSysSHRqHeaderUserAgent) m_flags |= vek::http::kDefaultAgentBit;
   return S_OK;
 }
 
@@ -440,14 +431,14 @@ HRESULT VEKSysHTTPRequest::GetRqHeader(VEKSysSHRqHeader index, char* buffer, int
   bool present = true;
   switch (index) {
     case VEKSysSHRqHeaderConnection:
-      present = (m_flags & kKeepAliveBit) != 0;
+      present = (m_flags & vek::http::kKeepAliveBit) != 0;
       line = vek::http::kKeepAliveLine;
       break;
     case VEKSysSHRqHeaderAccept: present = m_accept != nullptr; line = present ? m_accept : ""; break;
     case VEKSysSHRqHeaderUserAgent:
       if (m_userAgent != nullptr) {
         line = m_userAgent;
-      } else if ((m_flags & kDefaultAgentBit) != 0) {
+      } else if ((m_flags & vek::http::kDefaultAgentBit) != 0) {
         line = vek::http::kDefaultUserAgent;
       } else {
         present = false;
@@ -487,7 +478,7 @@ HRESULT VEKSysHTTPRequest::GetRqHeaderSize(VEKSysSHRqHeader index, unsigned int*
     case VEKSysSHRqHeaderAccept: line = m_accept; break;
     case VEKSysSHRqHeaderUserAgent:
       line = m_userAgent != nullptr ? m_userAgent
-                                    : ((m_flags & kDefaultAgentBit) != 0 ? vek::http::kDefaultUserAgent : nullptr);
+                                    : ((m_flags & vek::http::kDefaultAgentBit) != 0 ? vek::http::kDefaultUserAgent : nullptr);
       *size = line != nullptr ? static_cast<unsigned int>(std::strlen(line)) : 0;
       return line != nullptr ? S_OK : S_FALSE;
     case VEKSysSHRqHeaderContentType: line = m_contentType; break;

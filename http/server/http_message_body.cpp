@@ -1,6 +1,7 @@
 // The message body: given whole, handed out, and read from a socket one chunk at a time.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <veksys/httprequest.h>
@@ -9,8 +10,6 @@
 
 namespace {
 
-constexpr unsigned int kHeadBit = 1u << 31;
-constexpr unsigned int kOwnedBodyBit = 1u;
 constexpr unsigned int kMaxSizeDigits = 8;
 constexpr unsigned int kMaxExtension = 1024;
 
@@ -19,26 +18,19 @@ bool UsesOwnProtocol(VEKSockets* socket) {
   return id != nullptr && std::strcmp(id, VEKSysSHProtocol::GetTheProtocolId()) == 0;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void VEKSysHTTPRequest::FreeBody() {
-  if ((m_flags & kOwnedBodyBit) != 0) std::free(m_body);
+  if ((m_flags & vek::http::kOwnedBodyBit) != 0) std::free(m_body);
   m_body = nullptr;
-  m_flags &= ~kOwnedBodyBit;
+  m_flags &= ~vek::http::kOwnedBodyBit;
   m_bufferLength = 0;
   m_readOffset = 0;
 }
 
 HRESULT VEKSysHTTPRequest::SetContent(void* data, unsigned long long length, int mode) {
   m_totalContent += length;
-  if ((m_flags & kHeadBit) != 0) {
+  if ((m_flags & vek::http::kHeadBit) != 0) {
     // An answer to HEAD announces the length and carries no body.
     if (mode == 0) std::free(data);
     FreeBody();
@@ -59,7 +51,7 @@ HRESULT VEKSysHTTPRequest::SetContent(void* data, unsigned long long length, int
   const bool follows = m_contentLength == 0 || m_contentLength == m_bufferLength - m_readOffset;
   if (body != m_body) FreeBody();
   m_body = body;
-  if (owned) m_flags |= kOwnedBodyBit;
+  if (owned) m_flags |= vek::http::kOwnedBodyBit;
   m_bufferLength = data != nullptr ? length : 0;
   m_readOffset = 0;
   if (follows) m_contentLength = length;
@@ -73,16 +65,16 @@ HRESULT VEKSysHTTPRequest::TransmitContent(void** data, unsigned long long* leng
   *handedOver = 0;
   const unsigned long long available = m_body != nullptr && m_bufferLength > m_readOffset ? m_bufferLength - m_readOffset : 0;
   if (available == 0) return S_OK;
-  if ((flags & 2) != 0 && (m_flags & kOwnedBodyBit) == 0) return E_FAIL;
+  if ((flags & 2) != 0 && (m_flags & vek::http::kOwnedBodyBit) == 0) return E_FAIL;
   const unsigned long long piece = m_contentLength < available ? m_contentLength : available;
   if (m_readOffset == 0 && m_contentLength >= m_bufferLength) {
     *data = m_body;
     *length = piece;
     if ((flags & 1) == 0) {
-      *handedOver = (m_flags & kOwnedBodyBit) != 0 ? -1 : 0;
+      *handedOver = (m_flags & vek::http::kOwnedBodyBit) != 0 ? -1 : 0;
       m_readOffset += piece;
       m_body = nullptr;
-      m_flags &= ~kOwnedBodyBit;
+      m_flags &= ~vek::http::kOwnedBodyBit;
       m_bufferLength = 0;
       m_readOffset = 0;
       m_contentLength = 0;
@@ -160,27 +152,27 @@ HRESULT VEKSysHTTPRequest::ReadChunkSizeLine(VEKSockets* socket, unsigned long l
   if (c == '\r') {  // the line end of the chunk before
     if (ReadBytes(socket, &c, 1) != S_OK || c != '\n' || ReadBytes(socket, &c, 1) != S_OK) return E_FAIL;
   }
-  unsigned long long value = 0;
-  unsigned int digits = 0;
-  while (HexDigit(c) >= 0) {
-    if (++digits > kMaxSizeDigits) return E_FAIL;
-    value = value * 16 + static_cast<unsigned>(HexDigit(c));
+  // The line is gathered up to its CR and read by the parser of received heads, so that both read
+  // one format; a byte that cannot belong to it stops the reading at once.
+  std::string line;
+  bool extension = false;
+  while (c != '\r') {
+    extension = extension || c == ';';
+    if ((!extension && vek::http::HexDigit(c) < 0) || line.size() > kMaxSizeDigits + 1 + kMaxExtension)
+      return E_FAIL;
+    line += c;
     if (ReadBytes(socket, &c, 1) != S_OK) return E_FAIL;
   }
-  if (digits == 0) return E_FAIL;
-  if (c == ';') {
-    unsigned int extension = 0;
-    while (c != '\r') {
-      if (++extension > kMaxExtension || ReadBytes(socket, &c, 1) != S_OK || c == '\n') return E_FAIL;
-    }
-  }
-  if (c != '\r') return E_FAIL;
   if (ReadBytes(socket, &c, 1) != S_OK) return E_FAIL;
   if (c != '\n') {
     vek::http::Trace("Problem : should have STRG_LF and has 0x%02x as second character\n",
                      static_cast<unsigned char>(c));
     return E_FAIL;
   }
+  line += vek::http::kLineEnd;
+  unsigned long long value = 0;
+  size_t length = 0;
+  if (!vek::http::ParseChunkSizeLine(line, &value, &length)) return E_FAIL;
   if (value == 0) {
     char end[2] = {};
     if (ReadBytes(socket, end, 2) != S_OK) return E_FAIL;
@@ -241,7 +233,7 @@ HRESULT VEKSysHTTPRequest::ReceiveNextChunkAsContent(VEKSockets* socket) {
   // A peer's announced size is no reason to allocate beyond the body limit.
   if (size > vek::http::MaxBodyLength()) return E_FAIL;
   char* body = m_body;
-  if (body == nullptr || (m_flags & kOwnedBodyBit) == 0 || m_bufferLength != size) {
+  if (body == nullptr || (m_flags & vek::http::kOwnedBodyBit) == 0 || m_bufferLength != size) {
     body = static_cast<char*>(std::malloc(size + 1));
     if (body == nullptr) return E_FAIL;
   }
@@ -253,7 +245,7 @@ HRESULT VEKSysHTTPRequest::ReceiveNextChunkAsContent(VEKSockets* socket) {
   body[size] = '\0';
   if (body != m_body) FreeBody();
   m_body = body;
-  m_flags |= kOwnedBodyBit;
+  m_flags |= vek::http::kOwnedBodyBit;
   m_bufferLength = m_contentLength = size;
   m_readOffset = 0;
   return S_OK;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr unsigned int kKeepAliveBit = 1u << 29;
-
 // Which failure a trace line names: connecting, sending or receiving.
 enum Step { kConnect, kSend, kReceive };
 
@@ -95,7 +93,7 @@ HRESULT VEKSysHTTPRequest::SendMessage(int flags, VEKSysHTTPRequest** answer, VE
   }
 
   // The server request keeps only a caller's socket open; a socket nobody was handed is destroyed.
-  const bool keepAlive = (m_flags & kKeepAliveBit) != 0;
+  const bool keepAlive = (m_flags & vek::http::kKeepAliveBit) != 0;
   const bool keep = rc == VEKSockOK && keepAlive && (!serverRequest || !created);
   if (!keep) {
     socket->Close();

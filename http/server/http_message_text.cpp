@@ -16,10 +16,6 @@ using vek::http::FindField;
 
 namespace {
 
-constexpr unsigned int kHeadBit = 1u << 31;
-constexpr unsigned int kKeepAliveBit = 1u << 29;
-constexpr unsigned int kDefaultAgentBit = 1u << 28;
-
 struct MethodName {
   const char* name;
   VEKSysSHMethod method;
@@ -31,9 +27,6 @@ constexpr MethodName kMethods[] = {
     {"OPTIONS ", VEKSysSHMethodOPTIONS}, {"DELETE ", VEKSysSHMethodDELETE}, {"PATCH ", VEKSysSHMethodPATCH},
     {"LINK ", VEKSysSHMethodLINK},       {"CONNECT ", VEKSysSHMethodCONNECT}, {"POST", VEKSysSHMethodPOST},
 };
-
-const char* const kMethodTexts[] = {nullptr, "GET",    "POST",  "PUT",  "HEAD",   "OPTIONS",
-                                    "HTTP",  "DELETE", "PATCH", "LINK", "CONNECT"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -145,7 +138,7 @@ HRESULT VEKSysHTTPRequest::SetHeader(const char* text, unsigned long long length
     for (const MethodName& entry : kMethods) {
       if (first.substr(0, std::strlen(entry.name)) == entry.name) {
         m_method = entry.method;
-        m_methodName = kMethodTexts[entry.method];
+        m_methodName = vek::http::kMethodNames[entry.method];
         break;
       }
     }
@@ -199,7 +192,7 @@ bool VEKSysHTTPRequestAccess::Render(VEKSysHTTPRequest& m, Out& out) {
   const unsigned long long bodyBytes = m.m_contentLength < available ? m.m_contentLength : available;
   if (m.m_chunkInfo == VEKSysSHChunkNone || m.m_chunkInfo == VEKSysSHChunkFirst) {
     if (!answer) {
-      out.Put(kMethodTexts[m.m_method]);
+      out.Put(vek::http::kMethodNames[m.m_method]);
       out.Put(" ");
       if (m.m_uri != nullptr) out.Put(m.m_uri);
       out.Put(" ");
@@ -222,13 +215,13 @@ bool VEKSysHTTPRequestAccess::Render(VEKSysHTTPRequest& m, Out& out) {
       }
       out.Put(vek::http::kLineEnd);
     }
-    if ((m.m_flags & kKeepAliveBit) != 0) {
+    if ((m.m_flags & vek::http::kKeepAliveBit) != 0) {
       out.Put(vek::http::kKeepAliveLine);
       out.Put(vek::http::kLineEnd);
     } else if (m.m_version == VEKSysSHPVersion10) {
       out.Put("Connection: Close\r\n");
     }
-    if ((m.m_flags & kDefaultAgentBit) != 0) {
+    if ((m.m_flags & vek::http::kDefaultAgentBit) != 0) {
       out.Put(vek::http::kDefaultUserAgent);
       out.Put(vek::http::kLineEnd);
     }
@@ -266,7 +259,7 @@ bool VEKSysHTTPRequestAccess::Render(VEKSysHTTPRequest& m, Out& out) {
     out.Put(vek::http::kLineEnd);
     if (m.m_chunkInfo == VEKSysSHChunkFirst) m.m_chunkOffset = static_cast<unsigned short>(out.size - before);
   }
-  if ((m.m_flags & kHeadBit) == 0 && bodyBytes > 0) out.Put(std::string_view(m.m_body + m.m_readOffset, bodyBytes));
+  if ((m.m_flags & vek::http::kHeadBit) == 0 && bodyBytes > 0) out.Put(std::string_view(m.m_body + m.m_readOffset, bodyBytes));
   if (m.m_chunkInfo != VEKSysSHChunkNone) {
     out.Put(vek::http::kLineEnd);
     if (m.m_chunkInfo == VEKSysSHChunkLast && bodyBytes > 0) out.Put("0\r\n\r\n");

@@ -1,4 +1,4 @@
-// The status table of the message object: code and reason of each VEKSysSHStatus index.
+// The tables of the message object: code and reason of each VEKSysSHStatus index, method names.
 #pragma once
 
 #include <veksys/httprequest.h>
@@ -53,6 +53,10 @@ inline constexpr StatusEntry kStatusTable[VEKSysSHStatusCount] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
 };
+
+// The method names of a message, "HTTP" for an answer; null for none.
+inline constexpr const char* kMethodNames[VEKSysSHMethodEnd] = {nullptr, "GET",    "POST",  "PUT",  "HEAD",   "OPTIONS",
+                                                                "HTTP",  "DELETE", "PATCH", "LINK", "CONNECT"};
 
 inline const char* ReasonOf(VEKSysSHStatus status) {
   return status >= 0 && status < VEKSysSHStatusCount ? kStatusTable[status].reason : "";

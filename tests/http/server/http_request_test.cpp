@@ -11,7 +11,7 @@
 
 #include <veksys/httprequest.h>
 
-#include "platform/system/environ.h"
+#include "tests/http/server/http_server_test_support.h"
 
 namespace {
 
@@ -81,16 +81,6 @@ CookieSeen Cookie(VEKSysHTTPRequest& message, const char* name) {
   return seen;
 }
 
-// An environment of the test's own for settings read at the call.
-class Settings {
- public:
-  Settings() { vek::platform::SetEnvironmentForTest(&m_table); }
-  ~Settings() { vek::platform::SetEnvironmentForTest(nullptr); }
-  void Set(const std::string& name, const std::string& value) { m_table[name] = value; }
-
- private:
-  std::map<std::string, std::string> m_table;
-};
 
 TEST(HttpMessageParse, GetRequestWithQueryAndKeepAlive) {
   VEKSysHTTPRequest message;
@@ -351,7 +341,7 @@ TEST(HttpMessageURI, SetURIBoundsAndSplitting) {
   VEKSysHTTPRequest none;
   EXPECT_EQ(none.GetTarget(host, sizeof host, &port), E_FAIL);
 
-  Settings settings;
+  vek::test::HttpSettings settings;
   settings.Set("QELSysProxyMode", "1");
   VEKSysHTTPRequest proxied;
   EXPECT_EQ(proxied.SetURI("http://h:81/p?q=1"), S_OK);

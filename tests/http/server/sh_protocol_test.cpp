@@ -15,7 +15,7 @@
 
 #include <veksys/httprequest.h>
 
-#include "platform/system/environ.h"
+#include "tests/http/server/http_server_test_support.h"
 #include "tests/net/socket_test_support.h"
 
 namespace {
@@ -43,23 +43,6 @@ int ReceiveMessage(VEKSockets& socket, std::unique_ptr<VEKSysHTTPRequest>* messa
   return result == VEKSysSPResultOK ? status : -1;
 }
 
-std::string Body(VEKSysHTTPRequest& message) {
-  void* data = nullptr;
-  unsigned long long length = 0;
-  int handed = 0;
-  EXPECT_EQ(message.TransmitContent(&data, &length, &handed, 1), S_OK);
-  return data != nullptr ? std::string(static_cast<char*>(data), length) : std::string();
-}
-
-class Settings {
- public:
-  Settings() { vek::platform::SetEnvironmentForTest(&m_table); }
-  ~Settings() { vek::platform::SetEnvironmentForTest(nullptr); }
-  void Set(const std::string& name, const std::string& value) { m_table[name] = value; }
-
- private:
-  std::map<std::string, std::string> m_table;
-};
 
 // Reads an answer of the echo kind: the head up to its blank line, then Content-Length bytes.
 std::string ReadAnswer(VEKSockets& socket) {
@@ -82,7 +65,7 @@ TEST(HttpProtocolReceive, HeadAndBodyInOnePiece) {
   ASSERT_EQ(ReceiveMessage(*pair.server, &message), VEKSockOK);
   ASSERT_NE(message, nullptr);
   EXPECT_NE(dynamic_cast<VEKSysSHRequest*>(message.get()), nullptr) << "a server request when none was given";
-  EXPECT_EQ(Body(*message), "0123456789");
+  EXPECT_EQ(vek::test::BodyOf(*message), "0123456789");
   char command[16];
   int length = 0;
   EXPECT_EQ(static_cast<VEKSysSHRequest*>(message.get())->GetCommand(command, sizeof command, &length), S_OK);
@@ -104,11 +87,11 @@ TEST(HttpProtocolReceive, BodyCompletedFromTheSocket) {
   sender.join();
   ASSERT_EQ(status, VEKSockOK);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(Body(*message), body);
+  EXPECT_EQ(vek::test::BodyOf(*message), body);
 }
 
 TEST(HttpProtocolReceive, BodyLimitAtAndPast) {
-  Settings settings;
+  vek::test::HttpSettings settings;
   settings.Set("VEKSysHTTPMaxData", "1000");
   for (const unsigned int length : {999u, 1000u, 1001u}) {
     LoopbackPair pair;
@@ -121,7 +104,7 @@ TEST(HttpProtocolReceive, BodyLimitAtAndPast) {
     if (length <= 1000) {
       EXPECT_EQ(status, VEKSockOK) << length;
       ASSERT_NE(message, nullptr);
-      EXPECT_EQ(Body(*message).size(), length);
+      EXPECT_EQ(vek::test::BodyOf(*message).size(), length);
     } else {
       EXPECT_EQ(status, -1) << "refused: the protocol answers 1";
       EXPECT_EQ(message, nullptr);
@@ -196,7 +179,7 @@ TEST(HttpProtocolReceive, ChunkedBodiesOneChunkAfterTheOther) {
   SendText(pair.client, "POST /d HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
   ASSERT_EQ(ReceiveMessage(*pair.server, &message), VEKSockOK);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(Body(*message), "abc");
+  EXPECT_EQ(vek::test::BodyOf(*message), "abc");
   SendText(pair.client, "4\r\ndefg\r\n0\r\n\r\n");
   ASSERT_EQ(message->WaitForNextChunk(pair.server.get(), 10000), S_OK);
   unsigned long long size = 0;
@@ -284,7 +267,7 @@ TEST(HttpProtocolReceive, ReadingStopsOnceTheAnnouncedBytesAreIn) {
     EXPECT_EQ(socket.ReceiveWithProtocol(&received, &result), VEKSockOK) << c.first;
     std::unique_ptr<VEKSysHTTPRequest> message(static_cast<VEKSysHTTPRequest*>(received));
     ASSERT_NE(message, nullptr) << c.first;
-    EXPECT_EQ(Body(*message), c.body) << c.first;
+    EXPECT_EQ(vek::test::BodyOf(*message), c.body) << c.first;
     EXPECT_EQ(socket.Unread(), c.unread) << c.first;
     ::close(ends[1]);
   }
@@ -380,7 +363,7 @@ TEST(HttpProtocolSend, RequestAndAnswerEndToEnd) {
     VEKSysSHStatus status = VEKSysSHStatus400;
     answer->GetStatus(&status);
     EXPECT_EQ(status, VEKSysSHStatus200);
-    EXPECT_EQ(Body(*answer), "pong");
+    EXPECT_EQ(vek::test::BodyOf(*answer), "pong");
     peer.Finish();
     EXPECT_EQ(peer.seen, "GET /ping?x=1");
   }
@@ -403,7 +386,7 @@ TEST(HttpProtocolSend, HeadAnswerAnnouncesWithoutBody) {
   unsigned int length = 0;
   answer->GetContentLength(&length);
   EXPECT_EQ(length, 4u);
-  EXPECT_EQ(Body(*answer), "");
+  EXPECT_EQ(vek::test::BodyOf(*answer), "");
 }
 
 TEST(HttpProtocolSend, FailuresReportTheSocketCode) {
