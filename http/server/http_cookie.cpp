@@ -311,5 +311,5 @@ int VEKSysHTTPCookie::Write(VEKSysHTTPCookie* list, int method, char* buffer, in
   }
   if (first != 0) Put(out, vek::http::kLineEnd);
   *out = '\0';
-  return size;
+  return written;  // what was written: the list may have shrunk since it was measured
 }
