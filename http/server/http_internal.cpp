@@ -130,6 +130,8 @@ bool ExpectedMessageLength(std::string_view text, bool headAnswer, unsigned long
   }
   bool found = false;
   if (!ContentLengthOf(head, &found, body)) *body = 0;
+  // An answer without length runs until the peer stops: its end is not known from the head.
+  if (!found && head.substr(0, 4) == "HTTP") return false;
   *total += *body;
   return true;
 }

@@ -56,7 +56,8 @@ bool ParseChunkSizeLine(std::string_view text, unsigned long long* size, size_t*
 bool ContentLengthOf(std::string_view head, bool* found, unsigned long long* length);
 bool IsChunkedHead(std::string_view head);
 // The bytes a message needs in all, head included, judged from its head: Content-Length, the
-// first chunk for a chunked one (false while its size line is incomplete), 0 for the head only.
+// first chunk for a chunked one (false while its size line is incomplete), 0 for the head only;
+// false for an answer without length, whose body runs until the peer stops.
 bool ExpectedMessageLength(std::string_view text, bool headAnswer, unsigned long long* total,
                            unsigned long long* body);
 

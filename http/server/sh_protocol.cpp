@@ -221,7 +221,14 @@ int VEKSysSHProtocol::Receive(VEKSockets* connection, VEKISysSockProtocolRq** re
     return fail(VEKSockFrameTooLong);
   }
   const size_t present = received > skip ? received - skip : 0;
-  const size_t inBuffer = static_cast<size_t>(std::min<unsigned long long>(present, length));
+  // A request's body is what its length announces (bytes past it belong to the next request); an
+  // answer without length keeps all that came.
+  bool announced = true;
+  if (message->m_method == VEKSysSHMethodAnswer && message->IsChunked() == 0 && message->IsAnswerToHeadRequest() == 0) {
+    unsigned long long declared = 0;
+    vek::http::ContentLengthOf(head, &announced, &declared);
+  }
+  const size_t inBuffer = announced ? static_cast<size_t>(std::min<unsigned long long>(present, length)) : present;
   if (!vek::platform::GetEnvironmentValue("NO_FULL_READ_CONTENT_LENGTH") && length > inBuffer) {
     char* body = static_cast<char*>(std::malloc(length + 1));
     if (body == nullptr) return fail(VEKSockReceiveFailed);

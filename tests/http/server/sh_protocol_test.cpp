@@ -254,6 +254,8 @@ TEST(HttpProtocolReceive, ReadingStopsOnceTheAnnouncedBytesAreIn) {
       // Incomplete: the reader waits and takes what follows.
       {"POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nok", "go", "okgo", ""},
       {"GET /a HTTP/1.1\r\n", "\r\n", "", ""},
+      // An answer without length: all that comes until the peer stops is its body.
+      {"HTTP/1.0 200 OK\r\n\r\nab", "cd", "abcd", ""},
   };
   VEKSocketConnector connector;  // only marks the objects as connected
   for (const Case& c : cases) {
