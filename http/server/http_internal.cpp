@@ -20,8 +20,9 @@ constexpr char kMaxBodySetting[] = "VEKSysHTTPMaxData";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A decimal length of digits only (blanks around allowed).
-bool ParseLength(std::string_view text, unsigned long long* value) {
+}  // namespace
+
+bool ParseDecimalLength(std::string_view text, unsigned long long* value) {
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   if (text.empty() || text.size() > 19) return false;
   unsigned long long v = 0;
@@ -33,7 +34,14 @@ bool ParseLength(std::string_view text, unsigned long long* value) {
   return true;
 }
 
-}  // namespace
+bool FieldValue(std::string_view line, std::string_view name, std::string_view* value) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.empty() || line.compare(0, name.size(), name) != 0) return false;
+  size_t at = name.size();
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  *value = line.substr(at);
+  return true;
+}
 
 bool HasControlBytes(std::string_view text) {
   for (unsigned char c : text)
@@ -50,19 +58,14 @@ char* CopyText(std::string_view text) {
 }
 
 bool FindField(std::string_view head, std::string_view name, size_t from, FieldMatch* match) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (name.empty()) return false;
   // Fields start lines; the start line is no field.
   size_t line = head.find('\n', from == 0 ? 0 : from - 1);
   while (line != std::string_view::npos) {
     const size_t start = line + 1;
-    if (head.compare(start, name.size(), name) == 0) {
-      size_t value = start + name.size();
-      while (value < head.size() && IsBlank(head[value])) ++value;
-      size_t end = value;
-      while (end < head.size() && head[end] != '\r' && head[end] != '\n') ++end;
-      match->value = head.substr(value, end - value);
-      match->next = end;
+    const size_t end = LineEnd(head, start);
+    const std::string_view text = head.substr(start, end == std::string_view::npos ? end : end - start);
+    if (FieldValue(text, name, &match->value)) {
+      match->next = start + text.size();
       return true;
     }
     line = head.find('\n', start);
@@ -100,7 +103,7 @@ bool ContentLengthOf(std::string_view head, bool* found, unsigned long long* len
     FieldMatch match;
     for (size_t from = 0; FindField(head, name, from, &match); from = match.next) {
       unsigned long long value = 0;
-      if (!ParseLength(match.value, &value)) return false;
+      if (!ParseDecimalLength(match.value, &value)) return false;
       if (*found && value != *length) return false;  // two lengths that disagree
       *found = true;
       *length = value;

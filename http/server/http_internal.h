@@ -31,6 +31,13 @@ inline int HexDigit(char c) {
   return -1;
 }
 
+// The first CR or LF at or after from, or npos (a plain loop: find_first_of calls memchr per byte).
+inline size_t LineEnd(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i)
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  return std::string_view::npos;
+}
+
 // True when text holds a byte that could end or add a line (CR, LF), NUL, another byte below
 // 0x20 but the tab, or DEL.
 bool HasControlBytes(std::string_view text);
@@ -42,6 +49,11 @@ struct FieldMatch {
   std::string_view value;
   size_t next = 0;  // where the search for a further field of that name goes on
 };
+// The value of line when it is the field name (matched as written, trailing blanks of name not
+// needed), blanks after the colon skipped; false for another line.
+bool FieldValue(std::string_view line, std::string_view name, std::string_view* value);
+// A decimal length of digits only (blanks after it allowed).
+bool ParseDecimalLength(std::string_view text, unsigned long long* value);
 // The first field whose line starts with name (exact, case as given; trailing blanks of name are
 // not needed in the text) at or after from, past the start line; false when none.
 bool FindField(std::string_view head, std::string_view name, size_t from, FieldMatch* match);

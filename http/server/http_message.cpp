@@ -367,20 +367,19 @@ HRESULT VEKSysHTTPRequest::GetTarget(char* buffer, int size, unsigned short* por
   return S_OK;
 }
 
-HRESULT VEKSysHTTPRequest::SetLine(char** line, const char* name, const char* value) {
-  const std::string_view text(value);
-  const size_t n = text.size() < kMaxLineValue ? text.size() : kMaxLineValue;
-  if (HasControlBytes(text.substr(0, n))) return E_FAIL;
-  const size_t length = std::strlen(name) + n;
-  if (*line != nullptr && std::strlen(*line) >= length) {
-    std::snprintf(*line, length + 1, "%s%.*s", name, static_cast<int>(n), value);
-    return S_OK;
+HRESULT VEKSysHTTPRequest::SetLine(char** line, std::string_view name, std::string_view value) {
+  value = value.substr(0, kMaxLineValue);
+  if (HasControlBytes(value)) return E_FAIL;
+  const size_t length = name.size() + value.size();
+  char* target = *line != nullptr && std::strlen(*line) >= length ? *line : static_cast<char*>(std::malloc(length + 1));
+  if (target == nullptr) return E_FAIL;
+  std::memcpy(target, name.data(), name.size());
+  std::memcpy(target + name.size(), value.data(), value.size());
+  target[length] = '\0';
+  if (target != *line) {
+    std::free(*line);
+    *line = target;
   }
-  char* fresh = static_cast<char*>(std::malloc(length + 1));
-  if (fresh == nullptr) return E_FAIL;
-  std::snprintf(fresh, length + 1, "%s%.*s", name, static_cast<int>(n), value);
-  std::free(*line);
-  *line = fresh;
   return S_OK;
 }
 

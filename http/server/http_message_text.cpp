@@ -11,8 +11,7 @@
 #include "http/server/http_status.h"
 #include "trace/secret_mask.h"
 
-using vek::http::FieldMatch;
-using vek::http::FindField;
+using vek::http::FieldValue;
 
 namespace {
 
@@ -61,42 +60,36 @@ struct Out {
 // from one walk.
 struct VEKSysHTTPRequestAccess {
   static bool Render(VEKSysHTTPRequest& m, Out& out);
-  static void StoreCookies(VEKSysHTTPRequest& m, std::string_view head, bool answer);
+  static void StoreCookies(VEKSysHTTPRequest& m, std::string_view line, bool answer);
 };
 
-void VEKSysHTTPRequestAccess::StoreCookies(VEKSysHTTPRequest& m, std::string_view head, bool answer) {
-  FieldMatch match;
+void VEKSysHTTPRequestAccess::StoreCookies(VEKSysHTTPRequest& m, std::string_view line, bool answer) {
   if (answer) {
-    for (size_t from = 0; FindField(head, "Set-Cookie: ", from, &match); from = match.next) {
-      const std::string_view line = match.value;
-      const std::string_view pair = line.substr(0, line.find("; "));
-      const size_t equals = pair.find('=');
-      if (equals == std::string_view::npos) continue;
-      size_t path = std::string_view::npos;
-      for (const char* key : {"; path=", "; Path=", "; PATH="}) {
-        path = line.find(key);
-        if (path != std::string_view::npos) break;
-      }
-      if (path == std::string_view::npos) continue;  // without a path nothing is stored
-      std::string_view pathValue = line.substr(path + 7);
-      pathValue = Trim(pathValue.substr(0, pathValue.find(';')));
-      m.SetServerCookie(std::string(pair.substr(0, equals)).c_str(), std::string(pair.substr(equals + 1)).c_str(),
-                        std::string(pathValue).c_str());
+    // "name=value" up to "; ", then the path after "; path=" (or Path, PATH); no path, no cookie.
+    const std::string_view pair = line.substr(0, line.find("; "));
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) return;
+    size_t path = std::string_view::npos;
+    for (const char* key : {"; path=", "; Path=", "; PATH="}) {
+      path = line.find(key);
+      if (path != std::string_view::npos) break;
     }
+    if (path == std::string_view::npos) return;
+    std::string_view pathValue = line.substr(path + 7);
+    pathValue = Trim(pathValue.substr(0, pathValue.find(';')));
+    m.SetServerCookie(std::string(pair.substr(0, equals)).c_str(), std::string(pair.substr(equals + 1)).c_str(),
+                      std::string(pathValue).c_str());
     return;
   }
-  for (size_t from = 0; FindField(head, "Cookie: ", from, &match); from = match.next) {
-    std::string_view rest = match.value;
-    while (!rest.empty()) {
-      const size_t end = rest.find("; ");
-      const std::string_view pair = Trim(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-      const size_t equals = pair.find('=');
-      if (equals == std::string_view::npos) continue;
-      const std::string_view name = pair.substr(0, equals);
-      if (name.empty() || name[0] == '$' || name == "Path" || name == "path" || name == "PATH") continue;
-      m.SetServerCookie(std::string(name).c_str(), std::string(pair.substr(equals + 1)).c_str(), nullptr);
-    }
+  while (!line.empty()) {
+    const size_t end = line.find("; ");
+    const std::string_view pair = Trim(line.substr(0, end));
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 2);
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = pair.substr(0, equals);
+    if (name.empty() || name[0] == '$' || name == "Path" || name == "path" || name == "PATH") continue;
+    m.SetServerCookie(std::string(name).c_str(), std::string(pair.substr(equals + 1)).c_str(), nullptr);
   }
 }
 
@@ -113,7 +106,7 @@ HRESULT VEKSysHTTPRequest::SetHeader(const char* text, unsigned long long length
   m_method = VEKSysSHMethodNone;
   m_methodName = nullptr;
 
-  const std::string_view first = head.substr(0, head.find_first_of("\r\n"));
+  const std::string_view first = head.substr(0, vek::http::LineEnd(head, 0));
   const bool answer = first.substr(0, 4) == "HTTP";
   if (answer) {
     SetMethod(VEKSysSHMethodAnswer);
@@ -150,23 +143,73 @@ HRESULT VEKSysHTTPRequest::SetHeader(const char* text, unsigned long long length
     if (SetURI(std::string(first.substr(start, end - start)).c_str()) != S_OK) return E_FAIL;
   }
 
-  FieldMatch match;
-  if (FindField(head, vek::http::kKeepAliveLine, 0, &match)) {
+  // One pass over the fields, each name matched at a line's start as written; the first of a
+  // field counts, every cookie line and every length (which must agree).
+  std::string_view userAgent, accept, contentType, value;
+  bool hasUserAgent = false, hasAccept = false, hasContentType = false, keepAlive = false, chunked = false;
+  bool lengthFound = false, lengthBad = false;
+  unsigned long long declared = 0;
+  for (size_t at = head.find('\n'); at != std::string_view::npos;) {
+    const size_t start = at + 1;
+    at = head.find('\n', start);
+    const size_t end = vek::http::LineEnd(head, start);
+    const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.empty()) continue;
+    switch (line[0]) {
+      case 'C':
+        if (FieldValue(line, vek::http::kKeepAliveLine, &value)) {
+          keepAlive = true;
+        } else if (FieldValue(line, "Content-Type:", &value)) {
+          if (!hasContentType) contentType = value;
+          hasContentType = true;
+        } else if (FieldValue(line, "Content-Length:", &value) || FieldValue(line, "Content-length:", &value)) {
+          unsigned long long length = 0;
+          if (!vek::http::ParseDecimalLength(value, &length) || (lengthFound && length != declared)) lengthBad = true;
+          lengthFound = true;
+          declared = length;
+        } else if (!answer && FieldValue(line, "Cookie:", &value)) {
+          VEKSysHTTPRequestAccess::StoreCookies(*this, value, false);
+        }
+        break;
+      case 'U':
+        if (!hasUserAgent && FieldValue(line, "User-Agent:", &value)) {
+          userAgent = value;
+          hasUserAgent = true;
+        }
+        break;
+      case 'A':
+        if (!hasAccept && FieldValue(line, "Accept:", &value)) {
+          accept = value;
+          hasAccept = true;
+        }
+        break;
+      case 'S':
+        if (answer && FieldValue(line, "Set-Cookie:", &value)) VEKSysHTTPRequestAccess::StoreCookies(*this, value, true);
+        break;
+      case 'T':
+      case 't':
+        chunked = chunked || FieldValue(line, "Transfer-Encoding: chunked", &value) ||
+                  FieldValue(line, "transfer-encoding: chunked", &value);
+        break;
+      default: break;
+    }
+  }
+  if (keepAlive) {
     RestoreDefaultRqHeader(VEKSysSHRqHeaderConnection);
   } else {
     SkipDefaultRqHeader(VEKSysSHRqHeaderConnection);
   }
-  if (FindField(head, "User-Agent: ", 0, &match)) {
-    SetRqHeader(VEKSysSHRqHeaderUserAgent, std::string(match.value).c_str());
-  } else {
+  if (!hasUserAgent) {
+    SkipDefaultRqHeader(VEKSysSHRqHeaderUserAgent);
+  } else if (userAgent == vek::http::kDefaultUserAgent) {
+    RestoreDefaultRqHeader(VEKSysSHRqHeaderUserAgent);
+  } else if (SetLine(&m_userAgent, "User-Agent: ", userAgent) == S_OK) {
     SkipDefaultRqHeader(VEKSysSHRqHeaderUserAgent);
   }
-  if (FindField(head, "Accept: ", 0, &match)) SetRqHeader(VEKSysSHRqHeaderAccept, std::string(match.value).c_str());
-  if (FindField(head, "Content-Type: ", 0, &match))
-    SetRqHeader(VEKSysSHRqHeaderContentType, std::string(match.value).c_str());
-  VEKSysHTTPRequestAccess::StoreCookies(*this, head, answer);
+  if (hasAccept) SetLine(&m_accept, "Accept: ", accept);
+  if (hasContentType) SetLine(&m_contentType, "Content-Type: ", contentType);
 
-  if (vek::http::IsChunkedHead(head)) {
+  if (chunked) {
     // A chunked body has no Content-Length: one given beside it is not read.
     m_chunkInfo = VEKSysSHChunkFirst;
     m_chunkSequence = 1;
@@ -178,9 +221,7 @@ HRESULT VEKSysHTTPRequest::SetHeader(const char* text, unsigned long long length
     m_chunkOffset = static_cast<unsigned short>(line + 2);
     return size > 0 ? S_OK : S_FALSE;
   }
-  bool found = false;
-  unsigned long long declared = 0;
-  if (!vek::http::ContentLengthOf(head, &found, &declared) || !found) return E_FAIL;
+  if (!lengthFound || lengthBad) return E_FAIL;
   m_contentLength = m_declaredLength = declared;
   return S_OK;
 }

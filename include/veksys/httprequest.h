@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include <veksys/export.h>
 #include <veksys/locks.h>
@@ -285,7 +286,7 @@ class VEK_API VEKSysHTTPRequest : public VEKISysSockProtocolRq {
   friend struct VEKSysHTTPRequestAccess;
   void CopyFrom(VEKSysHTTPRequest& source, int mode);
   void FreeAll();
-  HRESULT SetLine(char** line, const char* name, const char* value);
+  HRESULT SetLine(char** line, std::string_view name, std::string_view value);
   HRESULT StoreURI(const char* text, size_t length);
   HRESULT AppendURI(const char* first, const char* second, const char* third);
   void FreeBody();
