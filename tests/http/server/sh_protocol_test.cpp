@@ -275,6 +275,32 @@ TEST(HttpProtocolReceive, ReadingStopsOnceTheAnnouncedBytesAreIn) {
   }
 }
 
+TEST(HttpProtocolReceive, MissingBodyBytesAreReadUnlessTheSettingSaysNot) {
+  VEKSocketConnector connector;
+  for (const bool fullRead : {true, false}) {
+    vek::test::HttpSettings settings;
+    if (!fullRead) settings.Set("NO_FULL_READ_CONTENT_LENGTH", "1");
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    // Four of ten bytes, then the stream ends.
+    ScriptedSocket socket(&connector, ends[0], "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd", "");
+    UseProtocol(socket);
+    VEKISysSockProtocolRq* received = nullptr;
+    VEKSysSPResult result = VEKSysSPResultOK;
+    socket.ReceiveWithProtocol(&received, &result);
+    std::unique_ptr<VEKSysHTTPRequest> message(static_cast<VEKSysHTTPRequest*>(received));
+    if (fullRead) {
+      EXPECT_EQ(result, VEKSysSPResultFailed) << "the rest of the body never came";
+      EXPECT_EQ(message, nullptr);
+    } else {
+      ASSERT_NE(message, nullptr);
+      EXPECT_EQ(vek::test::BodyOf(*message), "abcd") << "what came, as it came";
+    }
+    ::close(ends[1]);
+  }
+}
+
 TEST(HttpProtocolObject, ChecksPoliciesAndReferences) {
   struct ForeignRequest : VEKSysHTTPRequest {
     const char* GetProtocolId() override { return "HTTP Protocol"; }
