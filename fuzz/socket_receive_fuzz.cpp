@@ -8,38 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz/fuzz_stream_socket.h"
+
 namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-// A connected object whose stream is the fuzz input.
-class StreamSocket : public VEKSockets {
- public:
-  StreamSocket(VEKSocketConnector* connector, const uint8_t* data, size_t size)
-      : VEKSockets(-1, connector), m_data(data), m_size(size) {}
-
- protected:
-  int QXPendingByte(int, unsigned int& count) override {
-    count = static_cast<unsigned int>(m_size - m_position);
-    return 0;
-  }
-  int QXread(int, char* buffer, int length, int flags) override {
-    Check(length >= 0);
-    const size_t left = m_size - m_position;
-    const size_t n = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
-    std::memcpy(buffer, m_data + m_position, n);
-    if ((flags & VEKSocketReadPeek) == 0) m_position += n;
-    return static_cast<int>(n);
-  }
-  int QXwrite(int, const char*, int length, int) override { return length; }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_position = 0;
-};
 
 bool Known(int code) {
   switch (code) {
@@ -63,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VEKSocketConnector connector;  // only marks the object as an accepted, connected one
   const uint8_t mode = data[0];
   const unsigned int capacity = 1u + data[1] % 96u;
-  StreamSocket socket(&connector, data + 2, size - 2);
+  vek::fuzz::FuzzStreamSocket socket(-1, &connector, data + 2, size - 2);
   if ((mode & 1) != 0) socket.SetProtocol(VEKSocketProtocolStringified);
   Check(socket.SetTextCapacity(capacity) == VEKSockOK);
   // Exactly sized heap buffers, so the sanitizer sees any write past them.

@@ -4,7 +4,6 @@
 #include <veksys/thrmessage.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +78,7 @@ WireHeader DecodeHeader(const unsigned char* in) {
 }
 
 uint32_t MaxDataLength() {
-  std::string setting;
-  if (!vek::platform::GetEnvironmentValue(kMaxDataSetting, &setting) || setting.empty()) return kDefaultMaxData;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || setting[0] == '-') return kDefaultMaxData;
+  const unsigned long long value = vek::platform::EnvironmentCount(kMaxDataSetting, kDefaultMaxData);
   // Unstream takes an int length.
   return value > INT_MAX ? uint32_t{INT_MAX} : static_cast<uint32_t>(value);
 }

@@ -1,7 +1,6 @@
 // Frames of the RPC conversation and the record buffer.
 #include "net/rpc_wire.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,13 +28,7 @@ uint32_t GetLittle32(const unsigned char* in) {
 }  // namespace
 
 unsigned int RpcMaxRecordSize() {
-  std::string setting;
-  if (!vek::platform::GetEnvironmentValue(kMaxDataSetting, &setting) || setting.empty() || setting[0] == '-')
-    return kDefaultMaxRecord;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0) return kDefaultMaxRecord;
+  const unsigned long long value = vek::platform::EnvironmentCount(kMaxDataSetting, kDefaultMaxRecord);
   return value > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(value);
 }
 

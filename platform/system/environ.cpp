@@ -2,6 +2,7 @@
 // and the test table that can stand in for the process environment.
 #include "platform/system/environ.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -69,6 +70,16 @@ std::vector<std::string> EnvironmentSnapshot() {
     entries.clear();
   }
   return entries;
+}
+
+unsigned long long EnvironmentCount(const char* name, unsigned long long fallback) {
+  std::string setting;
+  if (!GetEnvironmentValue(name, &setting) || setting.empty() || setting[0] == '-') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return fallback;
+  return value;
 }
 
 void SetEnvironmentForTest(std::map<std::string, std::string>* table) {
