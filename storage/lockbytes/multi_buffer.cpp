@@ -85,26 +85,36 @@ HRESULT l_VEKSysMultiBuffer::CopyToInt(unsigned long long offset, const void* so
                                        unsigned long long* written) {
   if (written != nullptr) *written = 0;
   if (count > ~0ull - offset) return STG_E_DOCFILETOOLARGE;  // an end past 64 bits
-  if (count == 0) return S_OK;
-  if (source == nullptr) return E_FAIL;
+  if (count > 0 && source == nullptr) return E_FAIL;
   const unsigned long long end = offset + count;
   if (end > Held(m_segmentCount, m_segmentSize)) {
     const HRESULT grown = ReallocInt(end);
     if (FAILED(grown)) return grown;
   }
-  const auto* from = static_cast<const unsigned char*>(source);
+  // A write past the size leaves zeros between, never a new segment's heap bytes or data that a
+  // shrink or FlushBuffer gave up.
+  const unsigned long long gapStart = std::max(m_size, m_lowestKept);
+  if (offset > gapStart) Fill(gapStart, nullptr, offset - gapStart);
+  Fill(offset, static_cast<const unsigned char*>(source), count);
+  if (end > m_size) m_size = end;
+  if (written != nullptr) *written = count;
+  return S_OK;
+}
+
+void l_VEKSysMultiBuffer::Fill(unsigned long long offset, const unsigned char* from, unsigned long long count) {
   unsigned long long index = offset / m_segmentSize, at = offset % m_segmentSize, left = count;
   while (left > 0) {
     const unsigned long long piece = std::min(m_segmentSize - at, left);
-    std::memcpy(m_segments[index] + at, from, piece);
-    from += piece;
+    if (from != nullptr) {
+      std::memcpy(m_segments[index] + at, from, piece);
+      from += piece;
+    } else {
+      std::memset(m_segments[index] + at, 0, piece);
+    }
     left -= piece;
     ++index;
     at = 0;
   }
-  if (end > m_size) m_size = end;
-  if (written != nullptr) *written = count;
-  return S_OK;
 }
 
 HRESULT l_VEKSysMultiBuffer::CopyFrom(unsigned long long offset, void* destination, unsigned long long count,
@@ -150,7 +160,7 @@ HRESULT l_VEKSysMultiBuffer::FlushBuffer(int) {
 
 HRESULT l_VEKSysZipMultiBuffer::CopyFrom(unsigned long long offset, void* destination, unsigned long long count,
                                          unsigned long long* read) {
-  if (offset < m_lowestWritable) {
+  if (offset < m_lowestKept) {
     if (read != nullptr) *read = 0;
     return E_FAIL;
   }
@@ -165,13 +175,13 @@ HRESULT l_VEKSysZipMultiBuffer::FlushBuffer(int n) {
     m_segments[i] = nullptr;
   }
   // The freed segments are gone for good: what lay in them can be neither read nor written again.
-  m_lowestWritable = std::max(m_lowestWritable, (unsigned long long)(n) * m_segmentSize);
+  m_lowestKept = std::max(m_lowestKept, Held(ULONG(n), m_segmentSize));
   return S_OK;
 }
 
 HRESULT l_VEKSysZipMultiBuffer::CopyToInt(unsigned long long offset, const void* source, unsigned long long count,
                                           unsigned long long* written) {
-  if (offset < m_lowestWritable) {
+  if (offset < m_lowestKept) {
     if (written != nullptr) *written = 0;
     return STG_E_SEEKERROR;
   }
@@ -179,7 +189,7 @@ HRESULT l_VEKSysZipMultiBuffer::CopyToInt(unsigned long long offset, const void*
 }
 
 HRESULT l_VEKSysZipMultiBuffer::ReallocInt(unsigned long long size) {
-  if (size < m_lowestWritable) return STG_E_SEEKERROR;
+  if (size < m_lowestKept) return STG_E_SEEKERROR;
   return l_VEKSysMultiBuffer::ReallocInt(size);
 }
 

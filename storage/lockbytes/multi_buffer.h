@@ -33,6 +33,8 @@ class l_VEKSysMultiBuffer : public QELSysMultiBuffer {
 
  protected:
   virtual ~l_VEKSysMultiBuffer();
+  // Copies count bytes from `from` (null: zeros) to offset, which the segments hold.
+  void Fill(unsigned long long offset, const unsigned char* from, unsigned long long count);
 
   std::atomic<ULONG> m_count{1};
   int m_lock = 0;
@@ -42,6 +44,9 @@ class l_VEKSysMultiBuffer : public QELSysMultiBuffer {
   unsigned char** m_segments = nullptr;
   // Table entries allocated, m_segmentCount or more: the table grows in steps, not for every segment.
   size_t m_tableSize = 0;
+  // The zip buffer's lowest writable offset: everything below lies in freed segments, and reads and
+  // writes there are refused. Always 0 for the plain buffer.
+  unsigned long long m_lowestKept = 0;
 };
 
 class l_VEKSysZipMultiBuffer final : public l_VEKSysMultiBuffer {
@@ -57,10 +62,6 @@ class l_VEKSysZipMultiBuffer final : public l_VEKSysMultiBuffer {
 
  private:
   ~l_VEKSysZipMultiBuffer() override = default;
-
-  // Everything below lies in freed segments: reads and writes there are refused.
-  unsigned long long m_lowestWritable = 0;
-  unsigned long long m_unused = 0;
 };
 
 }  // namespace vek::storage
