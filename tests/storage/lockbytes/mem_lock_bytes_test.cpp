@@ -250,6 +250,27 @@ TEST(MultiBuffer, AWriteAcrossThreeSegmentsAndReadsUpToTheSize) {
   EXPECT_EQ(empty->Release(), 0u);
 }
 
+TEST(MultiBuffer, AWritePastTheSizeLeavesZerosBetween) {
+  for (const DWORD flags : {DWORD{0x2}, DWORD{0}}) {
+    QELSysMultiBuffer* buffer = NewMultiBuffer(flags, 16);
+    unsigned long long done = 0;
+    ASSERT_EQ(buffer->CopyToInt(0, "0123456789", 10, &done), S_OK);
+    ASSERT_EQ(buffer->ReallocInt(5), S_OK);  // one segment kept; the size is cut to 16 at most
+    ASSERT_EQ(buffer->CopyToInt(40, "n", 1, &done), S_OK);  // new segments, never written
+    char out[41];
+    ASSERT_EQ(buffer->CopyFrom(10, out, 31, &done), S_OK);
+    EXPECT_EQ(std::string(out, done), std::string(30, '\0') + "n") << flags;
+    if (flags == 0x2) {
+      // The plain FlushBuffer forgets the data: what a later write skips reads as zeros too.
+      ASSERT_EQ(buffer->FlushBuffer(0), S_OK);
+      ASSERT_EQ(buffer->CopyToInt(3, "m", 1, &done), S_OK);
+      ASSERT_EQ(buffer->CopyFrom(0, out, 10, &done), S_OK);
+      EXPECT_EQ(std::string(out, done), std::string("\0\0\0m", 4));
+    }
+    EXPECT_EQ(buffer->Release(), 0u);
+  }
+}
+
 TEST(MultiBuffer, OneSegmentedLockBytesAtATimeHoldsTheLock) {
   QELSysMultiBuffer* buffer = NewMultiBuffer();
   unsigned long long written = 0;
