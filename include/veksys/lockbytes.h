@@ -1,6 +1,6 @@
 // Byte arrays behind one COM-shaped interface: VEKILockBytes (the ten slots of ILockBytes) and
-// VEKILockBytes2, their identifiers and mode bits, the file implementation VEKFileLockBytes, the
-// file primitives that every file-based lock bytes stands on, and the lock-bytes services:
+// VEKILockBytes2, their identifiers and mode bits, the file implementation VEKFileLockBytes with
+// its buffered, positioned and mapped variants, the file primitives that every file-based lock bytes stands on, and the lock-bytes services:
 // transfers to and from http(s) URLs, unique names, an MD5 over a range, the big-endian status
 // record and its byte-order helpers.
 #pragma once
@@ -206,6 +206,104 @@ class VEK_API VEKFileLockBytes : public VEKILockBytes {
   STGErrorInfo* m_error;
   VEKReferenceCount m_count;
   STATSTG m_stat;
+};
+
+namespace vek::platform {
+class MappedFile;
+}
+
+// A file lock bytes that keeps one block of the file in memory, so that small reads cost one
+// system read per block; a request longer than the block goes straight to the file. Writes are
+// gathered only over a block that a read filled (a writer that never reads writes through); such a
+// dirty block goes back to the file when the block moves, is used up, or on Flush, SetSize and
+// destruction. Flush writes the block and does not flush the file's system buffers. A block that
+// cannot be written back stays dirty, and the call reports STG_E_WRITEFAULT. One thread at a time.
+class VEK_API VEKBuffFileILB : public VEKFileLockBytes {
+ public:
+  // A closed object with a block of the default size.
+  VEKBuffFileILB();
+  // The file lock bytes' open, with a block of blockSize bytes (0: 256).
+  VEKBuffFileILB(const char16_t* name, DWORD mode, DWORD creation, HRESULT* result, unsigned long long blockSize,
+                 STGErrorInfo* error);
+
+  HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override;
+  // STG_E_ACCESSDENIED without write access.
+  HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Flush() override;
+  // The dirty block first (its failure returned, the size left), then the file's size.
+  HRESULT SetSize(ULARGE_INTEGER size) override;
+  // The file lock bytes' record, whose size counts a dirty block that reaches past the file's end.
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+
+ protected:
+  ~VEKBuffFileILB() override;
+
+ private:
+  static const unsigned long long _SizeG;  // the default block size, 256
+
+  HRESULT FlushCurBck();
+  HRESULT LeaveBlockUnlessAt(unsigned long long offset);
+  bool Dirty() const { return (m_state & 0xF) == 1; }
+
+  unsigned char* m_block;
+  unsigned long long m_blockSize;
+  unsigned long long m_blockStart;  // file offset of the block's first byte
+  unsigned long long m_valid;       // bytes of the block that hold file data
+  DWORD m_state;                    // low four bits 1: bytes not yet written to the file
+};
+
+// A file lock bytes whose reads and writes name their offset (pread, pwrite) and share no position.
+// A failed read is STG_E_READFAULT with a count of 0.
+class VEK_API VEKFileLockBytesEx : public VEKFileLockBytes {
+ public:
+  VEKFileLockBytesEx() = default;
+  // The file lock bytes' open, asking FileOpen for positioned I/O (creation | VEKSTG_OVERLAPPED).
+  VEKFileLockBytesEx(const char16_t* name, DWORD mode, DWORD creation, HRESULT* result, STGErrorInfo* error);
+
+  HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override;
+  HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override;
+  // STG_E_INVALIDPARAMETER for a null record; otherwise as the file lock bytes.
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+
+ protected:
+  ~VEKFileLockBytesEx() override = default;
+};
+
+// A file lock bytes over a shared mapping of its file, grown in 64 KiB steps: a write that reaches
+// the capacity maps (end rounded down to 64 KiB) + 128 KiB, reserving the file's blocks first, so
+// a full disk is 0x80070070 from that write (or SetSize), never a fault on a store. Reads and
+// writes copy to and from the view and touch no byte at or past the data size (the highest end
+// written, or the file's size at open), which Stat reports; destruction cuts the file to it.
+// Mapping failures are 0x80070000 | the Win32 error. Flush does nothing. One thread at a time.
+class VEK_API VEKMapFileLockBytes : public VEKFileLockBytes {
+ public:
+  VEKMapFileLockBytes();
+  // The file lock bytes' open, then a mapping of the file's size (64 KiB for an empty file); a
+  // failure of either is *result.
+  VEKMapFileLockBytes(const char16_t* name, DWORD mode, DWORD creation, HRESULT* result, STGErrorInfo* error);
+
+  HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override;
+  // STG_E_ACCESSDENIED without write access.
+  HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Flush() override;
+  // The capacity for size (a mapping is made only to grow it); the data size is lowered to a
+  // smaller size, and the bytes cut off read as zeros if written over again. STG_E_ACCESSDENIED
+  // without write access.
+  HRESULT SetSize(ULARGE_INTEGER size) override;
+  // The stored record, the file untouched.
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+
+ protected:
+  ~VEKMapFileLockBytes() override;
+
+ private:
+  HRESULT MapFile(DWORD mode, unsigned long long size);
+  HRESULT CloseMapFile();
+
+  vek::platform::MappedFile* m_mapping;  // null when none
+  unsigned char* m_view;                 // null when none
+  unsigned long long m_capacity;
+  unsigned long long m_dataSize;
 };
 
 // Lock-bytes services.

@@ -155,6 +155,28 @@ bool MappedFile::Create(const PathText& path, size_t size) {
   return true;
 }
 
+bool MappedFile::Map(int fd, size_t capacity, bool writable) {
+  if (fd < 0 || capacity == 0 || capacity > size_t(INT64_MAX)) {
+    SetLastError(fd < 0 ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  int err = FsSeamEnter(FsOp::Map);
+  if (err == 0 && writable) err = ::posix_fallocate(fd, 0, static_cast<off_t>(capacity));
+  void* data = MAP_FAILED;
+  if (err == 0) {
+    data = ::mmap(nullptr, capacity, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) err = errno;
+  }
+  if (err != 0) {
+    SetLastErrorFromErrno(err);
+    return false;
+  }
+  Close();
+  data_ = data;
+  size_ = capacity;
+  return true;
+}
+
 bool MappedFile::Flush() {
   if (data_ == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

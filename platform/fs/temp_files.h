@@ -35,8 +35,9 @@ VEK_API std::string TempFileName(std::string_view directory, std::string_view pr
 // the name (Windows form) in name, or -1 with the last error set.
 VEK_API int CreateTempFile(std::string_view directory, std::string_view prefix, std::string& name, DWORD flags = 0);
 
-// A new file of a given size mapped shared for reading and writing; the mapping and descriptor
-// are released by Close or the destructor (the file stays). Move-only.
+// A file mapped shared: either a new file of a given size that the object owns (Create), or an
+// open descriptor of the caller's at a chosen capacity (Map). The mapping, and a descriptor of
+// Create's, are released by Close or the destructor (the file stays). Move-only.
 class VEK_API MappedFile {
  public:
   MappedFile() = default;
@@ -49,6 +50,12 @@ class VEK_API MappedFile {
   // Creates path (which must not exist: ERROR_FILE_EXISTS) as a size-byte file, mode 0600, and
   // maps it; false with the last error set.
   bool Create(const PathText& path, size_t size);
+  // Maps capacity bytes of fd, which stays the caller's: read and write, the file first grown to
+  // capacity with posix_fallocate (a full disk fails here, ERROR_DISK_FULL, never as SIGBUS on a
+  // store; a longer file is left as it is), or read only, the file untouched (bytes past its end
+  // must not be touched then). An earlier mapping is released only once the new one stands, so a
+  // failure leaves it in place. Passes FsOp::Map once. False with the last error set.
+  bool Map(int fd, size_t capacity, bool writable);
   // Writes the mapped pages back (msync); false with the last error set.
   bool Flush();
   void Close();
@@ -59,7 +66,7 @@ class VEK_API MappedFile {
  private:
   void* data_ = nullptr;
   size_t size_ = 0;
-  int fd_ = -1;
+  int fd_ = -1;  // Create's own descriptor; -1 for a mapping of the caller's
 };
 
 }  // namespace vek::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include <veksys/lockbytes.h>
 #include <veksys/wintypes.h>
@@ -23,6 +24,19 @@ HRESULT OpenLockBytesFile(const char16_t* wideName, DWORD mode, DWORD creation, 
 
 // The last error as a storage result, QELConvertError(GetLastError(), 3).
 HRESULT StorageError();
+
+// The ReadAt of a lock bytes over memory: up to count bytes of the end bytes at data from offset
+// into buffer (none at or past the end, or without data); *read (may be null) gets the count. S_OK.
+inline HRESULT ReadFromMemory(const unsigned char* data, unsigned long long end, ULARGE_INTEGER offset, void* buffer,
+                              ULONG count, ULONG* read) {
+  ULONG done = 0;
+  if (data != nullptr && buffer != nullptr && offset.QuadPart < end) {
+    done = end - offset.QuadPart < count ? ULONG(end - offset.QuadPart) : count;
+    std::memcpy(buffer, data + offset.QuadPart, done);
+  }
+  if (read != nullptr) *read = done;
+  return S_OK;
+}
 
 // A CoTaskMemAlloc copy of a NUL-terminated name; null without memory.
 char16_t* DuplicateStatName(const char16_t* name);

@@ -124,6 +124,47 @@ TEST(TempFiles, MappedFileIsNewSizedAndShared) {
   EXPECT_NE(access(dir.Native("target").c_str(), F_OK), 0);
 }
 
+TEST(TempFiles, MappedDescriptorGrowsTheFileAndLeavesTheDescriptorOpen) {
+  vektest::FsTempDir dir;
+  const std::string native = dir.Native("data");
+  const int fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    vp::MappedFile view;
+    vp::ResetFsSeam();
+    ASSERT_TRUE(view.Map(fd, 65536, true));
+    EXPECT_EQ(vp::FsCallCount(vp::FsOp::Map), 1u);
+    struct stat st{};
+    fstat(fd, &st);
+    EXPECT_EQ(st.st_size, 65536);  // reserved, so a store never meets a missing block
+    std::memcpy(view.Data(), "mapped", 6);
+    // A failed growth keeps the earlier view, its bytes still there.
+    vp::InjectFsError(vp::FsOp::Map, ENOSPC);
+    EXPECT_FALSE(view.Map(fd, 131072, true));
+    EXPECT_EQ(vp::GetLastError(), ERROR_DISK_FULL);
+    ASSERT_NE(view.Data(), nullptr);
+    EXPECT_EQ(view.Size(), 65536u);
+    EXPECT_EQ(std::memcmp(view.Data(), "mapped", 6), 0);
+    ASSERT_TRUE(view.Map(fd, 131072, true));
+    EXPECT_EQ(std::memcmp(view.Data(), "mapped", 6), 0);
+    EXPECT_EQ(vp::FsCallCount(vp::FsOp::Map), 3u);
+    // A read-only view leaves the file's size alone.
+    vp::MappedFile reader;
+    ASSERT_TRUE(reader.Map(fd, 262144, false));
+    fstat(fd, &st);
+    EXPECT_EQ(st.st_size, 131072);
+    EXPECT_FALSE(reader.Map(-1, 4096, false));
+    EXPECT_EQ(vp::GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(reader.Map(fd, 0, false));
+    EXPECT_EQ(vp::GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  // The views are gone; the descriptor is still the caller's.
+  char head[6] = {};
+  EXPECT_EQ(pread(fd, head, 6, 0), 6);
+  EXPECT_EQ(std::string(head, 6), "mapped");
+  EXPECT_EQ(close(fd), 0);
+}
+
 TEST(KnownFolders, HomeDocumentsAndDesktop) {
   vektest::FsTempDir dir;
   ScopedEnv home("HOME", dir.Native().c_str());
