@@ -7,6 +7,7 @@
 
 #include "net/rpc_trace.h"
 #include "net/rpc_wire.h"
+#include "platform/net/peer_user.h"
 
 namespace {
 
@@ -50,6 +51,12 @@ int QELSysRpcClientRequest(void* client, QELSysRpcData* request, QELSysRpcData* 
   if (c->sockets.Connect(port, nullptr) != VEKSockOK) {
     c->sockets.SetOptions(VEKSocketOptionAnyFamily);
     if (c->sockets.Connect(port, nullptr) != VEKSockOK) return -1;
+  }
+  // Any local user may listen on a loop-back port (on ::1 whenever the server is down): the
+  // request goes only to a server of our own user, before a byte of it leaves.
+  if (!vek::platform::ServerIsSameUser(c->sockets.GetHandler())) {
+    c->sockets.Close();
+    return -1;
   }
   vek::net::TraceClientConnect(c->port);
   if (vek::net::SendRpcFrames(c->sockets, c->buffer, size) != 0) return -1;
