@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "messaging/queue_record.h"
+#include "platform/net/peer_user.h"
 #include "platform/system/environ.h"
 
 namespace vek::messaging {
@@ -182,7 +183,8 @@ int VEKThrMessageQueue::Connect(const char* host, unsigned short port) {
   record->flags &= ~vek::messaging::kConnected;
   auto* peer = new (std::nothrow) VEKSockets();
   if (peer == nullptr) return vek::messaging::kFailed;
-  if (peer->Connect(port, host) != VEKSockOK) {
+  // A server on this machine must be of our own user: any local user may listen on a port.
+  if (peer->Connect(port, host) != VEKSockOK || !vek::platform::ServerIsSameUserOrRemote(peer->GetHandler())) {
     delete peer;
     return vek::messaging::kFailed;
   }

@@ -79,12 +79,8 @@ WireHeader DecodeHeader(const unsigned char* in) {
 }
 
 uint32_t MaxDataLength() {
-  std::string setting;
-  if (!vek::platform::GetEnvironmentValue(kMaxDataSetting, &setting) || setting.empty()) return kDefaultMaxData;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || setting[0] == '-') return kDefaultMaxData;
+  unsigned long long value = 0;
+  if (!vek::platform::GetEnvironmentDecimal(kMaxDataSetting, &value)) return kDefaultMaxData;
   // Unstream takes an int length.
   return value > INT_MAX ? uint32_t{INT_MAX} : static_cast<uint32_t>(value);
 }

@@ -39,14 +39,10 @@ uint32_t GetBig32(const unsigned char* in) {
   return v;
 }
 
-// A decimal setting, capped at UINT32_MAX; fallback when unset, negative or unreadable.
+// A decimal setting, capped at UINT32_MAX; fallback when unset or unreadable.
 unsigned int UnsignedSetting(const char* name, unsigned int fallback) {
-  std::string setting;
-  if (!vek::platform::GetEnvironmentValue(name, &setting) || setting.empty() || setting[0] == '-') return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0) return fallback;
+  unsigned long long value = 0;
+  if (!vek::platform::GetEnvironmentDecimal(name, &value)) return fallback;
   return value > UINT32_MAX ? UINT32_MAX : static_cast<unsigned int>(value);
 }
 

@@ -1,6 +1,8 @@
 // Peer and listener ownership from the kernel's TCP tables.
 #include "platform/net/peer_user.h"
 
+#include "platform/net/sockets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -117,6 +119,9 @@ bool ReadDecimal(const char*& p, const char* end, uint64_t limit, uint64_t* valu
 
 constexpr uint32_t kStateEstablished = 0x01;
 constexpr uint32_t kStateSynReceived = 0x03;
+constexpr uint32_t kStateFinWait1 = 0x04;
+constexpr uint32_t kStateFinWait2 = 0x05;
+constexpr uint32_t kStateCloseWait = 0x08;
 constexpr uint32_t kStateListen = 0x0A;
 
 // What the tables hold of one socket: its TCP state, its inode (0 once its process let it go, and
@@ -126,8 +131,11 @@ struct SocketEntry {
   uint64_t inode = 0;
   uint32_t uid = 0;
   // Only a connection a process holds answers for a user: a time-wait or orphaned entry reports
-  // root and speaks for nobody.
-  bool Live() const { return state == kStateEstablished && inode != 0; }
+  // root and speaks for nobody. One end half-closed (shutdown) still holds its socket.
+  bool Live() const {
+    return inode != 0 && (state == kStateEstablished || state == kStateFinWait1 || state == kStateFinWait2 ||
+                          state == kStateCloseWait);
+  }
   // A server end that its listener has not handed out yet.
   bool Unaccepted() const { return (state == kStateEstablished || state == kStateSynReceived) && inode == 0; }
 };
@@ -408,6 +416,18 @@ bool ServerIsSameUser(int socket) {
     if (listener.uid != uid) return false;
   return true;
 }
+
+namespace {
+
+bool OfAnotherMachine(int socket) {
+  return !PeerIsLoopback(socket) && FindPeerSocket(socket, nullptr) == PeerSocketState::kNotFound;
+}
+
+}  // namespace
+
+bool PeerIsSameUserOrRemote(int socket) { return OfAnotherMachine(socket) || PeerIsSameUser(socket); }
+
+bool ServerIsSameUserOrRemote(int socket) { return OfAnotherMachine(socket) || ServerIsSameUser(socket); }
 
 std::vector<uint16_t> ListeningPortsOfProcess(int pid) {
   std::vector<uint16_t> ports;

@@ -14,8 +14,8 @@ namespace vek::platform {
 // What the kernel's tables know of the peer socket of a connected TCP socket.
 enum class PeerSocketState {
   kNotFound,  // no entry: a peer on another machine or in another network namespace
-  kStale,     // an entry no process holds in an established connection (time-wait, closing, orphaned)
-  kLive,      // an established connection whose socket a process holds: its owner is known
+  kStale,     // an entry no process holds in a connection (time-wait, orphaned, not accepted yet)
+  kLive,      // a connection (established, or half-closed) whose socket a process holds: its owner is known
 };
 // The state of the peer's entry; *owner (may be null) gets its uid when live. IPv4 peers seen
 // through IPv4-mapped IPv6 addresses are found either way.
@@ -36,6 +36,12 @@ VEK_API bool PeerIsSameUser(int socket);
 // before that, every listener that may have taken the connection (its address or a wildcard
 // one, on its port) must be ours.
 VEK_API bool ServerIsSameUser(int socket);
+
+// For a server that also serves other machines (and its clients): a peer found on this machine
+// must pass PeerIsSameUser (ServerIsSameUser); one on a loop-back address is always of this
+// machine; one the kernel has no entry for is of another machine and passes.
+VEK_API bool PeerIsSameUserOrRemote(int socket);
+VEK_API bool ServerIsSameUserOrRemote(int socket);
 
 // The local ports (ascending, each once) on which pid holds a listening TCP socket: sockets of
 // the kernel's tables whose inode is among pid's descriptors. Empty unless pid is a process of

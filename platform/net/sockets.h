@@ -66,6 +66,8 @@ VEK_API bool SetNonBlocking(int socket, bool on);
 // True when the connected socket's peer has a loopback address (127/8, ::1, or 127/8 mapped into
 // IPv6): a peer on this machine, whose owner can be asked.
 VEK_API bool PeerIsLoopback(int socket);
+// The same for the socket's own (bound) address.
+VEK_API bool LocalIsLoopback(int socket);
 void CloseSocketHandle(int socket);
 bool SetCloseOnExec(int socket);
 // A close-on-exec duplicate, -1 on failure or for -1.

@@ -2,6 +2,7 @@
 // and the test table that can stand in for the process environment.
 #include "platform/system/environ.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,17 @@ bool GetEnvironmentValue(const char* name, std::string* value) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool GetEnvironmentDecimal(const char* name, unsigned long long* value) {
+  std::string setting;
+  if (!GetEnvironmentValue(name, &setting) || setting.empty() || setting[0] < '0' || setting[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long read = std::strtoull(setting.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return false;
+  *value = read;
+  return true;
 }
 
 bool SetEnvironmentValue(const char* name, const char* value) {

@@ -14,6 +14,10 @@ namespace vek::platform {
 // An empty value is defined. Never throws: without memory it answers false. Thread-safe.
 VEK_API bool GetEnvironmentValue(const char* name, std::string* value = nullptr);
 
+// A setting holding a plain decimal number (digits only, no sign, no overflow) into *value;
+// false when unset, empty or anything else.
+VEK_API bool GetEnvironmentDecimal(const char* name, unsigned long long* value);
+
 // Defines name as value, or removes it when value is null; false for a null, empty or '='-holding
 // name or without memory. Thread-safe against every reader here.
 VEK_API bool SetEnvironmentValue(const char* name, const char* value);

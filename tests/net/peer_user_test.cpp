@@ -69,8 +69,13 @@ TEST(PeerUser, RefusesAPeerThatAlreadyClosed) {
   ASSERT_GE(connecting.Get(), 0);
   vek::test::Descriptor accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_GE(accepted.Get(), 0);
-  connecting.Reset();
   uint32_t owner = 12345;
+  // Half-closed, the peer still holds its socket and answers for its user.
+  ASSERT_EQ(::shutdown(connecting.Get(), SHUT_WR), 0);
+  EXPECT_TRUE(vek::platform::PeerSocketOwner(accepted.Get(), &owner));
+  EXPECT_EQ(owner, static_cast<uint32_t>(geteuid()));
+  owner = 12345;
+  connecting.Reset();
   EXPECT_EQ(vek::platform::FindPeerSocket(accepted.Get(), &owner), vek::platform::PeerSocketState::kStale);
   EXPECT_FALSE(vek::platform::PeerSocketOwner(accepted.Get(), &owner));
   EXPECT_FALSE(vek::platform::PeerSocketOwnerFromTextTables(accepted.Get(), &owner));
