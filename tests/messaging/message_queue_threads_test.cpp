@@ -243,6 +243,39 @@ TEST(MessageQueuePeers, ALoopbackPeerOfAnotherUserIsClosedUnheard) {
   EXPECT_TRUE(a.ClosedBy().empty());
 }
 
+// A peer on this machine is a local peer whatever address it comes from: from the machine's
+// other address to the loop-back listener, or to a listener on that address, another user's is
+// closed unheard; our own user's is heard there.
+TEST(MessageQueuePeers, APeerOfAnotherUserFromAnotherLocalAddressIsClosedUnheard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace and a peer of another user";
+  const vek::test::ProbeResult probe = vek::test::RunProbe("queue_own_network_probe");
+  ASSERT_EQ(probe.exitCode, 0) << probe.out << probe.err;
+  if (probe.out.rfind("skip: ", 0) == 0) GTEST_SKIP() << probe.out;
+  EXPECT_EQ(probe.out,
+            "loopback-other closed heard 0\n"
+            "address-other closed heard 0\n"
+            "address-same closed heard 1\n");
+}
+
+// Another user listening first on the port a queue connects to hears nothing: the connection
+// fails before a message could go.
+TEST(MessageQueuePeers, ConnectsToNoServerOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a server of another user";
+  vek::test::RunningProbe server("foreign_listener_probe", {"4"});
+  ASSERT_TRUE(server.Started());
+  const std::string line = server.ReadLine();
+  ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+  {
+    VEKThrMessageQueue queue;
+    EXPECT_EQ(queue.Connect("127.0.0.1", static_cast<unsigned short>(std::stoi(line.substr(5)))), -1);
+    auto* message = new VEKSysThrMsgTTI;
+    queue.PutMsg(VEKThrMessage_var(message));  // would go to the server, were the queue connected
+    message->Release();
+  }
+  EXPECT_EQ(server.ReadLine(), "got 0");
+  EXPECT_EQ(server.Finish(), 0);
+}
+
 TEST(MessageQueuePeers, ConnectingWhereNobodyListensFails) {
   int port;
   {
