@@ -206,14 +206,10 @@ FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFil
   return stream;
 }
 
-bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
-  const std::string native = NativeFilePath(path);
-  if (native.empty()) return false;
-  const int fd = OpenCounted(native, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    SetOpenError(errno, native);
-    return false;
-  }
+namespace {
+
+// Writes size bytes to fd and closes it: true when all went (the close included).
+bool WriteAllAndClose(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   int err = 0;
   while (size > 0) {
@@ -231,6 +227,44 @@ bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
   if (err == 0) return true;
   SetLastErrorFromErrno(err);
   return false;
+}
+
+constexpr int kPrivateAppend = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  const int fd = OpenCounted(native, kPrivateAppend, 0600);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return false;
+  }
+  return WriteAllAndClose(fd, data, size);
+}
+
+bool AppendToPrivateFileAt(int directory, std::string_view name, const void* data, size_t size) {
+  // One component, no more: the file stays in the directory.
+  if (directory < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const std::string leaf(name);
+  int fd = -1;
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    errno = injected;
+  } else {
+    do {
+      fd = ::openat(directory, leaf.c_str(), kPrivateAppend, 0600);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    SetOpenError(errno, leaf);
+    return false;
+  }
+  return WriteAllAndClose(fd, data, size);
 }
 
 FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {
