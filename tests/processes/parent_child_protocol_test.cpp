@@ -529,6 +529,12 @@ TEST_F(ParentChildProtocol, AChildSendsNothingToAnotherUserOnItsPort) {
   void* child = nullptr;
   QELSysProcessChildInstall(&child, 5, arguments, 0, nullptr, nullptr, &Recorder::Callback, &childSide);
   ASSERT_NE(child, nullptr);
+  // The child's server takes what is left of the port (::1); the exit request must not come before
+  // it listens, or it would never end. Without IPv6 it gives up at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!vek::platform::ProcessListensOnPort(static_cast<int>(::getpid()), std::stoi(port)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   QELSysProcessChildUninstall(&child);
   EXPECT_EQ(probe.ReadLine(), "got 0");
   EXPECT_EQ(probe.Finish(), 0);
