@@ -2,6 +2,7 @@
 #include "platform/net/sockets.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -262,6 +263,23 @@ bool LocalIsLoopback(int socket) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   return ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && IsLoopbackAddress(local);
+}
+
+void FinishStream(int socket, int timeoutMs) {
+  if (socket < 0 || ::shutdown(socket, SHUT_WR) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    bool ready = false;
+    const int polled = PollReadable(&socket, 1, static_cast<int>(left), &ready);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    char scratch[4096];
+    const int got = ReceiveSome(socket, scratch, sizeof scratch, kReceiveNoWait);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
 }
 
 void CloseSocketHandle(int socket) {

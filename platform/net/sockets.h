@@ -68,6 +68,10 @@ VEK_API bool SetNonBlocking(int socket, bool on);
 VEK_API bool PeerIsLoopback(int socket);
 // The same for the socket's own (bound) address.
 VEK_API bool LocalIsLoopback(int socket);
+// Ends our half of the connected stream (shutdown for writing) and waits, at most timeoutMs, for
+// the peer to end its own, discarding what it sends meanwhile: the socket stays ours, and the
+// peer can still tell whose it is, until the peer has read everything and closed.
+VEK_API void FinishStream(int socket, int timeoutMs);
 void CloseSocketHandle(int socket);
 bool SetCloseOnExec(int socket);
 // A close-on-exec duplicate, -1 on failure or for -1.

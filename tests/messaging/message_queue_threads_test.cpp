@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +24,12 @@
 #include <vector>
 
 #include "messaging/waiter_reports.h"
+#include "platform/net/peer_user.h"
 #include "platform/wait/handles.h"
 #include "tests/messaging/main_loop_support.h"
 #include "tests/messaging/message_support.h"
 #include "tests/support/probe.h"
+#include "tests/support/test_sockets.h"
 
 namespace {
 
@@ -274,6 +277,31 @@ TEST(MessageQueuePeers, ConnectsToNoServerOfAnotherUser) {
   }
   EXPECT_EQ(server.ReadLine(), "got 0");
   EXPECT_EQ(server.Finish(), 0);
+}
+
+// A queue that drops its connection keeps its socket until the peer queue took the connection
+// and read it to the end: only a live socket tells the peer whose messages these are.
+TEST(MessageQueuePeers, ADroppedConnectionStaysOursUntilThePeerHasTakenIt) {
+  uint16_t port = 0;
+  vek::test::Descriptor listener = vek::test::BoundLoopbackSocket(&port);
+  ASSERT_GE(listener.Get(), 0);
+  auto* queue = new VEKThrMessageQueue;
+  ASSERT_EQ(queue->Connect("127.0.0.1", port), 0);
+  auto* message = new VEKSysThrMsgTTI;
+  EXPECT_EQ(queue->PutMsg(VEKThrMessage_var(message)), 0);
+  message->Release();
+  std::thread dropping([queue] { delete queue; });
+  // Taken only now, after the queue began to go: its end still answers for its user.
+  vek::test::Descriptor accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.Get(), 0);
+  pollfd ended{accepted.Get(), POLLIN | POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&ended, 1, 20000), 1);  // its half ended (or its socket closed)
+  EXPECT_TRUE(vek::platform::PeerIsSameUser(accepted.Get()));
+  char buffer[4096];
+  while (::recv(accepted.Get(), buffer, sizeof buffer, 0) > 0) {
+  }
+  accepted.Reset();
+  dropping.join();
 }
 
 TEST(MessageQueuePeers, ConnectingWhereNobodyListensFails) {
