@@ -294,7 +294,7 @@ TEST(MessageQueuePeers, ADroppedConnectionStaysOursUntilThePeerHasTakenIt) {
   // Taken only now, after the queue began to go: its end still answers for its user.
   vek::test::Descriptor accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_GE(accepted.Get(), 0);
-  pollfd ended{accepted.Get(), POLLIN | POLLRDHUP, 0};
+  pollfd ended{accepted.Get(), POLLRDHUP, 0};
   ASSERT_EQ(::poll(&ended, 1, 20000), 1);  // its half ended (or its socket closed)
   EXPECT_TRUE(vek::platform::PeerIsSameUser(accepted.Get()));
   char buffer[4096];
