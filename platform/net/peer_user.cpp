@@ -408,8 +408,15 @@ bool ServerIsSameUser(int socket) {
   const uint32_t uid = static_cast<uint32_t>(::geteuid());
   if (entry.Live()) return entry.uid == uid;
   if (!entry.Unaccepted()) return false;
-  // Not handed out yet, the server end has no owner of its own: every listener that may have
-  // taken the connection must be ours (two listeners share an address and port only under one user).
+  // Not handed out yet, the server end has no owner of its own: its listener answers. Asked with
+  // no remote end, the kernel's lookup finds the listener an arriving connection would reach.
+  Endpoint nobody;
+  if (server.IsMappedIPv4()) nobody.address[10] = nobody.address[11] = 0xFF;
+  SocketEntry listener;
+  if (FindByDiagnostics(server, nobody, &listener) == Diagnosis::kFound)
+    return listener.state == kStateListen && listener.inode != 0 && listener.uid == uid;
+  // Else every listener that may have taken the connection must be ours (two listeners share an
+  // address and port only under one user).
   const std::vector<Listener> listeners = Listeners([&](const Listener& l) { return MayListenFor(l, server); });
   if (listeners.empty()) return false;
   for (const Listener& listener : listeners)
