@@ -267,6 +267,33 @@ bool AppendToPrivateFileAt(int directory, std::string_view name, const void* dat
   return WriteAllAndClose(fd, data, size);
 }
 
+FILE* AppendPrivateStreamAt(int directory, std::string_view name) {
+  if (directory < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  const std::string leaf(name);
+  int fd = -1;
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    errno = injected;
+  } else {
+    do {
+      fd = ::openat(directory, leaf.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    SetOpenError(err, leaf);
+    errno = err;
+    return nullptr;
+  }
+  FILE* stream = OpenCrtStreamOnDescriptor(fd, "a+");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
 FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {
   bool plus = false, valid = !mode.empty() && (mode[0] == 'r' || mode[0] == 'w' || mode[0] == 'a');
   for (size_t i = 1; valid && i < mode.size(); ++i) {
