@@ -244,35 +244,16 @@ bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
   return WriteAllAndClose(fd, data, size);
 }
 
-bool AppendToPrivateFileAt(int directory, std::string_view name, const void* data, size_t size) {
-  // One component, no more: the file stays in the directory.
-  if (directory < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
-  const std::string leaf(name);
-  int fd = -1;
-  if (const int injected = FsSeamEnter(FsOp::Open)) {
-    errno = injected;
-  } else {
-    do {
-      fd = ::openat(directory, leaf.c_str(), kPrivateAppend, 0600);
-    } while (fd < 0 && errno == EINTR);
-  }
-  if (fd < 0) {
-    SetOpenError(errno, leaf);
-    return false;
-  }
-  return WriteAllAndClose(fd, data, size);
-}
+namespace {
 
-FILE* AppendPrivateStreamAt(int directory, std::string_view name) {
+// Opens (creating it 0600) the file named by one component, no more, in an open directory, never
+// through a link: the descriptor, or -1 with the last error and errno set.
+int OpenPrivateAt(int directory, std::string_view name, int flags) {
   if (directory < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos) {
-    errno = EINVAL;
     SetLastError(ERROR_INVALID_NAME);
-    return nullptr;
+    errno = EINVAL;
+    return -1;
   }
   const std::string leaf(name);
   int fd = -1;
@@ -280,15 +261,27 @@ FILE* AppendPrivateStreamAt(int directory, std::string_view name) {
     errno = injected;
   } else {
     do {
-      fd = ::openat(directory, leaf.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      fd = ::openat(directory, leaf.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
   }
   if (fd < 0) {
     const int err = errno;
     SetOpenError(err, leaf);
     errno = err;
-    return nullptr;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool AppendToPrivateFileAt(int directory, std::string_view name, const void* data, size_t size) {
+  const int fd = OpenPrivateAt(directory, name, kPrivateAppend);
+  return fd >= 0 && WriteAllAndClose(fd, data, size);
+}
+
+FILE* AppendPrivateStreamAt(int directory, std::string_view name) {
+  const int fd = OpenPrivateAt(directory, name, O_RDWR | O_APPEND);
+  if (fd < 0) return nullptr;
   FILE* stream = OpenCrtStreamOnDescriptor(fd, "a+");
   if (stream == nullptr) ::close(fd);
   return stream;
