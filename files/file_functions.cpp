@@ -104,9 +104,14 @@ HRESULT QELSysGetTempFileName(VEKUnicodeString& out, const char* prefix, const V
       const size_t units = vp::PathUtf8ToUtf16(dir).size();
       if (units == 0 || units >= kMaxPath) return TYPE_E_CANTCREATETMPFILE;
     }
-    // A random number, never one of the process and thread ids, whose names others can guess;
-    // with a number given no file is created, as the platform's name maker does.
-    const std::u16string name = vp::PathUtf8ToUtf16(vp::TempFileName(dir, narrowPrefix, vp::RandomUnique()));
+    // The name is reserved by creating the file, as the platform does for a number of its own
+    // choosing: a name handed out uncreated could be planted (as a link) before the caller opens it.
+    std::string reserved;
+    // Checked on the longest name first: a file made and then refused would stay behind.
+    if (vp::PathUtf8ToUtf16(vp::TempFileName(dir, narrowPrefix, 0xFFFF)).size() >= kMaxPath ||
+        !vp::ReserveTempFileName(dir, narrowPrefix, reserved))
+      return TYPE_E_CANTCREATETMPFILE;
+    const std::u16string name = vp::PathUtf8ToUtf16(reserved);
     if (name.size() >= kMaxPath) return TYPE_E_CANTCREATETMPFILE;
     out = QEL::VUSFrom(name.data(), name.size(), nullptr);
     return S_OK;

@@ -141,11 +141,15 @@ HRESULT QELSysPathImpl::getTempFilePath(QELSysPath& out, const VEKUnicodeString*
   if (impl.m_text == nullptr) return QELConvertError(ERROR_PATH_NOT_FOUND, kWin32Facility);
   try {
     const std::string prefixUtf8 = prefix != nullptr ? vp::PathUtf16ToUtf8(UnitsOf(*prefix)) : std::string();
-    // The strong random source: names made from a seeded rand() are easy to foresee.
-    const std::u16string name = vp::PathUtf8ToUtf16(vp::TempFileName(
-        vp::PathUtf16ToUtf8(std::u16string_view(impl.m_text, impl.m_length)), prefixUtf8, vp::RandomUnique()));
-    if (name.size() >= kMaxPath) return QELConvertError(ERROR_FILENAME_EXCED_RANGE, kWin32Facility);
-    return out.Set(name.c_str());
+    // Reserved by creating the file (from a random number on): a name handed out uncreated could be
+    // planted, as a link, before the caller opens it.
+    const std::string directoryUtf8 = vp::PathUtf16ToUtf8(std::u16string_view(impl.m_text, impl.m_length));
+    if (vp::PathUtf8ToUtf16(vp::TempFileName(directoryUtf8, prefixUtf8, 0xFFFF)).size() >= kMaxPath)
+      return QELConvertError(ERROR_FILENAME_EXCED_RANGE, kWin32Facility);
+    std::string reserved;
+    if (!vp::ReserveTempFileName(directoryUtf8, prefixUtf8, reserved))
+      return QELConvertError(static_cast<int>(vp::GetLastError()), kWin32Facility);
+    return out.Set(vp::PathUtf8ToUtf16(reserved).c_str());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "messaging/queue_record.h"
+#include "platform/net/peer_user.h"
+#include "platform/net/sockets.h"
 #include "platform/system/environ.h"
 
 namespace vek::messaging {
@@ -35,6 +37,18 @@ inline void CpuRelax() { __builtin_ia32_pause(); }
 
 unsigned int Short(const void* pointer) { return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pointer)); }
 
+// How long a queue that drops its connection waits for the peer queue to take what it sent.
+constexpr int kPeerCloseWaitMs = 5000;
+
+// The connection to a peer queue ends with our half first: the peer queue takes our socket's
+// owner only while it is still ours, so it must have taken the connection (and everything sent)
+// before our socket goes.
+void DropPeer(VEKSockets*& peer) {
+  if (peer != nullptr) vek::platform::FinishStream(peer->GetHandler(), kPeerCloseWaitMs);
+  delete peer;
+  peer = nullptr;
+}
+
 char* CopyName(const char* name) {
   if (name == nullptr) return nullptr;
   const size_t length = std::strlen(name) + 1;
@@ -47,7 +61,7 @@ char* CopyName(const char* name) {
 
 QueueRecord::~QueueRecord() {
   delete listener;
-  delete peer;
+  DropPeer(peer);
 }
 
 void QueueRecord::Acquire() {
@@ -177,12 +191,12 @@ int VEKThrMessageQueue::Connect(const char* host, unsigned short port) {
     return 0;
   }
   if ((record->flags & vek::messaging::kAccepting) != 0) return VEKMsgQAlreadyAccepting;
-  delete record->peer;
-  record->peer = nullptr;
+  vek::messaging::DropPeer(record->peer);
   record->flags &= ~vek::messaging::kConnected;
   auto* peer = new (std::nothrow) VEKSockets();
   if (peer == nullptr) return vek::messaging::kFailed;
-  if (peer->Connect(port, host) != VEKSockOK) {
+  // A server on this machine must be of our own user: any local user may listen on a port.
+  if (peer->Connect(port, host) != VEKSockOK || !vek::platform::ServerIsSameUserOrRemote(peer->GetHandler())) {
     delete peer;
     return vek::messaging::kFailed;
   }

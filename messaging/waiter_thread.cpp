@@ -15,6 +15,7 @@
 #include "messaging/switch_trace.h"
 #include "messaging/waiter_reports.h"
 #include "platform/wait/cancellation.h"
+#include "platform/system/environ.h"
 #include "platform/system/errors.h"
 #include "platform/wait/handles.h"
 #include "platform/net/peer_user.h"
@@ -32,10 +33,20 @@ constexpr DWORD kStopWaitMs = 5000;
 
 int Pid() { return static_cast<int>(vek::platform::CurrentProcessId()); }
 
-// Whether an accepted peer connection may put messages into a queue: a peer on this machine must
-// be of this process's user (a listener on another address serves whom its setting chose).
-bool PeerAllowed(int socket) {
-  return !vek::platform::PeerIsLoopback(socket) || vek::platform::PeerIsSameUser(socket);
+// The setting bounding the bytes all peer connections of one queue hold buffered together.
+constexpr char kMaxBufferedSetting[] = "VEKThrMsgQMaxBuffered";
+constexpr unsigned long long kDefaultMaxBuffered = 64ull << 20;
+
+unsigned long long MaxBufferedBytes() {
+  return vek::platform::EnvironmentCount(kMaxBufferedSetting, kDefaultMaxBuffered);
+}
+
+// Whether an accepted peer connection may put messages into a queue. A peer on this machine is a
+// local peer whatever address it comes from, and must be of this process's user: on a loop-back
+// listener every peer is; on another address, one the kernel finds here.
+bool PeerAllowed(int listener, int socket) {
+  return vek::platform::LocalIsLoopback(listener) ? vek::platform::PeerIsSameUser(socket)
+                                                   : vek::platform::PeerIsSameUserOrRemote(socket);
 }
 
 }  // namespace
@@ -87,6 +98,9 @@ struct WaiterState {
   VEKSocketConnector* listeners[kSlots] = {};
   VEKSockets* connections[kSlots] = {};
   MessageAssembler* assemblers[kSlots] = {};  // beside each connection: what it sent so far
+  // A listener's bound on what its queue's connections buffer together, read as it was added;
+  // each accepted connection carries its listener's.
+  unsigned long long maxBuffered[kSlots] = {};
   VEKDescCBRef* references[kSlots] = {};
   int suspended[kSlots] = {};
   // Raised at each change of a slot: a readiness polled for what a slot held before (its
@@ -101,6 +115,7 @@ struct WaiterState {
     assemblers[slot] = nullptr;
     references[slot] = nullptr;
     suspended[slot] = 0;
+    maxBuffered[slot] = 0;
   }
   // Accepted connections and their buffers are the waiter's; a listener is its queue's.
   void DropConnection(int slot) {
@@ -134,6 +149,13 @@ struct WaiterState {
       return true;
     }
     return false;
+  }
+  // What the peer connections of queue hold buffered, together.
+  unsigned long long BufferedFor(const VEKThrMessageQueue* queue) const {
+    unsigned long long total = 0;
+    for (int i = 0; i < kSlots; ++i)
+      if (queues[i] == queue && assemblers[i] != nullptr) total += assemblers[i]->Buffered();
+    return total;
   }
   void Wake() {
     // Non-blocking: a full channel already holds a wake-up.
@@ -349,7 +371,17 @@ void VEKWaiterThread::Serve(int fd, bool invalid, int polledSlot, unsigned polle
       }
       // A message whose class is unknown was consumed whole: the connection is still in step.
       if (status == vek::messaging::ReadStatus::kRefused) continue;
-      if (status == vek::messaging::ReadStatus::kIncomplete) return;
+      if (status != vek::messaging::ReadStatus::kIncomplete) {
+        open = false;
+        break;
+      }
+      // Each connection is bounded on its own; together, many could still hold a queue's bound
+      // many times over. The one that takes the queue past its bound goes, unless it is alone
+      // there: a single message of the largest size is always taken.
+      const size_t own = assembler.Buffered();
+      if (own == 0) return;
+      const unsigned long long total = s.BufferedFor(queue);
+      if (total <= s.maxBuffered[slot] || total == own) return;
       open = false;
     }
     // Ended, failed or out of step: a partial message buffered is dropped with the connection.
@@ -374,16 +406,18 @@ void VEKWaiterThread::Serve(int fd, bool invalid, int polledSlot, unsigned polle
     auto* assembler = new (std::nothrow) vek::messaging::MessageAssembler;
     int made = -1;
     // A 65th watched socket could never be read: its peer is closed at once.
-    if (assembler == nullptr || !vek::messaging::PeerAllowed(handle) || s.setCount >= vek::messaging::kMaxWatched ||
-        (made = VEKFdSlotAdd(handle)) < 0) {
+    if (assembler == nullptr || !vek::messaging::PeerAllowed(fd, handle) ||
+        s.setCount >= vek::messaging::kMaxWatched || (made = VEKFdSlotAdd(handle)) < 0) {
       delete assembler;
       delete accepted;
       return;
     }
+    const unsigned long long bound = s.maxBuffered[slot];
     s.ClearSlot(made);
     s.queues[made] = s.queues[slot];
     s.connections[made] = accepted;
     s.assemblers[made] = assembler;
+    s.maxBuffered[made] = bound;
     s.AddToSet(handle);
     return;
   }
@@ -470,6 +504,7 @@ int VEKWaiterThread::AddQueueListener(VEKThrMessageQueue* queue, VEKSocketConnec
   if (queue == nullptr || listener == nullptr) return -1;
   WaiterState* s = SocketState(true);
   if (s == nullptr) return -1;
+  const unsigned long long bound = vek::messaging::MaxBufferedBytes();
   std::lock_guard guard(s->lock);
   const int fd = listener->GetHandler();
   const int slot = VEKFdSlotAdd(fd);
@@ -477,6 +512,7 @@ int VEKWaiterThread::AddQueueListener(VEKThrMessageQueue* queue, VEKSocketConnec
   s->ClearSlot(slot);
   s->queues[slot] = queue;
   s->listeners[slot] = listener;
+  s->maxBuffered[slot] = bound;
   s->AddToSet(fd);
   s->Wake();
   return 0;

@@ -7,6 +7,7 @@
 
 #include "net/rpc_trace.h"
 #include "net/rpc_wire.h"
+#include "platform/net/peer_user.h"
 
 namespace {
 
@@ -18,6 +19,23 @@ struct RpcClient {
   vek::net::RpcBuffer buffer;
   unsigned int maxRecord = vek::net::RpcMaxRecordSize();
 };
+
+// The loop-back without a host is ::1 first, then 127.0.0.1; servers on "localhost" listen on
+// 127.0.0.1 wherever localhost has it, so that is tried first instead of a refused ::1 each time.
+// Any local user may listen on a loop-back port (on either family whenever the server is down):
+// a server of another user counts as none, and is left before a byte of the request goes out.
+bool ConnectToOwnServer(VEKSockets& sockets, unsigned short port) {
+  sockets.SetOptions(VEKSocketOptionIPv4);
+  if (sockets.Connect(port, nullptr) == VEKSockOK) {
+    if (vek::platform::ServerIsSameUser(sockets.GetHandler())) return true;
+    sockets.Close();
+  }
+  sockets.SetOptions(VEKSocketOptionAnyFamily);
+  if (sockets.Connect(port, nullptr) != VEKSockOK) return false;
+  if (vek::platform::ServerIsSameUser(sockets.GetHandler())) return true;
+  sockets.Close();
+  return false;
+}
 
 }  // namespace
 
@@ -43,14 +61,7 @@ int QELSysRpcClientRequest(void* client, QELSysRpcData* request, QELSysRpcData* 
   unsigned int size = 0;
   if (!vek::net::PrepareRpcRecord(c->buffer, *request, &size)) return -1;
   c->sockets.Close();
-  const auto port = static_cast<unsigned short>(c->port);
-  // The loop-back without a host is ::1 first, then 127.0.0.1; servers on "localhost" listen on
-  // 127.0.0.1 wherever localhost has it, so that is tried first instead of a refused ::1 each time.
-  c->sockets.SetOptions(VEKSocketOptionIPv4);
-  if (c->sockets.Connect(port, nullptr) != VEKSockOK) {
-    c->sockets.SetOptions(VEKSocketOptionAnyFamily);
-    if (c->sockets.Connect(port, nullptr) != VEKSockOK) return -1;
-  }
+  if (!ConnectToOwnServer(c->sockets, static_cast<unsigned short>(c->port))) return -1;
   vek::net::TraceClientConnect(c->port);
   if (vek::net::SendRpcFrames(c->sockets, c->buffer, size) != 0) return -1;
   unsigned int announced = 0;

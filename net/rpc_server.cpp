@@ -1,5 +1,6 @@
 // The RPC servers: one connection at a time on the caller's thread, each answered once and
-// closed. Only peers of the server's own user are answered.
+// closed. Only peers of the server's own user are answered, and only a request that arrives
+// whole within the time-out: a peer that holds its connection silent delays the others that long.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,7 @@ struct ServerState {
   QELSysRpcData answer;
   vek::net::RpcBuffer buffer;
   unsigned int maxRecord = vek::net::RpcMaxRecordSize();
+  unsigned int requestTimeoutMs = vek::net::RpcRequestTimeoutMs();
   int breakFlag = 0;
 };
 
@@ -45,7 +47,8 @@ void Exchange(ServerState& state, VEKSockets& connection, const Call& call) {
   connection.SetOptions(VEKSocketOptionNoDelay);
   if (trace != nullptr) trace->Info("Starting socket exchange");
   unsigned int size = 0;
-  const RpcReceive got = vek::net::ReceiveRpcRecord(connection, state.buffer, state.request, state.maxRecord, &size);
+  const RpcReceive got = vek::net::ReceiveRpcRecordWithin(connection, state.buffer, state.request, state.maxRecord,
+                                                          state.requestTimeoutMs, &size);
   if (got != RpcReceive::kNoSizeFrame && trace != nullptr) trace->Info("Size receive is %d", size);
   if (got != RpcReceive::kDone) return;
   call(&state.request, &state.answer, &state.breakFlag);

@@ -10,6 +10,9 @@ namespace vek::net {
 // The largest record either side accepts: the QELSysRpcMaxData setting in bytes, 64 MiB when
 // unset or unreadable.
 unsigned int RpcMaxRecordSize();
+// How long a server waits for a whole request on one connection: the QELSysRpcRequestTimeout
+// setting in milliseconds, 5,000 when unset, 0 or unreadable.
+unsigned int RpcRequestTimeoutMs();
 
 // A buffer reused across exchanges; it grows to exactly the size asked for.
 struct RpcBuffer {
@@ -37,5 +40,9 @@ enum class RpcReceive { kDone, kNoSizeFrame, kRefused, kFailed };
 // once the size frame arrived. A size above maxSize is refused before anything is allocated.
 RpcReceive ReceiveRpcRecord(VEKSockets& socket, RpcBuffer& buffer, QELSysRpcData& record, unsigned int maxSize,
                             unsigned int* size);
+// The same for a server, but the whole record must arrive within timeoutMs: a peer that sends
+// nothing or too slowly gets kNoSizeFrame or kFailed then.
+RpcReceive ReceiveRpcRecordWithin(VEKSockets& socket, RpcBuffer& buffer, QELSysRpcData& record, unsigned int maxSize,
+                                   unsigned int timeoutMs, unsigned int* size);
 
 }  // namespace vek::net

@@ -31,6 +31,9 @@ std::atomic<DWORD> g_processIdHook{0};
 // writers take the published pointer without the lock. It lives until the process ends.
 std::mutex g_logDirectoryMutex;
 std::atomic<const std::string*> g_logDirectory{nullptr};
+// The log directory opened once, as it was checked: files are created relative to it, never
+// through its path again. Published before the path.
+std::atomic<int> g_logDirectoryFd{-1};
 std::atomic<uint32_t> g_sequenceCounter{0};
 
 constexpr int kDaysFrom1900To1970 = 25567;
@@ -99,10 +102,11 @@ VEKUnicodeString FromUtf8(const std::string& text) {
 // user. A parent that cannot be made shows in the last step's error.
 // The given directory and its missing ancestors through the path class, then the process's own
 // directory private; a parent that could not be made shows in the last step's error.
-HRESULT CreateLogDirectory(const std::string& directory, const std::string& logDirectory) {
+HRESULT CreateLogDirectory(const std::string& directory, const std::string& logDirectory, int* fd) {
   QELSysPath parent;
   if (parent.Set(directory.c_str()) >= 0) parent.MakeDir();
-  if (platform::CreatePrivateDirectory(logDirectory)) return S_OK;
+  *fd = platform::OpenPrivateDirectory(logDirectory);
+  if (*fd >= 0) return S_OK;
   return HRESULT_FROM_WIN32(platform::GetLastError());
 }
 
@@ -118,9 +122,13 @@ HRESULT InitLogDirectory(uint32_t& sequence, VEKUnicodeString& kept, const std::
   AppendStamp(logDirectory, false, 0);
   const DWORD pid = g_processIdHook.load(std::memory_order_relaxed);
   logDirectory += "__" + std::to_string(pid != 0 ? pid : platform::CurrentProcessId()) + "\\";
-  const HRESULT created = CreateLogDirectory(directory, logDirectory);
+  int fd = -1;
+  const HRESULT created = CreateLogDirectory(directory, logDirectory, &fd);
   // Published only once made: a failed set-up leaves the next InitPath its chance.
-  if (SUCCEEDED(created)) g_logDirectory.store(new std::string(std::move(logDirectory)), std::memory_order_release);
+  if (SUCCEEDED(created)) {
+    g_logDirectoryFd.store(fd, std::memory_order_release);
+    g_logDirectory.store(new std::string(std::move(logDirectory)), std::memory_order_release);
+  }
   return created;
 }
 
@@ -167,11 +175,17 @@ HRESULT QELSysFileLogging::WriteUtf8Name(const char* name, size_t size, const ch
   // A separator would take the file out of the log directory ("..\x").
   if (leaf.find_first_of("\\/") != std::string_view::npos) return E_FAIL;
   if (buffer == nullptr && length != 0) return E_FAIL;
-  std::string path(LogDirectory());
-  path.reserve(path.size() + 40 + leaf.size());
-  AppendStamp(path, true, m_sequenceNumber);
-  path += leaf;
-  return platform::AppendToPrivateFile(path, buffer, length) ? S_OK : E_FAIL;
+  const std::string_view directory = LogDirectory();
+  std::string file;
+  file.reserve(40 + leaf.size());
+  AppendStamp(file, true, m_sequenceNumber);
+  file += leaf;
+  if (!directory.empty())
+    return platform::AppendToPrivateFileAt(g_logDirectoryFd.load(std::memory_order_acquire), file, buffer, length)
+               ? S_OK
+               : E_FAIL;
+  // No directory set up: the name alone, as the caller's relative path.
+  return platform::AppendToPrivateFile(file, buffer, length) ? S_OK : E_FAIL;
 }
 
 HRESULT QELSysFileLogging::Write(const VEKUnicodeString& name, const char* buffer, unsigned int length) {

@@ -32,7 +32,7 @@ bool FromVariable(const char* name, size_t size, std::string& out) {
 int QELSysTraceGetDestinationDirectoryA(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return -1;
   std::string base;
-  bool shared = false;  // under the temporary directory, which other users share
+  bool shared = false;  // under the temporary directory, which other users share: one per user
   if (!FromVariable("VEKTraceDir", size, base) && !FromVariable("VEKTemp", size, base)) {
     const std::string temp = vek::platform::GetTempPath();
     const std::string current = vek::platform::CurrentDirectoryPath();
@@ -55,9 +55,8 @@ int QELSysTraceGetDestinationDirectoryA(char* buffer, size_t size) {
   // A cut name would be some other directory.
   if (base.size() >= size) return -1;
   std::memcpy(buffer, base.c_str(), base.size() + 1);
-  if (shared) return vek::platform::CreatePrivateDirectory(buffer) ? 0 : -1;
-  const DWORD attributes = vek::platform::GetFileAttributes(buffer);
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : -1;
+  // Ours and private wherever it lies: VEKTraceDir or VEKTemp may name a folder others can write
+  // to as well, where a planted directory or link would receive the files.
   return vek::platform::CreatePrivateDirectory(buffer) ? 0 : -1;
 }
 

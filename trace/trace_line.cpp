@@ -4,7 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -258,7 +262,7 @@ int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard) {
   return 0;
 }
 
-int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path) {
+int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path, const std::function<FILE*()>& openPlain) {
   if (stream.mappedSize != 0) {
     QELSysTraceMappedRing* ring = stream.ring;
     if (ring == nullptr) return -1;
@@ -284,7 +288,7 @@ int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path) {
     }
     stream.rotating = rotating;
   } else {
-    stream.file = vek::platform::OpenCrtStream(path, "aN+", true);
+    stream.file = openPlain ? openPlain() : vek::platform::OpenCrtStream(path, "aN+", true);
     // Lines that cannot go to their file go to standard output rather than nowhere.
     if (stream.file == nullptr) return AttachStandardStream(stream, stdout);
   }
@@ -315,6 +319,33 @@ int CloseTraceStream(QELSysTraceStreamBase& stream) {
 
 namespace {
 
+// The per-process directories, each opened once as it was checked: a stream's file is created
+// relative to the descriptor, so a rename of the directory and a link left in its place redirect
+// nothing. Kept for the process's life; one removed since (its last stream closed) is opened anew.
+std::mutex g_processDirectoriesMutex;
+std::map<std::string, int> g_processDirectories;
+
+int ProcessDirectoryFd(const std::string& path, bool fresh) {
+  std::lock_guard lock(g_processDirectoriesMutex);
+  const auto found = g_processDirectories.find(path);
+  if (found != g_processDirectories.end()) {
+    if (!fresh) return found->second;
+    vek::platform::CloseFileHandle(found->second);
+    g_processDirectories.erase(found);
+  }
+  const int fd = vek::platform::OpenPrivateDirectory(path);
+  if (fd >= 0) g_processDirectories.emplace(path, fd);
+  return fd;
+}
+
+// A plain stream's file in its per-process directory, through the directory's descriptor.
+FILE* OpenInProcessDirectory(const char* directory, const char* name) {
+  FILE* file = vek::platform::AppendPrivateStreamAt(ProcessDirectoryFd(directory, false), name);
+  if (file != nullptr || errno != ENOENT) return file;
+  // The directory went with its last stream: made and checked again.
+  return vek::platform::AppendPrivateStreamAt(ProcessDirectoryFd(directory, true), name);
+}
+
 // The per-process directory "<destination>\\D<date>_T<time>_P<pid>_I" (shared by the streams
 // opened in one second), created private; malloc'd, or null.
 char* MakeProcessDirectory(QELSysTraceStreamBase& stream) {
@@ -329,7 +360,7 @@ char* MakeProcessDirectory(QELSysTraceStreamBase& stream) {
   const int n = vek::platform::Format(stream.path, sizeof stream.path, "%s\\%s_P%08d_I", destination.c_str(), stamp,
                                       static_cast<int>(vek::platform::CurrentProcessId()));
   if (n <= 0 || static_cast<size_t>(n) >= sizeof stream.path) return nullptr;
-  if (!vek::platform::CreatePrivateDirectory(stream.path)) return nullptr;
+  if (ProcessDirectoryFd(stream.path, true) < 0) return nullptr;
   return vek::trace::CopyTraceText(stream.path);
 }
 
@@ -357,5 +388,5 @@ int QELSysTraceFileStream::Open() {
   // A path that does not fit leaves the stream unopened, so it is tried again.
   const int n = vek::platform::Format(scratch, sizeof scratch, "%s\\%s", directory, streamName);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof scratch) return -1;
-  return vek::trace::OpenTraceStreamFile(*this, scratch);
+  return vek::trace::OpenTraceStreamFile(*this, scratch, [this] { return OpenInProcessDirectory(directory, streamName); });
 }

@@ -3,6 +3,8 @@
 // manager's re-entrant mutex unless it says otherwise.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -149,7 +151,9 @@ int WriteTraceLine(QELSysTraceStreamBase& stream, const char* message, const QEL
 int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard);
 // Opens the stream's output at path (Windows form, in its per-process directory): a mapped ring
 // file, a rotating file, or a plain append file, standard output when that cannot be opened.
-int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path);
+// openPlain, when given, opens a plain (not rotating, not mapped) stream's file in place of path.
+int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path,
+                        const std::function<FILE*()>& openPlain = nullptr);
 int WriteMappedRing(QELSysTraceMappedRing* ring, const char* text);
 int CloseTraceStream(QELSysTraceStreamBase& stream);
 

@@ -138,8 +138,9 @@ constexpr HRESULT TYPE_E_CANTCREATETMPFILE = static_cast<HRESULT>(0x80028CA3u);
 // HRESULT; QELConvertError (error, 7) when the file-system query fails. Thread-safe.
 VEK_API HRESULT QELSysFileStat(const char16_t* name, _stat64* out);
 // A temporary file name "<directory>\<up to 3 prefix units><hex>.TMP" in directory (null: the
-// temporary directory) with a random number; no file is created. TYPE_E_CANTCREATETMPFILE when
-// the directory is unknown or the name would not fit 260 units.
+// temporary directory), reserved by creating it as a new empty file (mode 0600, never through a
+// link; a taken name tries the next number). TYPE_E_CANTCREATETMPFILE when the directory is
+// unknown or cannot take the file, every name is taken, or the name would not fit 260 units.
 VEK_API HRESULT QELSysGetTempFileName(VEKUnicodeString& out, const char* prefix, const VEKUnicodeString* directory);
 // fopen with the C runtime's mode letters; a name of 260 units or more goes with "\\?\" in
 // front. S_OK with stream set; else QELConvertError (error, 3), stream null. The caller closes

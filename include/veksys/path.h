@@ -406,6 +406,8 @@ class VEK_API QELSysPath {
   HRESULT GetDirectoryIterator(QELSysDirectoryIterator& out) const;
   HRESULT getDirectoryIterator(QELSysDirectoryIterator& out) const { return GetDirectoryIterator(out); }
 
+  // A temporary file name in directory (null: the temporary directory), reserved by creating it
+  // as QELSysGetTempFileName does; QELConvertError (last error, 7) when it cannot be.
   static HRESULT GetTempFilePath(QELSysPath& out, const VEKUnicodeString* prefix, const QELSysPath* directory);
   static HRESULT getTempFilePath(QELSysPath& out, const VEKSysTSUnicodeString* prefix, const QELSysPath* directory);
   static HRESULT getTempDirectory(QELSysPath& out) { return QELSysPathImpl::getTempDirectory(out); }

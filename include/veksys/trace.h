@@ -161,8 +161,8 @@ VEK_API int QELSysTraceOpFileParser(FILE* file, QELSysTraceStreamCallback onStre
 // The trace destination: VEKTraceDir, else VEKTemp (each when it fits size - 2 and exists), else
 // the temporary directory, else the current directory, else "\tmp"; then "\QELSysTrace" is
 // appended ("\QELSysTrace-<uid>" under the temporary directory, which other users share) and the
-// directory created, mode 0700 (one under the temporary directory must be the user's own and
-// private). 0, or -1 for a null buffer, no candidate or a directory that cannot be made.
+// directory created, mode 0700 (an existing one must be the user's own and private). 0, or -1
+// for a null buffer, no candidate or a directory that cannot be made.
 VEK_API int QELSysTraceGetDestinationDirectoryA(char* buffer, size_t size);
 // 0 when the digits between the name's first 'P' and the next '_' (1 to 63 of them) read as
 // processId ("D20261219_T124948_P00001234_I" for 1234), else -1 (also for a null name).

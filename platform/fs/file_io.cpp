@@ -217,14 +217,11 @@ FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool privateFil
   return stream;
 }
 
-bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
-  const std::string native = NativeFilePath(path);
-  if (native.empty()) return false;
-  const int fd = OpenCounted(native, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    SetOpenError(errno, native);
-    return false;
-  }
+namespace {
+
+// Writes size bytes to fd through the one write loop and closes it: true when all went (the
+// close included).
+bool WriteAllAndClose(int fd, const void* data, size_t size) {
   size_t written = 0;
   int err = WriteFully(fd, data, size, kAtFilePosition, &written);
   // A close that fails reports data that never reached the file (NFS, quotas).
@@ -232,6 +229,64 @@ bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
   if (err == 0) return true;
   SetLastErrorFromErrno(err);
   return false;
+}
+
+constexpr int kPrivateAppend = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+bool AppendToPrivateFile(const PathText& path, const void* data, size_t size) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  const int fd = OpenCounted(native, kPrivateAppend, 0600);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return false;
+  }
+  return WriteAllAndClose(fd, data, size);
+}
+
+namespace {
+
+// Opens (creating it 0600) the file named by one component, no more, in an open directory, never
+// through a link: the descriptor, or -1 with the last error and errno set.
+int OpenPrivateAt(int directory, std::string_view name, int flags) {
+  if (directory < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string leaf(name);
+  int fd = -1;
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    errno = injected;
+  } else {
+    do {
+      fd = ::openat(directory, leaf.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    SetOpenError(err, leaf);
+    errno = err;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool AppendToPrivateFileAt(int directory, std::string_view name, const void* data, size_t size) {
+  const int fd = OpenPrivateAt(directory, name, kPrivateAppend);
+  return fd >= 0 && WriteAllAndClose(fd, data, size);
+}
+
+FILE* AppendPrivateStreamAt(int directory, std::string_view name) {
+  const int fd = OpenPrivateAt(directory, name, O_RDWR | O_APPEND);
+  if (fd < 0) return nullptr;
+  FILE* stream = OpenCrtStreamOnDescriptor(fd, "a+");
+  if (stream == nullptr) ::close(fd);
+  return stream;
 }
 
 FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {

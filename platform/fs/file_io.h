@@ -75,6 +75,14 @@ VEK_API FILE* OpenCrtStream(const PathText& path, std::string_view mode, bool pr
 // the name is refused (ERROR_CANT_RESOLVE_FILENAME). Interrupted and partial writes go on; a
 // write that stops short (a full disk, a file-size limit) fails. false with the last error set.
 VEK_API bool AppendToPrivateFile(const PathText& path, const void* data, size_t size);
+// The same for a file named by one component in an open directory (OpenPrivateDirectory):
+// openat, so the directory's path is not walked again. A name with '/', "." or ".." gives
+// ERROR_INVALID_NAME.
+VEK_API bool AppendToPrivateFileAt(int directory, std::string_view name, const void* data, size_t size);
+// OpenCrtStream (name, "aN+", private) for a file named by one component in an open directory:
+// openat, O_NOFOLLOW, a new file 0600. Null with the last error (and errno) set; ENOENT when the
+// directory was removed meanwhile.
+VEK_API FILE* AppendPrivateStreamAt(int directory, std::string_view name);
 
 // A stream with a C-runtime mode (letters as above, 'D' and 'x' excepted) on an open descriptor,
 // which it then owns. Null with the errno in *err and its last error set; the descriptor stays

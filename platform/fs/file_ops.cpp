@@ -337,16 +337,39 @@ bool CreateDirectory(const PathText& path) {
   return err == 0 || FailToMakeDirectory(err);
 }
 
-bool CreatePrivateDirectory(const PathText& path) {
+int OpenPrivateDirectory(const PathText& path) {
   std::string native;
-  if (!Map(path, native)) return false;
+  if (!Map(path, native)) return -1;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
   const int err = MakeDirectory(native, 0700);
-  if (err == 0) return true;
-  if (err != EEXIST) return FailToMakeDirectory(err);
-  // Someone else's directory, or a link planted under the name, would receive our files.
+  if (err != 0 && err != EEXIST) {
+    FailToMakeDirectory(err);
+    return -1;
+  }
+  // Checked on the descriptor itself, then used through it: someone else's directory, or a link
+  // planted under the name (before or after the check), never receives our files.
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) Fail(ERROR_ACCESS_DENIED);
+    else FailForPath(errno, native);
+    return -1;
+  }
   struct stat st{};
-  if (const int statErr = LinuxStat(native, st, false)) return FailForPath(statErr, native);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return Fail(ERROR_ACCESS_DENIED);
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    Fail(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return fd;
+}
+
+bool CreatePrivateDirectory(const PathText& path) {
+  const int fd = OpenPrivateDirectory(path);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 

@@ -83,5 +83,10 @@ VEK_API bool RemoveDirectory(const PathText& path);
 // is taken only when it is a directory (not a link) of the effective user that no one else may
 // enter; otherwise ERROR_ACCESS_DENIED. The parent must exist.
 VEK_API bool CreatePrivateDirectory(const PathText& path);
+// CreatePrivateDirectory, the directory then opened (O_DIRECTORY | O_NOFOLLOW) and checked through
+// the descriptor: the caller creates its files relative to it (AppendToPrivateFileAt), so that a
+// rename of the checked directory and a link left in its place redirect none of them. The
+// descriptor (close-on-exec, the caller's to close), or -1 with the last error set.
+VEK_API int OpenPrivateDirectory(const PathText& path);
 
 }  // namespace vek::platform

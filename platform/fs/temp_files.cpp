@@ -82,10 +82,15 @@ std::string TempFileName(std::string_view directory, std::string_view prefix, ui
   return name;
 }
 
-int CreateTempFile(std::string_view directory, std::string_view prefix, std::string& name, DWORD flags) {
-  // As many tries as there are names; an attacker who takes names only makes us try others.
-  for (int attempt = 0; attempt < 0x10000; ++attempt) {
-    const std::string candidate = TempFileName(directory, prefix, RandomUnique());
+namespace {
+
+// Creates a new file under the first free name of tries numbers that next hands out: O_EXCL and
+// O_NOFOLLOW, so a taken name (a file or a planted link) is never reused or followed.
+template <typename Next>
+int CreateUnderFreeName(std::string_view directory, std::string_view prefix, std::string& name, int tries,
+                        const Next& next) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    const std::string candidate = TempFileName(directory, prefix, next(attempt));
     NativePath native;
     if (MapPath(candidate, native) != ERROR_SUCCESS) return -1;
     if (const int injected = FsSeamEnter(FsOp::Open)) {
@@ -93,19 +98,49 @@ int CreateTempFile(std::string_view directory, std::string_view prefix, std::str
       SetLastErrorForPath(injected, native.path);
       return -1;
     }
-    const int fd = ::open(native.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd;
+    do {
+      fd = ::open(native.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      if (errno == EEXIST || errno == EINTR) continue;
+      if (errno == EEXIST) continue;
       SetLastErrorForPath(errno, native.path);
       return -1;
     }
-    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) ::unlink(native.path.c_str());
     name = candidate;
     SetLastError(ERROR_SUCCESS);
     return fd;
   }
   SetLastError(ERROR_FILE_EXISTS);
   return -1;
+}
+
+constexpr int kNameNumbers = 0xFFFF;  // the non-zero 16-bit numbers a name shows
+
+}  // namespace
+
+int CreateTempFile(std::string_view directory, std::string_view prefix, std::string& name, DWORD flags) {
+  // As many tries as there are names; an attacker who takes names only makes us try others.
+  std::string created;
+  const int fd = CreateUnderFreeName(directory, prefix, created, 0x10000, [](int) { return RandomUnique(); });
+  if (fd < 0) return -1;
+  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
+    NativePath native;
+    if (MapPath(created, native) == ERROR_SUCCESS) ::unlink(native.path.c_str());
+  }
+  name = created;
+  return fd;
+}
+
+bool ReserveTempFileName(std::string_view directory, std::string_view prefix, std::string& name) {
+  // From a random number on, each taken one tries the next, so every name is tried once.
+  const uint32_t start = RandomUnique() % kNameNumbers;
+  const int fd = CreateUnderFreeName(directory, prefix, name, kNameNumbers, [start](int attempt) {
+    return (start + static_cast<uint32_t>(attempt)) % kNameNumbers + 1;
+  });
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -35,6 +35,12 @@ VEK_API std::string TempFileName(std::string_view directory, std::string_view pr
 // the name (Windows form) in name, or -1 with the last error set.
 VEK_API int CreateTempFile(std::string_view directory, std::string_view prefix, std::string& name, DWORD flags = 0);
 
+// GetTempFileName with no number given: reserves a free TempFileName by creating it, empty, as
+// CreateTempFile does, and closes it. The numbers are tried in turn from a random one, each of
+// the 65,535 once; the name (Windows form) into name, or false with the last error set
+// (ERROR_FILE_EXISTS once every name is taken).
+VEK_API bool ReserveTempFileName(std::string_view directory, std::string_view prefix, std::string& name);
+
 // A file mapped shared: either a new file of a given size that the object owns (Create), or an
 // open descriptor of the caller's at a chosen capacity (Map). The mapping, and a descriptor of
 // Create's, are released by Close or the destructor (the file stays). Move-only.

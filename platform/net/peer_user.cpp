@@ -1,6 +1,8 @@
 // Peer and listener ownership from the kernel's TCP tables.
 #include "platform/net/peer_user.h"
 
+#include "platform/net/sockets.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -115,22 +117,48 @@ bool ReadDecimal(const char*& p, const char* end, uint64_t limit, uint64_t* valu
   return true;
 }
 
-// One table line: "sl: local remote st tx:rx tr:when retrnsmt uid ...". True with *owner set
-// when its local end is the peer's and its remote end is ours.
-bool MatchLine(const char* p, const char* end, bool ipv6, const Endpoint& peer, const Endpoint& self,
-               uint32_t* owner) {
+constexpr uint32_t kStateEstablished = 0x01;
+constexpr uint32_t kStateSynReceived = 0x03;
+constexpr uint32_t kStateFinWait1 = 0x04;
+constexpr uint32_t kStateFinWait2 = 0x05;
+constexpr uint32_t kStateCloseWait = 0x08;
+constexpr uint32_t kStateListen = 0x0A;
+
+// What the tables hold of one socket: its TCP state, its inode (0 once its process let it go, and
+// until a listener's accept hands it out) and its owner.
+struct SocketEntry {
+  uint32_t state = 0;
+  uint64_t inode = 0;
+  uint32_t uid = 0;
+  // Only a connection a process holds answers for a user: a time-wait or orphaned entry reports
+  // root and speaks for nobody. One end half-closed (shutdown) still holds its socket.
+  bool Live() const {
+    return inode != 0 && (state == kStateEstablished || state == kStateFinWait1 || state == kStateFinWait2 ||
+                          state == kStateCloseWait);
+  }
+  // A server end that its listener has not handed out yet.
+  bool Unaccepted() const { return (state == kStateEstablished || state == kStateSynReceived) && inode == 0; }
+};
+
+// One table line: "sl: local remote st tx:rx tr:when retrnsmt uid timeout inode ...", its ends into
+// *local and *remote, the rest into *entry.
+bool ReadLine(const char* p, const char* end, bool ipv6, Endpoint* local, Endpoint* remote, SocketEntry* entry) {
   p = SkipBlanks(p, end);
   p = SkipField(p, end);  // "sl:"
-  Endpoint local, remote;
-  if (!ReadTableEndpoint(p, end, ipv6, &local) || !SameEndpoint(local, peer)) return false;
+  if (!ReadTableEndpoint(p, end, ipv6, local)) return false;
   p = SkipBlanks(p, end);
-  if (!ReadTableEndpoint(p, end, ipv6, &remote) || !SameEndpoint(remote, self)) return false;
+  if (!ReadTableEndpoint(p, end, ipv6, remote)) return false;
   p = SkipBlanks(p, end);
-  for (int field = 0; field < 4; ++field) p = SkipField(p, end);  // st, queues, timer, retransmits
-  uint64_t uid = 0;
+  if (!ReadHex(p, end, 2, &entry->state)) return false;
+  p = SkipBlanks(p, end);
+  for (int field = 0; field < 3; ++field) p = SkipField(p, end);  // queues, timer, retransmits
+  uint64_t uid = 0, timeout = 0;
   if (!ReadDecimal(p, end, UINT32_MAX, &uid)) return false;
-  *owner = static_cast<uint32_t>(uid);
-  return true;
+  entry->uid = static_cast<uint32_t>(uid);
+  p = SkipBlanks(p, end);
+  if (!ReadDecimal(p, end, UINT64_MAX / 10, &timeout)) return false;
+  p = SkipBlanks(p, end);
+  return ReadDecimal(p, end, UINT64_MAX / 10, &entry->inode);
 }
 
 // Hands each data line of one table (the header skipped) to visit until it answers true: true
@@ -168,41 +196,47 @@ bool ScanTable(const char* path, const Visit& visit) {
   return found;
 }
 
-// Scans one table for the peer's entry, reading no further than needed.
-bool FindInTable(const char* path, bool ipv6, const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
-  return ScanTable(path, [&](const char* p, const char* end) { return MatchLine(p, end, ipv6, peer, self, owner); });
+
+// Scans one table for the entry whose local end is the peer's and whose remote end is ours,
+// reading no further than a live one: a stale entry of the same pair counts only while no live
+// one shows.
+bool FindInTable(const char* path, bool ipv6, const Endpoint& peer, const Endpoint& self, SocketEntry* found) {
+  bool any = false;
+  ScanTable(path, [&](const char* p, const char* end) {
+    Endpoint local, remote;
+    SocketEntry entry;
+    if (!ReadLine(p, end, ipv6, &local, &remote, &entry) || !SameEndpoint(local, peer) || !SameEndpoint(remote, self))
+      return false;
+    if (!any || entry.Live()) *found = entry;
+    any = true;
+    return entry.Live();
+  });
+  return any;
 }
 
-constexpr uint32_t kStateListen = 0x0A;
-
-// A listening socket of the effective user: its inode and local port.
+// A listening socket: its inode, local end and owner.
 struct Listener {
   uint64_t inode;
-  uint16_t port;
+  Endpoint local;
+  uint32_t uid;
 };
 
-// One table line of a listening socket owned by uid: "sl: local remote 0A tx:rx tr:when retrnsmt
-// uid timeout inode ...".
-bool ReadListener(const char* p, const char* end, bool ipv6, uint32_t uid, Listener* out) {
-  p = SkipBlanks(p, end);
-  p = SkipField(p, end);  // "sl:"
-  Endpoint local, remote;
-  if (!ReadTableEndpoint(p, end, ipv6, &local)) return false;
-  p = SkipBlanks(p, end);
-  if (!ReadTableEndpoint(p, end, ipv6, &remote)) return false;
-  p = SkipBlanks(p, end);
-  uint32_t state = 0;
-  if (!ReadHex(p, end, 2, &state) || state != kStateListen) return false;
-  p = SkipBlanks(p, end);
-  for (int field = 0; field < 3; ++field) p = SkipField(p, end);  // queues, timer, retransmits
-  uint64_t owner = 0, timeout = 0, inode = 0;
-  if (!ReadDecimal(p, end, UINT32_MAX, &owner) || owner != uid) return false;
-  p = SkipBlanks(p, end);
-  if (!ReadDecimal(p, end, UINT64_MAX / 10, &timeout)) return false;
-  p = SkipBlanks(p, end);
-  if (!ReadDecimal(p, end, UINT64_MAX / 10, &inode) || inode == 0) return false;
-  *out = Listener{inode, local.port};
-  return true;
+// Every listening socket of both tables that keep answers true for.
+template <typename Keep>
+std::vector<Listener> Listeners(const Keep& keep) {
+  std::vector<Listener> listeners;
+  for (const bool ipv6 : {false, true}) {
+    ScanTable(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", [&](const char* p, const char* end) {
+      Endpoint local, remote;
+      SocketEntry entry;
+      if (ReadLine(p, end, ipv6, &local, &remote, &entry) && entry.state == kStateListen && entry.inode != 0) {
+        const Listener listener{entry.inode, local, entry.uid};
+        if (keep(listener)) listeners.push_back(listener);
+      }
+      return false;
+    });
+  }
+  return listeners;
 }
 
 // The inode of a "socket:[N]" descriptor link, 0 for any other link.
@@ -238,10 +272,14 @@ class DiagnosticsSocket {
   int m_fd = -1;
 };
 
-bool FindByDiagnostics(const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
+// How a diagnostics question ended: no answer at all (no such interface), or the kernel's word.
+enum class Diagnosis { kNoAnswer, kNotFound, kFound };
+
+// Asked in any state, so that a stale entry is told from a missing one.
+Diagnosis FindByDiagnostics(const Endpoint& peer, const Endpoint& self, SocketEntry* found) {
   thread_local DiagnosticsSocket socket;
   const int netlink = socket.Get();
-  if (netlink < 0) return false;
+  if (netlink < 0) return Diagnosis::kNoAnswer;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -263,8 +301,7 @@ bool FindByDiagnostics(const Endpoint& peer, const Endpoint& self, uint32_t* own
   request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  bool found = false;
-  bool answered = false;
+  Diagnosis result = Diagnosis::kNoAnswer;
   if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof message)) {
     alignas(nlmsghdr) char answer[1024];
@@ -272,18 +309,21 @@ bool FindByDiagnostics(const Endpoint& peer, const Endpoint& self, uint32_t* own
     do {
       got = ::recv(netlink, answer, sizeof answer, 0);
     } while (got < 0 && errno == EINTR);
-    answered = got > 0;
     const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
-    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(reply, static_cast<unsigned int>(got)) &&
-        reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
-      *owner = entry->idiag_uid;
-      found = true;
+    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(reply, static_cast<unsigned int>(got))) {
+      result = Diagnosis::kNotFound;
+      if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+        found->state = entry->idiag_state;
+        found->inode = entry->idiag_inode;
+        found->uid = entry->idiag_uid;
+        result = Diagnosis::kFound;
+      }
     }
   }
   // A socket that failed may hold a stale answer: the next question starts on a new one.
-  if (!answered) socket.Drop();
-  return found;
+  if (result == Diagnosis::kNoAnswer) socket.Drop();
+  return result;
 }
 
 // Both ends of the connected socket; false for a socket without a TCP peer.
@@ -297,23 +337,62 @@ bool ConnectionEnds(int socket, Endpoint* self, Endpoint* peer) {
 }
 
 // The peer's socket is an IPv4 one (tcp) or an IPv6 one (tcp6, where IPv4 peers appear mapped).
-bool FindInTextTables(const Endpoint& peer, const Endpoint& self, uint32_t* owner) {
-  if (peer.IsMappedIPv4() && FindInTable("/proc/net/tcp", false, peer, self, owner)) return true;
-  return FindInTable("/proc/net/tcp6", true, peer, self, owner);
+bool FindInTextTables(const Endpoint& peer, const Endpoint& self, SocketEntry* found) {
+  bool any = peer.IsMappedIPv4() && FindInTable("/proc/net/tcp", false, peer, self, found);
+  if (any && found->Live()) return true;
+  SocketEntry entry;
+  if (FindInTable("/proc/net/tcp6", true, peer, self, &entry) && (!any || entry.Live())) {
+    *found = entry;
+    any = true;
+  }
+  return any;
+}
+
+bool FindPeerEntry(const Endpoint& peer, const Endpoint& self, SocketEntry* found) {
+  // Without the diagnostics interface (inet_diag not loaded) the text tables answer.
+  if (FindByDiagnostics(peer, self, found) == Diagnosis::kFound) return true;
+  *found = SocketEntry{};
+  return FindInTextTables(peer, self, found);
+}
+
+PeerSocketState StateOf(bool found, const SocketEntry& entry, uint32_t* owner) {
+  if (!found) return PeerSocketState::kNotFound;
+  if (!entry.Live()) return PeerSocketState::kStale;
+  if (owner != nullptr) *owner = entry.uid;
+  return PeerSocketState::kLive;
+}
+
+bool IsWildcard(const Endpoint& end) {
+  static const unsigned char zero[16] = {};
+  return std::memcmp(end.address, zero, 16) == 0 || (end.IsMappedIPv4() && std::memcmp(end.address + 12, zero, 4) == 0);
+}
+
+// Whether the listener may have taken a connection to server: on its port, at its address or a
+// wildcard one (an IPv4 wildcard takes no IPv6 peer).
+bool MayListenFor(const Listener& listener, const Endpoint& server) {
+  if (listener.local.port != server.port) return false;
+  if (SameEndpoint(listener.local, server)) return true;
+  return IsWildcard(listener.local) && (server.IsMappedIPv4() || !listener.local.IsMappedIPv4());
 }
 
 }  // namespace
 
-bool PeerSocketOwner(int socket, uint32_t* owner) {
+PeerSocketState FindPeerSocket(int socket, uint32_t* owner) {
   Endpoint self, peer;
-  if (!ConnectionEnds(socket, &self, &peer)) return false;
-  // Without the diagnostics interface (inet_diag not loaded) the text tables answer.
-  return FindByDiagnostics(peer, self, owner) || FindInTextTables(peer, self, owner);
+  if (!ConnectionEnds(socket, &self, &peer)) return PeerSocketState::kNotFound;
+  SocketEntry entry;
+  const bool found = FindPeerEntry(peer, self, &entry);
+  return StateOf(found, entry, owner);
 }
+
+bool PeerSocketOwner(int socket, uint32_t* owner) { return FindPeerSocket(socket, owner) == PeerSocketState::kLive; }
 
 bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner) {
   Endpoint self, peer;
-  return ConnectionEnds(socket, &self, &peer) && FindInTextTables(peer, self, owner);
+  if (!ConnectionEnds(socket, &self, &peer)) return false;
+  SocketEntry entry;
+  const bool found = FindInTextTables(peer, self, &entry);
+  return StateOf(found, entry, owner) == PeerSocketState::kLive;
 }
 
 bool PeerIsSameUser(int socket) {
@@ -321,22 +400,51 @@ bool PeerIsSameUser(int socket) {
   return PeerSocketOwner(socket, &owner) && owner == static_cast<uint32_t>(::geteuid());
 }
 
+bool ServerIsSameUser(int socket) {
+  Endpoint self, server;
+  if (!ConnectionEnds(socket, &self, &server)) return false;
+  SocketEntry entry;
+  if (!FindPeerEntry(server, self, &entry)) return false;
+  const uint32_t uid = static_cast<uint32_t>(::geteuid());
+  if (entry.Live()) return entry.uid == uid;
+  if (!entry.Unaccepted()) return false;
+  // Not handed out yet, the server end has no owner of its own: its listener answers. Asked with
+  // no remote end, the kernel's lookup finds the listener an arriving connection would reach.
+  Endpoint nobody;
+  if (server.IsMappedIPv4()) nobody.address[10] = nobody.address[11] = 0xFF;
+  SocketEntry listener;
+  if (FindByDiagnostics(server, nobody, &listener) == Diagnosis::kFound)
+    return listener.state == kStateListen && listener.inode != 0 && listener.uid == uid;
+  // Else every listener that may have taken the connection must be ours (two listeners share an
+  // address and port only under one user).
+  const std::vector<Listener> listeners = Listeners([&](const Listener& l) { return MayListenFor(l, server); });
+  if (listeners.empty()) return false;
+  for (const Listener& listener : listeners)
+    if (listener.uid != uid) return false;
+  return true;
+}
+
+namespace {
+
+bool OfAnotherMachine(int socket) {
+  return !PeerIsLoopback(socket) && FindPeerSocket(socket, nullptr) == PeerSocketState::kNotFound;
+}
+
+}  // namespace
+
+bool PeerIsSameUserOrRemote(int socket) { return OfAnotherMachine(socket) || PeerIsSameUser(socket); }
+
+bool ServerIsSameUserOrRemote(int socket) { return OfAnotherMachine(socket) || ServerIsSameUser(socket); }
+
 std::vector<uint16_t> ListeningPortsOfProcess(int pid) {
   std::vector<uint16_t> ports;
   if (pid <= 0) return ports;
-  const uid_t uid = ::geteuid();
+  const uint32_t uid = static_cast<uint32_t>(::geteuid());
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d", pid);
   struct stat st{};
   if (::stat(path, &st) != 0 || st.st_uid != uid) return ports;
-  std::vector<Listener> listeners;
-  for (const bool ipv6 : {false, true}) {
-    ScanTable(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", [&](const char* p, const char* end) {
-      Listener listener{};
-      if (ReadListener(p, end, ipv6, uid, &listener)) listeners.push_back(listener);
-      return false;
-    });
-  }
+  const std::vector<Listener> listeners = Listeners([uid](const Listener& l) { return l.uid == uid; });
   if (listeners.empty()) return ports;
   std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
   DIR* fds = ::opendir(path);
@@ -350,8 +458,8 @@ std::vector<uint16_t> ListeningPortsOfProcess(int pid) {
     const uint64_t inode = SocketInode(link, static_cast<size_t>(length));
     if (inode == 0) continue;
     for (const Listener& listener : listeners) {
-      if (listener.inode == inode && std::find(ports.begin(), ports.end(), listener.port) == ports.end())
-        ports.push_back(listener.port);
+      if (listener.inode == inode && std::find(ports.begin(), ports.end(), listener.local.port) == ports.end())
+        ports.push_back(listener.local.port);
     }
   }
   ::closedir(fds);

@@ -1,6 +1,7 @@
 // Who owns the other end of a local TCP connection: the peer's socket is found in the kernel's
-// connection tables (/proc/net/tcp and tcp6) by its address pair, and its owner's uid read there.
-// Local request servers use it to answer only peers of their own user.
+// connection tables (sock_diag, else /proc/net/tcp and tcp6) by its address pair, and its owner's
+// uid read there. Local servers use it to answer only peers of their own user, and their clients
+// to talk only to a server of their own user.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +11,37 @@
 
 namespace vek::platform {
 
-// The uid owning the peer socket of the connected TCP socket, into *owner: true when found. A
-// peer on another machine, in another network namespace, or already closed is not found. IPv4
-// peers seen through IPv4-mapped IPv6 addresses are found either way.
+// What the kernel's tables know of the peer socket of a connected TCP socket.
+enum class PeerSocketState {
+  kNotFound,  // no entry: a peer on another machine or in another network namespace
+  kStale,     // an entry no process holds in a connection (time-wait, orphaned, not accepted yet)
+  kLive,      // a connection (established, or half-closed) whose socket a process holds: its owner is known
+};
+// The state of the peer's entry; *owner (may be null) gets its uid when live. IPv4 peers seen
+// through IPv4-mapped IPv6 addresses are found either way.
+VEK_API PeerSocketState FindPeerSocket(int socket, uint32_t* owner);
+
+// The uid owning the peer socket of the connected TCP socket, into *owner: true only when live.
 VEK_API bool PeerSocketOwner(int socket, uint32_t* owner);
 
 // The same answer from /proc/net/tcp and tcp6 alone, the fallback when the kernel offers no
 // sock_diag lookup (exported for the tests).
 VEK_API bool PeerSocketOwnerFromTextTables(int socket, uint32_t* owner);
 
-// True only when the peer socket was found and belongs to this process's effective user.
+// True only when the peer socket was found live and belongs to this process's effective user.
 VEK_API bool PeerIsSameUser(int socket);
+
+// The client's side of the check, before it sends a byte: true when the server end of the
+// connected socket is this process's effective user's. Once accepted it answers for itself;
+// before that, every listener that may have taken the connection (its address or a wildcard
+// one, on its port) must be ours.
+VEK_API bool ServerIsSameUser(int socket);
+
+// For a server that also serves other machines (and its clients): a peer found on this machine
+// must pass PeerIsSameUser (ServerIsSameUser); one on a loop-back address is always of this
+// machine; one the kernel has no entry for is of another machine and passes.
+VEK_API bool PeerIsSameUserOrRemote(int socket);
+VEK_API bool ServerIsSameUserOrRemote(int socket);
 
 // The local ports (ascending, each once) on which pid holds a listening TCP socket: sockets of
 // the kernel's tables whose inode is among pid's descriptors. Empty unless pid is a process of

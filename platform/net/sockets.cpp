@@ -2,6 +2,7 @@
 #include "platform/net/sockets.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -239,16 +240,46 @@ bool SetNonBlocking(int socket, bool on) {
   return ::fcntl(socket, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
+namespace {
+
+bool IsLoopbackAddress(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+  if (address.ss_family != AF_INET6) return false;
+  const in6_addr& in6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&in6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&in6) && in6.s6_addr[12] == 127;
+}
+
+}  // namespace
+
 bool PeerIsLoopback(int socket) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (peer.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
-  if (peer.ss_family != AF_INET6) return false;
-  const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-  if (IN6_IS_ADDR_LOOPBACK(&address)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127;
+  return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && IsLoopbackAddress(peer);
+}
+
+bool LocalIsLoopback(int socket) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  return ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && IsLoopbackAddress(local);
+}
+
+void FinishStream(int socket, int timeoutMs) {
+  if (socket < 0 || ::shutdown(socket, SHUT_WR) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    bool ready = false;
+    const int polled = PollReadable(&socket, 1, static_cast<int>(left), &ready);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return;
+    char scratch[4096];
+    const int got = ReceiveSome(socket, scratch, sizeof scratch, kReceiveNoWait);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
 }
 
 void CloseSocketHandle(int socket) {

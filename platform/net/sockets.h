@@ -66,6 +66,12 @@ VEK_API bool SetNonBlocking(int socket, bool on);
 // True when the connected socket's peer has a loopback address (127/8, ::1, or 127/8 mapped into
 // IPv6): a peer on this machine, whose owner can be asked.
 VEK_API bool PeerIsLoopback(int socket);
+// The same for the socket's own (bound) address.
+VEK_API bool LocalIsLoopback(int socket);
+// Ends our half of the connected stream (shutdown for writing) and waits, at most timeoutMs, for
+// the peer to end its own, discarding what it sends meanwhile: the socket stays ours, and the
+// peer can still tell whose it is, until the peer has read everything and closed.
+VEK_API void FinishStream(int socket, int timeoutMs);
 void CloseSocketHandle(int socket);
 bool SetCloseOnExec(int socket);
 // A close-on-exec duplicate, -1 on failure or for -1.

@@ -74,7 +74,8 @@ int OpenRootDirectory(const std::string& root, bool create, DWORD* error) {
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+  // A directory others may write to lets them swap a hive in or plant its lock.
+  if (::fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     ::close(fd);
     *error = ERROR_ACCESS_DENIED;
     return -1;

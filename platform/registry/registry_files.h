@@ -16,7 +16,7 @@ namespace vek::platform::registry {
 std::string RootDirectory();
 
 // A descriptor of the root directory (O_DIRECTORY | O_NOFOLLOW), which must be a directory of
-// the effective user; with create, missing components are made with mode 0700. -1 with *error
+// the effective user that neither group nor others may write to (else ERROR_ACCESS_DENIED); with create, missing components are made with mode 0700. -1 with *error
 // set (ERROR_FILE_NOT_FOUND when it is missing and create is false).
 int OpenRootDirectory(const std::string& root, bool create, DWORD* error);
 

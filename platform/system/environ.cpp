@@ -74,7 +74,7 @@ std::vector<std::string> EnvironmentSnapshot() {
 
 unsigned long long EnvironmentCount(const char* name, unsigned long long fallback) {
   std::string setting;
-  if (!GetEnvironmentValue(name, &setting) || setting.empty() || setting[0] == '-') return fallback;
+  if (!GetEnvironmentValue(name, &setting) || setting.empty() || setting[0] < '0' || setting[0] > '9') return fallback;
   char* end = nullptr;
   errno = 0;
   const unsigned long long value = std::strtoull(setting.c_str(), &end, 10);

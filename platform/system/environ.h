@@ -14,8 +14,8 @@ namespace vek::platform {
 // An empty value is defined. Never throws: without memory it answers false. Thread-safe.
 VEK_API bool GetEnvironmentValue(const char* name, std::string* value = nullptr);
 
-// A count setting: the decimal value of name, or fallback when it is unset, empty, negative, not
-// a number or above what 64 bits hold. Thread-safe.
+// A count setting: the decimal value of name (digits only: no sign, blank or other text), or
+// fallback when it is unset, empty, anything else or above what 64 bits hold. Thread-safe.
 VEK_API unsigned long long EnvironmentCount(const char* name, unsigned long long fallback);
 
 // Defines name as value, or removes it when value is null; false for a null, empty or '='-holding

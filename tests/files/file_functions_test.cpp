@@ -1,6 +1,8 @@
 // The file functions on plain names: stat records of files, drive roots and URLs, streams with
 // long names and their close codes, temporary names, deletion and time changes.
 #include <veksys/filefunctions.h>
+#include <veksys/path.h>
+#include <veksys/syserrors.h>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +113,23 @@ TEST(LocalFile, OpenAndCloseFailuresCarryTheStorageFacility) {
   EXPECT_EQ(QELSysLocalFileClose(stream), static_cast<HRESULT>(0x80030070u));
 }
 
-TEST(TempFileName, NamesLieInTheDirectoryWithThePrefixAndAreNotCreated) {
+// The Linux path of a name the library handed out.
+std::string NativeOf(const std::u16string& name) {
+  vp::NativePath native;
+  EXPECT_EQ(vp::MapPath(vp::PathText(name), native), static_cast<DWORD>(ERROR_SUCCESS)) << vek::test::Utf8(name);
+  return native.path;
+}
+
+// A reserved name is a new, empty, private regular file of ours.
+void ExpectReserved(const std::string& native) {
+  struct stat st{};
+  ASSERT_EQ(::lstat(native.c_str(), &st), 0) << native;
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << native;
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << native;
+  EXPECT_EQ(st.st_size, 0) << native;
+}
+
+TEST(TempFileName, NamesLieInTheDirectoryWithThePrefixAndAreReservedAsNewFiles) {
   vektest::FsTempDir dir;
   const std::u16string directory = U16(dir.Windows());
   const VEKUnicodeString given = vek::test::Vus(directory);
@@ -124,16 +142,47 @@ TEST(TempFileName, NamesLieInTheDirectoryWithThePrefixAndAreNotCreated) {
     ASSERT_EQ(name.substr(name.size() - 4), u".TMP");
     const std::u16string hex = name.substr(directory.size() + 4, name.size() - directory.size() - 8);
     EXPECT_TRUE(hex.size() >= 1 && hex.size() <= 4 && hex.find_first_not_of(u"0123456789ABCDEF") == hex.npos);
+    ExpectReserved(NativeOf(name));
     names.insert(name);
   }
-  EXPECT_GT(names.size(), 8u);  // random 16-bit numbers, not one per process and thread
-  EXPECT_TRUE(std::filesystem::is_empty(dir.Native()));
+  EXPECT_EQ(names.size(), 16u);  // each name reserved once
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Native()), std::filesystem::directory_iterator()), 16);
 
   VEKUnicodeString out;
   ASSERT_EQ(QELSysGetTempFileName(out, "", nullptr), S_OK);
   EXPECT_EQ(TextOf(out).substr(0, vp::GetTempPath().size()), U16(vp::GetTempPath()));
+  ExpectReserved(NativeOf(TextOf(out)));
+  ::unlink(NativeOf(TextOf(out)).c_str());
   const VEKUnicodeString tooLong = vek::test::Vus(directory + u"\\" + std::u16string(250, u'x'));
   EXPECT_EQ(QELSysGetTempFileName(out, "p", &tooLong), TYPE_E_CANTCREATETMPFILE);
+  const VEKUnicodeString missing = vek::test::Vus(directory + u"\\missing");
+  EXPECT_EQ(QELSysGetTempFileName(out, "p", &missing), TYPE_E_CANTCREATETMPFILE);
+}
+
+// Every name planted as a link to a file of ours: none is followed, the one name left free is
+// the one reserved, and once every name is taken the call fails, the file untouched.
+TEST(TempFileName, APlantedLinkIsNeverFollowedAndEveryNameIsTriedOnce) {
+  vektest::FsTempDir dir;
+  ASSERT_EQ(::mkdir(dir.Native("shared").c_str(), 0777), 0);
+  { std::ofstream(dir.Native("victim")) << "keep"; }
+  for (unsigned unique = 1; unique <= 0xFFFF; ++unique) {
+    if (unique == 0x1234) continue;
+    char link[32];
+    std::snprintf(link, sizeof link, "/L%X.TMP", unique);
+    ASSERT_EQ(::symlink(dir.Native("victim").c_str(), (dir.Native("shared") + link).c_str()), 0);
+  }
+  const VEKUnicodeString shared = vek::test::Vus(U16(dir.Windows("shared")));
+  VEKUnicodeString out;
+  ASSERT_EQ(QELSysGetTempFileName(out, "L", &shared), S_OK);
+  EXPECT_EQ(TextOf(out), U16(dir.Windows("shared")) + u"\\L1234.TMP");
+  ExpectReserved(dir.Native("shared/L1234.TMP"));
+  EXPECT_EQ(QELSysGetTempFileName(out, "L", &shared), TYPE_E_CANTCREATETMPFILE);
+  QELSysPath name, directory(shared);
+  const VEKUnicodeString prefix = vek::test::Vus(u"L");
+  EXPECT_EQ(QELSysPath::GetTempFilePath(name, &prefix, &directory), QELConvertError(ERROR_FILE_EXISTS, 7));
+  std::ifstream victim(dir.Native("victim"));
+  std::string text((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep");
 }
 
 TEST(TempFileName, TheHostsRandSequenceIsLeftAlone) {

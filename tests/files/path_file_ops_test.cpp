@@ -162,7 +162,7 @@ TEST_F(PathFileOpsTest, TimesComeFromTheCacheUntilARefresh) {
   EXPECT_EQ(QELSysPath().SetTimes(1, 1), E_FAIL);
 }
 
-TEST_F(PathFileOpsTest, TheTemporaryDirectoryHasNoTrailingSeparatorAndNamesCreateNoFile) {
+TEST_F(PathFileOpsTest, TheTemporaryDirectoryHasNoTrailingSeparatorAndNamesAreReservedAsFiles) {
   const char16_t* wide = QELSysPathImplGetTemporaryDirectoryPathW();
   ASSERT_NE(wide, nullptr);
   const std::u16string text(wide);
@@ -181,9 +181,12 @@ TEST_F(PathFileOpsTest, TheTemporaryDirectoryHasNoTrailingSeparatorAndNamesCreat
   const std::u16string start = u"\\\\?\\" + U16(dir.Windows()) + u"\\PRE";
   ASSERT_EQ(file.substr(0, start.size()), start);
   EXPECT_EQ(file.substr(file.size() - 4), u".TMP");
-  EXPECT_FALSE(name.Exists());
+  EXPECT_TRUE(name.IsFile());  // reserved: created, empty
+  EXPECT_EQ(fs::file_size(dir.Native(vp::PathUtf16ToUtf8(file.substr(start.size() - 3)))), 0u);
   ASSERT_EQ(QELSysPath::getTempFilePath(name, nullptr, nullptr), S_OK);
   EXPECT_EQ(TextOf(name).find(u"\\\\?\\" + text), 0u);
+  EXPECT_TRUE(name.IsFile());
+  EXPECT_EQ(name.Remove(), S_OK);
 }
 
 TEST_F(PathFileOpsTest, StandardDirectoriesAreWindowsFormPaths) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "messaging/waiter_reports.h"
+#include "platform/net/peer_user.h"
 #include "platform/wait/handles.h"
 #include "tests/messaging/main_loop_support.h"
 #include "tests/messaging/message_support.h"
@@ -242,6 +244,64 @@ TEST(MessageQueuePeers, ALoopbackPeerOfAnotherUserIsClosedUnheard) {
   a.Wait(1, -1, VEKMsgQStopOnAnswer);
   EXPECT_EQ(a.Classes(), std::vector<std::string>{"VEKSysThrMsgTTI"});  // nothing from the peer
   EXPECT_TRUE(a.ClosedBy().empty());
+}
+
+// A peer on this machine is a local peer whatever address it comes from: from the machine's
+// other address to the loop-back listener, or to a listener on that address, another user's is
+// closed unheard; our own user's is heard there.
+TEST(MessageQueuePeers, APeerOfAnotherUserFromAnotherLocalAddressIsClosedUnheard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace and a peer of another user";
+  const vek::test::ProbeResult probe = vek::test::RunProbe("queue_own_network_probe");
+  ASSERT_EQ(probe.exitCode, 0) << probe.out << probe.err;
+  if (probe.out.rfind("skip: ", 0) == 0) GTEST_SKIP() << probe.out;
+  EXPECT_EQ(probe.out,
+            "loopback-other closed heard 0\n"
+            "address-other closed heard 0\n"
+            "address-same closed heard 1\n");
+}
+
+// Another user listening first on the port a queue connects to hears nothing: the connection
+// fails before a message could go.
+TEST(MessageQueuePeers, ConnectsToNoServerOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a server of another user";
+  vek::test::RunningProbe server("foreign_listener_probe", {"4"});
+  ASSERT_TRUE(server.Started());
+  const std::string line = server.ReadLine();
+  ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+  {
+    VEKThrMessageQueue queue;
+    EXPECT_EQ(queue.Connect("127.0.0.1", static_cast<unsigned short>(std::stoi(line.substr(5)))), -1);
+    auto* message = new VEKSysThrMsgTTI;
+    queue.PutMsg(VEKThrMessage_var(message));  // would go to the server, were the queue connected
+    message->Release();
+  }
+  EXPECT_EQ(server.ReadLine(), "got 0");
+  EXPECT_EQ(server.Finish(), 0);
+}
+
+// A queue that drops its connection keeps its socket until the peer queue took the connection
+// and read it to the end: only a live socket tells the peer whose messages these are.
+TEST(MessageQueuePeers, ADroppedConnectionStaysOursUntilThePeerHasTakenIt) {
+  uint16_t port = 0;
+  vek::test::Descriptor listener = vek::test::BoundLoopbackSocket(&port);
+  ASSERT_GE(listener.Get(), 0);
+  auto* queue = new VEKThrMessageQueue;
+  ASSERT_EQ(queue->Connect("127.0.0.1", port), 0);
+  auto* message = new VEKSysThrMsgTTI;
+  EXPECT_EQ(queue->PutMsg(VEKThrMessage_var(message)), 0);
+  message->Release();
+  std::thread dropping([queue] { delete queue; });
+  // Taken only now, after the queue began to go: its end still answers for its user.
+  vek::test::Descriptor accepted(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.Get(), 0);
+  pollfd ended{accepted.Get(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&ended, 1, 20000), 1);  // its half ended (or its socket closed)
+  EXPECT_TRUE(vek::platform::PeerIsSameUser(accepted.Get()));
+  char buffer[4096];
+  while (::recv(accepted.Get(), buffer, sizeof buffer, 0) > 0) {
+  }
+  accepted.Reset();
+  dropping.join();
 }
 
 TEST(MessageQueuePeers, ConnectingWhereNobodyListensFails) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "messaging/message_wire.h"
+#include "platform/system/environ.h"
 #include "tests/messaging/message_support.h"
 
 namespace {
@@ -195,6 +196,9 @@ TEST_F(QueueConnections, MessagesArriveWholeAndInOrderHoweverTheStreamIsCut) {
     Peer peer(m_port);
     peer.Send(c.bytes, c.chunk);
     expected.insert(expected.end(), c.handled.begin(), c.handled.end());
+    // Open until its messages are handled: a peer gone before the queue took its connection
+    // leaves no owner to check, and is not heard.
+    EXPECT_EQ(m_queue.WaitFor(expected.size()), expected);
     // Each peer's close comes after its messages, so the next case starts on a quiet queue.
     peer.Close();
     expected.push_back(kClosed);
@@ -272,6 +276,43 @@ TEST_F(QueueConnections, AQueueTakingTheDescriptorsOfAForgottenOneHearsItsOwnPee
     delete queue;
     if (HasFailure()) break;
   }
+}
+
+// A queue whose connections may buffer 4,096 bytes together.
+class BoundedQueueConnections : public QueueConnections {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(vek::platform::SetEnvironmentValue("VEKThrMsgQMaxBuffered", "4096"));
+    QueueConnections::SetUp();
+    ASSERT_TRUE(vek::platform::SetEnvironmentValue("VEKThrMsgQMaxBuffered", nullptr));
+  }
+};
+
+// Each peer is bounded on its own; together they may hold no more than the queue's bound. The
+// peer that takes the queue past it is closed; a lone peer still gets a message longer than it.
+TEST_F(BoundedQueueConnections, PeersTogetherBufferNoMoreThanTheQueuesBound) {
+  const std::string a = Wire(std::string(6000, 'a'));
+  const std::string b = Wire(std::string(2000, 'b'));
+  const std::string d = Wire(std::string(2000, 'd'));
+  Peer first(m_port);
+  // A whole message ahead of each part: once it is handled, the part has reached the waiter.
+  first.Send(Wire("a0") + a.substr(0, 3000));
+  ASSERT_EQ(m_queue.WaitFor(1), std::vector<std::string>{"a0"});
+  Peer atBound(m_port);
+  atBound.Send(Wire("b0") + b.substr(0, 1096));  // 4,096 together
+  ASSERT_EQ(m_queue.WaitFor(2), (std::vector<std::string>{"a0", "b0"}));
+  atBound.Send(b.substr(1096));
+  ASSERT_EQ(m_queue.WaitFor(3), (std::vector<std::string>{"a0", "b0", std::string(2000, 'b')}));
+  Peer past(m_port);
+  past.Send(Wire("d0") + d.substr(0, 1097));  // 4,097 together
+  EXPECT_TRUE(past.SeesEndOfStream());
+  EXPECT_EQ(m_queue.WaitFor(5), (std::vector<std::string>{"a0", "b0", std::string(2000, 'b'), "d0", kClosed}));
+  first.Send(a.substr(3000));  // alone now, past the bound with one message
+  EXPECT_EQ(m_queue.WaitFor(6), (std::vector<std::string>{"a0", "b0", std::string(2000, 'b'), "d0", kClosed,
+                                                           std::string(6000, 'a')}));
+  first.Close();
+  atBound.Close();
+  EXPECT_EQ(m_queue.WaitFor(8).size(), 8u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the default-callback server, the peer check and the size limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <unistd.h>
 
@@ -301,6 +303,61 @@ TEST(RpcServer, AnswersNoPeerOfAnotherUser) {
   const vek::test::ProbeResult same = vek::test::RunProbe("rpc_user_probe", {port});
   EXPECT_NE(same.out.find("probe:rc=0"), std::string::npos) << same.out;
   EXPECT_EQ(server.Break(), 0);
+}
+
+// A connection that sends nothing, or stops within its request, is closed once the time-out is
+// over; the request behind it is answered.
+TEST(RpcServer, ClosesAConnectionThatHoldsItsRequestBack) {
+  ASSERT_TRUE(vek::platform::SetEnvironmentValue("QELSysRpcRequestTimeout", "500"));
+  DefaultServer server;
+  ASSERT_TRUE(vek::platform::SetEnvironmentValue("QELSysRpcRequestTimeout", nullptr));
+  ASSERT_TRUE(server.Listening());
+  QELSysRpcData ping;
+  ping.Set(2, "ping");
+  const std::string cases[] = {"", Big32(4) + Little32(20), RecordFrames(RawOf(ping)).substr(0, 12)};
+  for (const std::string& sent : cases) {
+    SCOPED_TRACE(sent.size());
+    RawConnection silent(server.Port());
+    ASSERT_TRUE(silent.connected);
+    ASSERT_TRUE(sent.empty() || silent.Write(sent));
+    std::future<int> answered = std::async(std::launch::async, [&server] {
+      void* client = nullptr;
+      QELSysRpcClientNew(&client, server.Port());
+      QELSysRpcData request, answer;
+      request.Set(3, "behind");
+      const int rc = QELSysRpcClientRequest(client, &request, &answer);
+      QELSysRpcClientDelete(&client);
+      return rc;
+    });
+    const bool inTime = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!inTime) silent.socket.Close();  // frees the server, so that the test ends
+    ASSERT_TRUE(inTime) << "the request behind a silent connection was not served";
+    EXPECT_EQ(answered.get(), 0);
+    EXPECT_TRUE(silent.ClosedUnanswered());
+  }
+  EXPECT_EQ(server.Break(), 0);
+}
+
+// A server of another user on the port (on 127.0.0.1, or on ::1 where the client falls back) gets
+// not one byte: the request fails first.
+TEST(RpcClient, SendsNothingToAServerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping a probe to another user needs root";
+  for (const char* family : {"4", "6"}) {
+    SCOPED_TRACE(family);
+    vek::test::RunningProbe probe("foreign_listener_probe", {family});
+    ASSERT_TRUE(probe.Started());
+    const std::string line = probe.ReadLine();
+    if (line == "cannot listen" && std::string(family) == "6") GTEST_SKIP() << "no IPv6 loop-back here";
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    void* client = nullptr;
+    QELSysRpcClientNew(&client, std::atoi(line.c_str() + 5));
+    QELSysRpcData request, answer;
+    request.Set(5, "{\"password\":\"secret\"}");
+    EXPECT_EQ(QELSysRpcClientRequest(client, &request, &answer), -1);
+    QELSysRpcClientDelete(&client);
+    EXPECT_EQ(probe.ReadLine(), "got 0");
+    EXPECT_EQ(probe.Finish(), 0);
+  }
 }
 
 TEST(RpcFreePort, IsListenableOnLoopback) {

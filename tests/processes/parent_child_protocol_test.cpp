@@ -515,4 +515,30 @@ TEST_F(ParentChildProtocol, PeersOfAnotherUserGetNoAnswer) {
   for (const auto& call : childSide.Calls()) EXPECT_NE(call.second, "from another user");
 }
 
+// Another user listening first on the port a child was handed (its command line is public) hears
+// nothing from it: not the exit request its uninstall sends there.
+TEST_F(ParentChildProtocol, AChildSendsNothingToAnotherUserOnItsPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping a probe to another user needs root";
+  vek::test::RunningProbe probe("foreign_listener_probe", {"4"});
+  ASSERT_TRUE(probe.Started());
+  const std::string line = probe.ReadLine();
+  ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+  const std::string port = line.substr(5);
+  const std::string self = std::to_string(::getpid());
+  const char* arguments[] = {"child", "--pport", port.c_str(), "--ppid", self.c_str()};
+  Recorder childSide;
+  void* child = nullptr;
+  QELSysProcessChildInstall(&child, 5, arguments, 0, nullptr, nullptr, &Recorder::Callback, &childSide);
+  ASSERT_NE(child, nullptr);
+  // The child's server takes what is left of the port (::1); the exit request must not come before
+  // it listens, or it would never end. Without IPv6 it gives up at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!vek::platform::ProcessListensOnPort(static_cast<int>(::getpid()), std::stoi(port)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  QELSysProcessChildUninstall(&child);
+  EXPECT_EQ(probe.ReadLine(), "got 0");
+  EXPECT_EQ(probe.Finish(), 0);
+}
+
 }  // namespace

@@ -97,4 +97,77 @@ inline ProbeResult RunProbe(const std::string& name, const std::vector<std::stri
   return result;
 }
 
+
+// A probe left running while the test acts: its output is read line by line as it comes, and
+// closing its input (Finish) tells it to end.
+class RunningProbe {
+ public:
+  explicit RunningProbe(const std::string& name, const std::vector<std::string>& args = {}) {
+    const std::string path = std::string(VEKSYS_PROBE_DIR) + "/" + name;
+    std::vector<std::string> argStore{path};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStore) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int inPipe[2], outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+      close(inPipe[0]);
+      close(inPipe[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    m_in = inPipe[1];
+    m_out = outPipe[0];
+  }
+  RunningProbe(const RunningProbe&) = delete;
+  RunningProbe& operator=(const RunningProbe&) = delete;
+  ~RunningProbe() { Finish(); }
+
+  bool Started() const { return m_pid > 0; }
+  // The next line without its newline; empty once the probe has ended its output.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    for (;;) {
+      const ssize_t n = m_out < 0 ? 0 : read(m_out, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') return line;
+      line += c;
+    }
+  }
+  // Sends one line to the probe's input.
+  bool WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return m_in >= 0 && write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Closes the probe's input and waits for it: its exit code, -1 when it did not exit normally.
+  int Finish() {
+    if (m_in >= 0) close(m_in);
+    m_in = -1;
+    if (m_out >= 0) close(m_out);
+    m_out = -1;
+    if (m_pid <= 0) return m_exitCode;
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_exitCode;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  int m_exitCode = -1;
+};
+
 }  // namespace vek::test

@@ -2,7 +2,7 @@
 // log directory and the sequence counter are set once per process. The clock is fixed at
 // 2026-12-19 09:05:07 (09:06:00 after "tick") and the process id reads 4242. Results go to
 // standard output as "probe:key=value" lines.
-//   file_logging_probe example|trailing|later|early|alternate|short-write|failed-init [dir]
+//   file_logging_probe example|trailing|later|early|alternate|short-write|failed-init|swapped [dir]
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -126,6 +126,20 @@ int FailedInit() {
   return 0;
 }
 
+// The checked log directory renamed after the first write and a link to victim left in its place
+// (root is C:'s directory): the second write must still go to the directory that was checked.
+int Swapped(const char* root) {
+  Logger logger;
+  Report("init", logger.InitPath(VEKUnicodeString("C:\\Logs")));
+  Report("write1", logger.Write("a.log", "one", 3));
+  const std::string logs = std::string(root) + "/Logs/";
+  const std::string checked = logs + "2026_12_19__09_05_07__4242";
+  if (::rename(checked.c_str(), (logs + "moved").c_str()) != 0) return 3;
+  if (::symlink((std::string(root) + "/victim").c_str(), checked.c_str()) != 0) return 4;
+  Report("write2", logger.Write("b.log", "two", 3));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,5 +155,6 @@ int main(int argc, char** argv) {
   if (scenario == "alternate") return Alternate();
   if (scenario == "short-write") return ShortWrite();
   if (scenario == "failed-init") return FailedInit();
+  if (scenario == "swapped" && argc > 2) return Swapped(argv[2]);
   return 2;
 }

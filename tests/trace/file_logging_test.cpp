@@ -117,6 +117,22 @@ TEST(FileLoggingFailures, AFailedInitPathLeavesTheNextOneItsChance) {
   EXPECT_EQ(Contents(root.Native("Deep/er/Logs/") + kDirectory + "/" + kStampOf1 + "n.log"), "ok");
 }
 
+// The log directory is opened once, as it was checked: renamed away and replaced by a link, it
+// still receives the files, and the link's target gets nothing.
+TEST(FileLoggingFailures, ALinkLeftWhereTheCheckedDirectoryWasReceivesNothing) {
+  vektest::FsTempDir root;
+  fs::create_directory(root.Native("victim"));
+  auto v = RunScenario("swapped", root.Native(), {root.Native()});
+  EXPECT_EQ(v["init"], "00000000");
+  EXPECT_EQ(v["write1"], "00000000");
+  EXPECT_EQ(v["write2"], "00000000");
+  EXPECT_TRUE(fs::is_empty(root.Native("victim")));
+  std::string moved;
+  for (const auto& entry : fs::directory_iterator(root.Native("Logs/moved")))
+    if (entry.path().filename().string().find("b.log") != std::string::npos) moved = Contents(entry.path());
+  EXPECT_EQ(moved, "two");
+}
+
 // In this process the log directory is set once, under a fixed clock, for the tests below.
 class FileLoggingInProcess : public ::testing::Test {
  protected:

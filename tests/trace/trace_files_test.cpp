@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -319,6 +320,58 @@ TEST_F(TraceFilesTest, DestinationFallsBackInOrder) {
   EXPECT_EQ(QELSysTraceGetDestinationDirectoryA(buffer, t.size() + 2), -1);
   if (oldTmp != nullptr) ::setenv("TMPDIR", keptTmp.c_str(), 1); else ::unsetenv("TMPDIR");
   vek::platform::SetEnvironmentValue("TMPDIR", oldTmp);
+}
+
+// A "QELSysTrace" found under VEKTraceDir (or VEKTemp) is taken only when it is a directory of
+// ours that no one else may enter, as the one under the temporary directory.
+TEST_F(TraceFilesTest, AnExistingTraceDirectoryMustBeOursAndPrivate) {
+  const fs::path traceDir = root_ / "shared";
+  const std::string t = traceDir.string();
+  SetVariable("VEKTraceDir", &t);
+  fs::create_directory(traceDir);
+  fs::create_directory(root_ / "elsewhere");
+  fs::permissions(root_ / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    int expected;
+  } const cases[] = {
+      {"open to all", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::all); }, -1},
+      {"group may enter",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec, fs::perm_options::replace);
+       },
+       -1},
+      {"a link to a private directory of ours",
+       [this](const fs::path& p) { fs::create_directory_symlink(root_ / "elsewhere", p); }, -1},
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, -1},
+      {"another user's",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+         if (::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) != 0) std::abort();
+       },
+       ::geteuid() == 0 ? -1 : 0},
+      {"private, ours",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+       },
+       0},
+      {"missing: made private", [](const fs::path&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path destination = traceDir / "QELSysTrace";
+    fs::remove_all(destination);
+    c.make(destination);
+    char buffer[2048];
+    EXPECT_EQ(QELSysTraceGetDestinationDirectoryA(buffer, sizeof buffer), c.expected);
+    if (c.expected == 0) EXPECT_EQ(Permissions(destination), 0700u);
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+  SetVariable("VEKTraceDir", nullptr);
 }
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

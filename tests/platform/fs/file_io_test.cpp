@@ -11,6 +11,8 @@
 
 #include "platform/system/errors.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
+#include "tests/platform/fs/fs_temp_dir.h"
 
 namespace {
 
@@ -99,6 +101,44 @@ TEST(FileIo, AppendsToPrivateFilesButNeverThroughALink) {
   EXPECT_EQ(read(base + "/target"), "kept");
   EXPECT_FALSE(std::filesystem::exists(base + "/absent"));
   std::filesystem::remove_all(base);
+}
+
+// A private directory opened once keeps its files when it is renamed away and a link left in
+// its place: they are made relative to the descriptor, never through the path again.
+TEST(FileIo, FilesOfAnOpenedPrivateDirectoryFollowItWhenItIsSwappedForALink) {
+  vektest::FsTempDir dir;
+  std::filesystem::create_directory(dir.Native("victim"));
+  const int fd = vek::platform::OpenPrivateDirectory(dir.Native("logs"));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::rename(dir.Native("logs").c_str(), dir.Native("moved").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Native("victim").c_str(), dir.Native("logs").c_str()), 0);
+  EXPECT_TRUE(vek::platform::AppendToPrivateFileAt(fd, "a.log", "one", 3));
+  FILE* stream = vek::platform::AppendPrivateStreamAt(fd, "b.log");
+  ASSERT_NE(stream, nullptr);
+  std::fputs("two", stream);
+  std::fclose(stream);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Native("victim")));
+  std::ifstream a(dir.Native("moved/a.log")), b(dir.Native("moved/b.log"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "one");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "two");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.Native("moved/b.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The path itself, now a link, is refused; so is a link planted as a file's name, and any name
+  // of more than one component.
+  EXPECT_EQ(vek::platform::OpenPrivateDirectory(dir.Native("logs")), -1);
+  EXPECT_EQ(vek::platform::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ASSERT_EQ(::symlink(dir.Native("victim/planted").c_str(), dir.Native("moved/c.log").c_str()), 0);
+  EXPECT_FALSE(vek::platform::AppendToPrivateFileAt(fd, "c.log", "x", 1));
+  EXPECT_EQ(vek::platform::AppendPrivateStreamAt(fd, "c.log"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.Native("victim/planted")));
+  for (const char* name : {"", ".", "..", "../x", "a/b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(vek::platform::AppendToPrivateFileAt(fd, name, "x", 1));
+    EXPECT_EQ(vek::platform::GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    EXPECT_EQ(vek::platform::AppendPrivateStreamAt(fd, name), nullptr);
+  }
+  ::close(fd);
 }
 
 }  // namespace

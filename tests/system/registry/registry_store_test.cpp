@@ -242,6 +242,32 @@ TEST_F(RegistryStore, GetValueFiltersTypesAndCompletesStrings) {
   unsetenv("VEK_REGISTRY_TEST");
 }
 
+// A root that group or others may write to lets them swap in a hive or plant its lock: it is
+// refused for reading and for writing alike; one they may only read is used.
+TEST_F(RegistryStore, RefusesARootThatOthersMayWriteTo) {
+  HKEY key = Create(HKEY_CURRENT_USER, u"K");
+  ASSERT_EQ(SetDword(key, u"v", 7), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const struct {
+    mode_t mode;
+    LONG expected;
+  } cases[] = {{0777, ERROR_ACCESS_DENIED}, {0720, ERROR_ACCESS_DENIED}, {0702, ERROR_ACCESS_DENIED},
+               {0755, ERROR_SUCCESS},      {0700, ERROR_SUCCESS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"K", 0, KEY_ALL_ACCESS, &key), c.expected);
+    if (c.expected != ERROR_SUCCESS) {
+      EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"L", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                c.expected);
+      continue;
+    }
+    EXPECT_EQ(Query(key, u"v"), Bytes({7, 0, 0, 0}));
+    EXPECT_EQ(SetDword(key, u"w", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+}
+
 TEST_F(RegistryStore, RefusesADamagedHiveAndLeavesItAsItIs) {
   RegCloseKey(Create(HKEY_CURRENT_USER, u"K"));
   {
