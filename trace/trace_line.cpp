@@ -262,14 +262,18 @@ int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard) {
   return 0;
 }
 
-int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path, const std::function<FILE*()>& openPlain) {
+int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path, const std::function<FILE*()>& openPlain,
+                        const char* through) {
+  // The ring's and the rotation's files are reached by path; through names the same file by a
+  // path that cannot be redirected (the directory's descriptor), when the caller holds one.
+  const char* target = through != nullptr ? through : path;
   if (stream.mappedSize != 0) {
     QELSysTraceMappedRing* ring = stream.ring;
     if (ring == nullptr) return -1;
     if (ring->base != nullptr) return 0;
     // Created anew: a file of an earlier run under the name goes first.
-    vek::platform::DeleteFile(path);
-    if (!ring->view.Create(path, stream.mappedSize)) return -1;
+    vek::platform::DeleteFile(target);
+    if (!ring->view.Create(target, stream.mappedSize)) return -1;
     ring->base = static_cast<char*>(ring->view.Data());
     ring->size = ring->view.Size();
     std::memset(ring->base, 0, ring->size);
@@ -280,7 +284,7 @@ int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path, const s
   if (stream.file != nullptr) return -1;
   if (stream.rotationSize != 0 && stream.rotationCount != 0) {
     if (stream.rotating != nullptr) return -1;
-    auto* rotating = new (std::nothrow) QELSysTraceRotate(path, stream.rotationSize, stream.rotationCount);
+    auto* rotating = new (std::nothrow) QELSysTraceRotate(target, stream.rotationSize, stream.rotationCount);
     if (rotating == nullptr) return -1;
     if (rotating->Open() != 0) {
       delete rotating;
@@ -338,6 +342,15 @@ int ProcessDirectoryFd(const std::string& path, bool fresh) {
   return fd;
 }
 
+// The path of a rotating or ring stream's file through its per-process directory's descriptor;
+// empty when the directory cannot be had.
+std::string PathThroughProcessDirectory(const char* directory, const char* name) {
+  std::string through = vek::platform::PathInOpenDirectory(ProcessDirectoryFd(directory, false), name);
+  // The directory went with its last stream: made and checked again.
+  if (through.empty()) through = vek::platform::PathInOpenDirectory(ProcessDirectoryFd(directory, true), name);
+  return through;
+}
+
 // A plain stream's file in its per-process directory, through the directory's descriptor.
 FILE* OpenInProcessDirectory(const char* directory, const char* name) {
   FILE* file = vek::platform::AppendPrivateStreamAt(ProcessDirectoryFd(directory, false), name);
@@ -388,5 +401,11 @@ int QELSysTraceFileStream::Open() {
   // A path that does not fit leaves the stream unopened, so it is tried again.
   const int n = vek::platform::Format(scratch, sizeof scratch, "%s\\%s", directory, streamName);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof scratch) return -1;
-  return vek::trace::OpenTraceStreamFile(*this, scratch, [this] { return OpenInProcessDirectory(directory, streamName); });
+  std::string through;
+  if (mappedSize != 0 || (rotationSize != 0 && rotationCount != 0)) {
+    through = PathThroughProcessDirectory(directory, streamName);
+    if (through.empty()) return -1;
+  }
+  return vek::trace::OpenTraceStreamFile(*this, scratch, [this] { return OpenInProcessDirectory(directory, streamName); },
+                                         through.empty() ? nullptr : through.c_str());
 }

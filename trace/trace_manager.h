@@ -151,9 +151,11 @@ int WriteTraceLine(QELSysTraceStreamBase& stream, const char* message, const QEL
 int AttachStandardStream(QELSysTraceStreamBase& stream, FILE* standard);
 // Opens the stream's output at path (Windows form, in its per-process directory): a mapped ring
 // file, a rotating file, or a plain append file, standard output when that cannot be opened.
-// openPlain, when given, opens a plain (not rotating, not mapped) stream's file in place of path.
+// openPlain, when given, opens a plain (not rotating, not mapped) stream's file in place of path;
+// through, when given, names a ring's or rotating stream's file for every call that goes by path
+// (a path through the directory's descriptor), path staying the stream's name.
 int OpenTraceStreamFile(QELSysTraceStreamBase& stream, const char* path,
-                        const std::function<FILE*()>& openPlain = nullptr);
+                        const std::function<FILE*()>& openPlain = nullptr, const char* through = nullptr);
 int WriteMappedRing(QELSysTraceMappedRing* ring, const char* text);
 int CloseTraceStream(QELSysTraceStreamBase& stream);
 

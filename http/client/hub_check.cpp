@@ -10,7 +10,8 @@
 namespace vek::http {
 
 bool HubPeerIsOwn(int socket) {
-  return socket >= 0 && platform::PeerIsLoopback(socket) && platform::PeerIsSameUser(socket);
+  // The client's side: a hub not yet accepted is vouched for by the listeners that may take it.
+  return socket >= 0 && platform::PeerIsLoopback(socket) && platform::ServerIsSameUser(socket);
 }
 
 HRESULT ConnectToOwnHub(VEKSockets& socket, unsigned short port, const char* host) {

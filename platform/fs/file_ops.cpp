@@ -366,6 +366,17 @@ int OpenPrivateDirectory(const PathText& path) {
   return fd;
 }
 
+std::string PathInOpenDirectory(int directory, std::string_view name) {
+  if (directory < 0 || name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return {};
+  struct stat st{};
+  if (::fstat(directory, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_nlink == 0) return {};
+  std::string path = "/proc/self/fd/" + std::to_string(directory) + "/";
+  path.append(name);
+  return path;
+}
+
 bool CreatePrivateDirectory(const PathText& path) {
   const int fd = OpenPrivateDirectory(path);
   if (fd < 0) return false;

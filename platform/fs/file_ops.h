@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include <veksys/export.h>
 #include <veksys/wintypes.h>
@@ -88,5 +90,11 @@ VEK_API bool CreatePrivateDirectory(const PathText& path);
 // rename of the checked directory and a link left in its place redirect none of them. The
 // descriptor (close-on-exec, the caller's to close), or -1 with the last error set.
 VEK_API int OpenPrivateDirectory(const PathText& path);
+// A Linux path naming name (one component) inside the directory an open descriptor holds, for
+// calls that take paths (a rotation's renames, a mapped file's creation): "/proc/self/fd/N/name"
+// resolves through the descriptor, so the directory's rename and a link left in its place
+// redirect nothing. Empty when directory is negative, name is not one plain component, or the
+// directory has been removed since it was opened.
+VEK_API std::string PathInOpenDirectory(int directory, std::string_view name);
 
 }  // namespace vek::platform

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +100,6 @@ inline ProbeResult RunProbe(const std::string& name, const std::vector<std::stri
   return result;
 }
 
-
 // A probe left running while the test acts: its output is read line by line as it comes, and
 // closing its input (Finish) tells it to end.
 class RunningProbe {
@@ -132,16 +134,36 @@ class RunningProbe {
   ~RunningProbe() { Finish(); }
 
   bool Started() const { return m_pid > 0; }
-  // The next line without its newline; empty once the probe has ended its output.
-  std::string ReadLine() {
-    std::string line;
-    char c;
+  // The next whole line of its output, waiting up to timeoutMs; nothing when it ended first.
+  std::optional<std::string> Line(int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      const ssize_t n = m_out < 0 ? 0 : read(m_out, &c, 1);
+      const size_t end = m_pending.find('\n');
+      if (end != std::string::npos) {
+        std::string line = m_pending.substr(0, end);
+        m_pending.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (m_out < 0 || left <= 0) return std::nullopt;
+      pollfd ready{m_out, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) return std::nullopt;
+      if (ready.revents == 0) continue;
+      char buffer[512];
+      const ssize_t n = read(m_out, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') return line;
-      line += c;
+      if (n <= 0) return std::nullopt;
+      m_pending.append(buffer, static_cast<size_t>(n));
     }
+  }
+  // The next line without its newline, however long it takes; what is left (empty once the
+  // probe has ended its output) when the output ends first.
+  std::string ReadLine() {
+    if (std::optional<std::string> line = Line(INT32_MAX)) return *line;
+    std::string rest;
+    rest.swap(m_pending);
+    return rest;
   }
   // Sends one line to the probe's input.
   bool WriteLine(const std::string& line) {
@@ -168,6 +190,7 @@ class RunningProbe {
   int m_in = -1;
   int m_out = -1;
   int m_exitCode = -1;
+  std::string m_pending;
 };
 
 }  // namespace vek::test

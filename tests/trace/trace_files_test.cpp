@@ -217,6 +217,33 @@ TEST_F(TraceFilesTest, RotatingStreamMovesFullFilesIntoTheSeries) {
   }
 }
 
+// The per-process directory is used through the descriptor it was opened and checked on: renamed
+// away and replaced by a link, it still receives every file of a rotation and of a ring opened
+// afterwards, and the link's target nothing.
+TEST_F(TraceFilesTest, RotationsAndRingsFollowTheirDirectoryWhenItIsSwappedForALink) {
+  Configure("-Fring.bin G -M8192");
+  ASSERT_EQ(QELSysTraceManagerAddStreamTrace("rot.log", "R", 3, 200), 0);
+  QELSysTrace channel("R");
+  QELSysTrace ringChannel("G");
+  const std::string message(100, 'm');
+  ASSERT_EQ(channel.Info("%s", message.c_str()), 0);
+  const fs::path victim = root_ / "victim";
+  fs::create_directory(victim);
+  const fs::path moved = Destination() / "moved";
+  fs::rename(ProcessDirectory(), moved);
+  fs::create_directory_symlink(victim, ProcessDirectory());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(channel.Info("%s", message.c_str()), 0);
+  EXPECT_EQ(ringChannel.Info("%s", "into the ring"), 0);
+  EXPECT_TRUE(fs::is_empty(victim));
+  EXPECT_EQ(fs::file_size(moved / "ring.bin"), 8192u);
+  for (const char* name : {"rot.log", "rot.1.log", "rot.2.log"}) {
+    const std::string text = ReadFile(moved / name);
+    EXPECT_FALSE(text.empty()) << name;
+    EXPECT_LE(text.size(), 200u) << name;
+  }
+  fs::remove(ProcessDirectory());
+}
+
 TEST_F(TraceFilesTest, MappedRingKeepsTheMostRecentBytes) {
   Configure("-Fring.bin R -M8192");
   QELSysTrace channel("R");
