@@ -35,21 +35,25 @@ inline uint32_t BundleNameKey(const char* bytes, size_t n, char version) {
   return version < 3 ? QELSysUCAlgorithm::HashV3FromUTF8(bytes, n, 0) : BundleTextHash(bytes, n);
 }
 
-// The UTF-8 bytes of a string, on the stack when short. Not copyable.
+// The UTF-8 bytes of a string: the string's own bytes when it holds them (narrow text in a UTF-8
+// environment), else a conversion, on the stack when short. With slashes, "\\" reads as "/" (copied
+// only when there is one). Valid while the string is unchanged. Not copyable.
 class Utf8Bytes {
  public:
-  explicit Utf8Bytes(const VEKUnicodeString& text);
+  explicit Utf8Bytes(const VEKUnicodeString& text, bool slashes = false);
+  Utf8Bytes() { m_small[0] = '\0'; }  // the empty text
   Utf8Bytes(const Utf8Bytes&) = delete;
   Utf8Bytes& operator=(const Utf8Bytes&) = delete;
 
-  char* Data() { return m_data; }
   const char* Data() const { return m_data; }
   uint32_t Size() const { return m_size; }
 
  private:
+  char* Room(size_t size);
+
   char m_small[192];
   std::unique_ptr<char[]> m_large;
-  char* m_data = m_small;
+  const char* m_data = m_small;
   uint32_t m_size = 0;
 };
 

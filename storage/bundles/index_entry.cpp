@@ -7,31 +7,53 @@
 
 #include <openssl/evp.h>
 
+#include <veksys/codepage.h>
 #include <veksys/unicodestring.h>
 
 #include "codecs/crypto/fetched_digest.h"
 #include "storage/bundles/bundle_bytes.h"
+#include "strings/block/string_access.h"
 
 namespace vek::storage {
 
-Utf8Bytes::Utf8Bytes(const VEKUnicodeString& text) {
-  // A UTF-16 text takes at most 3 bytes per unit; a narrow one tells its size without a scan.
-  size_t size = 0;
-  if (QEL::GetMainRepEncoding(text) == QELStringMainRepUTF16)
-    size = 3 * static_cast<size_t>(text.GetLengthInChar());
-  else
-    text.ConvertToUTF8(nullptr, &size);
-  if (size > sizeof(m_small)) {
-    m_large.reset(new (std::nothrow) char[size + 1]);
-    if (!m_large) {
-      m_small[0] = '\0';
+// Room for size bytes, on the stack when they fit; null without memory (the text is then empty).
+char* Utf8Bytes::Room(size_t size) {
+  if (size <= sizeof(m_small)) return m_small;
+  m_large.reset(new (std::nothrow) char[size + 1]);
+  return m_large.get();
+}
+
+Utf8Bytes::Utf8Bytes(const VEKUnicodeString& text, bool slashes) {
+  m_small[0] = '\0';
+  char* bytes = nullptr;
+  // Narrow text in a UTF-8 environment is already its UTF-8 form: the bytes ConvertToUTF8 would copy.
+  const char* chars = QELStringRepAccess::Data(text);
+  if (chars && !strings::IsWide(strings::RepOf(chars)) && QELSysCodePage::GetEnvConverter().IsUTF8()) {
+    m_data = chars;
+    m_size = static_cast<uint32_t>(strings::RepOf(chars)->length);
+    if (!slashes || !std::memchr(chars, '\\', m_size)) return;
+    if (!(bytes = Room(m_size))) {
+      m_data = m_small;
+      m_size = 0;
       return;
     }
-    m_data = m_large.get();
+    std::memcpy(bytes, chars, m_size);
+  } else {
+    // A UTF-16 text takes at most 3 bytes per unit; a narrow one tells its size without a scan.
+    size_t size = 0;
+    if (chars && strings::IsWide(strings::RepOf(chars)))
+      size = 3 * static_cast<size_t>(text.GetLengthInChar());
+    else
+      text.ConvertToUTF8(nullptr, &size);
+    if (!(bytes = Room(size))) return;
+    size = 0;
+    text.ConvertToUTF8(bytes, &size);
+    m_size = static_cast<uint32_t>(size);
   }
-  size = 0;
-  text.ConvertToUTF8(m_data, &size);
-  m_size = static_cast<uint32_t>(size);
+  m_data = bytes;
+  if (slashes)
+    for (uint32_t i = 0; i < m_size; ++i)
+      if (bytes[i] == '\\') bytes[i] = '/';
 }
 
 }  // namespace vek::storage
