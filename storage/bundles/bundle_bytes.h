@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include <veksys/codepage.h>
 #include <veksys/ucalgorithm.h>
+#include <veksys/unicodestring.h>
+
+#include "strings/block/string_access.h"
 
 class VEKSysSimpleHashTable;
-class VEKUnicodeString;
 
 namespace vek::storage {
 
@@ -40,7 +44,17 @@ inline uint32_t BundleNameKey(const char* bytes, size_t n, char version) {
 // only when there is one). Valid while the string is unchanged. Not copyable.
 class Utf8Bytes {
  public:
-  explicit Utf8Bytes(const VEKUnicodeString& text, bool slashes = false);
+  // Inline for the lookups' common case, the string's own bytes.
+  explicit Utf8Bytes(const VEKUnicodeString& text, bool slashes = false) {
+    m_small[0] = '\0';
+    const char* chars = QELStringRepAccess::Data(text);
+    if (chars && !strings::IsWide(strings::RepOf(chars)) && QELSysCodePage::GetEnvConverter().IsUTF8()) {
+      m_data = chars;
+      m_size = static_cast<uint32_t>(strings::RepOf(chars)->length);
+      if (!slashes || !std::memchr(chars, '\\', m_size)) return;
+    }
+    Convert(text, slashes);
+  }
   Utf8Bytes() { m_small[0] = '\0'; }  // the empty text
   Utf8Bytes(const Utf8Bytes&) = delete;
   Utf8Bytes& operator=(const Utf8Bytes&) = delete;
@@ -49,6 +63,7 @@ class Utf8Bytes {
   uint32_t Size() const { return m_size; }
 
  private:
+  void Convert(const VEKUnicodeString& text, bool slashes);
   char* Room(size_t size);
 
   char m_small[192];

@@ -7,12 +7,10 @@
 
 #include <openssl/evp.h>
 
-#include <veksys/codepage.h>
 #include <veksys/unicodestring.h>
 
 #include "codecs/crypto/fetched_digest.h"
 #include "storage/bundles/bundle_bytes.h"
-#include "strings/block/string_access.h"
 
 namespace vek::storage {
 
@@ -23,23 +21,20 @@ char* Utf8Bytes::Room(size_t size) {
   return m_large.get();
 }
 
-Utf8Bytes::Utf8Bytes(const VEKUnicodeString& text, bool slashes) {
-  m_small[0] = '\0';
+// The rest of the constructor: a copy of the string's own bytes when they hold a backslash (with
+// slashes), or the conversion of any other text.
+void Utf8Bytes::Convert(const VEKUnicodeString& text, bool slashes) {
   char* bytes = nullptr;
-  // Narrow text in a UTF-8 environment is already its UTF-8 form: the bytes ConvertToUTF8 would copy.
-  const char* chars = QELStringRepAccess::Data(text);
-  if (chars && !strings::IsWide(strings::RepOf(chars)) && QELSysCodePage::GetEnvConverter().IsUTF8()) {
-    m_data = chars;
-    m_size = static_cast<uint32_t>(strings::RepOf(chars)->length);
-    if (!slashes || !std::memchr(chars, '\\', m_size)) return;
+  if (m_data != m_small) {
     if (!(bytes = Room(m_size))) {
       m_data = m_small;
       m_size = 0;
       return;
     }
-    std::memcpy(bytes, chars, m_size);
+    std::memcpy(bytes, m_data, m_size);
   } else {
     // A UTF-16 text takes at most 3 bytes per unit; a narrow one tells its size without a scan.
+    const char* chars = QELStringRepAccess::Data(text);
     size_t size = 0;
     if (chars && strings::IsWide(strings::RepOf(chars)))
       size = 3 * static_cast<size_t>(text.GetLengthInChar());

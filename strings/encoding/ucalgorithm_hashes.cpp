@@ -58,6 +58,10 @@ uint32_t HashAsciiPrefix(const char*& cursor, const char* end, uint32_t h) {
     h = h * k8 + (p[0] * k7 + p[1] * k6 + p[2] * k5 + p[3] * k4) + (p[4] * k3 + p[5] * k2 + p[6] * k1 + p[7]);
     p += 8;
   }
+  if (stop - p >= 4 && ((p[0] | p[1] | p[2] | p[3]) & 0x80u) == 0) {
+    h = h * k4 + p[0] * k3 + p[1] * k2 + p[2] * k1 + p[3];
+    p += 4;
+  }
   for (; p < stop && *p < 0x80u; ++p) h = h * k1 + *p;
   cursor = reinterpret_cast<const char*>(p);
   return h;
