@@ -45,12 +45,14 @@ uint32_t HashUnits(const Unit* p, size_t n, uint32_t h) {
 
 // The leading ASCII bytes of UTF-8 text are its first units: hashed straight from the bytes, a word
 // at a time, so that short names (most keys) skip the decoding into a buffer. Stops before the first
-// other byte, where the decoding takes over.
+// other byte, where the decoding takes over, and after kReach bytes: longer text goes faster through
+// the decoding's vector run.
 uint32_t HashAsciiPrefix(const char*& cursor, const char* end, uint32_t h) {
   constexpr uint32_t k1 = 37u, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
   constexpr uint32_t k5 = k4 * k1, k6 = k5 * k1, k7 = k6 * k1, k8 = k7 * k1;
+  constexpr ptrdiff_t kReach = 128;
   const auto* p = reinterpret_cast<const unsigned char*>(cursor);
-  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+  const auto* const stop = reinterpret_cast<const unsigned char*>(end - cursor > kReach ? cursor + kReach : end);
   while (stop - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
