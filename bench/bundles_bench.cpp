@@ -1,6 +1,6 @@
 // The bundle index against std::unordered_map: building from one 100,000-entry version-4 serialized
-// index (the map keyed by folder and name, filled from the same records), and 100,000 lookups by
-// folder and name in a shuffled order. Timed in turns for the ratio.
+// index (the map keyed by the pair folder and name, filled from the same records), and 100,000
+// lookups by folder and name in a shuffled order. Timed in turns for the ratio.
 #include <veksys/bundleindex.h>
 
 #include <benchmark/benchmark.h>
@@ -66,7 +66,7 @@ const std::string& Serialized() {
   return bytes;
 }
 
-// ---- the peer: the same records in a std::unordered_map keyed by "folder/name" ----
+// ---- the peer: the same records in a std::unordered_map keyed by the pair (folder, name) ----
 
 struct PeerRecord {
   uint64_t offset;
@@ -75,17 +75,25 @@ struct PeerRecord {
   uint32_t flags;
 };
 
+struct PairHash {
+  size_t operator()(const std::pair<std::string, std::string>& key) const {
+    const size_t a = std::hash<std::string>()(key.first);
+    return a ^ (std::hash<std::string>()(key.second) + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  }
+};
+using PairMap = std::unordered_map<std::pair<std::string, std::string>, PeerRecord, PairHash>;
+
 uint32_t Le32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Reads the version-4 layout with the same bound checks before every record.
-std::unordered_map<std::string, PeerRecord> PeerBuild(const std::string& bytes) {
+PairMap PeerBuild(const std::string& bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   const uint32_t n = Le32(b), p = Le32(b + 4);
   std::unordered_map<uint32_t, std::string> folders;
-  std::unordered_map<std::string, PeerRecord> map;
+  PairMap map;
   map.reserve(n);
   size_t pos = 8;
   for (uint32_t i = 0; i < p; ++i) {
@@ -98,9 +106,8 @@ std::unordered_map<std::string, PeerRecord> PeerBuild(const std::string& bytes) 
     if (pos + 12 > size || pos + 64 + Le32(b + pos + 8) > size) return map;
     const uint32_t length = Le32(b + pos + 8);
     const auto folder = folders.find(Le32(b + pos));
-    std::string key = folder == folders.end() ? std::string() : folder->second;
-    key += '/';
-    key.append(bytes, pos + 12, length);
+    std::pair<std::string, std::string> key(folder == folders.end() ? std::string() : folder->second,
+                                            std::string(bytes, pos + 12, length));
     const unsigned char* tail = b + pos + 12 + length;
     PeerRecord r;
     r.offset = Le32(tail) | uint64_t(Le32(tail + 4)) << 32;
@@ -133,36 +140,27 @@ void BM_BuildFromBuffer(benchmark::State& state) {
       });
 }
 
-struct PairHash {
-  size_t operator()(const std::pair<std::string, std::string>& key) const {
-    const size_t a = std::hash<std::string>()(key.first);
-    return a ^ (std::hash<std::string>()(key.second) + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
-  }
-};
-using PairMap = std::unordered_map<std::pair<std::string, std::string>, PeerRecord, PairHash>;
-
-// The peer's map with folder and name as two keys, from the records of the one above.
-PairMap PairsOf(const std::unordered_map<std::string, PeerRecord>& map) {
-  PairMap pairs;
-  pairs.reserve(map.size());
-  for (const auto& [key, record] : map) {
-    const size_t slash = key.rfind('/');
-    pairs.emplace(std::pair{key.substr(0, slash), key.substr(slash + 1)}, record);
-  }
-  return pairs;
+// For reference only: the same records keyed by one "folder/name" string, which a lookup by folder
+// and name would have to join first (the keys here are joined ahead).
+std::unordered_map<std::string, PeerRecord> JoinedOf(const PairMap& pairs) {
+  std::unordered_map<std::string, PeerRecord> joined;
+  joined.reserve(pairs.size());
+  for (const auto& [key, record] : pairs) joined.emplace(key.first + "/" + key.second, record);
+  return joined;
 }
 
-// Arg 0: the map keyed by one "folder/name" string; arg 1: by the pair (folder, name).
+// Arg 0: the peer, the map keyed by the pair (folder, name); arg 1, for reference: the map keyed by
+// one "folder/name" string joined ahead.
 void BM_LookupByFolderAndName(benchmark::State& state) {
   const std::string& bytes = Serialized();
   HRESULT hr = E_FAIL;
   const QELSysBundleIndexTable table(bytes.data(), static_cast<uint32_t>(bytes.size()), 4, &hr);
-  const auto map = PeerBuild(bytes);
-  const PairMap pairs = PairsOf(map);
+  const PairMap pairs = PeerBuild(bytes);
+  const auto joined = JoinedOf(pairs);
   std::vector<size_t> order(AllNames().size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(69));
-  // Every side gets its keys made ahead: texts for ours, strings or pairs of them for the maps.
+  // Every side gets its keys made ahead: texts for ours, pairs of strings or joined strings for the maps.
   std::vector<std::pair<VEKUnicodeString, VEKUnicodeString>> texts;
   std::vector<std::string> keys;
   std::vector<std::pair<std::string, std::string>> pairKeys;
@@ -190,9 +188,9 @@ void BM_LookupByFolderAndName(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   };
   if (state.range(0) == 0)
-    bench_turns::RunInTurns(state, ours, [&] { lookAll(map, keys); });
-  else
     bench_turns::RunInTurns(state, ours, [&] { lookAll(pairs, pairKeys); });
+  else
+    bench_turns::RunInTurns(state, ours, [&] { lookAll(joined, keys); });
 }
 
 }  // namespace

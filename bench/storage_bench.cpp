@@ -1,8 +1,9 @@
 // The file lock bytes against the system calls under them: 4 KiB ReadAt and WriteAt at random
 // offsets of a 64 MiB file against pread and pwrite on a descriptor of the same file, and
-// ComputeILockBytesMD5 over the whole file against OpenSSL's EVP_Digest of the same bytes in
-// memory with MD5 fetched once. Each pair runs in turns (bench/in_turns.h), so one run gives the
-// ratio; the file sits in the page cache, so both sides measure the calls, not the disk.
+// ComputeILockBytesMD5 over the whole file against reading the file and OpenSSL's EVP_Digest of its
+// bytes with MD5 fetched once (and, for reference, EVP_Digest of the bytes already in memory). Each
+// pair runs in turns (bench/in_turns.h), so one run gives the ratio; the file sits in the page
+// cache, so both sides measure the calls, not the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,7 +119,35 @@ void BM_RandomWriteInTurns(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 10 * kRandomOps * int64_t(kBlock));
 }
 
+// The peer does the same work as ours: it reads the file's bytes (one pread into a buffer made
+// ahead) and digests them with EVP_Digest, MD5 fetched once.
 void BM_Md5InTurns(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  unsigned char ours[64], peer[EVP_MAX_MD_SIZE];
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        ULARGE_INTEGER start, size;
+        start.QuadPart = 0;
+        size.QuadPart = kFileSize;
+        ULONG length = sizeof ours;
+        if (ComputeILockBytesMD5(f.lockBytes, start, &size, ours, &length) != S_OK || size.QuadPart != 0)
+          std::abort();
+        benchmark::DoNotOptimize(ours);
+      },
+      [&] {
+        if (::pread(f.fd, f.content.data(), kFileSize, 0) != ssize_t(kFileSize)) std::abort();
+        unsigned int length = 0;
+        if (EVP_Digest(f.content.data(), kFileSize, peer, &length, f.md5, nullptr) != 1) std::abort();
+        benchmark::DoNotOptimize(peer);
+      });
+  if (std::memcmp(ours, peer, 16) != 0) state.SkipWithError("digests differ");
+  state.SetBytesProcessed(state.iterations() * 10 * int64_t(kFileSize));
+}
+
+// For reference, the digest alone: EVP_Digest of the bytes already in memory, which leaves out the
+// reading that ComputeILockBytesMD5 cannot skip.
+void BM_Md5OfMemoryInTurns(benchmark::State& state) {
   Fixture& f = TheFixture();
   // The writes above changed the file; the memory copy follows it so both digest the same bytes.
   if (::pread(f.fd, f.content.data(), kFileSize, 0) != ssize_t(kFileSize)) std::abort();
@@ -145,6 +175,7 @@ void BM_Md5InTurns(benchmark::State& state) {
 
 BENCHMARK(BM_RandomReadInTurns)->Name("BM_ReadAt4KiB/veksys_pread")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomWriteInTurns)->Name("BM_WriteAt4KiB/veksys_pwrite")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Md5InTurns)->Name("BM_LockBytesMd5_64MiB/veksys_EVP_Digest")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5InTurns)->Name("BM_LockBytesMd5_64MiB/veksys_pread_EVP_Digest")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5OfMemoryInTurns)->Name("BM_LockBytesMd5_64MiB/veksys_EVP_Digest_of_memory")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
+#include <veksys/codepage.h>
 #include <veksys/ucalgorithm.h>
+#include <veksys/unicodestring.h>
+
+#include "strings/block/string_access.h"
 
 class VEKSysSimpleHashTable;
-class VEKUnicodeString;
 
 namespace vek::storage {
 
@@ -35,21 +39,36 @@ inline uint32_t BundleNameKey(const char* bytes, size_t n, char version) {
   return version < 3 ? QELSysUCAlgorithm::HashV3FromUTF8(bytes, n, 0) : BundleTextHash(bytes, n);
 }
 
-// The UTF-8 bytes of a string, on the stack when short. Not copyable.
+// The UTF-8 bytes of a string: the string's own bytes when it holds them (narrow text in a UTF-8
+// environment), else a conversion, on the stack when short. With slashes, "\\" reads as "/" (copied
+// only when there is one). Valid while the string is unchanged. Not copyable.
 class Utf8Bytes {
  public:
-  explicit Utf8Bytes(const VEKUnicodeString& text);
+  // Inline for the lookups' common case, the string's own bytes.
+  explicit Utf8Bytes(const VEKUnicodeString& text, bool slashes = false) {
+    m_small[0] = '\0';
+    const char* chars = QELStringRepAccess::Data(text);
+    if (chars && !strings::IsWide(strings::RepOf(chars)) && QELSysCodePage::GetEnvConverter().IsUTF8()) {
+      m_data = chars;
+      m_size = static_cast<uint32_t>(strings::RepOf(chars)->length);
+      if (!slashes || !std::memchr(chars, '\\', m_size)) return;
+    }
+    Convert(text, slashes);
+  }
+  Utf8Bytes() { m_small[0] = '\0'; }  // the empty text
   Utf8Bytes(const Utf8Bytes&) = delete;
   Utf8Bytes& operator=(const Utf8Bytes&) = delete;
 
-  char* Data() { return m_data; }
   const char* Data() const { return m_data; }
   uint32_t Size() const { return m_size; }
 
  private:
+  void Convert(const VEKUnicodeString& text, bool slashes);
+  char* Room(size_t size);
+
   char m_small[192];
   std::unique_ptr<char[]> m_large;
-  char* m_data = m_small;
+  const char* m_data = m_small;
   uint32_t m_size = 0;
 };
 

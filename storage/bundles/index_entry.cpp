@@ -14,24 +14,41 @@
 
 namespace vek::storage {
 
-Utf8Bytes::Utf8Bytes(const VEKUnicodeString& text) {
-  // A UTF-16 text takes at most 3 bytes per unit; a narrow one tells its size without a scan.
-  size_t size = 0;
-  if (QEL::GetMainRepEncoding(text) == QELStringMainRepUTF16)
-    size = 3 * static_cast<size_t>(text.GetLengthInChar());
-  else
-    text.ConvertToUTF8(nullptr, &size);
-  if (size > sizeof(m_small)) {
-    m_large.reset(new (std::nothrow) char[size + 1]);
-    if (!m_large) {
-      m_small[0] = '\0';
+// Room for size bytes, on the stack when they fit; null without memory (the text is then empty).
+char* Utf8Bytes::Room(size_t size) {
+  if (size <= sizeof(m_small)) return m_small;
+  m_large.reset(new (std::nothrow) char[size + 1]);
+  return m_large.get();
+}
+
+// The rest of the constructor: a copy of the string's own bytes when they hold a backslash (with
+// slashes), or the conversion of any other text.
+void Utf8Bytes::Convert(const VEKUnicodeString& text, bool slashes) {
+  char* bytes = nullptr;
+  if (m_data != m_small) {
+    if (!(bytes = Room(m_size))) {
+      m_data = m_small;
+      m_size = 0;
       return;
     }
-    m_data = m_large.get();
+    std::memcpy(bytes, m_data, m_size);
+  } else {
+    // A UTF-16 text takes at most 3 bytes per unit; a narrow one tells its size without a scan.
+    const char* chars = QELStringRepAccess::Data(text);
+    size_t size = 0;
+    if (chars && strings::IsWide(strings::RepOf(chars)))
+      size = 3 * static_cast<size_t>(text.GetLengthInChar());
+    else
+      text.ConvertToUTF8(nullptr, &size);
+    if (!(bytes = Room(size))) return;
+    size = 0;
+    text.ConvertToUTF8(bytes, &size);
+    m_size = static_cast<uint32_t>(size);
   }
-  size = 0;
-  text.ConvertToUTF8(m_data, &size);
-  m_size = static_cast<uint32_t>(size);
+  m_data = bytes;
+  if (slashes)
+    for (uint32_t i = 0; i < m_size; ++i)
+      if (bytes[i] == '\\') bytes[i] = '/';
 }
 
 }  // namespace vek::storage

@@ -170,29 +170,24 @@ QELSysIndexEntry* QELSysBundleIndexTable::InsertIndexEntry(const VEKUnicodeStrin
 HRESULT QELSysBundleIndexTable::GetIndexEntryForName(QELSysIndexEntry*& entry, const VEKUnicodeString& name,
                                                      const VEKUnicodeString* folder) const {
   entry = nullptr;
-  const vek::storage::Utf8Bytes utf8(name);
   if (!m_table || !m_pathTable) return RSC_E_NOT_FOUND;
-  // A folder whose hash is 0 (the empty one) means any folder.
-  bool anyFolder = true;
-  const char* folderBytes = nullptr;
-  uint32_t folderLength = 0;
-  vek::storage::Utf8Bytes folderUtf8(folder ? *folder : VEKUnicodeString());
-  if (folder) {
-    char* bytes = folderUtf8.Data();
-    folderLength = folderUtf8.Size();
-    for (uint32_t i = 0; i < folderLength; ++i)
-      if (bytes[i] == '\\') bytes[i] = '/';
-    folderBytes = bytes;
-    anyFolder = vek::storage::BundleTextHash(bytes, folderLength) == 0;
-  }
+  const vek::storage::Utf8Bytes utf8(name);
   const uint32_t key = vek::storage::BundleNameKey(utf8.Data(), utf8.Size(), m_version);
+  const vek::storage::Utf8Bytes folderUtf8 = folder ? vek::storage::Utf8Bytes(*folder, true) : vek::storage::Utf8Bytes();
+  const char* folderBytes = folderUtf8.Data();
+  const uint32_t folderLength = folderUtf8.Size();
+  // A folder whose hash is 0 (the empty one) means any folder. Only a name found outside the folder
+  // needs to know, so the hash waits for one: 1 any, 0 that folder, -1 not known yet.
+  int anyFolder = folderLength == 0 ? 1 : -1;
   for (void* item = m_table->KeyLocate(key); item; item = m_table->NextWithKey(item)) {
     QELSysIndexEntry* candidate = AsEntry(item);
     if (!SameName(candidate, utf8.Data(), utf8.Size())) continue;
-    if (anyFolder || InFolder(candidate, folderBytes, folderLength)) {
-      entry = candidate;
-      return candidate->m_offset == 0 ? RSC_E_NO_CONTENT : S_OK;
+    if (anyFolder != 1 && !InFolder(candidate, folderBytes, folderLength)) {
+      if (anyFolder < 0) anyFolder = vek::storage::BundleTextHash(folderBytes, folderLength) == 0 ? 1 : 0;
+      if (anyFolder == 0) continue;
     }
+    entry = candidate;
+    return candidate->m_offset == 0 ? RSC_E_NO_CONTENT : S_OK;
   }
   return RSC_E_NOT_FOUND;
 }

@@ -48,25 +48,29 @@ int BufferCharSize(const char* codePage, int reported) {
 const QELSysCodePage& QELSysCodePage::GetEnvConverter() {
   if (QELSysCodePage* installed = _sCPConverter.load(std::memory_order_acquire)) [[likely]]
     return *installed;
-  // Before reading the configuration: every configuration after that read then replaces it.
-  vek::strings::NLSCoreSetEnvConverterListener(&QELSysCodePage::OnChangeNLSCore);
-  QELSysNLSEnv env{};
-  GetEnvNLSData(&env);
-  const int size = BufferCharSize(env.codePage, env.mbCharMaxSize);
-  auto* fresh = new (std::nothrow) QELSysCodePage(env.codePage, size, env.langString);
-  if (fresh != nullptr) {
-    QELSysCodePage* expected = nullptr;
-    if (_sCPConverter.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-      vek::strings::SetStringModuleFlags(fresh->IsUTF8() ? 1 : 0);
-      return *fresh;
+  // The first call builds the converter out of line, so that every later one is a load and a test
+  // without the set-up's stack frame.
+  return []() __attribute__((noinline)) -> const QELSysCodePage& {
+    // Before reading the configuration: every configuration after that read then replaces it.
+    vek::strings::NLSCoreSetEnvConverterListener(&QELSysCodePage::OnChangeNLSCore);
+    QELSysNLSEnv env{};
+    GetEnvNLSData(&env);
+    const int size = BufferCharSize(env.codePage, env.mbCharMaxSize);
+    auto* fresh = new (std::nothrow) QELSysCodePage(env.codePage, size, env.langString);
+    if (fresh != nullptr) {
+      QELSysCodePage* expected = nullptr;
+      if (_sCPConverter.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        vek::strings::SetStringModuleFlags(fresh->IsUTF8() ? 1 : 0);
+        return *fresh;
+      }
+      delete fresh;
+      return *expected;
     }
-    delete fresh;
-    return *expected;
-  }
-  // Without memory for a converter, one built during the NLS initialisation may still exist.
-  if (QELSysCodePage* installed = _sCPConverter.load(std::memory_order_acquire)) return *installed;
-  static QELSysCodePage s_identity(nullptr);
-  return s_identity;
+    // Without memory for a converter, one built during the NLS initialisation may still exist.
+    if (QELSysCodePage* installed = _sCPConverter.load(std::memory_order_acquire)) return *installed;
+    static QELSysCodePage s_identity(nullptr);
+    return s_identity;
+  }();
 }
 
 void QELSysCodePage::OnChangeNLSCore(const QELSysNLSEnv& env) {

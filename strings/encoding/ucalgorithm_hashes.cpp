@@ -1,5 +1,6 @@
 // The text hashes of QELSysUCAlgorithm: the sampled V2 hashes and the V3 hashes of UTF-16 units.
 #include <cstdint>
+#include <cstring>
 
 #include "strings/encoding/utf_codec.h"
 #include "veksys/ucalgorithm.h"
@@ -42,6 +43,32 @@ uint32_t HashUnits(const Unit* p, size_t n, uint32_t h) {
   return h;
 }
 
+// The leading ASCII bytes of UTF-8 text are its first units: hashed straight from the bytes, a word
+// at a time, so that short names (most keys) skip the decoding into a buffer. Stops before the first
+// other byte, where the decoding takes over, and after kReach bytes: longer text goes faster through
+// the decoding's vector run.
+uint32_t HashAsciiPrefix(const char*& cursor, const char* end, uint32_t h) {
+  constexpr uint32_t k1 = 37u, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
+  constexpr uint32_t k5 = k4 * k1, k6 = k5 * k1, k7 = k6 * k1, k8 = k7 * k1;
+  constexpr ptrdiff_t kReach = 128;
+  const auto* p = reinterpret_cast<const unsigned char*>(cursor);
+  const auto* const stop = reinterpret_cast<const unsigned char*>(end - cursor > kReach ? cursor + kReach : end);
+  while (stop - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    h = h * k8 + (p[0] * k7 + p[1] * k6 + p[2] * k5 + p[3] * k4) + (p[4] * k3 + p[5] * k2 + p[6] * k1 + p[7]);
+    p += 8;
+  }
+  if (stop - p >= 4 && ((p[0] | p[1] | p[2] | p[3]) & 0x80u) == 0) {
+    h = h * k4 + p[0] * k3 + p[1] * k2 + p[2] * k1 + p[3];
+    p += 4;
+  }
+  for (; p < stop && *p < 0x80u; ++p) h = h * k1 + *p;
+  cursor = reinterpret_cast<const char*>(p);
+  return h;
+}
+
 }  // namespace
 
 unsigned int HashV2MBCS(const char* text, size_t n) {
@@ -66,7 +93,7 @@ unsigned int HashV3FromUTF8(const char* bytes, size_t n, unsigned int seed) {
   if (bytes == nullptr) return seed;
   const char* p = bytes;
   const char* const end = bytes + n;
-  uint32_t h = seed;
+  uint32_t h = HashAsciiPrefix(p, end, seed);
   // The units of the one UTF-8 decoding, so that a narrow block and its UTF-16 view hash alike: decoded a
   // stretch at a time by the conversion's run (at most a unit per byte) and hashed as the view's units.
   constexpr ptrdiff_t kStretch = 256;

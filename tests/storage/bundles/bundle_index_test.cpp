@@ -347,20 +347,39 @@ TEST_F(BundleIndex, FindsANameInTheFolderAsked) {
     const char16_t* folder;  // null: none given
     uint64_t offset;         // 0: not found
   } cases[] = {{nullptr, 100}, {u"", 100}, {u"b\\c", 200}, {u"b/c", 200}, {u"a", 100}, {u"b", 0}, {u"a/", 0}};
+  const auto wide = [](const char16_t* text) {
+    VEKUnicodeString s;
+    s.BuildFromWChar(text);
+    return s;
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder ? std::to_string(c.offset) : "none");
-    VEKUnicodeString folder;
-    if (c.folder) folder.BuildFromWChar(c.folder);
-    QELSysIndexEntry* e = nullptr;
-    const HRESULT hr = table.GetIndexEntryForName(e, "n.txt", c.folder ? &folder : nullptr);
-    if (c.offset == 0) {
-      EXPECT_EQ(hr, RSC_E_NOT_FOUND);
-      EXPECT_EQ(e, nullptr);
-    } else {
-      EXPECT_EQ(hr, S_OK);
-      ASSERT_NE(e, nullptr);
-      EXPECT_EQ(e->GetOffset(), c.offset);
+    // The folder and name as UTF-16 text and as narrow text, whose bytes the lookup reads in place.
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE((c.folder ? std::to_string(c.offset) : "none") + (narrow ? " narrow" : " wide"));
+      VEKUnicodeString folder;
+      if (c.folder) folder.BuildFromWChar(c.folder);
+      if (narrow) folder = VEKUnicodeString(std::string(folder.ConvertToChar()).c_str());
+      const VEKUnicodeString name = narrow ? VEKUnicodeString("n.txt") : wide(u"n.txt");
+      ASSERT_EQ(QEL::GetMainRepEncoding(name), narrow ? QELStringMainRepNarrow : QELStringMainRepUTF16);
+      QELSysIndexEntry* e = nullptr;
+      const HRESULT hr = table.GetIndexEntryForName(e, name, c.folder ? &folder : nullptr);
+      if (c.offset == 0) {
+        EXPECT_EQ(hr, RSC_E_NOT_FOUND);
+        EXPECT_EQ(e, nullptr);
+      } else {
+        EXPECT_EQ(hr, S_OK);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->GetOffset(), c.offset);
+      }
     }
+  }
+  // The lookup reads "\\" as "/", so a folder stored with a backslash is not found by it in either form,
+  // and the caller's narrow text keeps its backslash.
+  ASSERT_EQ(table.InsertIndexEntry("s.txt", "d\\e", 400, 1, 1, nullptr, 0x24), S_OK);
+  for (const VEKUnicodeString& folder : {VEKUnicodeString("d\\e"), wide(u"d\\e")}) {
+    QELSysIndexEntry* e = nullptr;
+    EXPECT_EQ(table.GetIndexEntryForName(e, "s.txt", &folder), RSC_E_NOT_FOUND);
+    EXPECT_STREQ(folder.ConvertToChar(), "d\\e");
   }
   // A root entry is never in a folder.
   ASSERT_EQ(table.InsertIndexEntry("r.txt", "", 300, 1, 1, nullptr, 0x24), S_OK);

@@ -183,6 +183,23 @@ TEST(HashV3FromUTF8, EqualsTheHashOfTheSameTextInUtf16) {
   }
 }
 
+// Leading ASCII is hashed from the bytes a word at a time: every length of it, before text that the
+// decoding takes over at each offset of a word, hashes as the same text in UTF-16 does.
+TEST(HashV3FromUTF8, HashesLeadingAsciiOfEveryLengthAsItsUnits) {
+  const std::string tails[] = {"", "\xC3\xA9", "\xE4\xB8\xAD tail", "\xF0\x9F\x98\x80", "\x80", "x\xE4\xB8"};
+  for (size_t n = 0; n <= 140; ++n) {
+    std::string ascii;
+    for (size_t i = 0; i < n; ++i) ascii += static_cast<char>(0x01 + (i * 29) % 0x7F);
+    for (const std::string& tail : tails) {
+      const std::string text = ascii + tail;
+      const auto units = Utf8To16(text);
+      const ExactBytes bytes(text);
+      EXPECT_EQ(uc::HashV3FromUTF8(bytes.begin(), text.size(), 77), uc::HashV3FromUCS2(units.data(), units.size(), 77))
+          << n << " " << testing::PrintToString(tail);
+    }
+  }
+}
+
 TEST(HashV3FromUTF8, HashesTheReplacementsOfIllFormedBytes) {
   struct Case {
     const char* name;
