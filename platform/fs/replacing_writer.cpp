@@ -19,6 +19,17 @@
 
 namespace vek::platform {
 
+namespace {
+
+// fsync of a directory after a rename in it; 0 or the errno.
+int SyncDirectory(int dirFd) {
+  int err = FsSeamEnter(FsOp::Flush);
+  if (err == 0 && ::fsync(dirFd) != 0) err = errno;
+  return err;
+}
+
+}  // namespace
+
 ReplacingWriter::~ReplacingWriter() { Abandon(); }
 
 bool ReplacingWriter::Fail(int err) {
@@ -98,9 +109,7 @@ bool ReplacingWriter::Commit() {
   if (err != 0) return Fail(err);
   temporary_.clear();
   // The rename itself survives a crash only once the directory is synced.
-  err = FsSeamEnter(FsOp::Flush);
-  if (err == 0 && ::fsync(dirFd_) != 0) err = errno;
-  errno_ = err;
+  errno_ = SyncDirectory(dirFd_);
   Release();
   return true;
 }
@@ -119,6 +128,32 @@ void ReplacingWriter::Release() {
   if (ownDir_ && dirFd_ >= 0) ::close(dirFd_);
   ownDir_ = false;
   dirFd_ = -1;
+}
+
+bool RenameOver(const PathText& source, const PathText& target) {
+  NativePath from, to;
+  if (const DWORD error = MapPath(source, from); error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  if (const DWORD error = MapPath(target, to); error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  int err = FsSeamEnter(FsOp::Rename);
+  if (err == 0 && ::rename(from.path.c_str(), to.path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    SetLastErrorFromErrno(err);
+    return false;
+  }
+  const size_t slash = to.path.rfind('/');
+  const std::string dir = slash == 0 || slash == std::string::npos ? std::string("/") : to.path.substr(0, slash);
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    SyncDirectory(dirFd);  // the rename stands; a failed sync only weakens its durability
+    ::close(dirFd);
+  }
+  return true;
 }
 
 void RemoveStaleReplacements(int dirFd, std::string_view name) {

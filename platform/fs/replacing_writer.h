@@ -63,6 +63,12 @@ class VEK_API ReplacingWriter {
   int errno_ = 0;
 };
 
+// Puts the finished file source over target in one rename (the layer's only replacing one) and
+// syncs target's directory: the replacement for files written by other means than
+// ReplacingWriter, which must already be synced. Both in one directory or one file system.
+// False with the last error set, target as it was. Passes FsOp::Rename, then FsOp::Flush.
+VEK_API bool RenameOver(const PathText& source, const PathText& target);
+
 // Removes the temporary files that replacements of name in dirFd left behind (a crash between
 // Begin and Commit).
 VEK_API void RemoveStaleReplacements(int dirFd, std::string_view name);
