@@ -326,8 +326,9 @@ HRESULT VEKFileLockBytes2::Open(DWORD mode, DWORD flags, unsigned long long, ULA
       }
       if (trace != nullptr) trace->Info("pilb2=%p File was moved to backup, return code is %x", self, unsigned(hr));
       if (SUCCEEDED(hr) && (flags & VEKFLB2_NOBACKUP) == 0) {
+        // Read, never written: a flush at its release would only sync the link count again.
         const DWORD backupMode = 0x10012 | (mode & VEKSTGM_NONAMEFILTER);
-        backup = FileLockBytesCreate(url ? m_name : m_backupName, backupMode, flags, 0, &hr, m_error);
+        backup = FileLockBytesCreate(url ? m_name : m_backupName, backupMode, flags | VEKSTGM_NOFLUSH, 0, &hr, m_error);
       }
       if (FAILED(hr)) {
         if (trace != nullptr) trace->Info("pilb2=%p backup FLB Building failed , return code was %x", self, unsigned(hr));
