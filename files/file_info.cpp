@@ -174,7 +174,7 @@ HRESULT QELSysPathImpl::TranslateDLName(std::shared_ptr<const std::u16string>& o
   const RealPathEntry entry = RealPathFunction();
   if (entry == nullptr) return E_NOTIMPL;
   char16_t* real = nullptr;
-  const HRESULT hr = entry(m_text, &real, 0, 0, 1);
+  const HRESULT hr = entry(m_text, &real, nullptr, nullptr, 1);
   if (FAILED(hr)) return hr;
   out.reset();
   if (real != nullptr) {

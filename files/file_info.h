@@ -6,13 +6,16 @@
 #include <veksys/export.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace vek::files {
 
-// "QELGetRealPath" (logical name, receives the real path as a malloc'd wide text, 0, 0, 1): the
-// three integers are the library's flags, 1 asking for a file-system path.
-using RealPathEntry = HRESULT (*)(const char16_t* logicalName, char16_t** realPath, int, int, int);
+// "QELGetRealPath" (name, receives the real path as a malloc'd wide text, receives the rights to
+// apply to a created file, receives a 32-bit value nobody uses, safe): 0 on success. The last
+// argument is 1 for the path cache and for an open about to run a safe-save cycle, else 0; the
+// path cache passes null for the two out pointers it does not want.
+using RealPathEntry = HRESULT (*)(const char16_t* name, char16_t** realPath, void** rights, uint32_t* value, int safe);
 // "HttpInfo" (URL as narrow text, the record to fill).
 using HttpInfoEntry = HRESULT (*)(const char* url, _stat64* out);
 

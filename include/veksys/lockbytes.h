@@ -306,6 +306,78 @@ class VEK_API VEKMapFileLockBytes : public VEKFileLockBytes {
   unsigned long long m_dataSize;
 };
 
+// The lock-bytes factory: one of the four file kinds, chosen by the mode bits (VEKSTGM_BUFFERED,
+// VEKSTGM_MAPPED, VEKSTGM_POSITIONED) and the environment variable VEKSysSTGBuff (read once:
+// 1 buffered, 2 mapped, 3 positioned unless the mode asks for buffered or mapped). The name
+// passes QELSysNameFilter unless VEKSTGM_NONAMEFILTER; VEKSTGM_NOFLUSH in flags joins the mode.
+// Null with the failure in *result.
+VEK_API VEKFileLockBytes* FileLockBytesCreate(const char16_t* name, DWORD mode, DWORD flags, DWORD creation,
+                                              HRESULT* result, STGErrorInfo* error);
+
+// "QELGetRealPath" of the group library: (name, receives a malloc'd real path, receives the
+// rights for a created file, receives an unused value, 1 before a safe-save cycle else 0); 0 on
+// success.
+using VEKRealPathFunction = HRESULT (*)(const char16_t* name, char16_t** realPath, void** rights, uint32_t* value,
+                                        int safe);
+// The group library KR4GROUP's entry point, looked up once per process; without the library (as
+// on Linux, where none exists) the built-in resolver: a malloc'd copy of the name, null rights,
+// result 0. Never null.
+VEK_API VEKRealPathFunction LockBytesRealPathResolver();
+
+// Second flags of VEKFileLockBytes2::Open.
+constexpr DWORD VEKFLB2_NOBACKUP = 0x10000000;  // no backup lock bytes during a safe-save cycle
+
+// The front through which documents are opened for saving. An existing file opened for writing
+// is never written in place: a backup name (D U "." B ".bck", a hard link of the document) keeps
+// the old content readable through GetTmpLockBytes, the caller writes a fresh temporary file
+// (D U), and Close(0) puts it over the name in one rename, Close(1) drops it. The name holds its
+// old or its new content whole at every step; the backup name is removed only once it does. URLs
+// are downloaded and uploaded again at Close. Not thread-safe; the count is a plain one.
+class VEK_API VEKFileLockBytes2 final : public VEKILockBytes2 {
+ public:
+  VEKFileLockBytes2();
+  // *result: STG_E_INVALIDNAME for a null name. A final "." of a name of three or more units is
+  // dropped. The int is not used.
+  VEKFileLockBytes2(const char16_t* name, HRESULT* result, int unused);
+  VEKFileLockBytes2(const VEKFileLockBytes2&) = delete;
+  VEKFileLockBytes2& operator=(const VEKFileLockBytes2&) = delete;
+  ~VEKFileLockBytes2();
+
+  HRESULT QueryInterface(const IID& iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override;
+  HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Flush() override;
+  HRESULT SetSize(ULARGE_INTEGER size) override;
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD lockType) override;
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER length, DWORD lockType) override;
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Open(DWORD mode, DWORD flags, unsigned long long value, ULARGE_INTEGER* size) override;
+  HRESULT Close(DWORD discard) override;
+  HRESULT Purge() override;
+
+  // The old content during a safe-save cycle, with a new reference; E_FAIL when there is none.
+  HRESULT GetTmpLockBytes(VEKILockBytes** lockBytes);
+
+ private:
+  HRESULT RestoreBackup();
+  void DropBackupName();
+
+  uint32_t m_count;
+  int m_pathKind;
+  uint32_t m_state;
+  uint32_t m_openCount;
+  void* m_rights;
+  STGErrorInfo* m_error;
+  VEKFileLockBytes* m_main;
+  VEKFileLockBytes* m_backup;
+  char16_t* m_name;
+  char16_t* m_tempName;
+  char16_t* m_backupName;
+  bool m_backupIsLink;  // the backup name is a second name of the document, not its only one
+};
+
 // Lock-bytes services.
 //
 // GET of url into a new temporary file ("QEL" prefix, temporary directory), opened with mode

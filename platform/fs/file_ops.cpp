@@ -297,6 +297,22 @@ bool MoveFile(const PathText& from, const PathText& to) {
   return FailForPath(err, source);
 }
 
+bool CreateHardLink(const PathText& newName, const PathText& existing) {
+  std::string source, target;
+  if (!Map(existing, source) || !Map(newName, target)) return false;
+  int err = FsSeamEnter(FsOp::Link);
+  if (err == 0) err = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 0) == 0 ? 0 : errno;
+  if (err == 0) return true;
+  if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+  if (err == EXDEV) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (err == EOPNOTSUPP || err == EMLINK) return Fail(ERROR_NOT_SUPPORTED);
+  if (err == ENOENT) {
+    struct stat st{};
+    return FailForPath(ENOENT, ::lstat(source.c_str(), &st) != 0 ? source : target);
+  }
+  return FailForPath(err, source);
+}
+
 bool CopyFile(const PathText& from, const PathText& to, bool failIfExists) {
   std::string source, target;
   if (!Map(from, source) || !Map(to, target)) return false;

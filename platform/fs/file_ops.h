@@ -67,6 +67,12 @@ VEK_API bool SetFileTimes(const PathText& path, int64_t accessSeconds, int64_t m
 // across file systems by copy and unlink, a directory does not (ERROR_NOT_SAME_DEVICE, 17).
 VEK_API bool MoveFile(const PathText& from, const PathText& to);
 
+// CreateHardLink: a second name for an existing file (links not followed). An existing newName
+// gives ERROR_ALREADY_EXISTS; a file system without hard links (or across devices)
+// ERROR_NOT_SAME_DEVICE, ERROR_NOT_SUPPORTED or ERROR_ACCESS_DENIED, so callers may fall back to
+// a move. Passes FsOp::Link.
+VEK_API bool CreateHardLink(const PathText& newName, const PathText& existing);
+
 // CopyFile: contents, permission bits and times. With failIfExists an existing target gives
 // ERROR_FILE_EXISTS (80); a copy onto the source itself ERROR_SHARING_VIOLATION (32); a failed
 // copy leaves no new target behind.

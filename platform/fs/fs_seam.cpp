@@ -1,7 +1,11 @@
 // Call counters and injected errors of the file-system layer.
 #include "platform/fs/fs_seam.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +14,14 @@ namespace vek::platform {
 namespace {
 
 constexpr size_t kOps = static_cast<size_t>(FsOp::Count);
+
+constexpr const char* kOpNames[] = {
+    "Stat", "Open", "Rename", "Copy", "Unlink", "MakeDirectory", "RemoveDirectory", "Chmod", "SetTimes", "Xattr",
+    "OpenDirectory", "ReadDirectory", "Map", "Watch", "Read", "Write", "Flush", "Resize", "Lock", "Link"};
+static_assert(std::size(kOpNames) == kOps);
+
+// A kill is an injection whose errno is this value: it never reaches a caller.
+constexpr int kKill = -1;
 
 struct Injection {
   int err = 0;
@@ -46,6 +58,21 @@ void InjectFsError(FsOp op, int err, uint32_t skip, uint32_t times) {
   seam.anyInjected.store(true, std::memory_order_release);
 }
 
+void KillAtFsCall(FsOp op, uint32_t k) {
+  InjectFsError(op, kKill, k > 0 ? k - 1 : 0, 1);
+}
+
+bool FsOpFromName(const char* name, FsOp* op) {
+  if (name == nullptr) return false;
+  for (size_t i = 0; i < kOps; ++i) {
+    if (std::strcmp(kOpNames[i], name) == 0) {
+      *op = static_cast<FsOp>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 void ResetFsSeam() {
   Seam& seam = TheSeam();
   std::lock_guard guard(seam.lock);
@@ -67,6 +94,10 @@ int FsSeamEnter(FsOp op) {
     return 0;
   }
   const int err = inj.err;
+  if (err == kKill) {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();  // SIGKILL cannot be caught; nothing of this call may run
+  }
   if (inj.times > 0 && --inj.times == 0) inj.err = 0;
   return err;
 }

@@ -29,6 +29,7 @@ enum class FsOp : int {
   Flush,            // fsync of an open file
   Resize,           // ftruncate of an open file
   Lock,             // byte-range locks and unlocks
+  Link,             // hard links
   Count
 };
 
@@ -38,6 +39,15 @@ VEK_API uint64_t FsCallCount(FsOp op);
 // Makes calls of op fail with errno err: the next `skip` calls pass, the `times` after them fail
 // (times 0: every later call). Replaces an earlier injection for op. Thread-safe.
 VEK_API void InjectFsError(FsOp op, int err, uint32_t skip = 0, uint32_t times = 1);
+
+// Ends the process with SIGKILL at the k-th call of op from now (k >= 1), before the call acts:
+// crash tests run a child that is killed at each step of an operation in turn. Replaces an
+// earlier injection for op. Thread-safe.
+VEK_API void KillAtFsCall(FsOp op, uint32_t k);
+
+// The operation named as in the enumeration ("Rename", "Write", ...), for probes that take it
+// from their arguments; false for an unknown name.
+VEK_API bool FsOpFromName(const char* name, FsOp* op);
 
 // Zeroes every counter and drops every injection.
 VEK_API void ResetFsSeam();

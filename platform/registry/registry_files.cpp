@@ -4,7 +4,6 @@
 // renamed or replaced path component cannot redirect a write.
 #include "platform/registry/registry_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -12,24 +11,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/system/errors.h"
 #include "platform/fs/file_io.h"
 #include "platform/registry/registry_store.h"
+#include "platform/fs/replacing_writer.h"
 #include "platform/fs/temp_files.h"
 #include "platform/system/environ.h"
 #include "platform/fs/known_folders.h"
 
 namespace vek::platform::registry {
-namespace {
-
-const char kTemporaryInfix[] = ".tmp.";
-
-}  // namespace
-
 DWORD StoreErrorFromErrno(int err) {
   switch (err) {
     case EPERM:
@@ -142,44 +135,13 @@ DWORD ReadWhole(int fd, std::vector<uint8_t>& bytes) {
 }
 
 DWORD ReplaceAtomically(int dirFd, const std::string& name, const std::vector<uint8_t>& bytes) {
-  uint64_t random = 0;
-  if (!RandomU64(&random)) return ERROR_REGISTRY_IO_FAILED;  // never a guessable temporary name
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
-  const std::string temporary = name + kTemporaryInfix + suffix;
-  const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return StoreErrorFromErrno(errno);
-  DWORD error = ERROR_SUCCESS;
-  if (const int err = WriteFully(fd, bytes.data(), bytes.size(), kAtFilePosition, nullptr))
-    error = StoreErrorFromErrno(err);
-  else if (::fsync(fd) != 0)
-    error = StoreErrorFromErrno(errno);
-  if (::close(fd) != 0 && error == ERROR_SUCCESS) error = StoreErrorFromErrno(errno);
-  if (error == ERROR_SUCCESS && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
-    error = StoreErrorFromErrno(errno);
-  if (error != ERROR_SUCCESS) {
-    ::unlinkat(dirFd, temporary.c_str(), 0);
-    return error;
-  }
-  ::fsync(dirFd);  // the rename itself survives a crash only once the directory is synced
+  ReplacingWriter writer;
+  if (!writer.BeginAt(dirFd, name, 0600) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit())
+    return StoreErrorFromErrno(writer.Errno());
   return ERROR_SUCCESS;
 }
 
-void RemoveStaleTemporaries(int dirFd, const std::string& name) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  DIR* dir = ::fdopendir(listFd);
-  if (dir == nullptr) {
-    ::close(listFd);
-    return;
-  }
-  const std::string prefix = name + kTemporaryInfix;
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir))
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) stale.emplace_back(entry->d_name);
-  ::closedir(dir);
-  for (const std::string& s : stale) ::unlinkat(dirFd, s.c_str(), 0);
-}
+void RemoveStaleTemporaries(int dirFd, const std::string& name) { RemoveStaleReplacements(dirFd, name); }
 
 const std::string& BootId() {
   static const std::string id = [] {

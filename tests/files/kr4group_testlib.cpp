@@ -1,11 +1,13 @@
 // Stand-in for the optional library KR4GROUP: logical names "\x01\x02\rest" become root + rest,
 // URLs get a record made from their text; the test-only entry points count calls and steer it.
 // Names after the prefix: "fail..." fails with E_ACCESSDENIED, "none..." succeeds without a path;
-// a URL holding "missing" fails with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+// a URL holding "missing" fails with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND). Any other name is
+// its own real path; the rights answered are always null.
 #include <veksys/export.h>
 #include <veksys/filefunctions.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,18 +28,25 @@ bool Begins(const std::u16string& text, const char16_t* prefix) {
 
 }  // namespace
 
-extern "C" VEK_API HRESULT QELGetRealPath(const char16_t* name, char16_t** real, int a, int b, int c) {
+// The flags recorded are: rights asked for (1/0), value asked for (1/0), the last argument.
+extern "C" VEK_API HRESULT QELGetRealPath(const char16_t* name, char16_t** real, void** rights, uint32_t* value,
+                                          int safe) {
   s_realPathCalls.fetch_add(1);
   std::lock_guard guard(s_lock);
-  s_lastFlags[0] = a;
-  s_lastFlags[1] = b;
-  s_lastFlags[2] = c;
+  s_lastFlags[0] = rights != nullptr ? 1 : 0;
+  s_lastFlags[1] = value != nullptr ? 1 : 0;
+  s_lastFlags[2] = safe;
+  if (name == nullptr || real == nullptr) return E_INVALIDARG;
   const std::u16string text = name;
-  if (!Begins(text, u"\u0001\u0002\\") || real == nullptr) return E_INVALIDARG;
-  const std::u16string rest = text.substr(3);
-  if (Begins(rest, u"fail")) return E_ACCESSDENIED;
-  if (Begins(rest, u"none")) return S_OK;
-  const std::u16string path = s_root + rest;
+  std::u16string path = text;
+  if (Begins(text, u"\u0001\u0002\\")) {
+    const std::u16string rest = text.substr(3);
+    if (Begins(rest, u"fail")) return E_ACCESSDENIED;
+    if (Begins(rest, u"none")) return S_OK;
+    path = s_root + rest;
+  }
+  if (rights != nullptr) *rights = nullptr;  // a created file keeps the rights it was made with
+  if (value != nullptr) *value = 0;
   auto* out = static_cast<char16_t*>(std::malloc((path.size() + 1) * sizeof(char16_t)));
   if (out == nullptr) return E_OUTOFMEMORY;
   std::memcpy(out, path.c_str(), (path.size() + 1) * sizeof(char16_t));

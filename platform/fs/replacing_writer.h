@@ -1,0 +1,76 @@
+// The layer's one replacing write: new content streamed into a fresh temporary file beside the
+// target and put over it with one rename, so the target holds its old or its new content whole at
+// every moment, also after a crash (both the file and the directory are synced).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <veksys/export.h>
+
+#include "platform/fs/path_text.h"
+
+namespace vek::platform {
+
+// One replacement, Begin .. Write* .. Commit. The temporary name is the target's name, ".tmp." and
+// 16 random hexadecimal digits (getrandom), created with O_CREAT | O_EXCL | O_NOFOLLOW, so a taken
+// or planted name is never reused or followed; RemoveStaleReplacements clears those a crash left.
+// A failure at any step, Abandon and the destructor remove the temporary file and leave the target
+// as it was. Every failing call sets the Win32 last error and keeps the errno (Errno). Each step
+// passes the seam: Open, Write (each Write), Flush (file fsync), Rename, Flush (directory fsync),
+// Unlink (a removed temporary). Not thread-safe; move-only.
+class VEK_API ReplacingWriter {
+ public:
+  static constexpr char kTemporaryInfix[] = ".tmp.";
+
+  ReplacingWriter() = default;
+  ReplacingWriter(const ReplacingWriter&) = delete;
+  ReplacingWriter& operator=(const ReplacingWriter&) = delete;
+  ~ReplacingWriter();
+
+  // Starts replacing target (Windows or Linux form). mode is the new file's mode under the umask:
+  // 0666 for documents, as fopen's "wb" makes them; 0600 for private files.
+  bool Begin(const PathText& target, mode_t mode = 0666);
+  // The same for name (one component) in an open directory, which the caller keeps open until the
+  // replacement ends: a renamed or replaced path component cannot redirect the write.
+  bool BeginAt(int dirFd, std::string_view name, mode_t mode);
+
+  bool Write(const void* data, size_t size);
+  // The temporary file's descriptor, for callers that write or copy into it themselves; -1 when
+  // no replacement is under way.
+  int Descriptor() const { return fd_; }
+
+  // fsync, close, one rename over the target, fsync of the directory. True once the rename is
+  // done (a failing directory sync is then only reported through Errno, not undone).
+  bool Commit();
+  void Abandon();
+
+  int Errno() const { return errno_; }
+  // The temporary name in its directory.
+  const std::string& TemporaryName() const { return temporary_; }
+
+ private:
+  bool Fail(int err);
+  void Release();
+
+  int dirFd_ = -1;
+  bool ownDir_ = false;
+  int fd_ = -1;
+  std::string name_, temporary_;
+  int errno_ = 0;
+};
+
+// Puts the finished file source over target in one rename (the layer's only replacing one) and
+// syncs target's directory: the replacement for files written by other means than
+// ReplacingWriter, which must already be synced. Both in one directory or one file system.
+// False with the last error set, target as it was. Passes FsOp::Rename, then FsOp::Flush.
+VEK_API bool RenameOver(const PathText& source, const PathText& target);
+
+// Removes the temporary files that replacements of name in dirFd left behind (a crash between
+// Begin and Commit).
+VEK_API void RemoveStaleReplacements(int dirFd, std::string_view name);
+
+}  // namespace vek::platform
