@@ -112,17 +112,6 @@ void Inherit(Object* child, const Object& parent) {
 
 std::atomic<int> g_hubPort{0};
 
-BOOL CopyText(const std::string& text, void* buffer, DWORD* length) {
-  if (buffer == nullptr || *length < text.size() + 1) {
-    *length = static_cast<DWORD>(text.size() + 1);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  *length = static_cast<DWORD>(text.size());
-  return TRUE;
-}
-
 BOOL CopyNumber(DWORD value, void* buffer, DWORD* length) {
   if (buffer == nullptr || *length < sizeof(DWORD)) {
     *length = sizeof(DWORD);
@@ -137,6 +126,17 @@ BOOL CopyNumber(DWORD value, void* buffer, DWORD* length) {
 }  // namespace
 
 DWORD HubPort() { return static_cast<DWORD>(g_hubPort.load()); }
+
+BOOL CopyText(const std::string& text, void* buffer, DWORD* length) {
+  if (buffer == nullptr || *length < text.size() + 1) {
+    *length = static_cast<DWORD>(text.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  *length = static_cast<DWORD>(text.size());
+  return TRUE;
+}
 
 }  // namespace vek::platform::inet
 

@@ -158,5 +158,8 @@ void TransferDone(Request* request, CURLcode code);
 void CheckTimeOut(Request* request, int64_t now);
 void CancelRequest(Request* request);
 DWORD HubPort();
+// A text answer: with a buffer too small (or none), ERROR_INSUFFICIENT_BUFFER and the bytes needed
+// with the NUL; else the text, its NUL, and its length without the NUL.
+BOOL CopyText(const std::string& text, void* buffer, DWORD* length);
 
 }  // namespace vek::platform::inet

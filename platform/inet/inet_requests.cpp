@@ -258,7 +258,11 @@ DWORD CertificateError(Request* request) {
   long verify = 0;
   curl_easy_getinfo(request->easy, CURLINFO_SSL_VERIFYRESULT, &verify);
   switch (verify) {
-    case 0: return ERROR_INTERNET_SEC_CERT_CN_INVALID;  // the chain held: the name did not
+    case 0:   // the chain held: libcurl's own name check failed
+    case 1:   // what libcurl records for that failure (X509_V_ERR_UNSPECIFIED)
+    case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64:  // X509_V_ERR_IP_ADDRESS_MISMATCH
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
     case 9:                                             // not yet valid
     case 10: return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
     default: return ERROR_INTERNET_INVALID_CA;
@@ -883,17 +887,6 @@ BOOL Answer16(const std::string& text, void* buffer, DWORD* length) {
   return TRUE;
 }
 
-BOOL Answer8(const std::string& text, void* buffer, DWORD* length) {
-  if (buffer == nullptr || *length < text.size() + 1) {
-    *length = static_cast<DWORD>(text.size() + 1);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  *length = static_cast<DWORD>(text.size());
-  return TRUE;
-}
-
 BOOL QueryInfo(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD* index, bool wide) {
   auto request = FindRequest(handle);
   if (!request) return FALSE;
@@ -998,7 +991,7 @@ BOOL QueryInfo(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD
     const DWORD out = static_cast<DWORD>(value);
     std::memcpy(buffer, &out, sizeof out);
     *length = sizeof out;
-  } else if (!(wide ? Answer16(text, buffer, length) : Answer8(text, buffer, length))) {
+  } else if (!(wide ? Answer16(text, buffer, length) : CopyText(text, buffer, length))) {
     return FALSE;
   }
   if (index != nullptr) ++*index;

@@ -68,9 +68,6 @@ VEK_API BOOL InternetCloseHandle(HINTERNET handle);
 VEK_API BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD flags, URL_COMPONENTSA* parts);
 // Shows nothing: answers ERROR_CANCELLED, so certificate and password errors end the request.
 VEK_API DWORD InternetErrorDlg(void* window, HINTERNET request, DWORD error, DWORD flags, void** data);
-// INTERNET_CONNECTION_LAN when the machine has a usable interface; TRUE when it also has a
-// default route.
-VEK_API BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved);
 VEK_API DWORD InternetAttemptConnect(DWORD reserved);
 
 // The communication hub's port (0: none), handed over by the HTTP tools. A request whose server

@@ -13,69 +13,13 @@
 
 #include "platform/inet/internet.h"
 #include "platform/system/errors.h"
+#include "tests/platform/inet/internet_client.h"
 #include "tests/support/scripted_peer.h"
 
 namespace vek::platform {
 namespace {
 
 using vek::test::ScriptedPeer;
-
-// Records every notification and lets the test wait for the next completion.
-struct Recorder {
-  struct Entry {
-    HINTERNET handle;
-    DWORD_PTR context;
-    DWORD status;
-    INTERNET_ASYNC_RESULT result;
-  };
-  std::mutex mutex;
-  std::condition_variable condition;
-  std::vector<Entry> entries;
-  size_t completionsSeen = 0;
-
-  static void Callback(HINTERNET handle, DWORD_PTR context, DWORD status, void* information, DWORD length) {
-    auto* self = reinterpret_cast<Recorder*>(context);
-    if (self == nullptr) return;
-    Entry entry{handle, context, status, {0, 0}};
-    if ((status == INTERNET_STATUS_REQUEST_COMPLETE || status == INTERNET_STATUS_HANDLE_CREATED) &&
-        length == sizeof(INTERNET_ASYNC_RESULT))
-      std::memcpy(&entry.result, information, sizeof entry.result);
-    std::lock_guard lock(self->mutex);
-    self->entries.push_back(entry);
-    self->condition.notify_all();
-  }
-
-  size_t Completions() {
-    size_t count = 0;
-    for (auto& e : entries)
-      if (e.status == INTERNET_STATUS_REQUEST_COMPLETE) ++count;
-    return count;
-  }
-
-  // The result of a call: at once, or from its completion (waited for at most 30 s).
-  std::pair<BOOL, DWORD> Finish(BOOL returned) {
-    if (returned) return {TRUE, 0};
-    const DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) return {FALSE, error};
-    std::unique_lock lock(mutex);
-    if (!condition.wait_for(lock, std::chrono::seconds(30), [&] { return Completions() > completionsSeen; }))
-      return {FALSE, 0xDEAD};
-    size_t index = 0;
-    for (auto& e : entries)
-      if (e.status == INTERNET_STATUS_REQUEST_COMPLETE && index++ == completionsSeen) {
-        ++completionsSeen;
-        return {static_cast<BOOL>(e.result.dwResult), e.result.dwError};
-      }
-    return {FALSE, 0xDEAD};
-  }
-
-  bool Saw(HINTERNET handle, DWORD status) {
-    std::lock_guard lock(mutex);
-    for (auto& e : entries)
-      if (e.handle == handle && e.status == status) return true;
-    return false;
-  }
-};
 
 class InternetLayer : public ::testing::Test {
  protected:
@@ -453,6 +397,20 @@ TEST_F(InternetLayer, AClosePendingEndsTheCallAndNothingFollowsIt) {
   DWORD available = 0;
   EXPECT_FALSE(InternetQueryDataAvailable(request, &available, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(InternetLayer, AHubOfThisUserPassesThePeerCheck) {
+  // The peer runs in this process: loopback and of this user, so the request goes out. (A hub
+  // of another user is refused; that needs a second user, see the HTTP tests' probes.)
+  SetInternetHubPort(peer.Port());
+  peer.Answer(ScriptedPeer::Ok("hub"));
+  HINTERNET request = Open("GET", "/hub");
+  auto result = SendAndEnd(request);
+  SetInternetHubPort(0);
+  ASSERT_TRUE(result.first) << result.second;
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(request, &error), "hub");
+  InternetCloseHandle(request);
 }
 
 TEST(InternetHandles, WrongHandlesAndKindsAreRefused) {
