@@ -68,6 +68,7 @@ struct Request : Object {
   DWORD flags = 0;
   bool secure = false;
   bool decoding = false;
+  std::string proxy;  // the proxy libcurl was handed, "" for none
 
   // Everything below is guarded by mutex (the completion thread and callers both touch it).
   std::mutex mutex;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/inet/inet_objects.h"
+#include "platform/inet/inet_proxy.h"
 #include "platform/inet/internet.h"
 #include "platform/net/peer_user.h"
 #include "platform/net/sockets.h"
@@ -463,8 +464,12 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   const std::string caDir = CaSetting("SSL_CERT_DIR");
   if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
   if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
-  // No proxy for now: libcurl never looks at the environment itself.
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  // The proxy is chosen here, so libcurl never looks at the environment itself; the bypass list
+  // has been applied already.
+  std::string noProxy;
+  request->proxy = ChooseProxy(session.accessType, session.proxyList, session.bypassList, request->secure,
+                               connection.host, port, &noProxy);
+  curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS

@@ -2,7 +2,7 @@
 
 Usage: http_peer.py [--cert CERT --key KEY]
 Every request is answered 200 with a body naming its method and path; /set-cookie/NAME=VALUE
-answers with that Set-Cookie, and /echo-cookie answers with the Cookie header it got.
+answers with that Set-Cookie, and /echo-cookie answers with the Cookie header it got, /via with the Via header.
 """
 import http.server
 import ssl
@@ -23,6 +23,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/set-cookie/"):
             extra.append(("Set-Cookie", self.path[len("/set-cookie/"):].replace("%20", " ")))
             body = b"cookie set"
+        elif self.path.startswith("/via"):
+            body = ("via=" + (self.headers.get("Via") or "")).encode()
         elif self.path.startswith("/echo-cookie"):
             body = ("cookie=" + (self.headers.get("Cookie") or "")).encode()
         else:
