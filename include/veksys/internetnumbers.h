@@ -353,6 +353,7 @@ constexpr DWORD ERROR_INTERNET_DECODING_FAILED = 12175;
 // Calls of the Internet layer that finish later return FALSE with ERROR_IO_PENDING and report
 // the end through the handle's status callback; ERROR_CANCELLED answers the error dialog.
 constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr DWORD ERROR_INVALID_OPERATION = 4317;
 using DWORD_PTR = uintptr_t;
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/inet/inet_cookies.h"
 #include "platform/inet/inet_objects.h"
 #include "platform/inet/internet.h"
 #include "platform/inet/url_split.h"
@@ -224,6 +225,9 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD leng
         SetMaxConnectionsPerServer(static_cast<long>(value));
         return TRUE;
       }
+      case INTERNET_OPTION_END_BROWSER_SESSION:
+        EndCookieSession();
+        return TRUE;
       case INTERNET_OPTION_SETTINGS_CHANGED:
       case INTERNET_OPTION_REFRESH:
       case INTERNET_OPTION_PROXY_SETTINGS_CHANGED:

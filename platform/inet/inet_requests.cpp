@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/inet/inet_cookies.h"
 #include "platform/inet/inet_objects.h"
 #include "platform/inet/inet_proxy.h"
 #include "platform/inet/internet.h"
@@ -456,6 +457,7 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  if ((request->flags & INTERNET_FLAG_NO_COOKIES) == 0) UseCookieJar(easy);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connectTimeout));
   // Certificates are always checked, against SSL_CERT_FILE / SSL_CERT_DIR or the system store.
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -70,6 +70,20 @@ VEK_API BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD flags, URL_C
 VEK_API DWORD InternetErrorDlg(void* window, HINTERNET request, DWORD error, DWORD flags, void** data);
 VEK_API DWORD InternetAttemptConnect(DWORD reserved);
 
+// The process's cookie jar, the one every request without INTERNET_FLAG_NO_COOKIES uses. A cookie
+// is "name=value" with Set-Cookie attributes; its Domain must cover the URL's host; HttpOnly ones
+// need INTERNET_COOKIE_HTTPONLY, Secure ones an https URL. The Ex form answers
+// COOKIE_STATE_ACCEPT, or COOKIE_STATE_UNKNOWN with the last error set.
+VEK_API BOOL InternetSetCookieA(const char* url, const char* name, const char* data);
+VEK_API DWORD InternetSetCookieExA(const char* url, const char* name, const char* data, DWORD flags,
+                                   DWORD_PTR reserved);
+// The cookies for the URL as "n=v; n2=v2" (only the named one with a name). Without a buffer,
+// TRUE with *size the bytes needed; a buffer too small gives ERROR_INSUFFICIENT_BUFFER; none
+// gives ERROR_NO_MORE_ITEMS. INTERNET_OPTION_END_BROWSER_SESSION on a null handle drops the
+// cookies without expiry.
+VEK_API BOOL InternetGetCookieExA(const char* url, const char* name, char* data, DWORD* size, DWORD flags,
+                                  void* reserved);
+
 // The communication hub's port (0: none), handed over by the HTTP tools. A request whose server
 // or proxy is on that port of a loopback address is sent only when the peer is of this user.
 VEK_API void SetInternetHubPort(int port);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,33 @@ struct Recorder {
         return {static_cast<BOOL>(e.result.dwResult), e.result.dwError};
       }
     return {FALSE, 0xDEAD};
+  }
+
+  // A whole GET of path on host:port in the session (request flags given): the body, or the
+  // error number as text.
+  std::string Get(HINTERNET session, const char* host, unsigned port, const char* path, DWORD flags = 0,
+                  DWORD securityFlags = 0) {
+    const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    HINTERNET connection = InternetConnectA(session, host, static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                            INTERNET_SERVICE_HTTP, 0, context);
+    HINTERNET request = HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, context);
+    if (securityFlags != 0)
+      InternetSetOptionA(request, INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags);
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    auto result = Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, context));
+    if (result.first) result = Finish(HttpEndRequestW(request, nullptr, 0, context));
+    std::string answer;
+    if (!result.first) {
+      answer = std::to_string(result.second);
+    } else {
+      char buffer[256];
+      DWORD read = 0;
+      while (Finish(InternetReadFile(request, buffer, sizeof buffer, &read)).first && read != 0)
+        answer.append(buffer, read);
+    }
+    InternetCloseHandle(connection);
+    return answer;
   }
 
   bool Saw(HINTERNET handle, DWORD status) {

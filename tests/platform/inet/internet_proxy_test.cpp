@@ -124,24 +124,8 @@ class InternetProxy : public ::testing::Test {
   std::string Get(DWORD accessType, const char* list, unsigned port, const char* path, bool secure = false) {
     HINTERNET session = InternetOpenA("veksys-proxy", accessType, list, nullptr, INTERNET_FLAG_ASYNC);
     InternetSetStatusCallback(session, &Recorder::Callback);
-    HINTERNET connection = InternetConnectA(session, secure ? "localhost" : "127.0.0.1",
-                                            static_cast<INTERNET_PORT>(port), nullptr, nullptr,
-                                            INTERNET_SERVICE_HTTP, 0, Context());
-    HINTERNET request = HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr,
-                                         secure ? INTERNET_FLAG_SECURE : 0, Context());
-    INTERNET_BUFFERSA buffers{};
-    buffers.dwStructSize = sizeof buffers;
-    auto result = recorder.Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, Context()));
-    if (result.first) result = recorder.Finish(HttpEndRequestW(request, nullptr, 0, Context()));
-    std::string answer;
-    if (!result.first) {
-      answer = std::to_string(result.second);
-    } else {
-      char buffer[256];
-      DWORD read = 0;
-      while (recorder.Finish(InternetReadFile(request, buffer, sizeof buffer, &read)).first && read != 0)
-        answer.append(buffer, read);
-    }
+    const std::string answer =
+        recorder.Get(session, secure ? "localhost" : "127.0.0.1", port, path, secure ? INTERNET_FLAG_SECURE : 0);
     InternetCloseHandle(session);
     return answer;
   }

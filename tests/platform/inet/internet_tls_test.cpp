@@ -41,26 +41,8 @@ class InternetTls : public ::testing::Test {
     ChildPeer peer({Python(), vek::test::SupportDirectory() + "/http_peer.py", "--cert", ca->Cert(leaf), "--key",
                     ca->Key(leaf)});
     if (peer.Port() == 0) return "no peer";
-    HINTERNET connection = InternetConnectA(session, host, static_cast<INTERNET_PORT>(peer.Port()), nullptr, nullptr,
-                                            INTERNET_SERVICE_HTTP, 0, Context());
-    HINTERNET request = HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr,
-                                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE | securityFlags, Context());
-    if (securityFlags != 0) InternetSetOptionA(request, INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof securityFlags);
-    INTERNET_BUFFERSA buffers{};
-    buffers.dwStructSize = sizeof buffers;
-    auto result = recorder.Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, Context()));
-    if (result.first) result = recorder.Finish(HttpEndRequestW(request, nullptr, 0, Context()));
-    std::string answer;
-    if (!result.first) {
-      answer = std::to_string(result.second);
-    } else {
-      char buffer[256];
-      DWORD read = 0;
-      while (recorder.Finish(InternetReadFile(request, buffer, sizeof buffer, &read)).first && read != 0)
-        answer.append(buffer, read);
-    }
-    InternetCloseHandle(connection);
-    return answer;
+    return recorder.Get(session, host, static_cast<unsigned>(peer.Port()), "/",
+                        INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE | securityFlags, securityFlags);
   }
   DWORD_PTR Context() { return reinterpret_cast<DWORD_PTR>(&recorder); }
 
