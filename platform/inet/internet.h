@@ -69,6 +69,9 @@ VEK_API BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD flags, URL_C
 // Shows nothing: answers ERROR_CANCELLED, so certificate and password errors end the request.
 VEK_API DWORD InternetErrorDlg(void* window, HINTERNET request, DWORD error, DWORD flags, void** data);
 VEK_API DWORD InternetAttemptConnect(DWORD reserved);
+// *flags is INTERNET_CONNECTION_LAN when an interface other than loopback is up with an address
+// (else 0); TRUE when the machine also has a default route (IPv4 or IPv6).
+VEK_API BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved);
 
 // The process's cookie jar, the one every request without INTERNET_FLAG_NO_COOKIES uses. A cookie
 // is "name=value" with Set-Cookie attributes; its Domain must cover the URL's host; HttpOnly ones
