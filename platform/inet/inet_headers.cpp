@@ -67,7 +67,9 @@ DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers)
   const bool addIfNew = (modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) != 0;
   const bool comma = (modifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) != 0;
   const bool semicolon = (modifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) != 0;
-  for (const auto& [name, value] : lines) {
+  for (const auto& line : lines) {
+    const std::string_view name = line.first;
+    const std::string_view value = line.second;
     auto found = std::find_if(result.begin(), result.end(), [&](const auto& e) { return SameName(e.first, name); });
     if (replace) {
       if (found == result.end()) {
