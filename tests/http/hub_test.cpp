@@ -25,7 +25,7 @@
 
 #include "http/client/hub_check.h"
 #include "platform/system/environ.h"
-#include "tests/http/hub_test_support.h"
+#include "tests/support/running_probe.h"
 #include "tests/processes/process_test_support.h"
 #include "tests/support/probe.h"
 

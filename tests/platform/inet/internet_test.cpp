@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/inet/internet.h"
 #include "platform/system/errors.h"
 #include "tests/platform/inet/internet_client.h"
+#include "tests/support/running_probe.h"
 #include "tests/support/scripted_peer.h"
 
 namespace vek::platform {
@@ -411,6 +413,30 @@ TEST_F(InternetLayer, AHubOfThisUserPassesThePeerCheck) {
   DWORD error = 0;
   EXPECT_EQ(ReadAll(request, &error), "hub");
   InternetCloseHandle(request);
+}
+
+TEST(InternetHub, AHubOfAnotherUserGetsNothingAndTheRequestIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping a child to another user needs root";
+  vek::test::RunningProbe other("inet_hub_peer_probe", {"65534"});
+  const auto portLine = other.Line();
+  ASSERT_TRUE(portLine.has_value() && portLine->starts_with("port:"));
+  const int port = std::stoi(portLine->substr(5));
+  Recorder recorder;
+  HINTERNET session = InternetOpenA("veksys-hub", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  InternetSetStatusCallback(session, &Recorder::Callback);
+  SetInternetHubPort(port);
+  // Straight to the hub, and through it as a proxy.
+  EXPECT_EQ(recorder.Get(session, "127.0.0.1", static_cast<unsigned>(port), "/"), std::to_string(ERROR_ACCESS_DENIED));
+  HINTERNET proxied = InternetOpenA("veksys-hub", INTERNET_OPEN_TYPE_PROXY,
+                                    ("http=127.0.0.1:" + std::to_string(port)).c_str(), nullptr, INTERNET_FLAG_ASYNC);
+  InternetSetStatusCallback(proxied, &Recorder::Callback);
+  EXPECT_EQ(recorder.Get(proxied, "127.0.0.1", 9, "/"), std::to_string(ERROR_ACCESS_DENIED));
+  SetInternetHubPort(0);
+  InternetCloseHandle(proxied);
+  InternetCloseHandle(session);
+  other.CloseInput();
+  EXPECT_EQ(other.Line(), std::optional<std::string>("received:0"));
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 TEST(InternetHandles, WrongHandlesAndKindsAreRefused) {

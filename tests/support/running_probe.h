@@ -71,6 +71,12 @@ class RunningProbe {
     }
   }
 
+  // Closes its input, which tells it to end; its last lines can still be read.
+  void CloseInput() {
+    if (m_input >= 0) close(m_input);
+    m_input = -1;
+  }
+
   // Closes its input (it then ends) and waits; its exit code, -1 when it did not exit normally.
   int Finish() {
     if (m_input >= 0) close(m_input);
