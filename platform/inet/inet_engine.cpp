@@ -13,6 +13,12 @@
 namespace vek::platform::inet {
 namespace {
 
+struct DeliveryMark {
+  explicit DeliveryMark(Object& o) : object(o) { object.delivering.fetch_add(1); }
+  ~DeliveryMark() { object.delivering.fetch_sub(1); }
+  Object& object;
+};
+
 class Engine {
  public:
   Engine() {
@@ -66,6 +72,10 @@ class Engine {
 
   void Remove(Request* request) {
     if (request->easy == nullptr) return;
+    {
+      std::lock_guard lock(request->mutex);
+      request->removed = true;
+    }
     auto found = m_active.find(request->easy);
     if (found == m_active.end()) return;
     curl_multi_remove_handle(m_multi, request->easy);
@@ -121,6 +131,8 @@ class Engine {
       std::vector<Delivery> batch;
       batch.swap(m_deliveries);
       for (auto& delivery : batch) {
+        // Counted before the closed test: a close waits for what got past it.
+        DeliveryMark mark(*delivery.object);
         if (delivery.object->closed.load()) continue;
         if (delivery.status == INTERNET_STATUS_RESPONSE_RECEIVED) {
           Notify(*delivery.object, delivery.context, delivery.status, &delivery.number, sizeof(DWORD));

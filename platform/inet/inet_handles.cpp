@@ -1,6 +1,7 @@
 // Handles of the Internet layer: the table, sessions, connections, status callbacks, options and
 // the close, which ends what is pending before it returns.
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/inet/inet_cookies.h"
@@ -59,6 +60,14 @@ void Notify(const Object& object, DWORD_PTR context, DWORD status, void* informa
 
 namespace {
 
+// Sessions, connections, and requests whose transfer is over (or never began).
+bool QuietClose(Object& object) {
+  if (object.kind != Kind::kRequest) return true;
+  auto& request = static_cast<Request&>(object);
+  std::lock_guard lock(request.mutex);
+  return request.op == Op::kNone && (!request.started || request.removed);
+}
+
 void CloseObject(const std::shared_ptr<Object>& object) {
   if (object->closed.exchange(true)) return;
   std::vector<std::weak_ptr<Object>> children;
@@ -68,9 +77,21 @@ void CloseObject(const std::shared_ptr<Object>& object) {
   }
   for (auto& weak : children)
     if (auto child = weak.lock()) CloseObject(child);
-  if (object->kind == Kind::kRequest) CancelRequest(static_cast<Request*>(object.get()));
-  // The last word for the handle; the completion thread delivers nothing after the close.
+  if (QuietClose(*object)) {
+    // Nothing runs for it on the completion thread any more: the close needs no trip there, only
+    // the end of a notification that got past the closed flag.
+    if (!OnCompletionThread())
+      while (object->delivering.load() != 0) std::this_thread::yield();
+    HINTERNET handle = object->Handle();
+    Notify(*object, object->context, INTERNET_STATUS_HANDLE_CLOSING, &handle, sizeof handle);
+    object->callback.store(nullptr);
+    UnregisterObject(object->id);
+    return;
+  }
+  // One trip to the completion thread: the transfer ends, a pending call completes, and the
+  // handle's last word follows; the thread delivers nothing for it afterwards.
   RunOnCompletionThread([&] {
+    if (object->kind == Kind::kRequest) CancelRequest(static_cast<Request*>(object.get()));
     HINTERNET handle = object->Handle();
     Notify(*object, object->context, INTERNET_STATUS_HANDLE_CLOSING, &handle, sizeof handle);
   });

@@ -28,6 +28,7 @@ struct Object {
   DWORD_PTR context = 0;
   std::atomic<INTERNET_STATUS_CALLBACK> callback{nullptr};
   std::atomic<bool> closed{false};
+  std::atomic<int> delivering{0};  // notifications of the completion thread under way
   bool async = false;
   DWORD connectTimeout = 60000;
   DWORD sendTimeout = 30000;
@@ -103,7 +104,11 @@ struct Request : Object {
   std::string requestHeaders;
   std::string download;
   size_t downloadOffset = 0;
+  uint64_t downloaded = 0;       // body bytes received
+  int64_t announcedLength = -1;  // the answer's Content-Length, when the body is sent as is
+  bool removed = false;          // out of the multi handle (completion thread)
   bool downloadPaused = false;
+  bool resumePosted = false;
   int64_t lastActivity = 0;
 
   // The pending call.

@@ -54,6 +54,11 @@ void QueueStatus(Request* request, DWORD status, DWORD number = 0) {
 
 size_t Available(const Request& request) { return request.download.size() - request.downloadOffset; }
 
+// The whole announced body has come: the end needs no wait for libcurl's own.
+bool BodyComplete(const Request& request) {
+  return request.announcedLength >= 0 && request.downloaded >= static_cast<uint64_t>(request.announcedLength);
+}
+
 // Copies buffered body bytes into the pending read (mutex held).
 DWORD TakeBody(Request* request, void* buffer, DWORD length) {
   const size_t count = std::min<size_t>(length, Available(*request));
@@ -80,6 +85,7 @@ void Resume(const std::shared_ptr<Request>& request) {
         mask |= CURLPAUSE_SEND;
       else
         request->uploadPaused = false;
+      request->resumePosted = false;
       if (request->downloadPaused && Available(*request) >= kDownloadLimit)
         mask |= CURLPAUSE_RECV;
       else
@@ -209,6 +215,11 @@ void FinishAnswer(Request* request) {
       answer.raw = std::move(raw);
     }
   }
+  request->announcedLength = -1;
+  if (FindHeader(answer.headers, "Transfer-Encoding") == nullptr && FindHeader(answer.headers, "Content-Encoding") == nullptr &&
+      request->verb != "HEAD" && answer.status != 204 && answer.status != 304)
+    if (const std::string* size = FindHeader(answer.headers, "Content-Length"))
+      request->announcedLength = std::strtoll(size->c_str(), nullptr, 10);
   request->answer = std::move(answer);
   request->answered = true;
   if (request->op == Op::kSend || request->op == Op::kSendWhole || request->op == Op::kEnd) Complete(request, TRUE, 0);
@@ -236,6 +247,7 @@ size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
     return CURL_WRITEFUNC_PAUSE;
   }
   request->download.append(buffer, length);
+  request->downloaded += length;
   request->lastActivity = NowMs();
   if (request->op == Op::kRead) {
     *request->opOut = TakeBody(request, request->opBuffer, request->opLength);
@@ -457,6 +469,7 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
   if ((request->flags & INTERNET_FLAG_NO_COOKIES) == 0) UseCookieJar(easy);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connectTimeout));
   // Certificates are always checked, against SSL_CERT_FILE / SSL_CERT_DIR or the system store.
@@ -573,14 +586,17 @@ void CheckTimeOut(Request* request, int64_t now) {
 }
 
 void CancelRequest(Request* request) {
-  std::shared_ptr<Request> keep = Shared(request);
   RunOnCompletionThread([&] {
+    bool bodyComplete = false;
     {
       std::unique_lock lock(request->mutex);
       request->finished = true;
+      bodyComplete = BodyComplete(*request) && request->op == Op::kNone;
     }
-    // Out of the multi handle first: no libcurl callback runs for it afterwards.
-    RemoveTransfer(request);
+    // Out of the multi handle first, so that no libcurl callback runs for it afterwards; but a
+    // transfer whose whole body has come ends by itself, keeping its connection for the next one
+    // (its notifications are dropped once closed).
+    if (!bodyComplete) RemoveTransfer(request);
     DWORD_PTR context = 0;
     bool notify = false;
     {
@@ -839,7 +855,7 @@ BOOL InternetQueryDataAvailable(HINTERNET handle, DWORD* available, DWORD /*flag
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     return FALSE;
   }
-  if (Available(*request) != 0 || (request->finished && request->result == 0)) {
+  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
     *available = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
     return TRUE;
   }
@@ -865,10 +881,13 @@ BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read)
     return FALSE;
   }
   if (length == 0) return TRUE;
-  if (Available(*request) != 0 || (request->finished && request->result == 0)) {
-    const bool wasFull = Available(*request) >= kDownloadLimit;
+  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
     *read = TakeBody(request.get(), buffer, length);
-    if (wasFull && request->downloadPaused) Resume(request);
+    // Resumed once half the buffer is free, not at every read.
+    if (request->downloadPaused && !request->resumePosted && Available(*request) <= kDownloadLimit / 2) {
+      request->resumePosted = true;
+      Resume(request);
+    }
     return TRUE;
   }
   if (request->finished) {
