@@ -117,6 +117,7 @@ struct Request : Object {
   void* opBuffer = nullptr;
   DWORD opLength = 0;
   DWORD* opOut = nullptr;
+  size_t opFilled = 0;  // bytes a pending read has already got
   bool opDone = false;  // for callers of a synchronous session
   BOOL opResult = FALSE;
   DWORD opError = 0;

@@ -246,15 +246,25 @@ size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
     request->downloadPaused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  request->download.append(buffer, length);
   request->downloaded += length;
   request->lastActivity = NowMs();
   if (request->op == Op::kRead) {
-    *request->opOut = TakeBody(request, request->opBuffer, request->opLength);
-    Complete(request, TRUE, 0);
+    // Straight into the waiting reader's buffer, which a pending read fills before it completes
+    // (or up to the end of the body).
+    const size_t direct = std::min<size_t>(length, request->opLength - request->opFilled);
+    std::memcpy(static_cast<char*>(request->opBuffer) + request->opFilled, buffer, direct);
+    request->opFilled += direct;
+    request->download.append(buffer + direct, length - direct);
+    if (request->opFilled == request->opLength || BodyComplete(*request)) {
+      *request->opOut = static_cast<DWORD>(request->opFilled);
+      Complete(request, TRUE, 0);
+    }
   } else if (request->op == Op::kQuery) {
+    request->download.append(buffer, length);
     *request->opOut = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
     Complete(request, TRUE, 0);
+  } else {
+    request->download.append(buffer, length);
   }
   QueueStatus(request, INTERNET_STATUS_RESPONSE_RECEIVED, static_cast<DWORD>(length));
   return length;
@@ -322,6 +332,7 @@ BOOL Pend(Request* request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR
   request->opBuffer = buffer;
   request->opLength = length;
   request->opOut = out;
+  request->opFilled = 0;
   request->opDone = false;
   request->lastActivity = NowMs();
   if (request->async) {
@@ -564,8 +575,10 @@ void TransferDone(Request* request, CURLcode code) {
       }
       break;
     case Op::kRead:
-      if (Available(*request) != 0 || error == 0) {
-        *request->opOut = TakeBody(request, request->opBuffer, request->opLength);
+      if (request->opFilled != 0 || Available(*request) != 0 || error == 0) {
+        request->opFilled += TakeBody(request, static_cast<char*>(request->opBuffer) + request->opFilled,
+                                      static_cast<DWORD>(request->opLength - request->opFilled));
+        *request->opOut = static_cast<DWORD>(request->opFilled);
         Complete(request, TRUE, 0);
       } else {
         Complete(request, FALSE, error);
