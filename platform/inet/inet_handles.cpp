@@ -60,12 +60,10 @@ void Notify(const Object& object, DWORD_PTR context, DWORD status, void* informa
 
 namespace {
 
-// Sessions, connections, and requests whose transfer is over (or never began).
+// Sessions, connections, and requests with nothing left to wait for.
 bool QuietClose(Object& object) {
   if (object.kind != Kind::kRequest) return true;
-  auto& request = static_cast<Request&>(object);
-  std::lock_guard lock(request.mutex);
-  return request.op == Op::kNone && (!request.started || request.removed);
+  return TransferIsOver(static_cast<Request&>(object));
 }
 
 void CloseObject(const std::shared_ptr<Object>& object) {

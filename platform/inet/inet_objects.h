@@ -164,6 +164,9 @@ bool ConfigureTransfer(Request* request, DWORD* error);
 void TransferDone(Request* request, CURLcode code);
 void CheckTimeOut(Request* request, int64_t now);
 void CancelRequest(Request* request);
+// No call pending and the transfer never began, was removed, or has its whole body: what is left
+// of it on the completion thread delivers nothing once the request is closed.
+bool TransferIsOver(Request& request);
 DWORD HubPort();
 // A text answer: with a buffer too small (or none), ERROR_INSUFFICIENT_BUFFER and the bytes needed
 // with the NUL; else the text, its NUL, and its length without the NUL.

@@ -598,6 +598,11 @@ void CheckTimeOut(Request* request, int64_t now) {
   if (expired) EndTransfer(request, ERROR_INTERNET_TIMEOUT);
 }
 
+bool TransferIsOver(Request& request) {
+  std::lock_guard lock(request.mutex);
+  return request.op == Op::kNone && (!request.started || request.removed || BodyComplete(request));
+}
+
 void CancelRequest(Request* request) {
   RunOnCompletionThread([&] {
     bool bodyComplete = false;
