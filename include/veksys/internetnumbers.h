@@ -355,8 +355,6 @@ constexpr DWORD ERROR_INTERNET_DECODING_FAILED = 12175;
 constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_INVALID_OPERATION = 4317;
 using DWORD_PTR = uintptr_t;
-constexpr BOOL FALSE = 0;
-constexpr BOOL TRUE = 1;
 
 // What a REQUEST_COMPLETE (and a HANDLE_CREATED) notification carries: the call's result (TRUE,
 // or the new handle) and its error number.

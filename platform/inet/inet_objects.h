@@ -16,6 +16,7 @@
 #include <veksys/internetnumbers.h>
 
 #include "platform/inet/inet_headers.h"
+#include "platform/inet/internet.h"
 
 namespace vek::platform::inet {
 

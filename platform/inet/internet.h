@@ -13,6 +13,10 @@
 
 namespace vek::platform {
 
+// The Windows BOOL values, kept to this namespace (a host's own TRUE macro would clash outside).
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
+
 // A session. Access types: INTERNET_OPEN_TYPE_DIRECT (no proxy), _PROXY (proxy is the list, bypass
 // the hosts that skip it), _PRECONFIG and _PRECONFIG_WITH_NO_AUTOPROXY (the environment's
 // http_proxy, https_proxy and no_proxy). The agent is sent as User-Agent.
