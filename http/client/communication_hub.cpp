@@ -13,6 +13,7 @@
 
 #include "http/client/http_trace.h"
 #include "http/client/hub_check.h"
+#include "platform/inet/internet.h"
 #include "platform/system/environ.h"
 
 namespace {
@@ -149,6 +150,9 @@ unsigned int GetQELCommunicationHubPort() {
                ? static_cast<unsigned int>(value)
                : 0u;
   }();
+  // The Internet layer checks the peer of every request it sends to this port.
+  static const bool handed = (vek::platform::SetInternetHubPort(static_cast<int>(port)), true);
+  (void)handed;
   vek::http::TraceInfo(trace, "[QELCommunicationHub] GetQELCommunicationHubPort END port=<%d>", port);
   return port;
 }

@@ -349,3 +349,74 @@ constexpr DWORD ERROR_INTERNET_SEC_INVALID_CERT = 12169;
 constexpr DWORD ERROR_INTERNET_SEC_CERT_REVOKED = 12170;
 constexpr DWORD ERROR_INTERNET_NOT_INITIALIZED = 12172;
 constexpr DWORD ERROR_INTERNET_DECODING_FAILED = 12175;
+
+// Calls of the Internet layer that finish later return FALSE with ERROR_IO_PENDING and report
+// the end through the handle's status callback; ERROR_CANCELLED answers the error dialog.
+constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr DWORD ERROR_INVALID_OPERATION = 4317;
+using DWORD_PTR = uintptr_t;
+
+// What a REQUEST_COMPLETE (and a HANDLE_CREATED) notification carries: the call's result (TRUE,
+// or the new handle) and its error number.
+struct INTERNET_ASYNC_RESULT {
+  DWORD_PTR dwResult;
+  DWORD dwError;
+};
+
+// A status callback: handle, its context value, the notification, its information and length.
+using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET handle, DWORD_PTR context, DWORD status, void* information,
+                                          DWORD informationLength);
+// What InternetSetStatusCallback answers for a handle it cannot take.
+inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
+    reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<intptr_t>(-1));
+
+// The buffer record of a request sent in pieces: dwBufferTotal is the body's announced length.
+struct INTERNET_BUFFERSA {
+  DWORD dwStructSize;
+  INTERNET_BUFFERSA* Next;
+  const char* lpcszHeader;
+  DWORD dwHeadersLength;
+  DWORD dwHeadersTotal;
+  void* lpvBuffer;
+  DWORD dwBufferLength;
+  DWORD dwBufferTotal;
+  DWORD dwOffsetLow;
+  DWORD dwOffsetHigh;
+};
+static_assert(sizeof(INTERNET_BUFFERSA) == 56, "the Windows record is 56 bytes");
+
+constexpr DWORD INTERNET_OPTION_SUPPRESS_BEHAVIOR = 81;
+constexpr DWORD INTERNET_OPTION_UPGRADE_TO_WEB_SOCKET = 126;
+constexpr DWORD INTERNET_OPTION_ENABLE_HTTP_PROTOCOL = 148;
+constexpr DWORD INTERNET_OPTION_HTTP_PROTOCOL_USED = 149;
+constexpr DWORD HTTP_PROTOCOL_FLAG_HTTP2 = 0x2;
+constexpr DWORD INTERNET_SUPPRESS_COOKIE_PERSIST = 3;
+constexpr DWORD INTERNET_SUPPRESS_COOKIE_PERSIST_RESET = 4;
+
+// Handle kinds answered by INTERNET_OPTION_HANDLE_TYPE.
+constexpr DWORD INTERNET_HANDLE_TYPE_INTERNET = 1;
+constexpr DWORD INTERNET_HANDLE_TYPE_CONNECT_HTTP = 3;
+constexpr DWORD INTERNET_HANDLE_TYPE_HTTP_REQUEST = 13;
+
+// Security flags of a request (the IGNORE bits are accepted and dropped: certificates are always
+// checked).
+constexpr DWORD SECURITY_FLAG_SECURE = 0x00000001u;
+constexpr DWORD SECURITY_FLAG_IGNORE_REVOCATION = 0x00000080u;
+constexpr DWORD SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x00000100u;
+constexpr DWORD SECURITY_FLAG_IGNORE_WRONG_USAGE = 0x00000200u;
+constexpr DWORD SECURITY_FLAG_IGNORE_CERT_CN_INVALID = 0x00001000u;
+constexpr DWORD SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000u;
+
+constexpr DWORD HTTP_QUERY_CUSTOM = 65535;
+
+// Cookie calls' flags and answers.
+constexpr DWORD INTERNET_COOKIE_IS_SECURE = 0x01;
+constexpr DWORD INTERNET_COOKIE_IS_SESSION = 0x02;
+constexpr DWORD COOKIE_STATE_UNKNOWN = 0;
+constexpr DWORD COOKIE_STATE_ACCEPT = 1;
+
+// Error dialog flags.
+constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 0x01;
+constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 0x02;
+constexpr DWORD FLAGS_ERROR_UI_FLAGS_GENERATE_DATA = 0x04;
+constexpr DWORD FLAGS_ERROR_UI_FLAGS_NO_UI = 0x08;

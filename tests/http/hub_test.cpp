@@ -25,7 +25,6 @@
 
 #include "http/client/hub_check.h"
 #include "platform/system/environ.h"
-#include "tests/support/probe.h"
 #include "tests/processes/process_test_support.h"
 #include "tests/support/probe.h"
 

@@ -170,6 +170,11 @@ class RunningProbe {
     const std::string text = line + "\n";
     return m_in >= 0 && write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
+  // Closes the probe's input without waiting: it ends when it reads the end.
+  void CloseInput() {
+    if (m_in >= 0) close(m_in);
+    m_in = -1;
+  }
   // Closes the probe's input and waits for it: its exit code, -1 when it did not exit normally.
   int Finish() {
     if (m_in >= 0) close(m_in);

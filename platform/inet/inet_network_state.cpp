@@ -1,0 +1,41 @@
+// The network state of the Internet layer: a usable interface (up, not loopback, with an address)
+// from the adapter list, and a way out (a default route) from the routing table.
+#include <cstring>
+#include <vector>
+
+#include "platform/inet/internet.h"
+#include "platform/net/net_adapters.h"
+#include "platform/net/routes.h"
+#include "platform/system/errors.h"
+
+namespace vek::platform {
+namespace {
+
+bool IsLoopbackAddress(const NetworkAdapterAddress& address) {
+  if (address.family == 2) return address.bytes[0] == 127;
+  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return address.family == 23 && std::memcmp(address.bytes, kLoopback6, 16) == 0;
+}
+
+bool HasUsableInterface() {
+  std::vector<NetworkAdapter> adapters;
+  if (!ReadNetworkAdapters(&adapters)) return false;
+  for (const NetworkAdapter& adapter : adapters) {
+    if (!adapter.up) continue;
+    for (const NetworkAdapterAddress& address : adapter.unicast)
+      if (!IsLoopbackAddress(address)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+BOOL InternetGetConnectedState(DWORD* flags, DWORD /*reserved*/) {
+  const bool local = HasUsableInterface();
+  const bool internet = local && HasDefaultRoute();
+  if (flags != nullptr) *flags = local ? INTERNET_CONNECTION_LAN : 0;
+  if (!internet) SetLastError(ERROR_INTERNET_DISCONNECTED);
+  return internet ? TRUE : FALSE;
+}
+
+}  // namespace vek::platform

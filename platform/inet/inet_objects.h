@@ -1,0 +1,176 @@
+// The Internet layer's handle objects (session, connection, request), the handle table and the
+// completion thread that drives libcurl's multi interface.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <veksys/internetnumbers.h>
+
+#include "platform/inet/inet_headers.h"
+#include "platform/inet/internet.h"
+
+namespace vek::platform::inet {
+
+enum class Kind { kSession, kConnection, kRequest };
+
+struct Object {
+  Kind kind;
+  uintptr_t id = 0;
+  std::shared_ptr<Object> parent;
+  DWORD_PTR context = 0;
+  std::atomic<INTERNET_STATUS_CALLBACK> callback{nullptr};
+  std::atomic<bool> closed{false};
+  std::atomic<int> delivering{0};  // notifications of the completion thread under way
+  bool async = false;
+  DWORD connectTimeout = 60000;
+  DWORD sendTimeout = 30000;
+  DWORD receiveTimeout = 30000;
+  std::mutex childrenMutex;
+  std::vector<std::weak_ptr<Object>> children;
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  HINTERNET Handle() const { return reinterpret_cast<HINTERNET>(id); }
+};
+
+struct Session : Object {
+  std::string agent;
+  DWORD accessType = 0;
+  std::string proxyList;
+  std::string bypassList;
+  DWORD httpProtocols = 0;  // HTTP_PROTOCOL_FLAG_HTTP2 asks for HTTP/2 over TLS
+  Session() : Object(Kind::kSession) {}
+};
+
+struct Connection : Object {
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::string user;
+  std::string password;
+  bool decoding = false;
+  Connection() : Object(Kind::kConnection) {}
+};
+
+// What a pending call waits for.
+enum class Op { kNone, kSend, kSendWhole, kWrite, kEnd, kQuery, kRead };
+
+struct Request : Object {
+  std::shared_ptr<Session> session;
+  std::shared_ptr<Connection> connection;
+  std::string verb;
+  std::string url;
+  DWORD flags = 0;
+  bool secure = false;
+  bool decoding = false;
+  std::string proxy;  // the proxy libcurl was handed, "" for none
+
+  // Everything below is guarded by mutex (the completion thread and callers both touch it).
+  std::mutex mutex;
+  HeaderList headers;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  bool started = false;   // handed to the completion thread
+  bool finished = false;  // the transfer ended (result holds its error number)
+  DWORD result = 0;
+  int socket = -1;  // the last socket opened for it (completion thread)
+
+  // The body going out: caller bytes wait in upload; chunked bodies are framed by the caller and
+  // unframed here, since libcurl frames them again.
+  std::string upload;
+  size_t uploadOffset = 0;
+  bool uploadEnded = false;
+  bool uploadPaused = false;
+  bool callerChunked = false;
+  int64_t uploadTotal = 0;
+  int64_t uploadAccepted = 0;
+  struct Unchunker {
+    int state = 0;  // 0 size, 1 size extension, 2 size LF, 3 data, 4 data CR, 5 data LF, 6 trailer, 7 done
+    uint64_t remaining = 0;
+    bool sawDigit = false;
+    bool lineEmpty = true;
+  } unchunker;
+
+  // The answer: the header block of the current answer as received, the final answer, the body.
+  std::string block;
+  Answer answer;
+  bool answered = false;
+  std::string requestHeaders;
+  std::string download;
+  size_t downloadOffset = 0;
+  uint64_t downloaded = 0;       // body bytes received
+  int64_t announcedLength = -1;  // the answer's Content-Length, when the body is sent as is
+  bool removed = false;          // out of the multi handle (completion thread)
+  bool downloadPaused = false;
+  bool resumePosted = false;
+  int64_t lastActivity = 0;
+
+  // The pending call.
+  Op op = Op::kNone;
+  DWORD_PTR opContext = 0;
+  void* opBuffer = nullptr;
+  DWORD opLength = 0;
+  DWORD* opOut = nullptr;
+  size_t opFilled = 0;  // bytes a pending read has already got
+  bool opDone = false;  // for callers of a synchronous session
+  BOOL opResult = FALSE;
+  DWORD opError = 0;
+  std::condition_variable opCondition;
+
+  Request() : Object(Kind::kRequest) {}
+  ~Request() override;
+};
+
+// A notification to deliver once libcurl is not on the stack.
+struct Delivery {
+  std::shared_ptr<Object> object;
+  DWORD_PTR context;
+  DWORD status;
+  INTERNET_ASYNC_RESULT result;
+  DWORD number;  // the information of RESPONSE_RECEIVED
+};
+
+// Handle table.
+std::shared_ptr<Object> FindObject(HINTERNET handle);
+HINTERNET RegisterObject(const std::shared_ptr<Object>& object);
+void UnregisterObject(uintptr_t id);
+
+// Calls the object's callback with a notification (on the calling thread).
+void Notify(const Object& object, DWORD_PTR context, DWORD status, void* information, DWORD length);
+
+// The completion thread.
+bool OnCompletionThread();
+// Runs the job on the completion thread and waits for it (at once when already there).
+void RunOnCompletionThread(const std::function<void()>& job);
+// Queues the job without waiting.
+void PostToCompletionThread(std::function<void()> job);
+// Only on the completion thread: queue a notification, add or end a transfer.
+void QueueDelivery(Delivery delivery);
+bool StartTransfer(const std::shared_ptr<Request>& request);
+void EndTransfer(Request* request, DWORD error);
+void RemoveTransfer(Request* request);
+CURLM* Multi();
+void SetMaxConnectionsPerServer(long count);
+int64_t NowMs();
+
+// Request side (inet_requests.cpp): the libcurl set-up, completions and the close.
+bool ConfigureTransfer(Request* request, DWORD* error);
+void TransferDone(Request* request, CURLcode code);
+void CheckTimeOut(Request* request, int64_t now);
+void CancelRequest(Request* request);
+// No call pending and the transfer never began, was removed, or has its whole body: what is left
+// of it on the completion thread delivers nothing once the request is closed.
+bool TransferIsOver(Request& request);
+DWORD HubPort();
+// A text answer: with a buffer too small (or none), ERROR_INSUFFICIENT_BUFFER and the bytes needed
+// with the NUL; else the text, its NUL, and its length without the NUL.
+BOOL CopyText(const std::string& text, void* buffer, DWORD* length);
+
+}  // namespace vek::platform::inet

@@ -1,0 +1,1058 @@
+// Requests of the Internet layer: opening, headers, sending with a body in pieces, the answer's
+// headers and body, and the libcurl transfer behind them with its callbacks. Bodies move through
+// bounded buffers: libcurl is paused while the caller has not written or has not read.
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+#include "platform/inet/inet_cookies.h"
+#include "platform/inet/inet_objects.h"
+#include "platform/inet/inet_proxy.h"
+#include "platform/inet/internet.h"
+#include "platform/net/peer_user.h"
+#include "platform/net/sockets.h"
+#include "platform/system/environ.h"
+#include "platform/system/errors.h"
+
+namespace vek::platform::inet {
+namespace {
+
+// Bytes held for the caller before libcurl is paused, each way.
+constexpr size_t kDownloadLimit = 1 << 20;
+constexpr size_t kUploadLimit = 256 << 10;
+
+std::shared_ptr<Request> Shared(Request* request) {
+  // Requests live in the table while open; the completion thread also holds them while active.
+  std::shared_ptr<Object> object = FindObject(request->Handle());
+  return std::static_pointer_cast<Request>(object);
+}
+
+// Ends the pending call (request mutex held, completion thread).
+void Complete(Request* request, BOOL result, DWORD error) {
+  if (request->op == Op::kNone) return;
+  request->op = Op::kNone;
+  if (request->async) {
+    std::shared_ptr<Request> shared = Shared(request);
+    if (shared) QueueDelivery({shared, request->opContext, INTERNET_STATUS_REQUEST_COMPLETE,
+                               {static_cast<DWORD_PTR>(result), error}, 0});
+  } else {
+    request->opResult = result;
+    request->opError = error;
+    request->opDone = true;
+    request->opCondition.notify_all();
+  }
+}
+
+void QueueStatus(Request* request, DWORD status, DWORD number = 0) {
+  if (!request->async) return;
+  std::shared_ptr<Request> shared = Shared(request);
+  if (shared) QueueDelivery({shared, request->opContext ? request->opContext : request->context, status, {0, 0}, number});
+}
+
+size_t Available(const Request& request) { return request.download.size() - request.downloadOffset; }
+
+// The whole announced body has come: the end needs no wait for libcurl's own.
+bool BodyComplete(const Request& request) {
+  return request.announcedLength >= 0 && request.downloaded >= static_cast<uint64_t>(request.announcedLength);
+}
+
+// Copies buffered body bytes into the pending read (mutex held).
+DWORD TakeBody(Request* request, void* buffer, DWORD length) {
+  const size_t count = std::min<size_t>(length, Available(*request));
+  if (count != 0) std::memcpy(buffer, request->download.data() + request->downloadOffset, count);
+  request->downloadOffset += count;
+  if (request->downloadOffset == request->download.size()) {
+    request->download.clear();
+    request->downloadOffset = 0;
+  } else if (request->downloadOffset > kDownloadLimit) {
+    request->download.erase(0, request->downloadOffset);
+    request->downloadOffset = 0;
+  }
+  return static_cast<DWORD>(count);
+}
+
+// Resumes the directions libcurl was paused in once the caller has made room or given data.
+void Resume(const std::shared_ptr<Request>& request) {
+  PostToCompletionThread([request] {
+    int mask = 0;
+    {
+      std::lock_guard lock(request->mutex);
+      if (request->easy == nullptr || request->finished || !request->started) return;
+      if (request->uploadPaused && request->uploadOffset == request->upload.size() && !request->uploadEnded)
+        mask |= CURLPAUSE_SEND;
+      else
+        request->uploadPaused = false;
+      request->resumePosted = false;
+      if (request->downloadPaused && Available(*request) >= kDownloadLimit)
+        mask |= CURLPAUSE_RECV;
+      else
+        request->downloadPaused = false;
+    }
+    curl_easy_pause(request->easy, mask);
+  });
+}
+
+// --- Sockets: opened through the library's socket layer, watched for CONNECTION_CLOSED. ---
+
+struct SocketBook {
+  std::unordered_map<int, std::string> serverOf;  // established sockets and their server
+  std::set<std::string> closedServers;           // servers whose connection closed since
+};
+SocketBook& Book() {  // completion thread only
+  static auto* book = new SocketBook();
+  return *book;
+}
+
+std::string ServerKey(const Request& request) {
+  return request.connection->host + ":" + std::to_string(request.connection->port) + (request.secure ? "s" : "");
+}
+
+curl_socket_t OpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
+  auto* request = static_cast<Request*>(clientp);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  const int socket = OpenStreamSocket(SocketFamilyFromSystem(address->family));
+  if (socket < 0) return CURL_SOCKET_BAD;
+  const std::string key = ServerKey(*request);
+  if (Book().closedServers.erase(key) != 0) QueueStatus(request, INTERNET_STATUS_CONNECTION_CLOSED);
+  Book().serverOf[socket] = key;
+  request->socket = socket;
+  return socket;
+}
+
+int CloseSocket(void*, curl_socket_t socket) {
+  auto found = Book().serverOf.find(socket);
+  if (found != Book().serverOf.end()) {
+    Book().closedServers.insert(found->second);
+    Book().serverOf.erase(found);
+  }
+  CloseSocketHandle(socket);
+  return 0;
+}
+
+bool IsLoopbackText(const char* ip) {
+  if (ip == nullptr) return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, ip, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, ip, &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// Connected, nothing sent yet: the hub's peer check, then CONNECTED_TO_SERVER.
+int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPort, int /*localPort*/) {
+  auto* request = static_cast<Request*>(clientp);
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  curl_easy_getinfo(request->easy, CURLINFO_ACTIVESOCKET, &socket);
+  if (socket == CURL_SOCKET_BAD) socket = request->socket;  // a new connection of this request
+  const DWORD hub = HubPort();
+  if (hub != 0 && static_cast<DWORD>(primaryPort) == hub && IsLoopbackText(primaryIp)) {
+    if (socket == CURL_SOCKET_BAD || !PeerIsLoopback(socket) || !PeerIsSameUser(socket)) {
+      std::lock_guard lock(request->mutex);
+      request->result = ERROR_ACCESS_DENIED;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  std::lock_guard lock(request->mutex);
+  request->lastActivity = NowMs();
+  // A request without body is out once connected.
+  if (request->op == Op::kSend && request->uploadEnded && request->upload.empty()) Complete(request, TRUE, 0);
+  QueueStatus(request, INTERNET_STATUS_CONNECTED_TO_SERVER);
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* clientp) {
+  auto* request = static_cast<Request*>(clientp);
+  std::lock_guard lock(request->mutex);
+  if (request->op == Op::kSend) Complete(request, TRUE, 0);  // the headers are out: the body may follow
+  const size_t room = size * count;
+  const size_t have = request->upload.size() - request->uploadOffset;
+  if (have == 0) {
+    if (request->uploadEnded) return 0;
+    request->uploadPaused = true;
+    return CURL_READFUNC_PAUSE;
+  }
+  const size_t take = std::min(room, have);
+  std::memcpy(buffer, request->upload.data() + request->uploadOffset, take);
+  request->uploadOffset += take;
+  if (request->uploadOffset == request->upload.size()) {
+    request->upload.clear();
+    request->uploadOffset = 0;
+  }
+  request->lastActivity = NowMs();
+  if (request->op == Op::kWrite && request->upload.size() - request->uploadOffset < kUploadLimit)
+    Complete(request, TRUE, 0);
+  return take;
+}
+
+void FinishAnswer(Request* request) {
+  Answer answer;
+  if (!ParseAnswer(request->block, &answer)) {
+    request->block.clear();
+    return;
+  }
+  request->block.clear();
+  if (answer.status >= 100 && answer.status < 200 && answer.status != 101) return;  // interim: not kept
+  if (request->decoding) {
+    // A decoded body has no announced length any more.
+    const std::string* coding = FindHeader(answer.headers, "Content-Encoding");
+    if (coding != nullptr && (strcasecmp(coding->c_str(), "gzip") == 0 || strcasecmp(coding->c_str(), "deflate") == 0)) {
+      RemoveHeader(&answer.headers, "Content-Length");
+      std::string raw;
+      std::string_view rest = answer.raw;
+      while (!rest.empty()) {
+        size_t end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 2);
+        rest.remove_prefix(line.size());
+        if (line.size() >= 15 && strncasecmp(line.data(), "Content-Length:", 15) == 0) continue;
+        raw += line;
+      }
+      answer.raw = std::move(raw);
+    }
+  }
+  request->announcedLength = -1;
+  if (FindHeader(answer.headers, "Transfer-Encoding") == nullptr && FindHeader(answer.headers, "Content-Encoding") == nullptr &&
+      request->verb != "HEAD" && answer.status != 204 && answer.status != 304)
+    if (const std::string* size = FindHeader(answer.headers, "Content-Length"))
+      request->announcedLength = std::strtoll(size->c_str(), nullptr, 10);
+  request->answer = std::move(answer);
+  request->answered = true;
+  if (request->op == Op::kSend || request->op == Op::kSendWhole || request->op == Op::kEnd) Complete(request, TRUE, 0);
+}
+
+size_t ReadHeader(char* buffer, size_t size, size_t count, void* clientp) {
+  auto* request = static_cast<Request*>(clientp);
+  const size_t length = size * count;
+  std::lock_guard lock(request->mutex);
+  request->lastActivity = NowMs();
+  std::string_view line(buffer, length);
+  if (line.substr(0, 5) == "HTTP/") request->block.clear();
+  request->block.append(line);
+  if (line == "\r\n" || line == "\n") FinishAnswer(request);
+  QueueStatus(request, INTERNET_STATUS_RESPONSE_RECEIVED, static_cast<DWORD>(length));
+  return length;
+}
+
+size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
+  auto* request = static_cast<Request*>(clientp);
+  const size_t length = size * count;
+  std::lock_guard lock(request->mutex);
+  if (Available(*request) >= kDownloadLimit) {
+    request->downloadPaused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  request->downloaded += length;
+  request->lastActivity = NowMs();
+  if (request->op == Op::kRead) {
+    // Straight into the waiting reader's buffer, which a pending read fills before it completes
+    // (or up to the end of the body).
+    const size_t direct = std::min<size_t>(length, request->opLength - request->opFilled);
+    std::memcpy(static_cast<char*>(request->opBuffer) + request->opFilled, buffer, direct);
+    request->opFilled += direct;
+    request->download.append(buffer + direct, length - direct);
+    if (request->opFilled == request->opLength || BodyComplete(*request)) {
+      *request->opOut = static_cast<DWORD>(request->opFilled);
+      Complete(request, TRUE, 0);
+    }
+  } else if (request->op == Op::kQuery) {
+    request->download.append(buffer, length);
+    *request->opOut = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
+    Complete(request, TRUE, 0);
+  } else {
+    request->download.append(buffer, length);
+  }
+  QueueStatus(request, INTERNET_STATUS_RESPONSE_RECEIVED, static_cast<DWORD>(length));
+  return length;
+}
+
+int Debug(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  auto* request = static_cast<Request*>(clientp);
+  std::lock_guard lock(request->mutex);
+  request->requestHeaders.assign(data, size);
+  return 0;
+}
+
+DWORD CertificateError(Request* request) {
+  long verify = 0;
+  curl_easy_getinfo(request->easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  switch (verify) {
+    case 0:   // the chain held: libcurl's own name check failed
+    case 1:   // what libcurl records for that failure (X509_V_ERR_UNSPECIFIED)
+    case 62:  // X509_V_ERR_HOSTNAME_MISMATCH
+    case 64:  // X509_V_ERR_IP_ADDRESS_MISMATCH
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    case 9:                                             // not yet valid
+    case 10: return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    default: return ERROR_INTERNET_INVALID_CA;
+  }
+}
+
+DWORD MapResult(Request* request, CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return 0;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_PEER_FAILED_VERIFICATION: return CertificateError(request);
+    case CURLE_SSL_CONNECT_ERROR: {
+      long verify = 0;
+      curl_easy_getinfo(request->easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      return verify != 0 ? CertificateError(request) : ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+}
+
+// Waits out or reports a pending call (mutex held through lock).
+BOOL Pend(Request* request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR context, void* buffer = nullptr,
+          DWORD length = 0, DWORD* out = nullptr) {
+  request->op = op;
+  request->opContext = context != 0 ? context : request->context;
+  request->opBuffer = buffer;
+  request->opLength = length;
+  request->opOut = out;
+  request->opFilled = 0;
+  request->opDone = false;
+  request->lastActivity = NowMs();
+  if (request->async) {
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  request->opCondition.wait(lock, [&] { return request->opDone; });
+  if (!request->opResult) SetLastError(request->opError);
+  return request->opResult;
+}
+
+std::shared_ptr<Request> FindRequest(HINTERNET handle) {
+  std::shared_ptr<Object> object = FindObject(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (object->kind != Kind::kRequest) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<Request>(object);
+}
+
+// Takes framed body bytes of the caller and keeps their payload; false on a framing fault.
+bool Unchunk(Request* request, const char* data, size_t length) {
+  auto& u = request->unchunker;
+  for (size_t i = 0; i < length;) {
+    const char c = data[i];
+    switch (u.state) {
+      case 0: {  // chunk size
+        int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+        if (digit >= 0) {
+          if (u.remaining >> 60) return false;
+          u.remaining = u.remaining * 16 + digit;
+          u.sawDigit = true;
+        } else if (c == ';' || c == ' ' || c == '\t') {
+          if (!u.sawDigit) return false;
+          u.state = 1;
+        } else if (c == '\r') {
+          if (!u.sawDigit) return false;
+          u.state = 2;
+        } else {
+          return false;
+        }
+        ++i;
+        break;
+      }
+      case 1:  // extension, skipped
+        if (c == '\r') u.state = 2;
+        ++i;
+        break;
+      case 2:
+        if (c != '\n') return false;
+        ++i;
+        u.sawDigit = false;
+        if (u.remaining == 0) {
+          u.state = 6;
+          u.lineEmpty = true;
+        } else {
+          u.state = 3;
+        }
+        break;
+      case 3: {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(u.remaining, length - i));
+        request->upload.append(data + i, take);
+        u.remaining -= take;
+        i += take;
+        if (u.remaining == 0) u.state = 4;
+        break;
+      }
+      case 4:
+        if (c != '\r') return false;
+        u.state = 5;
+        ++i;
+        break;
+      case 5:
+        if (c != '\n') return false;
+        u.state = 0;
+        ++i;
+        break;
+      case 6:  // trailer lines up to the empty one
+        if (c == '\n') {
+          if (u.lineEmpty) {
+            u.state = 7;
+            request->uploadEnded = true;
+          }
+          u.lineEmpty = true;
+        } else if (c != '\r') {
+          u.lineEmpty = false;
+        }
+        ++i;
+        break;
+      default:
+        return false;  // bytes after the last chunk
+    }
+  }
+  return true;
+}
+
+std::string CaSetting(const char* name) {
+  std::string value;
+  return GetEnvironmentValue(name, &value) ? value : std::string();
+}
+
+}  // namespace
+
+Request::~Request() {
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (headerList != nullptr) curl_slist_free_all(headerList);
+}
+
+bool ConfigureTransfer(Request* request, DWORD* error) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  request->easy = easy;
+  const Connection& connection = *request->connection;
+  const Session& session = *request->session;
+  INTERNET_PORT port = connection.port;
+  if (port == INTERNET_INVALID_PORT_NUMBER) port = request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  const bool literal6 = connection.host.find(':') != std::string::npos && connection.host.front() != '[';
+  std::string object = request->url;
+  request->url = std::string(request->secure ? "https://" : "http://") + (literal6 ? "[" : "") + connection.host +
+                 (literal6 ? "]" : "") + ":" + std::to_string(port) + object;
+  curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, request);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &PreRequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, request);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, request);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
+  curl_easy_setopt(easy, CURLOPT_READDATA, request);
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
+  if ((request->flags & INTERNET_FLAG_NO_COOKIES) == 0) UseCookieJar(easy);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connectTimeout));
+  // Certificates are always checked, against SSL_CERT_FILE / SSL_CERT_DIR or the system store.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string caFile = CaSetting("SSL_CERT_FILE");
+  const std::string caDir = CaSetting("SSL_CERT_DIR");
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
+  // The proxy is chosen here, so libcurl never looks at the environment itself; the bypass list
+  // has been applied already.
+  std::string noProxy;
+  request->proxy = ChooseProxy(session.accessType, session.proxyList, session.bypassList, request->secure,
+                               connection.host, port, &noProxy);
+  curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS
+                                                                           : CURL_HTTP_VERSION_1_1);
+  if (!connection.user.empty() || !connection.password.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+
+  HeaderList headers = request->headers;
+  if (request->callerChunked) RemoveHeader(&headers, "Content-Length");
+  RemoveHeader(&headers, "Transfer-Encoding");
+  if (request->decoding) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    if (FindHeader(headers, "Accept-Encoding") == nullptr) headers.emplace_back("Accept-Encoding", "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  if (FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty())
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str());
+  headers.emplace_back("Expect", "");
+  if (request->callerChunked) headers.emplace_back("Transfer-Encoding", "chunked");
+  for (const auto& [name, value] : headers) {
+    const std::string line = value.empty() ? name + ":" : name + ": " + value;
+    curl_slist* next = curl_slist_append(request->headerList, line.c_str());
+    if (next == nullptr) {
+      *error = ERROR_NOT_ENOUGH_MEMORY;
+      return false;
+    }
+    request->headerList = next;
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headerList);
+
+  const std::string& verb = request->verb;
+  if (verb == "GET" && request->uploadTotal == 0 && !request->callerChunked) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (verb == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request->callerChunked ? -1 : request->uploadTotal));
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+  return true;
+}
+
+void TransferDone(Request* request, CURLcode code) {
+  std::lock_guard lock(request->mutex);
+  if (request->finished) return;
+  request->finished = true;
+  DWORD error = 0;
+  if (static_cast<int>(code) < 0) {
+    error = static_cast<DWORD>(-static_cast<int>(code));  // already a Windows number (time-out)
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && request->result != 0) {
+    error = request->result;
+  } else {
+    error = MapResult(request, code);
+  }
+  if (error == 0 && !request->answered) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  request->result = error;
+  if (error == ERROR_INTERNET_CONNECTION_RESET || error == ERROR_HTTP_INVALID_SERVER_RESPONSE)
+    QueueStatus(request, INTERNET_STATUS_CONNECTION_CLOSED);
+  switch (request->op) {
+    case Op::kNone: break;
+    case Op::kSend:
+    case Op::kSendWhole:
+    case Op::kEnd: Complete(request, request->answered ? TRUE : FALSE, request->answered ? 0 : error); break;
+    case Op::kWrite: Complete(request, error == 0 ? TRUE : FALSE, error); break;
+    case Op::kQuery:
+      if (Available(*request) != 0 || error == 0) {
+        *request->opOut = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
+        Complete(request, TRUE, 0);
+      } else {
+        Complete(request, FALSE, error);
+      }
+      break;
+    case Op::kRead:
+      if (request->opFilled != 0 || Available(*request) != 0 || error == 0) {
+        request->opFilled += TakeBody(request, static_cast<char*>(request->opBuffer) + request->opFilled,
+                                      static_cast<DWORD>(request->opLength - request->opFilled));
+        *request->opOut = static_cast<DWORD>(request->opFilled);
+        Complete(request, TRUE, 0);
+      } else {
+        Complete(request, FALSE, error);
+      }
+      break;
+  }
+}
+
+void CheckTimeOut(Request* request, int64_t now) {
+  bool expired = false;
+  {
+    std::lock_guard lock(request->mutex);
+    if (request->finished || request->op == Op::kNone) return;
+    const DWORD limit = request->op == Op::kWrite ? request->sendTimeout : request->receiveTimeout;
+    expired = limit != 0 && now - request->lastActivity > static_cast<int64_t>(limit);
+  }
+  if (expired) EndTransfer(request, ERROR_INTERNET_TIMEOUT);
+}
+
+bool TransferIsOver(Request& request) {
+  std::lock_guard lock(request.mutex);
+  return request.op == Op::kNone && (!request.started || request.removed || BodyComplete(request));
+}
+
+void CancelRequest(Request* request) {
+  RunOnCompletionThread([&] {
+    bool bodyComplete = false;
+    {
+      std::unique_lock lock(request->mutex);
+      request->finished = true;
+      bodyComplete = BodyComplete(*request) && request->op == Op::kNone;
+    }
+    // Out of the multi handle first, so that no libcurl callback runs for it afterwards; but a
+    // transfer whose whole body has come ends by itself, keeping its connection for the next one
+    // (its notifications are dropped once closed).
+    if (!bodyComplete) RemoveTransfer(request);
+    DWORD_PTR context = 0;
+    bool notify = false;
+    {
+      std::lock_guard lock(request->mutex);
+      if (request->op != Op::kNone) {
+        context = request->opContext;
+        request->op = Op::kNone;
+        if (request->async) {
+          notify = true;
+        } else {
+          request->opResult = FALSE;
+          request->opError = ERROR_INTERNET_OPERATION_CANCELLED;
+          request->opDone = true;
+          request->opCondition.notify_all();
+        }
+      }
+    }
+    if (notify) {
+      INTERNET_ASYNC_RESULT result{FALSE, ERROR_INTERNET_OPERATION_CANCELLED};
+      Notify(*request, context, INTERNET_STATUS_REQUEST_COMPLETE, &result, sizeof result);
+    }
+  });
+}
+
+}  // namespace vek::platform::inet
+
+namespace vek::platform {
+
+using namespace inet;
+
+HINTERNET HttpOpenRequestA(HINTERNET connectionHandle, const char* verb, const char* object, const char* /*version*/,
+                           const char* /*referrer*/, const char** /*acceptTypes*/, DWORD flags, DWORD_PTR context) {
+  std::shared_ptr<Object> parent = FindObject(connectionHandle);
+  if (!parent) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (parent->kind != Kind::kConnection) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return nullptr;
+  }
+  auto connection = std::static_pointer_cast<Connection>(parent);
+  std::string path = object != nullptr && *object != '\0' ? object : "/";
+  for (unsigned char c : path)
+    if (c <= 0x20 || c == 0x7F) {
+      SetLastError(ERROR_INTERNET_INVALID_URL);
+      return nullptr;
+    }
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  std::string method = verb != nullptr && *verb != '\0' ? verb : "GET";
+  for (unsigned char c : method)
+    if (c <= 0x20 || c >= 0x7F || c == ':') {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  auto request = std::make_shared<Request>();
+  request->async = connection->async;
+  request->callback.store(connection->callback.load());
+  request->connectTimeout = connection->connectTimeout;
+  request->sendTimeout = connection->sendTimeout;
+  request->receiveTimeout = connection->receiveTimeout;
+  request->parent = connection;
+  request->connection = connection;
+  request->session = std::static_pointer_cast<Session>(connection->parent);
+  request->context = context;
+  request->verb = std::move(method);
+  request->url = std::move(path);
+  request->flags = flags;
+  request->secure = (flags & INTERNET_FLAG_SECURE) != 0;
+  request->decoding = connection->decoding;
+  SetLastError(0);
+  HINTERNET handle = RegisterObject(request);
+  INTERNET_ASYNC_RESULT created{reinterpret_cast<DWORD_PTR>(handle), 0};
+  if (request->async) Notify(*request, context, INTERNET_STATUS_HANDLE_CREATED, &created, sizeof created);
+  return handle;
+}
+
+BOOL HttpAddRequestHeadersA(HINTERNET handle, const char* headers, DWORD length, DWORD modifiers) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  if (headers == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const size_t size = length == 0xFFFFFFFFu ? std::strlen(headers) : length;
+  std::lock_guard lock(request->mutex);
+  const DWORD error = ApplyHeaderLines(&request->headers, std::string_view(headers, size), modifiers);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL HttpAddRequestHeadersW(HINTERNET handle, const char16_t* headers, DWORD length, DWORD modifiers) {
+  if (headers == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  size_t size = length;
+  if (length == 0xFFFFFFFFu) {
+    size = 0;
+    while (headers[size] != 0) ++size;
+  }
+  const std::string text = Utf8FromUtf16(headers, size);
+  return HttpAddRequestHeadersA(handle, text.c_str(), static_cast<DWORD>(text.size()), modifiers);
+}
+
+namespace {
+
+BOOL Start(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR context) {
+  if (request->started) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (const std::string* coding = FindHeader(request->headers, "Transfer-Encoding"))
+    request->callerChunked = strcasecmp(coding->c_str(), "chunked") == 0;
+  DWORD error = 0;
+  if (!ConfigureTransfer(request.get(), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  request->started = true;
+  const BOOL result = [&] {
+    // The call pends first, so that its completion cannot come before it.
+    request->op = op;
+    PostToCompletionThread([request] {
+      if (!StartTransfer(request)) EndTransfer(request.get(), ERROR_INTERNET_INTERNAL_ERROR);
+    });
+    return Pend(request.get(), lock, op, context);
+  }();
+  return result;
+}
+
+}  // namespace
+
+BOOL HttpSendRequestExA(HINTERNET handle, INTERNET_BUFFERSA* buffersIn, INTERNET_BUFFERSA* /*buffersOut*/,
+                        DWORD /*flags*/, DWORD_PTR context) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  std::unique_lock lock(request->mutex);
+  request->uploadTotal = buffersIn != nullptr ? buffersIn->dwBufferTotal : 0;
+  if (buffersIn != nullptr && buffersIn->lpcszHeader != nullptr && buffersIn->dwHeadersLength != 0) {
+    const DWORD error = ApplyHeaderLines(&request->headers,
+                                         std::string_view(buffersIn->lpcszHeader, buffersIn->dwHeadersLength),
+                                         HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    if (error != 0) {
+      SetLastError(error);
+      return FALSE;
+    }
+  }
+  if (buffersIn != nullptr && buffersIn->lpvBuffer != nullptr && buffersIn->dwBufferLength != 0) {
+    request->upload.assign(static_cast<const char*>(buffersIn->lpvBuffer), buffersIn->dwBufferLength);
+    request->uploadAccepted = buffersIn->dwBufferLength;
+  }
+  request->uploadEnded = request->uploadAccepted >= request->uploadTotal &&
+                         FindHeader(request->headers, "Transfer-Encoding") == nullptr;
+  return Start(request, lock, Op::kSend, context);
+}
+
+BOOL HttpSendRequestW(HINTERNET handle, const char16_t* headers, DWORD headersLength, void* optional,
+                      DWORD optionalLength) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  std::unique_lock lock(request->mutex);
+  if (headers != nullptr && headersLength != 0) {
+    size_t size = headersLength;
+    if (headersLength == 0xFFFFFFFFu) {
+      size = 0;
+      while (headers[size] != 0) ++size;
+    }
+    const DWORD error = ApplyHeaderLines(&request->headers, Utf8FromUtf16(headers, size),
+                                         HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    if (error != 0) {
+      SetLastError(error);
+      return FALSE;
+    }
+  }
+  request->uploadTotal = optional != nullptr ? optionalLength : 0;
+  if (optional != nullptr && optionalLength != 0) request->upload.assign(static_cast<const char*>(optional), optionalLength);
+  request->uploadAccepted = request->uploadTotal;
+  request->uploadEnded = true;
+  RemoveHeader(&request->headers, "Transfer-Encoding");
+  return Start(request, lock, Op::kSendWhole, 0);
+}
+
+BOOL InternetWriteFile(HINTERNET handle, const void* buffer, DWORD length, DWORD* written) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  if (written == nullptr || (buffer == nullptr && length != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *written = 0;
+  std::unique_lock lock(request->mutex);
+  if (!request->started || request->op != Op::kNone) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (request->finished && request->result != 0) {
+    SetLastError(request->result);
+    return FALSE;
+  }
+  const char* data = static_cast<const char*>(buffer);
+  if (request->callerChunked) {
+    if (!Unchunk(request.get(), data, length)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  } else {
+    if (request->uploadAccepted + length > request->uploadTotal) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // more than the announced length
+      return FALSE;
+    }
+    request->upload.append(data, length);
+    request->uploadAccepted += length;
+    if (request->uploadAccepted == request->uploadTotal) request->uploadEnded = true;
+  }
+  *written = length;
+  const bool full = request->upload.size() - request->uploadOffset >= kUploadLimit;
+  const bool resume = request->uploadPaused;
+  if (resume) Resume(request);
+  if (!full) return TRUE;
+  return Pend(request.get(), lock, Op::kWrite, 0, nullptr, 0, written);
+}
+
+BOOL HttpEndRequestW(HINTERNET handle, void* /*buffersOut*/, DWORD /*flags*/, DWORD_PTR context) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  std::unique_lock lock(request->mutex);
+  if (!request->started || request->op != Op::kNone) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (!request->uploadEnded) {
+    request->uploadEnded = true;
+    if (request->uploadPaused) Resume(request);
+  }
+  if (request->answered) return TRUE;
+  if (request->finished) {
+    SetLastError(request->result);
+    return FALSE;
+  }
+  return Pend(request.get(), lock, Op::kEnd, context);
+}
+
+BOOL InternetQueryDataAvailable(HINTERNET handle, DWORD* available, DWORD /*flags*/, DWORD_PTR context) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  if (available == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::unique_lock lock(request->mutex);
+  if (!request->answered || request->op != Op::kNone) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
+    *available = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
+    return TRUE;
+  }
+  if (request->finished) {
+    SetLastError(request->result);
+    return FALSE;
+  }
+  if (request->downloadPaused) Resume(request);
+  return Pend(request.get(), lock, Op::kQuery, context, nullptr, 0, available);
+}
+
+BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  if (read == nullptr || (buffer == nullptr && length != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *read = 0;
+  std::unique_lock lock(request->mutex);
+  if (!request->answered || request->op != Op::kNone) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (length == 0) return TRUE;
+  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
+    *read = TakeBody(request.get(), buffer, length);
+    // Resumed once half the buffer is free, not at every read.
+    if (request->downloadPaused && !request->resumePosted && Available(*request) <= kDownloadLimit / 2) {
+      request->resumePosted = true;
+      Resume(request);
+    }
+    return TRUE;
+  }
+  if (request->finished) {
+    SetLastError(request->result);
+    return FALSE;
+  }
+  if (request->downloadPaused) Resume(request);
+  return Pend(request.get(), lock, Op::kRead, 0, buffer, length, read);
+}
+
+namespace {
+
+BOOL Answer16(const std::string& text, void* buffer, DWORD* length) {
+  const std::u16string wide = Utf16FromUtf8(text);
+  const DWORD needed = static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t));
+  if (buffer == nullptr || *length < needed) {
+    *length = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, wide.c_str(), needed);
+  *length = needed - sizeof(char16_t);
+  return TRUE;
+}
+
+BOOL QueryInfo(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD* index, bool wide) {
+  auto request = FindRequest(handle);
+  if (!request) return FALSE;
+  if (length == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const DWORD query = level & HTTP_QUERY_HEADER_MASK;
+  const bool number = (level & HTTP_QUERY_FLAG_NUMBER) != 0;
+  const bool outgoing = (level & HTTP_QUERY_FLAG_REQUEST_HEADERS) != 0;
+  std::string text;
+  {
+    std::lock_guard lock(request->mutex);
+    if (!outgoing && !request->answered) {
+      SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+      return FALSE;
+    }
+    HeaderList sentHeaders;
+    if (outgoing) {
+      Answer sent;
+      // The request's own header block: its first line is the request line.
+      std::string_view block = request->requestHeaders;
+      size_t end = block.find("\r\n");
+      sent.raw = std::string(block);
+      if (end != std::string_view::npos) ParseAnswer("HTTP/1.1 200 x\r\n" + std::string(block.substr(end + 2)), &sent);
+      sentHeaders = sent.headers;
+    }
+    const HeaderList& headers = outgoing ? sentHeaders : request->answer.headers;
+    const size_t which = index != nullptr ? *index : 0;
+    switch (query) {
+      case HTTP_QUERY_STATUS_CODE:
+        if (outgoing) goto notFound;
+        text = std::to_string(request->answer.status);
+        break;
+      case HTTP_QUERY_STATUS_TEXT:
+        if (outgoing) goto notFound;
+        text = request->answer.reason;
+        break;
+      case HTTP_QUERY_VERSION:
+        if (outgoing) goto notFound;
+        text = request->answer.version == "HTTP/2" ? "HTTP/2.0" : request->answer.version;
+        break;
+      case HTTP_QUERY_REQUEST_METHOD:
+        text = request->verb;
+        break;
+      case HTTP_QUERY_RAW_HEADERS_CRLF:
+        text = outgoing ? request->requestHeaders : request->answer.raw;
+        break;
+      case HTTP_QUERY_RAW_HEADERS: {
+        std::string_view block = outgoing ? std::string_view(request->requestHeaders) : request->answer.raw;
+        while (!block.empty()) {
+          size_t end = block.find("\r\n");
+          std::string_view line = block.substr(0, end);
+          block = end == std::string_view::npos ? std::string_view() : block.substr(end + 2);
+          if (line.empty()) break;
+          text.append(line);
+          text.push_back('\0');
+        }
+        break;
+      }
+      case HTTP_QUERY_CUSTOM: {
+        if (buffer == nullptr) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return FALSE;
+        }
+        std::string name = wide ? Utf8FromUtf16(static_cast<const char16_t*>(buffer),
+                                                std::char_traits<char16_t>::length(static_cast<const char16_t*>(buffer)))
+                                : std::string(static_cast<const char*>(buffer));
+        const std::string* value = FindHeader(headers, name, which);
+        if (value == nullptr) goto notFound;
+        text = *value;
+        break;
+      }
+      default: {
+        const char* name = QueryHeaderName(query);
+        if (name == nullptr) {
+          SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+          return FALSE;
+        }
+        const std::string* value = FindHeader(headers, name, which);
+        if (value == nullptr) goto notFound;
+        text = *value;
+        if (index != nullptr && FindHeader(headers, name, which + 1) == nullptr) {
+          // The caller's index moves past the last one, as Windows does.
+        }
+        break;
+      }
+    }
+  }
+  if (number) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') {
+      SetLastError(ERROR_HTTP_INVALID_HEADER);
+      return FALSE;
+    }
+    if (buffer == nullptr || *length < sizeof(DWORD)) {
+      *length = sizeof(DWORD);
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    const DWORD out = static_cast<DWORD>(value);
+    std::memcpy(buffer, &out, sizeof out);
+    *length = sizeof out;
+  } else if (!(wide ? Answer16(text, buffer, length) : CopyText(text, buffer, length))) {
+    return FALSE;
+  }
+  if (index != nullptr) ++*index;
+  return TRUE;
+notFound:
+  SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL HttpQueryInfoA(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD* index) {
+  return QueryInfo(handle, level, buffer, length, index, false);
+}
+
+BOOL HttpQueryInfoW(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD* index) {
+  return QueryInfo(handle, level, buffer, length, index, true);
+}
+
+}  // namespace vek::platform

@@ -1,0 +1,477 @@
+// ctest-labels: concurrency
+// The Internet layer against the scripted loopback peer: sessions, requests, bodies in pieces,
+// completions and notifications, time-outs, header checks and the close.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/inet/internet.h"
+#include "platform/system/errors.h"
+#include "tests/platform/inet/internet_client.h"
+#include "tests/support/probe.h"
+#include "tests/support/scripted_peer.h"
+
+namespace vek::platform {
+namespace {
+
+using vek::test::ScriptedPeer;
+
+class InternetLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = InternetOpenA("veksys-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    ASSERT_NE(session, nullptr);
+    InternetSetStatusCallback(session, &Recorder::Callback);
+    connection = InternetConnectA(session, "127.0.0.1", peer.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+                                  reinterpret_cast<DWORD_PTR>(&recorder));
+    ASSERT_NE(connection, nullptr);
+  }
+  void TearDown() override {
+    if (session != nullptr) InternetCloseHandle(session);
+  }
+
+  HINTERNET Open(const char* verb, const char* path) {
+    return HttpOpenRequestA(connection, verb, path, nullptr, nullptr, nullptr,
+                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_AUTO_REDIRECT,
+                            reinterpret_cast<DWORD_PTR>(&recorder));
+  }
+  DWORD_PTR Context() { return reinterpret_cast<DWORD_PTR>(&recorder); }
+
+  // Sends a request without body and waits for its answer's headers.
+  std::pair<BOOL, DWORD> SendAndEnd(HINTERNET request) {
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    auto sent = recorder.Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, Context()));
+    if (!sent.first) return sent;
+    return recorder.Finish(HttpEndRequestW(request, nullptr, 0, Context()));
+  }
+
+  std::string ReadAll(HINTERNET request, DWORD* error) {
+    std::string body;
+    char buffer[7000];
+    *error = 0;
+    for (;;) {
+      DWORD available = 0;
+      auto queried = recorder.Finish(InternetQueryDataAvailable(request, &available, 0, Context()));
+      if (!queried.first) {
+        *error = queried.second;
+        return body;
+      }
+      DWORD read = 0;
+      auto done = recorder.Finish(InternetReadFile(request, buffer, sizeof buffer, &read));
+      if (!done.first) {
+        *error = done.second;
+        return body;
+      }
+      if (read == 0) return body;
+      body.append(buffer, read);
+    }
+  }
+
+  std::string Query(HINTERNET request, DWORD level) {
+    char buffer[4096];
+    DWORD length = sizeof buffer;
+    if (!HttpQueryInfoA(request, level, buffer, &length, nullptr)) return "<" + std::to_string(GetLastError()) + ">";
+    return std::string(buffer, length);
+  }
+
+  ScriptedPeer peer;
+  Recorder recorder;
+  HINTERNET session = nullptr;
+  HINTERNET connection = nullptr;
+};
+
+TEST_F(InternetLayer, AGetIsSentAndItsAnswerRead) {
+  peer.Answer(ScriptedPeer::Ok("hello body", "X-Test: one\r\n"));
+  HINTERNET request = Open("GET", "/a/b?c=d");
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(recorder.Saw(request, INTERNET_STATUS_HANDLE_CREATED));
+  ASSERT_TRUE(HttpAddRequestHeadersA(request, "X-One: 1\r\nX-Two: 2\r\n", static_cast<DWORD>(-1),
+                                     HTTP_ADDREQ_FLAG_ADD));
+  auto result = SendAndEnd(request);
+  ASSERT_TRUE(result.first) << result.second;
+  EXPECT_EQ(Query(request, HTTP_QUERY_STATUS_CODE), "200");
+  EXPECT_EQ(Query(request, HTTP_QUERY_STATUS_TEXT), "OK");
+  EXPECT_EQ(Query(request, HTTP_QUERY_VERSION), "HTTP/1.1");
+  EXPECT_EQ(Query(request, HTTP_QUERY_RAW_HEADERS_CRLF),
+            "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Test: one\r\n\r\n");
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(request, &error), "hello body");
+  EXPECT_EQ(error, 0u);
+  EXPECT_TRUE(recorder.Saw(request, INTERNET_STATUS_CONNECTED_TO_SERVER));
+  EXPECT_TRUE(recorder.Saw(request, INTERNET_STATUS_RESPONSE_RECEIVED));
+
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& bytes = requests[0].bytes;
+  EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), "GET /a/b?c=d HTTP/1.1");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Host"), "127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "User-Agent"), "veksys-test");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "X-One"), "1");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "X-Two"), "2");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Accept-Encoding"), "");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Expect"), "");
+  // The request headers as sent.
+  EXPECT_EQ(Query(request, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS), bytes);
+  EXPECT_TRUE(InternetCloseHandle(request));
+}
+
+std::string Unchunked(const std::string& body) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    const size_t line = body.find("\r\n", at);
+    if (line == std::string::npos) return out + "<cut>";
+    const size_t size = std::strtoul(body.c_str() + at, nullptr, 16);
+    at = line + 2;
+    if (size == 0) return out;
+    out.append(body, at, size);
+    at += size + 2;
+  }
+}
+
+TEST_F(InternetLayer, AChunkedPostOfTwoHundredThousandBytesArrivesWhole) {
+  peer.Answer(ScriptedPeer::Ok("done"));
+  std::string payload(200000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7) % 26);
+  HINTERNET request = Open("POST", "/upload");
+  ASSERT_NE(request, nullptr);
+  ASSERT_TRUE(HttpAddRequestHeadersA(request, "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+                                     static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE));
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  auto sent = recorder.Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, Context()));
+  ASSERT_TRUE(sent.first) << sent.second;
+  // The caller frames the body, in pieces of 8000 bytes, then the 5-byte last chunk.
+  for (size_t at = 0; at < payload.size(); at += 8000) {
+    char head[16];
+    const size_t piece = std::min<size_t>(8000, payload.size() - at);
+    std::snprintf(head, sizeof head, "%zx\r\n", piece);
+    std::string framed = head + payload.substr(at, piece) + "\r\n";
+    DWORD written = 0;
+    auto wrote = recorder.Finish(InternetWriteFile(request, framed.data(), static_cast<DWORD>(framed.size()), &written));
+    ASSERT_TRUE(wrote.first) << wrote.second;
+  }
+  DWORD written = 0;
+  ASSERT_TRUE(recorder.Finish(InternetWriteFile(request, "0\r\n\r\n", 5, &written)).first);
+  auto ended = recorder.Finish(HttpEndRequestW(request, nullptr, 0, Context()));
+  ASSERT_TRUE(ended.first) << ended.second;
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(request, &error), "done");
+
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& bytes = requests[0].bytes;
+  const size_t head = bytes.find("\r\n\r\n") + 4;
+  EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), "POST /upload HTTP/1.1");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes.substr(0, head), "Transfer-Encoding"), "chunked");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(bytes.substr(0, head), "Content-Length"), "");
+  EXPECT_TRUE(Unchunked(bytes.substr(head)) == payload);
+  InternetCloseHandle(request);
+}
+
+TEST_F(InternetLayer, ABodyOfAnnouncedLengthIsWrittenInPieces) {
+  peer.Answer(ScriptedPeer::Ok("ok"));
+  HINTERNET request = Open("PUT", "/p");
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  buffers.dwBufferTotal = 11;
+  ASSERT_TRUE(recorder.Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, Context())).first);
+  DWORD written = 0;
+  ASSERT_TRUE(recorder.Finish(InternetWriteFile(request, "hello ", 6, &written)).first);
+  // More than announced is refused and changes nothing.
+  EXPECT_FALSE(InternetWriteFile(request, "world!", 6, &written));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(recorder.Finish(InternetWriteFile(request, "world", 5, &written)).first);
+  ASSERT_TRUE(recorder.Finish(HttpEndRequestW(request, nullptr, 0, Context())).first);
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "Content-Length"), "11");
+  EXPECT_EQ(requests[0].bytes.substr(requests[0].bytes.size() - 11), "hello world");
+  InternetCloseHandle(request);
+}
+
+TEST_F(InternetLayer, TwoRequestsShareOneConnection) {
+  peer.Answer(ScriptedPeer::Ok("one"));
+  peer.Answer(ScriptedPeer::Ok("two"));
+  for (const char* expected : {"one", "two"}) {
+    HINTERNET request = Open("GET", "/");
+    ASSERT_TRUE(SendAndEnd(request).first);
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(request, &error), expected);
+    InternetCloseHandle(request);
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+class InternetLayerClosing : public InternetLayer {};
+
+TEST_F(InternetLayerClosing, AKeptConnectionThePeerClosesIsReportedAndReplaced) {
+  peer.Answer(ScriptedPeer::Ok("first"), /*close=*/true);
+  peer.Answer(ScriptedPeer::Ok("second"));
+  HINTERNET first = Open("GET", "/1");
+  ASSERT_TRUE(SendAndEnd(first).first);
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(first, &error), "first");
+  InternetCloseHandle(first);
+  HINTERNET second = Open("GET", "/2");
+  auto result = SendAndEnd(second);
+  ASSERT_TRUE(result.first) << result.second;
+  EXPECT_EQ(ReadAll(second, &error), "second");
+  EXPECT_TRUE(recorder.Saw(second, INTERNET_STATUS_CONNECTION_CLOSED));
+  EXPECT_EQ(peer.Connections(), 2);
+  InternetCloseHandle(second);
+}
+
+TEST_F(InternetLayer, AStallingPeerEndsTheWaitWithTheTimeOut) {
+  peer.Stall();
+  HINTERNET request = Open("GET", "/stall");
+  DWORD timeout = 1000;
+  ASSERT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout));
+  const auto start = std::chrono::steady_clock::now();
+  auto result = SendAndEnd(request);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.first);
+  EXPECT_EQ(result.second, ERROR_INTERNET_TIMEOUT);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  InternetCloseHandle(request);
+}
+
+TEST_F(InternetLayer, NoListenerGivesCannotConnect) {
+  uint16_t port = 0;
+  { auto closed = vek::test::BoundLoopbackSocket(&port, false); }
+  HINTERNET other = InternetConnectA(session, "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, Context());
+  HINTERNET request = HttpOpenRequestA(other, "GET", "/", nullptr, nullptr, nullptr, 0, Context());
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  // Never a synchronous failure: the send pends and completes with the error.
+  EXPECT_FALSE(HttpSendRequestExA(request, &buffers, nullptr, 0, Context()));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  auto result = recorder.Finish(FALSE);
+  EXPECT_FALSE(result.first);
+  EXPECT_EQ(result.second, ERROR_INTERNET_CANNOT_CONNECT);
+  InternetCloseHandle(other);
+}
+
+TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
+  HINTERNET request = Open("GET", "/");
+  struct Case {
+    const char* text;
+    DWORD modifiers;
+    DWORD error;
+  } cases[] = {
+      {"X-A: 1\nX-B: 2", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-A: 1\rX-B: 2", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-A: 1\r\nX B: 2", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X(A): 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {": 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"NoColon", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-Keep: 1", HTTP_ADDREQ_FLAG_ADD, 0},
+      {"X-Keep: 2", HTTP_ADDREQ_FLAG_ADD_IF_NEW, ERROR_HTTP_HEADER_ALREADY_EXISTS},
+      {"X-Keep: 3", HTTP_ADDREQ_FLAG_COALESCE, 0},
+      {"X-Absent: 3", HTTP_ADDREQ_FLAG_REPLACE, ERROR_HTTP_HEADER_NOT_FOUND},
+      {"X-Gone: 1", HTTP_ADDREQ_FLAG_ADD, 0},
+      {"X-Gone:", HTTP_ADDREQ_FLAG_REPLACE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HttpAddRequestHeadersA(request, c.text, static_cast<DWORD>(-1), c.modifiers) ? 0u : GetLastError(),
+              c.error);
+  }
+  peer.Answer(ScriptedPeer::Ok(""));
+  ASSERT_TRUE(SendAndEnd(request).first);
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Keep"), "1, 3");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-A"), "");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Gone"), "");
+  InternetCloseHandle(request);
+}
+
+TEST_F(InternetLayer, QueryInfoAnswersTheSizeFirstAndNumbers) {
+  peer.Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Here\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n"
+              "Set-Cookie: b=2\r\n\r\nabc");
+  HINTERNET request = Open("GET", "/");
+  ASSERT_TRUE(SendAndEnd(request).first);
+  // The size protocol: no buffer, then too small by one, then exact.
+  DWORD length = 0;
+  EXPECT_FALSE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_TEXT, nullptr, &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, 9u);  // "Not Here" and its NUL
+  char buffer[64];
+  length = 8;
+  EXPECT_FALSE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_TEXT, buffer, &length, nullptr));
+  EXPECT_EQ(length, 9u);
+  length = 9;
+  ASSERT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_TEXT, buffer, &length, nullptr));
+  EXPECT_EQ(length, 8u);
+  EXPECT_STREQ(buffer, "Not Here");
+  // The wide form counts bytes.
+  char16_t wide[32];
+  length = 0;
+  EXPECT_FALSE(HttpQueryInfoW(request, HTTP_QUERY_STATUS_TEXT, nullptr, &length, nullptr));
+  EXPECT_EQ(length, 18u);
+  length = sizeof wide;
+  ASSERT_TRUE(HttpQueryInfoW(request, HTTP_QUERY_STATUS_TEXT, wide, &length, nullptr));
+  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(std::u16string(wide), u"Not Here");
+  DWORD status = 0;
+  length = sizeof status;
+  ASSERT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr));
+  EXPECT_EQ(status, 404u);
+  // Repeated headers by index; past the last one, not found.
+  DWORD index = 0;
+  length = sizeof buffer;
+  ASSERT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_SET_COOKIE, buffer, &length, &index));
+  EXPECT_STREQ(buffer, "a=1");
+  length = sizeof buffer;
+  ASSERT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_SET_COOKIE, buffer, &length, &index));
+  EXPECT_STREQ(buffer, "b=2");
+  length = sizeof buffer;
+  EXPECT_FALSE(HttpQueryInfoA(request, HTTP_QUERY_SET_COOKIE, buffer, &length, &index));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+  length = sizeof buffer;
+  EXPECT_FALSE(HttpQueryInfoA(request, HTTP_QUERY_LOCATION, buffer, &length, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+  // The raw headers hold the final answer only.
+  EXPECT_EQ(Query(request, HTTP_QUERY_RAW_HEADERS_CRLF).find("100 Continue"), std::string::npos);
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(request, &error), "abc");
+  InternetCloseHandle(request);
+}
+
+TEST_F(InternetLayer, AGzipBodyIsDecodedWhenAskedAndLosesItsLength) {
+  const unsigned char gzip[] = {31, 139, 8,   0,   0,  0,   0,   0,  2,   3,  75,  73,  77, 206,
+                                79, 73,  77,  81,  72, 202, 79,  169, 212, 81, 72,  193, 201, 3,
+                                0,  243, 143, 112, 96, 40,  0,   0,  0};
+  const std::string compressed(reinterpret_cast<const char*>(gzip), sizeof gzip);
+  for (DWORD decoding : {1u, 0u}) {
+    SCOPED_TRACE(decoding);
+    peer.Answer(ScriptedPeer::Ok(compressed, "Content-Encoding: gzip\r\n"));
+    HINTERNET request = Open("GET", "/z");
+    ASSERT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_HTTP_DECODING, &decoding, sizeof decoding));
+    ASSERT_TRUE(HttpAddRequestHeadersA(request, "Accept-Encoding: gzip, deflate\r\n", static_cast<DWORD>(-1),
+                                       HTTP_ADDREQ_FLAG_ADD));
+    ASSERT_TRUE(SendAndEnd(request).first);
+    DWORD error = 0;
+    const std::string body = ReadAll(request, &error);
+    if (decoding) {
+      EXPECT_EQ(body, "decoded body, decoded body, decoded body");
+      EXPECT_EQ(Query(request, HTTP_QUERY_CONTENT_LENGTH), "<12150>");
+    } else {
+      EXPECT_TRUE(body == compressed);
+      EXPECT_EQ(Query(request, HTTP_QUERY_CONTENT_LENGTH), std::to_string(sizeof gzip));
+    }
+    InternetCloseHandle(request);
+  }
+}
+
+TEST_F(InternetLayer, AClosePendingEndsTheCallAndNothingFollowsIt) {
+  peer.Stall();
+  HINTERNET request = Open("GET", "/stall");
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  ASSERT_TRUE(recorder.Finish(HttpSendRequestExA(request, &buffers, nullptr, 0, Context())).first);
+  ASSERT_TRUE(peer.WaitForRequests(1));
+  EXPECT_FALSE(HttpEndRequestW(request, nullptr, 0, Context()));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(InternetCloseHandle(request));
+  auto result = recorder.Finish(FALSE);
+  EXPECT_FALSE(result.first);
+  EXPECT_EQ(result.second, ERROR_INTERNET_OPERATION_CANCELLED);
+  size_t count = 0;
+  {
+    std::lock_guard lock(recorder.mutex);
+    count = recorder.entries.size();
+    EXPECT_EQ(recorder.entries.back().status, INTERNET_STATUS_HANDLE_CLOSING);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.entries.size(), count);
+  // The handle is gone.
+  DWORD available = 0;
+  EXPECT_FALSE(InternetQueryDataAvailable(request, &available, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(InternetLayer, AHubOfThisUserPassesThePeerCheck) {
+  // The peer runs in this process: loopback and of this user, so the request goes out. (A hub
+  // of another user is refused; that needs a second user, see the HTTP tests' probes.)
+  SetInternetHubPort(peer.Port());
+  peer.Answer(ScriptedPeer::Ok("hub"));
+  HINTERNET request = Open("GET", "/hub");
+  auto result = SendAndEnd(request);
+  SetInternetHubPort(0);
+  ASSERT_TRUE(result.first) << result.second;
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(request, &error), "hub");
+  InternetCloseHandle(request);
+}
+
+TEST(InternetHub, AHubOfAnotherUserGetsNothingAndTheRequestIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping a child to another user needs root";
+  vek::test::RunningProbe other("inet_hub_peer_probe", {"65534"});
+  const auto portLine = other.Line();
+  ASSERT_TRUE(portLine.has_value() && portLine->starts_with("port:"));
+  const int port = std::stoi(portLine->substr(5));
+  Recorder recorder;
+  HINTERNET session = InternetOpenA("veksys-hub", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  InternetSetStatusCallback(session, &Recorder::Callback);
+  SetInternetHubPort(port);
+  // Straight to the hub, and through it as a proxy.
+  EXPECT_EQ(recorder.Get(session, "127.0.0.1", static_cast<unsigned>(port), "/"), std::to_string(ERROR_ACCESS_DENIED));
+  HINTERNET proxied = InternetOpenA("veksys-hub", INTERNET_OPEN_TYPE_PROXY,
+                                    ("http=127.0.0.1:" + std::to_string(port)).c_str(), nullptr, INTERNET_FLAG_ASYNC);
+  InternetSetStatusCallback(proxied, &Recorder::Callback);
+  EXPECT_EQ(recorder.Get(proxied, "127.0.0.1", 9, "/"), std::to_string(ERROR_ACCESS_DENIED));
+  SetInternetHubPort(0);
+  InternetCloseHandle(proxied);
+  InternetCloseHandle(session);
+  other.CloseInput();
+  EXPECT_EQ(other.Line(), std::optional<std::string>("received:0"));
+  EXPECT_EQ(other.Finish(), 0);
+}
+
+TEST(InternetHandles, WrongHandlesAndKindsAreRefused) {
+  EXPECT_EQ(InternetConnectA(nullptr, "h", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  HINTERNET session = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(HttpOpenRequestA(session, "GET", "/", nullptr, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  EXPECT_EQ(InternetOpenA("a", 2, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(InternetOpenA("a", INTERNET_OPEN_TYPE_PROXY, nullptr, nullptr, 0), nullptr);
+  DWORD type = 0, length = sizeof type;
+  ASSERT_TRUE(InternetQueryOptionA(session, INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(type, INTERNET_HANDLE_TYPE_INTERNET);
+  EXPECT_TRUE(InternetCloseHandle(session));
+  EXPECT_FALSE(InternetCloseHandle(session));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr), ERROR_CANCELLED);
+}
+
+TEST(InternetHandles, ASynchronousSessionWaitsItself) {
+  ScriptedPeer peer;
+  peer.Answer(ScriptedPeer::Ok("sync"));
+  HINTERNET session = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET connection =
+      InternetConnectA(session, "127.0.0.1", peer.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(HttpSendRequestW(request, u"X-W: wide\r\n", static_cast<DWORD>(-1), nullptr, 0));
+  char buffer[16];
+  DWORD read = 0;
+  ASSERT_TRUE(InternetReadFile(request, buffer, sizeof buffer, &read));
+  EXPECT_EQ(std::string(buffer, read), "sync");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(peer.Requests().at(0).bytes, "X-W"), "wide");
+  InternetCloseHandle(session);
+}
+
+}  // namespace
+}  // namespace vek::platform
