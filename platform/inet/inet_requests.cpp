@@ -144,7 +144,8 @@ bool IsLoopbackText(const char* ip) {
   return false;
 }
 
-// Connected, nothing sent yet: the hub's peer check, then CONNECTED_TO_SERVER.
+// Connected, nothing sent yet: the hub's peer check (a hub not yet accepted is vouched for by its
+// listeners), then CONNECTED_TO_SERVER.
 int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPort, int /*localPort*/) {
   auto* request = static_cast<Request*>(clientp);
   curl_socket_t socket = CURL_SOCKET_BAD;
@@ -152,7 +153,7 @@ int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPor
   if (socket == CURL_SOCKET_BAD) socket = request->socket;  // a new connection of this request
   const DWORD hub = HubPort();
   if (hub != 0 && static_cast<DWORD>(primaryPort) == hub && IsLoopbackText(primaryIp)) {
-    if (socket == CURL_SOCKET_BAD || !PeerIsLoopback(socket) || !PeerIsSameUser(socket)) {
+    if (socket == CURL_SOCKET_BAD || !PeerIsLoopback(socket) || !ServerIsSameUser(socket)) {
       std::lock_guard lock(request->mutex);
       request->result = ERROR_ACCESS_DENIED;
       return CURL_PREREQFUNC_ABORT;
