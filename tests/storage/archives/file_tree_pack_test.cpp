@@ -338,3 +338,34 @@ TEST_F(Unpacker, AFileThatCannotBeWrittenFailsAtTheEnd) {
 }
 
 }  // namespace
+
+#include <veksys/librarymanager.h>
+
+namespace {
+
+TEST(PackProgress, TheProgressLibrarySeesEachStep) {
+  const std::string lib = VEKSYS_TESTLIB_DIR "/progress_handler_testlib";
+  vek::storage::SetProgressLibraryName(lib.c_str());
+  auto log = reinterpret_cast<void (*)(std::string*)>(
+      VEKThrLibraryManager::GetFunctionAddress(lib.c_str(), "ProgressTestLog").address);
+  ASSERT_NE(log, nullptr);
+  std::string lines;
+  log(&lines);
+  vektest::FsTempDir dir;
+  fs::create_directory(dir.Native("d"));
+  WriteBytes(dir.Native("f"), {'x'});
+  QELSysArchivePathList* list = nullptr;
+  ASSERT_EQ(QELSysArchivePathListCreateA(&list), 0);
+  for (const char* leaf : {"f", "missing", "d"}) ASSERT_EQ(QELSysArchivePathListAddA(list, dir.Native(leaf).c_str()), 0);
+  EXPECT_EQ(QELSysArchivePathPackFileTreeCustomA(dir.Native("p.cu").c_str(), list), 0);
+  QELSysArchivePathListDeleteA(&list);
+  log(&lines);
+  // Update and Delete go to both handles; the shell kind was never made, so its handle is null.
+  EXPECT_EQ(lines,
+            "create Work In Progress... 3\n"
+            "update ui 0\nupdate null 0\nupdate ui 1\nupdate null 1\nupdate ui 2\nupdate null 2\n"
+            "delete ui\ndelete null\n");
+  EXPECT_EQ(ReadBytes(dir.Native("p.cu")), Magic() + Frame(0, "/f", "x") + Frame(1, "/d", ""));
+}
+
+}  // namespace
