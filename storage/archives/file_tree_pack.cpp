@@ -88,7 +88,8 @@ bool ReadWhole(const char* path, std::vector<unsigned char>& buffer, uint32_t* s
   QELSysFileDescriptor file;
   if (FAILED(QELSysFOpen(path, "rb", file, 0))) return false;
   ULONGLONG total = 0;
-  bool ok = SUCCEEDED(QELSysFSize(file, &total)) && total < 0xFFFFFFFFull - 0x10000;
+  // The record's own 32-bit bound is checked again when it is saved.
+  bool ok = SUCCEEDED(QELSysFSize(file, &total)) && total <= 0xFFFFFFFFull;
   if (ok && total > 0) {
     buffer.resize(static_cast<size_t>(total));
     unsigned got = 0;
