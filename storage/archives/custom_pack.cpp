@@ -25,7 +25,8 @@ unsigned char* CopyBytes(const unsigned char* data, size_t n) {
 
 }  // namespace
 
-QELSysArchiveCustomPack::QELSysArchiveCustomPack(const QELSysArchiveCustomPack& other) : QELSysArchiveSerialBase(other) {
+QELSysArchiveCustomPack::QELSysArchiveCustomPack(const QELSysArchiveCustomPack& other)
+    : QELSysArchiveSerialBase(other) {
   *this = other;
 }
 

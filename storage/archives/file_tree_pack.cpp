@@ -2,7 +2,6 @@
 #include <veksys/archivepack.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 
 #include "platform/fs/confined_names.h"
 #include "platform/fs/file_io.h"
+#include "platform/fs/file_ops.h"
 #include "platform/fs/replacing_writer.h"
 #include "storage/bundles/bundle_bytes.h"
 
@@ -158,10 +158,10 @@ int QELSysArchivePathListAddA(QELSysArchivePathList* list, const char* path) {
     return -1;
   }
   entry->index = static_cast<uint32_t>(list->entries->Count());
-  std::string native = vek::platform::NativeFilePath(path);
-  struct stat st {};
-  if (!native.empty() && ::stat(native.c_str(), &st) == 0 && st.st_size <= 0x7FFFFFFF)
-    entry->size = static_cast<uint32_t>(st.st_size);
+  // The runtime's status call with a 32-bit size: 0 for a size it cannot hold.
+  vek::platform::FileInformation info;
+  if (vek::platform::GetFileInformation(path, info) && info.size <= 0x7FFFFFFF)
+    entry->size = static_cast<uint32_t>(info.size);
   FillNameDetails(*entry);
   if (!list->entries->AddPtr(entry)) {
     std::free(entry->path);

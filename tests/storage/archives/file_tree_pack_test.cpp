@@ -189,6 +189,24 @@ TEST_F(PackedTree, MissingEntriesAreLeftOutAndNestedPathsKeepTheirDirectories) {
   EXPECT_TRUE(fs::is_regular_file(dir_.Native("out/sub/y")));
 }
 
+TEST_F(PackedTree, EntriesCarryTheirSizes) {
+  QELSysArchivePathList* list = nullptr;
+  ASSERT_EQ(QELSysArchivePathListCreateA(&list), 0);
+  for (const char* leaf : {"t/a/x.txt", "t/a/missing"})
+    ASSERT_EQ(QELSysArchivePathListAddA(list, dir_.Native(leaf).c_str()), 0);
+  QELSysArchivePathEntry* array = nullptr;
+  size_t count = 0;
+  ASSERT_EQ(QELSysArchivePathListAttachToArrayA(&array, &count, list), 0);
+  EXPECT_EQ(array[0].size, 3u);
+  EXPECT_EQ(array[1].size, 0u);
+  EXPECT_EQ(list->totalSize, 3u);
+  QELSysArchivePathEntry* again = nullptr;
+  ASSERT_EQ(QELSysArchivePathListAttachToArrayA(&again, &count, list), 0);  // made once
+  EXPECT_EQ(again, array);
+  EXPECT_EQ(list->totalSize, 3u);
+  QELSysArchivePathListDeleteA(&list);
+}
+
 TEST(PathList, PrefixesAndArgumentChecks) {
   struct Case {
     std::vector<const char*> paths;
@@ -356,7 +374,8 @@ TEST(PackProgress, TheProgressLibrarySeesEachStep) {
   WriteBytes(dir.Native("f"), {'x'});
   QELSysArchivePathList* list = nullptr;
   ASSERT_EQ(QELSysArchivePathListCreateA(&list), 0);
-  for (const char* leaf : {"f", "missing", "d"}) ASSERT_EQ(QELSysArchivePathListAddA(list, dir.Native(leaf).c_str()), 0);
+  for (const char* leaf : {"f", "missing", "d"})
+    ASSERT_EQ(QELSysArchivePathListAddA(list, dir.Native(leaf).c_str()), 0);
   EXPECT_EQ(QELSysArchivePathPackFileTreeCustomA(dir.Native("p.cu").c_str(), list), 0);
   QELSysArchivePathListDeleteA(&list);
   log(&lines);
