@@ -79,3 +79,17 @@ class VEK_API VEKSysInflater {
   unsigned char needsDictionary_ = 0;
   const char* message_ = nullptr;
 };
+
+// gzip files. The destination is always written beside its name and put in place by one rename
+// (a crash leaves the old content or the new, whole), with the source's access and modification
+// times. A failure leaves the source as it was and no destination: 0x8FFE0057 for a missing
+// argument, 0x8FFE0008 when zlib has no memory, 0x8FFE001D for a block not written whole,
+// 0x8FFE000D for gzip data that is cut or corrupt, else QELConvertError(last error, 7).
+// Compresses path into path + extension at level (0-9; others as zlib's default); keepOriginal 0
+// removes the source. A null extension compresses in place (keepOriginal 1 then gives 0x8FFE0057).
+VEK_API HRESULT QELSysCompressFile(const char16_t* path, unsigned int level, const char* extension);
+VEK_API HRESULT QELSysCompressFileEx(const char16_t* path, unsigned int level, int keepOriginal,
+                                     const char* extension);
+// Decompresses path into path less extension and removes the source; a null extension
+// decompresses in place. A file that is not gzip data is copied as it is.
+VEK_API HRESULT QELSysUncompressFile(const char16_t* path, const char* extension);
