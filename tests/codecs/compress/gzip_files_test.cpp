@@ -113,6 +113,10 @@ TEST_F(GzipFiles, MissingArgumentsAreRefused) {
   EXPECT_EQ(QELSysUncompressFile(nullptr, nullptr), kInvalidParameter);
   EXPECT_EQ(Read(file), "abc");
   EXPECT_EQ(Entries(), 1u);
+  // An extension the name does not end with: the path class's refusal, the source untouched.
+  EXPECT_EQ(QELSysUncompressFile(Wide(file).c_str(), ".gz"), E_FAIL);
+  EXPECT_EQ(Read(file), "abc");
+  EXPECT_EQ(Entries(), 1u);
   // A missing source: the file layer's error, nothing created.
   EXPECT_EQ(QELSysCompressFile(Wide(dir_ / "missing").c_str(), 6, ".gz"), static_cast<HRESULT>(0x80070002));
   EXPECT_EQ(QELSysUncompressFile(Wide(dir_ / "missing").c_str(), nullptr), static_cast<HRESULT>(0x80070002));
