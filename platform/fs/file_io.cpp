@@ -310,6 +310,16 @@ FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {
   return stream;
 }
 
+int DuplicateDescriptor(int fd) {
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    SetLastErrorFromErrno(injected);
+    return -1;
+  }
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) SetLastErrorFromErrno(errno);
+  return copy;
+}
+
 FILE* OpenStandardStreamDuplicate(int fd) {
   if (const int injected = FsSeamEnter(FsOp::Open)) {
     SetLastErrorFromErrno(injected);
@@ -476,13 +486,29 @@ bool LockFileRange(int fd, uint64_t offset, uint64_t length, bool exclusive) {
 
 bool UnlockFileRange(int fd, uint64_t offset, uint64_t length) { return SetRangeLock(fd, F_UNLCK, offset, length); }
 
-bool CopyFileTimes(int fromFd, int toFd) {
+bool ReadFileTimes(int fd, FileTimes& out) {
   struct stat st{};
-  int err = Counted(FsOp::Stat, [fromFd, &st] { return ::fstat(fromFd, &st); });
+  const int err = Counted(FsOp::Stat, [fd, &st] { return ::fstat(fd, &st); });
   if (err != 0) return Failed(err);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  err = Counted(FsOp::SetTimes, [toFd, &times] { return ::futimens(toFd, times); });
+  out.accessNanoseconds = int64_t{st.st_atim.tv_sec} * 1000000000 + st.st_atim.tv_nsec;
+  out.modificationNanoseconds = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool WriteFileTimes(int fd, const FileTimes& times) {
+  auto split = [](int64_t ns) {
+    int64_t sec = ns / 1000000000, rest = ns % 1000000000;
+    if (rest < 0) rest += 1000000000, --sec;
+    return timespec{static_cast<time_t>(sec), static_cast<long>(rest)};
+  };
+  const struct timespec both[2] = {split(times.accessNanoseconds), split(times.modificationNanoseconds)};
+  const int err = Counted(FsOp::SetTimes, [fd, &both] { return ::futimens(fd, both); });
   return err == 0 || Failed(err);
+}
+
+bool CopyFileTimes(int fromFd, int toFd) {
+  FileTimes times;
+  return ReadFileTimes(fromFd, times) && WriteFileTimes(toFd, times);
 }
 
 namespace {

@@ -137,9 +137,19 @@ bool ResizeFile(int fd, uint64_t size);
 bool LockFileRange(int fd, uint64_t offset, uint64_t length, bool exclusive);
 bool UnlockFileRange(int fd, uint64_t offset, uint64_t length);
 
+// A close-on-exec duplicate of fd for a library that closes what it is given (zlib's gzclose);
+// -1 with the last error set. Passes FsOp::Open.
+int DuplicateDescriptor(int fd);
+
 // Gives toFd the access and modification times of fromFd (futimens); Linux sets no creation
 // time. Passes FsOp::Stat and FsOp::SetTimes.
 bool CopyFileTimes(int fromFd, int toFd);
+// The same in two steps, for a copy whose reading would move the source's access time first.
+struct FileTimes {
+  int64_t accessNanoseconds = 0, modificationNanoseconds = 0;
+};
+bool ReadFileTimes(int fd, FileTimes& out);  // FsOp::Stat
+bool WriteFileTimes(int fd, const FileTimes& times);  // FsOp::SetTimes
 
 // Who may do what with a file: owner and group ids, the permission bits and the POSIX access ACL
 // (the bytes of "system.posix_acl_access", empty when the file has none or the file system keeps
