@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,6 +183,22 @@ TEST_F(BundleHandler, RefusesBadOffsetsAndCutIndexes) {
     }
     EXPECT_FALSE(h.GetIsOpen());
   }
+}
+
+TEST_F(BundleHandler, AFailedIndexReadIsReported) {
+  BundleSpec spec = ThreeFiles();
+  spec.items.push_back({"", "big", Pattern(9000)});  // the index lies past the header's block
+  ASSERT_TRUE(bundletest::WriteBundle(bundle_, spec));
+  QELSysBundleHandlerImpl h;
+  vek::platform::ResetFsSeam();
+  vek::platform::InjectFsError(vek::platform::FsOp::Read, EIO, 1, 100);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(h.OpenBundle(QELSysPath(Text(bundle_))), E_FAIL);
+  const std::string err = testing::internal::GetCapturedStderr();
+  vek::platform::ResetFsSeam();
+  EXPECT_NE(err.find("Cannot read IndexTable"), std::string::npos) << err;
+  EXPECT_FALSE(h.GetIsOpen());
+  EXPECT_EQ(h.OpenBundle(QELSysPath(Text(bundle_))), S_OK);
 }
 
 TEST_F(BundleHandler, AShortHeaderFails) {
