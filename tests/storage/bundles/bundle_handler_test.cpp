@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,11 @@
 #include "storage/bundles/bundle_tools.h"
 #include "tests/storage/bundles/bundle_writer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
 namespace fs = std::filesystem;
 using bundletest::BundleItem;
 using bundletest::BundleSpec;
@@ -35,6 +41,31 @@ std::string Pattern(size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>("abcdefgh"[(i / 3 + seed) % 8] + (i % 5 == 0 ? 1 : 0));
   return s;
+}
+
+// The largest block allocated while watching; sanitizer builds only (else always 0).
+std::atomic<size_t> g_largest{0};
+std::atomic<bool> g_watching{false};
+#if defined(__SANITIZE_ADDRESS__)
+void OnMalloc(const volatile void*, size_t size) {
+  if (!g_watching.load(std::memory_order_relaxed)) return;
+  size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
+}
+void OnFree(const volatile void*) {}
+#endif
+void WatchAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  (void)installed;
+#endif
+  g_largest = 0;
+  g_watching = true;
+}
+size_t LargestAllocation() {
+  g_watching = false;
+  return g_largest.load();
 }
 
 std::string ReadAll(const fs::path& p) {
@@ -360,7 +391,9 @@ TEST_F(BundleHandler, RefusesContentsThatDoNotFitTheFile) {
     ASSERT_EQ(h.GetIndexForName(e, Text("x")), S_OK);
     std::string out(200, '#');
     char* p = out.data();
+    WatchAllocations();
     EXPECT_EQ(h.GetContentForIndex(p, e, 10), E_FAIL);
+    EXPECT_LT(LargestAllocation(), 1u << 20);
     EXPECT_EQ(out, std::string(200, '#'));
   }
 }
