@@ -56,7 +56,8 @@ class VEK_API QELSysBundleHandlerImpl {
   HRESULT GetIndexForName(QELSysIndexEntry*& entry, const VEKUnicodeString& name,
                           const VEKUnicodeString* folder = nullptr);
   // Copies size bytes of the content (0: the raw size; never more than it) into buffer, which
-  // holds them. E_FAIL for a content past the end of the file, a bad LZ4 block or another type.
+  // holds them. E_FAIL for a content past the end of the file, a bad LZ4 block or another type; a
+  // failed read of a whole content may leave the buffer's bytes changed.
   HRESULT GetContentForIndex(char*& buffer, const QELSysIndexEntry* entry, uint64_t size = 0);
   HRESULT GetContentForName(char*& buffer, const VEKUnicodeString& name, const VEKUnicodeString* folder = nullptr);
   HRESULT GetFullRelativePath(const QELSysIndexEntry* entry, QELSysPath& path) const;

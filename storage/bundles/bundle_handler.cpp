@@ -302,21 +302,25 @@ HRESULT QELSysBundleHandlerImpl::GetContentForIndex(char*& buffer, const QELSysI
   if (type == 1 && (rawSize > compSize * kLz4MaxRatio || compSize > 0x7FFFFFFF || rawSize > 0x7FFFFFFF))
     return E_FAIL;
 
-  char stackStaging[kStagingOnStack] = {};
+  const uint64_t copy = size == 0 || size > rawSize ? rawSize : size;
+  if (copy != 0 && buffer == nullptr) return E_POINTER;
+  // A whole content goes straight into the caller's buffer; only a part is staged. Reads and
+  // decodes are exact, so no staging byte is left unwritten.
+  char stackStaging[kStagingOnStack];
   std::unique_ptr<char[]> heapStaging;
-  char* staging = stackStaging;
-  if (rawSize >= kStagingOnStack) {
-    heapStaging.reset(new char[rawSize]());
+  char* staging = copy == rawSize ? buffer : stackStaging;
+  if (copy != rawSize && rawSize >= kStagingOnStack) {
+    heapStaging.reset(new char[rawSize]);
     staging = heapStaging.get();
   }
   if (type == 0) {
     if (FAILED(ReadAtExactly(offset, staging, rawSize))) return E_FAIL;
   } else {
-    char stackBlock[kStagingOnStack] = {};
+    char stackBlock[kStagingOnStack];
     std::unique_ptr<char[]> heapBlock;
     char* block = stackBlock;
     if (compSize >= kStagingOnStack) {
-      heapBlock.reset(new char[compSize]());
+      heapBlock.reset(new char[compSize]);
       block = heapBlock.get();
     }
     if (FAILED(ReadAtExactly(offset, block, compSize))) return E_FAIL;
@@ -325,11 +329,7 @@ HRESULT QELSysBundleHandlerImpl::GetContentForIndex(char*& buffer, const QELSysI
         static_cast<int>(rawSize))
       return E_FAIL;
   }
-  const uint64_t copy = size == 0 || size > rawSize ? rawSize : size;
-  if (copy != 0) {
-    if (buffer == nullptr) return E_POINTER;
-    std::memcpy(buffer, staging, copy);
-  }
+  if (copy != 0 && staging != buffer) std::memcpy(buffer, staging, copy);
   return S_OK;
 }
 
