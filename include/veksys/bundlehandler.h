@@ -76,6 +76,7 @@ class VEK_API QELSysBundleHandlerImpl {
 
  private:
   bool IsListFile(const QELSysIndexEntry* entry) const;
+  bool ContentFits(const QELSysIndexEntry* entry) const;
   HRESULT OpenLockBytes(DWORD mode);
   void ReleaseLockBytes();
   HRESULT ReadAtExactly(uint64_t offset, char* buffer, uint64_t size);

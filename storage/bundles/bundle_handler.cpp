@@ -289,18 +289,25 @@ HRESULT QELSysBundleHandlerImpl::GetIndexForName(QELSysIndexEntry*& entry, const
   return m_indexTable->GetIndexEntryForName(entry, name, folder);
 }
 
+// Every size is checked against the file before a byte is allocated: the index is untrusted.
+bool QELSysBundleHandlerImpl::ContentFits(const QELSysIndexEntry* entry) const {
+  const uint64_t offset = entry->GetOffset();
+  const uint64_t compSize = entry->GetCompSize();
+  const uint64_t rawSize = entry->GetRawSize();
+  const char type = entry->GetCompType();
+  if (type != 0 && type != 1) return false;
+  const uint64_t stored = type == 0 ? rawSize : compSize;
+  if (offset > m_fileSize || stored > m_fileSize - offset) return false;
+  return type == 0 || (rawSize <= compSize * kLz4MaxRatio && compSize <= 0x7FFFFFFF && rawSize <= 0x7FFFFFFF);
+}
+
 HRESULT QELSysBundleHandlerImpl::GetContentForIndex(char*& buffer, const QELSysIndexEntry* entry, uint64_t size) {
   if (entry == nullptr || m_lockBytes == nullptr) return E_FAIL;
   const uint64_t offset = entry->GetOffset();
   const uint64_t compSize = entry->GetCompSize();
   const uint64_t rawSize = entry->GetRawSize();
   const char type = entry->GetCompType();
-  // Every size is checked against the file before a byte is allocated: the index is untrusted.
-  const uint64_t stored = type == 0 ? rawSize : compSize;
-  if (type != 0 && type != 1) return E_FAIL;
-  if (offset > m_fileSize || stored > m_fileSize - offset) return E_FAIL;
-  if (type == 1 && (rawSize > compSize * kLz4MaxRatio || compSize > 0x7FFFFFFF || rawSize > 0x7FFFFFFF))
-    return E_FAIL;
+  if (!ContentFits(entry)) return E_FAIL;
 
   const uint64_t copy = size == 0 || size > rawSize ? rawSize : size;
   if (copy != 0 && buffer == nullptr) return E_POINTER;
@@ -384,9 +391,7 @@ HRESULT QELSysBundleHandlerImpl::ExtractOne(const QELSysPath& destination, const
   const uint64_t rawSize = entry->GetRawSize();
   std::vector<char> content;
   if (rawSize != 0) {
-    if (entry->GetCompType() == 0 && (entry->GetOffset() > m_fileSize || rawSize > m_fileSize - entry->GetOffset()))
-      return E_FAIL;
-    if (entry->GetCompType() == 1 && rawSize > entry->GetCompSize() * kLz4MaxRatio) return E_FAIL;
+    if (!ContentFits(entry)) return E_FAIL;
     content.resize(rawSize);
     char* data = content.data();
     if (FAILED(GetContentForIndex(data, entry, 0))) return E_FAIL;

@@ -365,6 +365,12 @@ TEST_F(BundleHandler, RefusesContentsThatDoNotFitTheFile) {
     cases.push_back({"stored past the end (4 GiB)", i});
   }
   {
+    BundleItem i{"", "x", raw};
+    i.flags = RSC_FLAG_COMP_TYPE2 | RSC_FLAG_NOT_SECABLE;
+    i.rawSize = 0xFFFFFFFFu;
+    cases.push_back({"type 2 asking 4 GiB", i});
+  }
+  {
     BundleItem i{"", "x", "12345678", true};
     i.stored = "12345678";
     i.compSize = 8;
@@ -395,6 +401,10 @@ TEST_F(BundleHandler, RefusesContentsThatDoNotFitTheFile) {
     EXPECT_EQ(h.GetContentForIndex(p, e, 10), E_FAIL);
     EXPECT_LT(LargestAllocation(), 1u << 20);
     EXPECT_EQ(out, std::string(200, '#'));
+    WatchAllocations();
+    EXPECT_EQ(h.ExtractFileForIndex(Out(), e), E_FAIL);
+    EXPECT_LT(LargestAllocation(), 1u << 20);
+    EXPECT_FALSE(fs::exists(dir_ / "out/x"));
   }
 }
 
