@@ -30,6 +30,10 @@ const fs::path& Root() {
     fs::path p = fs::temp_directory_path() / ("bundle_handler_fuzz_" + std::to_string(getpid()));
     fs::remove_all(p);
     fs::create_directories(p / "box");
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(Root(), ignored);
+    });
     return p;
   }();
   return root;
