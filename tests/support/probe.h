@@ -176,10 +176,20 @@ class RunningProbe {
     m_in = -1;
   }
   // Closes the probe's input and waits for it: its exit code, -1 when it did not exit normally.
+  // Its output is read to the end first, never closed under it: a probe writing its last lines
+  // must neither block on a full pipe nor die of SIGPIPE.
   int Finish() {
     if (m_in >= 0) close(m_in);
     m_in = -1;
-    if (m_out >= 0) close(m_out);
+    if (m_out >= 0) {
+      char sink[512];
+      for (;;) {
+        const ssize_t n = read(m_out, sink, sizeof sink);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      close(m_out);
+    }
     m_out = -1;
     if (m_pid <= 0) return m_exitCode;
     int status = 0;
