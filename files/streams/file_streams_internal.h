@@ -1,5 +1,5 @@
 // What the two halves of the file streams share: the result of a failed layer call, UTF-16 views,
-// and the HTTP client hook of a download (http/http_client_factory.h).
+// and the HTTP client hook of a download (http/client/http_client_factory.h).
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,7 @@
 #include <veksys/syserrors.h>
 #include <veksys/unicodestring.h>
 
-#include "http/http_client_factory.h"
+#include "http/client/http_client_factory.h"
 #include "platform/system/errors.h"
 
 namespace vek {

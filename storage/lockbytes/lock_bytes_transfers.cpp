@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "http/http_client_factory.h"
+#include "http/client/http_client_factory.h"
 #include "platform/fs/file_io.h"
 #include "platform/system/errors.h"
 #include "storage/lockbytes/lock_bytes_internal.h"

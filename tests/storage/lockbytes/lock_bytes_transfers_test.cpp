@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "http/http_client_factory.h"
+#include "http/client/http_client_factory.h"
 #include "platform/fs/path_text.h"
 #include "platform/system/environ.h"
 #include "tests/platform/fs/fs_temp_dir.h"

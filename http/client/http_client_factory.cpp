@@ -1,5 +1,5 @@
 // The installed client factory of the library's transfers.
-#include "http/http_client_factory.h"
+#include "http/client/http_client_factory.h"
 
 #include <atomic>
 #include <new>
