@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "storage/archives/pack_record.h"
 #include "storage/bundles/bundle_bytes.h"
 
 namespace {
@@ -75,8 +76,7 @@ void QELSysArchiveCustomPack::SetRelativePath(const char* path) {
   if (n >= 0xFFFFFFFFu) return;
   path_ = CopyText(path, n);
   if (!path_) return;
-  for (char* c = path_; *c; ++c)
-    if (*c == '\\') *c = '/';
+  vek::storage::ForwardSlashes(path_, n);
   pathLength_ = static_cast<uint32_t>(n);
 }
 
@@ -96,22 +96,13 @@ size_t QELSysArchiveCustomPack::GetData(unsigned char** data) const {
 
 int QELSysArchiveCustomPack::SaveToData(size_t* length, unsigned char* buffer) {
   if (!path_) return -1;
-  uint64_t total = uint64_t{pathLength_} + 17 + dataLength_;
+  uint64_t total = uint64_t{pathLength_} + vek::storage::kPackRecordFixed + dataLength_;
   if (total > 0xFFFFFFFFu) return -1;
   recordLength_ = static_cast<uint32_t>(total);
   int result = -1;
   if (buffer) {
-    using vek::storage::StoreLe32;
-    size_t at = 0;
-    StoreLe32(buffer, recordLength_);
-    StoreLe32(buffer + 4, static_cast<uint32_t>(type_));
-    StoreLe32(buffer + 8, pathLength_ + 1);
-    at = 12;
-    if (pathLength_ > 0) std::memcpy(buffer + at, path_, pathLength_);
-    buffer[at + pathLength_] = '\0';
-    at += pathLength_ + 1;
-    StoreLe32(buffer + at, dataLength_);
-    at += 4;
+    size_t at = vek::storage::StorePackRecordHead(buffer, recordLength_, static_cast<uint32_t>(type_), path_,
+                                                  pathLength_, dataLength_);
     if (dataLength_) std::memcpy(buffer + at, data_, dataLength_);
     at += dataLength_;
     result = at == recordLength_ ? 0 : -1;

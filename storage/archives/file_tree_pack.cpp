@@ -21,7 +21,9 @@
 #include "platform/fs/confined_names.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/file_ops.h"
+#include "platform/fs/path_text.h"
 #include "platform/fs/replacing_writer.h"
+#include "storage/archives/pack_record.h"
 #include "storage/bundles/bundle_bytes.h"
 
 namespace {
@@ -88,7 +90,7 @@ bool ReadWhole(const char* path, std::vector<unsigned char>& buffer, uint32_t* s
   QELSysFileDescriptor file;
   if (FAILED(QELSysFOpen(path, "rb", file, 0))) return false;
   ULONGLONG total = 0;
-  // The record's own 32-bit bound is checked again when it is saved.
+  // The record's own 32-bit bound, with its path, is checked by the caller.
   bool ok = SUCCEEDED(QELSysFSize(file, &total)) && total <= 0xFFFFFFFFull;
   if (ok && total > 0) {
     buffer.resize(static_cast<size_t>(total));
@@ -99,6 +101,107 @@ bool ReadWhole(const char* path, std::vector<unsigned char>& buffer, uint32_t* s
   QELSysFClose(file);
   *size = static_cast<uint32_t>(total);
   return ok;
+}
+
+// The frame of one entry, [L][record], built in place: its data part starts at this offset
+// (the length, then the record up to its data).
+size_t FrameDataOffset(size_t pathLength) { return 4 + vek::storage::kPackRecordFixed + pathLength; }
+
+// True when a record with a path of p bytes and d bytes of data fits the format's 32-bit lengths.
+bool RecordFits(uint64_t pathLength, uint64_t dataLength) {
+  return pathLength + vek::storage::kPackRecordFixed + dataLength <= 0xFFFFFFFFull;
+}
+
+// The packed file's frames, built in one buffer and written in batches: one write for many small
+// entries instead of one each, which left the kernel a part page to fill again at every frame.
+class FrameBatch {
+ public:
+  explicit FrameBatch(int fd) : fd_(fd) {}
+  // Room for n bytes after what is pending, which is written first when the two would pass the
+  // batch size. Valid until the next call.
+  unsigned char* Reserve(size_t n) {
+    if (used_ > 0 && used_ + n > kBatchBytes) Flush();
+    if (bytes_.size() < used_ + n) bytes_.resize(used_ + n);
+    return bytes_.data() + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
+  // Writes what is pending; false once any write failed.
+  bool Flush() {
+    if (used_ > 0 && !failed_) failed_ = !WriteAll(fd_, bytes_.data(), used_);
+    used_ = 0;
+    return !failed_;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kBatchBytes = 256 * 1024;
+  int fd_;
+  std::vector<unsigned char> bytes_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+enum class EntryKind { kSkipped, kDirectory, kFile };
+
+// The text of path as the file streams would open it, when it names a file of the file system
+// plainly: a drive or relative path, and neither a URL, a logical name, a share (whose servers the
+// path class remembers) nor one of the standard stream names. Empty otherwise.
+std::string PlainFileText(const char* path) {
+  QELSysPath entry;
+  if (FAILED(entry.Set(path)) || !entry.IsValid()) return {};
+  const uint32_t mask = entry.GetTypeMask();
+  if ((mask & (QELSysPathBitDrive | QELSysPathBitRelative)) == 0 ||
+      (mask & (QELSysPathBitUNC | QELSysPathBitHttp | QELSysPathBitHttps | QELSysPathBitLogical)) != 0)
+    return {};
+  VEKUnicodeString text;
+  if (FAILED(entry.GetAsString(text))) return {};
+  const unsigned short* units = text.ConvertToUCChar();
+  if (!units) return {};
+  const std::u16string_view view(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(text.GetLengthInChar()));
+  if (view.empty() || view == u"VEKSysSTDOUT" || view == u"VEKSysSTDERR") return {};
+  return vek::platform::PathUtf16ToUtf8(view);
+}
+
+// An entry named plainly, read through the file-system layer: one open of a regular file, its
+// size from that descriptor and one read into its frame; a name that opens as no regular file is
+// a directory when its information says so (a link to one too), else skipped.
+EntryKind ReadPlainEntry(const std::string& text, size_t pathLength, FrameBatch& batch, unsigned char** frame,
+                         uint32_t* size) {
+  const int fd = vek::platform::OpenFileForReading(text);
+  if (fd < 0) {
+    vek::platform::FileInformation info;
+    return vek::platform::GetFileInformation(text, info) && (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? EntryKind::kDirectory
+               : EntryKind::kSkipped;
+  }
+  EntryKind kind = EntryKind::kSkipped;
+  vek::platform::FileInformation info;
+  if (vek::platform::GetFileInformationOfDescriptor(fd, info) == 0 && RecordFits(pathLength, info.size)) {
+    const size_t dataAt = FrameDataOffset(pathLength);
+    *frame = batch.Reserve(dataAt + static_cast<size_t>(info.size));
+    size_t done = 0;
+    if (info.size == 0 ||
+        (vek::platform::ReadFully(fd, *frame + dataAt, static_cast<size_t>(info.size), 0, &done) == 0 &&
+         done == info.size)) {
+      kind = EntryKind::kFile;
+      *size = static_cast<uint32_t>(info.size);
+    }
+  }
+  vek::platform::CloseFileHandle(fd);
+  return kind;
+}
+
+// Any other entry, through the path class and the file streams.
+EntryKind ReadOtherEntry(const char* path, size_t pathLength, std::vector<unsigned char>& data, FrameBatch& batch,
+                         unsigned char** frame, uint32_t* size) {
+  QELSysPath entryPath{VEKUnicodeString(path)};
+  if (!entryPath.Exists(1)) return EntryKind::kSkipped;
+  if (entryPath.IsDirectory()) return EntryKind::kDirectory;
+  if (!ReadWhole(path, data, size) || !RecordFits(pathLength, *size)) return EntryKind::kSkipped;
+  const size_t dataAt = FrameDataOffset(pathLength);
+  *frame = batch.Reserve(dataAt + *size);
+  if (*size > 0) std::memcpy(*frame + dataAt, data.data(), *size);
+  return EntryKind::kFile;
 }
 
 }  // namespace
@@ -243,36 +346,39 @@ int QELSysArchivePathPackFileTreeCustomA(const char* packedFile, QELSysArchivePa
     create(windowed ? &uiHandle : &shellHandle, kProgressTitle, static_cast<int>(count));
   }
 
+  // The magic alone first: a file that takes no write is found before any entry is read.
   int result = WriteAll(fd, kPackMagic, sizeof kPackMagic) ? 0 : -1;
-  std::vector<unsigned char> data, record;
+  FrameBatch batch(fd);
+  // Only entries that the path class reads pass through a second buffer.
+  std::vector<unsigned char> data;
   const uint64_t prefix = list->prefixLength;
-  for (size_t i = 0; i < count && result == 0; ++i) {
+  for (size_t i = 0; i < count && result == 0 && !batch.Failed(); ++i) {
     if (update) {
       update(uiHandle, static_cast<int>(i));
       update(shellHandle, static_cast<int>(i));
     }
     const char* path = array[i].path;
-    QELSysPath entryPath{VEKUnicodeString(path)};
-    if (!entryPath.Exists(1)) continue;
-    QELSysArchiveCustomPack pack;
-    if (entryPath.IsDirectory()) {
-      pack.SetType(1);
-    } else {
-      uint32_t size = 0;
-      if (!ReadWhole(path, data, &size)) continue;
-      pack.SetType(0);
-      pack.SetData(data.data(), size, true);
-    }
-    size_t length = std::strlen(path);
+    const size_t length = std::strlen(path);
+    // A record whose relative path would be empty is not written.
     if (prefix >= length) continue;
-    pack.SetRelativePath(path + prefix);
-    size_t recordLength = 0;
-    if (pack.SaveToData(&recordLength, nullptr) != 0) continue;
-    record.resize(recordLength + 4);
-    vek::storage::StoreLe32(record.data(), static_cast<uint32_t>(recordLength));
-    if (pack.SaveToData(nullptr, record.data() + 4) != 0) continue;
-    if (!WriteAll(fd, record.data(), record.size())) result = -1;
+    const char* relative = path + prefix;
+    const size_t pathLength = length - static_cast<size_t>(prefix);
+    if (!RecordFits(pathLength, 0)) continue;
+    uint32_t size = 0;
+    unsigned char* frame = nullptr;
+    const std::string text = PlainFileText(path);
+    const EntryKind kind = !text.empty() ? ReadPlainEntry(text, pathLength, batch, &frame, &size)
+                                         : ReadOtherEntry(path, pathLength, data, batch, &frame, &size);
+    if (kind == EntryKind::kSkipped) continue;
+    if (kind == EntryKind::kDirectory) frame = batch.Reserve(FrameDataOffset(pathLength));
+    const auto recordLength = static_cast<uint32_t>(pathLength + vek::storage::kPackRecordFixed + size);
+    vek::storage::StoreLe32(frame, recordLength);
+    vek::storage::StorePackRecordHead(frame + 4, recordLength, kind == EntryKind::kDirectory ? 1 : 0, relative,
+                                      static_cast<uint32_t>(pathLength), size);
+    vek::storage::ForwardSlashes(reinterpret_cast<char*>(frame) + 16, pathLength);
+    batch.Commit(FrameDataOffset(pathLength) + size);
   }
+  if (!batch.Flush()) result = -1;
 
   if (drop) {
     drop(&uiHandle);

@@ -207,6 +207,122 @@ TEST_F(PackedTree, EntriesCarryTheirSizes) {
   QELSysArchivePathListDeleteA(&list);
 }
 
+// Frames are gathered into batched writes: sizes around and past a batch, empty files and
+// directories between them must come out in order, byte for byte.
+TEST_F(PackedTree, ManyEntriesPackInOrderAcrossWrites) {
+  const size_t sizes[] = {0, 1, 100000, 262144, 262100, 5, 300000, 0, 262144 - 40, 1 << 20, 7};
+  std::vector<std::string> paths;
+  Bytes expected = Magic();
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string data(sizes[i], '\0');
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+    const std::string leaf = "f" + std::to_string(i);
+    WriteBytes(dir_.Native("t/a/" + leaf), Bytes(data.begin(), data.end()));
+    paths.push_back(dir_.Native("t/a/" + leaf));
+    expected = expected + Frame(0, "/" + leaf, data);
+    if (i % 3 == 0) {
+      fs::create_directory(dir_.Native("t/a/d" + std::to_string(i)));
+      paths.push_back(dir_.Native("t/a/d" + std::to_string(i)));
+      expected = expected + Frame(1, "/d" + std::to_string(i), "");
+    }
+  }
+  ASSERT_EQ(Pack(paths, dir_.Native("p.cu")), 0);
+  EXPECT_EQ(ReadBytes(dir_.Native("p.cu")), expected);
+}
+
+// The packer takes each entry as it is when it packs it, whatever it was when it was listed.
+TEST_F(PackedTree, EntriesPackAsTheyAreWhenPacked) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& entry, const std::string& dir);
+    Bytes frame;  // empty: the entry is left out
+  };
+  const Case cases[] = {
+      {"file grown", [](const std::string& e, const std::string&) { WriteBytes(e, {'a', 'b', 'c', 'd', 'e'}); },
+       Frame(0, "/e", "abcde")},
+      {"file emptied", [](const std::string& e, const std::string&) { WriteBytes(e, {}); }, Frame(0, "/e", "")},
+      {"file removed", [](const std::string& e, const std::string&) { fs::remove(e); }, {}},
+      {"file now a directory",
+       [](const std::string& e, const std::string&) {
+         fs::remove(e);
+         fs::create_directory(e);
+       },
+       Frame(1, "/e", "")},
+      {"link to a file",
+       [](const std::string& e, const std::string& d) {
+         fs::remove(e);
+         fs::create_symlink(d + "/t/a/x.txt", e);
+       },
+       Frame(0, "/e", "abc")},
+      {"link to a directory",
+       [](const std::string& e, const std::string& d) {
+         fs::remove(e);
+         fs::create_directory_symlink(d + "/t/a/sub", e);
+       },
+       Frame(1, "/e", "")},
+      {"dangling link",
+       [](const std::string& e, const std::string& d) {
+         fs::remove(e);
+         fs::create_symlink(d + "/t/a/none", e);
+       },
+       {}},
+      // Neither a file nor a directory: left out, and never waited on for a writer.
+      {"FIFO",
+       [](const std::string& e, const std::string&) {
+         fs::remove(e);
+         ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::string entry = dir_.Native("t/a/e");
+    fs::remove_all(entry);
+    WriteBytes(entry, {'o', 'l', 'd'});
+    QELSysArchivePathList* list = nullptr;
+    ASSERT_EQ(QELSysArchivePathListCreateA(&list), 0);
+    for (const char* leaf : {"t/a/x.txt", "t/a/e", "t/a/sub"})
+      ASSERT_EQ(QELSysArchivePathListAddA(list, dir_.Native(leaf).c_str()), 0);
+    c.change(entry, dir_.Native());
+    EXPECT_EQ(QELSysArchivePathPackFileTreeCustomA(dir_.Native("p.cu").c_str(), list), 0) << c.what;
+    QELSysArchivePathListDeleteA(&list);
+    EXPECT_EQ(ReadBytes(dir_.Native("p.cu")), Magic() + Frame(0, "/x.txt", "abc") + c.frame + Frame(1, "/sub", ""))
+        << c.what;
+  }
+}
+
+// A share path goes through the path class and the file streams, and packs the same bytes.
+TEST_F(PackedTree, ASharePathPacksAsADrivePathDoes) {
+  vek::platform::SetUncMapping("srv", "sh", dir_.Native());
+  ASSERT_EQ(Pack({"\\\\srv\\sh\\t\\a\\x.txt", "\\\\srv\\sh\\t\\a\\sub", "\\\\srv\\sh\\t\\a\\gone"}, dir_.Native("p.cu")),
+            0);
+  EXPECT_EQ(ReadBytes(dir_.Native("p.cu")), Magic() + Frame(0, "/x.txt", "abc") + Frame(1, "/sub", ""));
+}
+
+TEST_F(PackedTree, AFailedWriteFailsThePack) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {  // 40 x 16 KiB: more than one write of frames
+    WriteBytes(dir_.Native("t/a/f" + std::to_string(i)), Bytes(16384, 'z'));
+    paths.push_back(dir_.Native("t/a/f" + std::to_string(i)));
+  }
+  struct Case {
+    const char* what;
+    uint32_t skip;
+    bool entriesRead;
+  } cases[] = {{"the magic", 0, false}, {"the first frames", 1, true}, {"the last frames", 2, true}};
+  for (const Case& c : cases) {
+    vek::platform::ResetFsSeam();
+    vek::platform::InjectFsError(vek::platform::FsOp::Write, ENOSPC, c.skip);
+    EXPECT_EQ(Pack(paths, dir_.Native("p.cu")), -1) << c.what;
+    // Once the magic fails, no entry is even read.
+    EXPECT_EQ(vek::platform::FsCallCount(vek::platform::FsOp::Read) > 0, c.entriesRead) << c.what;
+    vek::platform::ResetFsSeam();
+  }
+  EXPECT_EQ(Pack(paths, dir_.Native("p.cu")), 0);
+  size_t whole = 4;
+  for (int i = 0; i < 40; ++i) whole += 4 + 17 + ("/f" + std::to_string(i)).size() + 16384;
+  EXPECT_EQ(ReadBytes(dir_.Native("p.cu")).size(), whole);
+}
+
 TEST(PathList, PrefixesAndArgumentChecks) {
   struct Case {
     std::vector<const char*> paths;
