@@ -1,5 +1,6 @@
 // Packing and unpacking 1,000 files of 16 KiB against reading and writing the same files with
-// read/write direct, in turns (bench/in_turns.h). The unpacker replaces each file through a synced
+// read/write direct, in turns (bench/in_turns.h); for packing also against a peer that batches
+// its writes as the packer does. The unpacker replaces each file through a synced
 // temporary, so a second peer writes each file as durably (temporary, fsync, rename).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -76,6 +77,36 @@ void BM_PackTreeVsReadAndWriteDirect(benchmark::State& state) {
   bench_turns::RunInTurns(state, ours, peer);
 }
 
+// The same peer gathering the files into 256 KiB writes, as the packer gathers its frames: what
+// is left is the packer's own work (the list's sizes, the path class, the record heads).
+void BM_PackTreeVsReadAndWriteDirectBatched(benchmark::State& state) {
+  TreeFixture f;
+  constexpr size_t kBatch = 256 * 1024;
+  std::vector<char> batch(kBatch + kFileSize);
+  const std::string peerFile = f.dir + "/peer.bin";
+  const auto ours = [&] {
+    if (f.Pack() != 0) std::abort();
+  };
+  const auto peer = [&] {
+    const int out = ::open(peerFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    size_t used = 0;
+    const auto flush = [&] {
+      if (::write(out, batch.data(), used) != ssize_t(used)) std::abort();
+      used = 0;
+    };
+    for (const std::string& name : f.names) {
+      if (used + kFileSize > kBatch) flush();
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::read(fd, batch.data() + used, kFileSize) != ssize_t(kFileSize)) std::abort();
+      ::close(fd);
+      used += kFileSize;
+    }
+    flush();
+    ::close(out);
+  };
+  bench_turns::RunInTurns(state, ours, peer);
+}
+
 void UnpackInTurns(benchmark::State& state, bool durablePeer) {
   TreeFixture f;
   if (f.Pack() != 0) std::abort();
@@ -105,6 +136,7 @@ void BM_UnpackTreeVsWriteDirect(benchmark::State& state) { UnpackInTurns(state, 
 void BM_UnpackTreeVsWriteDirectTemporaryFsyncRename(benchmark::State& state) { UnpackInTurns(state, true); }
 
 BENCHMARK(BM_PackTreeVsReadAndWriteDirect)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_PackTreeVsReadAndWriteDirectBatched)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_UnpackTreeVsWriteDirect)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnpackTreeVsWriteDirectTemporaryFsyncRename)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -45,7 +45,7 @@ std::string NativeFilePath(const PathText& path) {
   return std::move(native.path);
 }
 
-int OpenFileForReading(const PathText& path) {
+int OpenFileForReading(const PathText& path, uint64_t* size) {
   const std::string_view text = path.Utf8();
   if (text.empty() || text.find('\0') != std::string_view::npos) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -67,6 +67,7 @@ int OpenFileForReading(const PathText& path) {
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
   return fd;
 }
 

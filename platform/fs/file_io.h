@@ -35,8 +35,9 @@ VEK_API std::string NativeFilePath(const PathText& path);
 
 // Opens an existing regular file (path in UTF-8) for reading, close-on-exec. Returns the
 // descriptor, or -1 with the Win32 last error set (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
-// ERROR_INVALID_PARAMETER for an empty path or a directory, ...). The caller closes it.
-VEK_API int OpenFileForReading(const PathText& path);
+// ERROR_INVALID_PARAMETER for an empty path or a directory, ...). The caller closes it. With size,
+// it receives the file's size as the open found it.
+VEK_API int OpenFileForReading(const PathText& path, uint64_t* size = nullptr);
 
 // The same as a stream in text mode ("r"); null with the last error set. The caller fcloses it.
 VEK_API FILE* OpenFileStreamForReading(const PathText& path);

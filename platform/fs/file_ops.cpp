@@ -187,6 +187,15 @@ bool GetFileInformation(const PathText& path, FileInformation& out) {
   return true;
 }
 
+bool GetFileSizeOfPath(const PathText& path, uint64_t& size) {
+  std::string native;
+  if (!Map(path, native)) return false;
+  struct statx stx{};
+  if (const int err = Statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, stx)) return FailForPath(err, native);
+  size = (stx.stx_mode & S_IFMT) == S_IFLNK ? 0 : stx.stx_size;
+  return true;
+}
+
 DWORD GetFileAttributes(const PathText& path) {
   FileInformation info;
   return GetFileInformation(path, info) ? info.attributes : INVALID_FILE_ATTRIBUTES;

@@ -39,6 +39,9 @@ struct FileIdentity {
 VEK_API uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 
 VEK_API bool GetFileInformation(const PathText& path, FileInformation& out);
+// The size GetFileInformation gives (0 for a symbolic link) from its one status call, without the
+// attribute probes, for callers that want nothing else. False with the last error set.
+VEK_API bool GetFileSizeOfPath(const PathText& path, uint64_t& size);
 // The attributes alone, or INVALID_FILE_ATTRIBUTES with the last error set.
 VEK_API DWORD GetFileAttributes(const PathText& path);
 // The identity of the file a path leads to (links followed).

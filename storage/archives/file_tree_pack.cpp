@@ -162,12 +162,13 @@ std::string PlainFileText(const char* path) {
   return vek::platform::PathUtf16ToUtf8(view);
 }
 
-// An entry named plainly, read through the file-system layer: one open of a regular file, its
-// size from that descriptor and one read into its frame; a name that opens as no regular file is
+// An entry named plainly, read through the file-system layer: one open of a regular file, which
+// gives its size, and one read into its frame; a name that opens as no regular file is
 // a directory when its information says so (a link to one too), else skipped.
 EntryKind ReadPlainEntry(const std::string& text, size_t pathLength, FrameBatch& batch, unsigned char** frame,
                          uint32_t* size) {
-  const int fd = vek::platform::OpenFileForReading(text);
+  uint64_t fileSize = 0;
+  const int fd = vek::platform::OpenFileForReading(text, &fileSize);
   if (fd < 0) {
     vek::platform::FileInformation info;
     return vek::platform::GetFileInformation(text, info) && (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -175,16 +176,15 @@ EntryKind ReadPlainEntry(const std::string& text, size_t pathLength, FrameBatch&
                : EntryKind::kSkipped;
   }
   EntryKind kind = EntryKind::kSkipped;
-  vek::platform::FileInformation info;
-  if (vek::platform::GetFileInformationOfDescriptor(fd, info) == 0 && RecordFits(pathLength, info.size)) {
+  if (RecordFits(pathLength, fileSize)) {
     const size_t dataAt = FrameDataOffset(pathLength);
-    *frame = batch.Reserve(dataAt + static_cast<size_t>(info.size));
+    *frame = batch.Reserve(dataAt + static_cast<size_t>(fileSize));
     size_t done = 0;
-    if (info.size == 0 ||
-        (vek::platform::ReadFully(fd, *frame + dataAt, static_cast<size_t>(info.size), 0, &done) == 0 &&
-         done == info.size)) {
+    if (fileSize == 0 ||
+        (vek::platform::ReadFully(fd, *frame + dataAt, static_cast<size_t>(fileSize), 0, &done) == 0 &&
+         done == fileSize)) {
       kind = EntryKind::kFile;
-      *size = static_cast<uint32_t>(info.size);
+      *size = static_cast<uint32_t>(fileSize);
     }
   }
   vek::platform::CloseFileHandle(fd);
@@ -262,9 +262,8 @@ int QELSysArchivePathListAddA(QELSysArchivePathList* list, const char* path) {
   }
   entry->index = static_cast<uint32_t>(list->entries->Count());
   // The runtime's status call with a 32-bit size: 0 for a size it cannot hold.
-  vek::platform::FileInformation info;
-  if (vek::platform::GetFileInformation(path, info) && info.size <= 0x7FFFFFFF)
-    entry->size = static_cast<uint32_t>(info.size);
+  uint64_t size = 0;
+  if (vek::platform::GetFileSizeOfPath(path, size) && size <= 0x7FFFFFFF) entry->size = static_cast<uint32_t>(size);
   FillNameDetails(*entry);
   if (!list->entries->AddPtr(entry)) {
     std::free(entry->path);

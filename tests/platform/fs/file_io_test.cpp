@@ -41,8 +41,10 @@ TEST(FileIo, OpensRegularFilesOnlyAndReportsWhy) {
   std::string windowsForm = base + "/file.txt";
   for (char& ch : windowsForm)
     if (ch == '/') ch = '\\';
-  const int fd = vek::platform::OpenFileForReading(windowsForm);
+  uint64_t size = 0;
+  const int fd = vek::platform::OpenFileForReading(windowsForm, &size);
   ASSERT_GE(fd, 0);
+  EXPECT_EQ(size, 5u);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   close(fd);

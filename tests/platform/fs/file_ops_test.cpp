@@ -69,6 +69,9 @@ TEST(FileOps, AttributesOfEachKindOfFile) {
       EXPECT_EQ(info.size, c.size);
     }
     EXPECT_EQ(vp::GetFileAttributes(dir.Windows(c.name)), c.attributes);
+    uint64_t size = 99;
+    ASSERT_TRUE(vp::GetFileSizeOfPath(dir.Windows(c.name), size));
+    EXPECT_EQ(size, info.size);  // a directory's own size too
     // FILETIMEs of this century.
     EXPECT_GT(info.lastWriteTime, vp::kFileTimeOf1970 + 30ull * 365 * 86400 * 10000000);
     EXPECT_GE(info.lastWriteTime, info.creationTime - 10000000);
@@ -95,6 +98,10 @@ TEST(FileOps, MissingFilesAndPathsAreTold) {
     SCOPED_TRACE(c.path);
     vp::SetLastError(0);
     EXPECT_EQ(vp::GetFileAttributes(c.path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(vp::GetLastError(), c.error);
+    vp::SetLastError(0);
+    uint64_t size = 0;
+    EXPECT_FALSE(vp::GetFileSizeOfPath(c.path, size));
     EXPECT_EQ(vp::GetLastError(), c.error);
   }
 }
