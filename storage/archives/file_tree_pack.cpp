@@ -93,7 +93,12 @@ bool ReadWhole(const char* path, std::vector<unsigned char>& buffer, uint32_t* s
   // The record's own 32-bit bound, with its path, is checked by the caller.
   bool ok = SUCCEEDED(QELSysFSize(file, &total)) && total <= 0xFFFFFFFFull;
   if (ok && total > 0) {
-    buffer.resize(static_cast<size_t>(total));
+    try {
+      buffer.resize(static_cast<size_t>(total));
+    } catch (const std::bad_alloc&) {
+      QELSysFClose(file);
+      return false;
+    }
     unsigned got = 0;
     ok = SUCCEEDED(QELSysFRead(file, reinterpret_cast<char*>(buffer.data()), static_cast<unsigned>(total), &got)) &&
          got == total;
@@ -118,10 +123,16 @@ class FrameBatch {
  public:
   explicit FrameBatch(int fd) : fd_(fd) {}
   // Room for n bytes after what is pending, which is written first when the two would pass the
-  // batch size. Valid until the next call.
+  // batch size; null without the memory (the entry is then left out). Valid until the next call.
   unsigned char* Reserve(size_t n) {
     if (used_ > 0 && used_ + n > kBatchBytes) Flush();
-    if (bytes_.size() < used_ + n) bytes_.resize(used_ + n);
+    if (bytes_.size() < used_ + n) {
+      try {
+        bytes_.resize(used_ + n);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
     return bytes_.data() + used_;
   }
   void Commit(size_t n) { used_ += n; }
@@ -179,10 +190,10 @@ EntryKind ReadPlainEntry(const std::string& text, size_t pathLength, FrameBatch&
   if (RecordFits(pathLength, fileSize)) {
     const size_t dataAt = FrameDataOffset(pathLength);
     *frame = batch.Reserve(dataAt + static_cast<size_t>(fileSize));
+    // The loop stops at the size, so a failure or an end before it leaves fewer bytes done.
     size_t done = 0;
-    if (fileSize == 0 ||
-        (vek::platform::ReadFully(fd, *frame + dataAt, static_cast<size_t>(fileSize), 0, &done) == 0 &&
-         done == fileSize)) {
+    if (*frame && fileSize > 0) vek::platform::ReadFully(fd, *frame + dataAt, static_cast<size_t>(fileSize), 0, &done);
+    if (*frame && done == fileSize) {
       kind = EntryKind::kFile;
       *size = static_cast<uint32_t>(fileSize);
     }
@@ -200,6 +211,7 @@ EntryKind ReadOtherEntry(const char* path, size_t pathLength, std::vector<unsign
   if (!ReadWhole(path, data, size) || !RecordFits(pathLength, *size)) return EntryKind::kSkipped;
   const size_t dataAt = FrameDataOffset(pathLength);
   *frame = batch.Reserve(dataAt + *size);
+  if (!*frame) return EntryKind::kSkipped;
   if (*size > 0) std::memcpy(*frame + dataAt, data.data(), *size);
   return EntryKind::kFile;
 }
@@ -370,6 +382,7 @@ int QELSysArchivePathPackFileTreeCustomA(const char* packedFile, QELSysArchivePa
                                          : ReadOtherEntry(path, pathLength, data, batch, &frame, &size);
     if (kind == EntryKind::kSkipped) continue;
     if (kind == EntryKind::kDirectory) frame = batch.Reserve(FrameDataOffset(pathLength));
+    if (!frame) continue;
     const auto recordLength = static_cast<uint32_t>(pathLength + vek::storage::kPackRecordFixed + size);
     vek::storage::StoreLe32(frame, recordLength);
     vek::storage::StorePackRecordHead(frame + 4, recordLength, kind == EntryKind::kDirectory ? 1 : 0, relative,
