@@ -258,6 +258,10 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD leng
         SetMaxConnectionsPerServer(static_cast<long>(value));
         return TRUE;
       }
+      case INTERNET_OPTION_MAX_CONNS_PER_PROXY:
+        // Connections through a proxy count against the proxy's host like any other server.
+        if (buffer == nullptr || length != sizeof(DWORD)) break;
+        return TRUE;
       case INTERNET_OPTION_END_BROWSER_SESSION:
         EndCookieSession();
         return TRUE;

@@ -48,7 +48,7 @@ TEST(StatusCallback, HandsCompletionsToTheWaitingState) {
     DWORD error;
     HRESULT lastError;
     bool created, complete, closed, flag;
-    HINTERNET connection, request;
+    HINTERNET connection = nullptr, request = nullptr;
   };
   const HINTERNET made = reinterpret_cast<HINTERNET>(0xAB0);
   const Case cases[] = {
@@ -59,11 +59,11 @@ TEST(StatusCallback, HandsCompletionsToTheWaitingState) {
       {"created reading", 4, INTERNET_STATUS_HANDLE_CREATED, kRecord, 0xAB0, 0, S_OK, true, false, false, false,
        nullptr, nullptr},
       {"created zero", 2, INTERNET_STATUS_HANDLE_CREATED, kRecord, 0, 12029, static_cast<HRESULT>(0x80072EFDu), true,
-       false, false, false, nullptr, nullptr},
+       false, false, false},
       {"created without record", 1, INTERNET_STATUS_HANDLE_CREATED, kNone, 0, 0, static_cast<HRESULT>(0x80074005u),
-       true, false, false, false, nullptr, nullptr},
+       true, false, false, false},
       {"created short record", 1, INTERNET_STATUS_HANDLE_CREATED, kShort, 0xAB0, 0,
-       static_cast<HRESULT>(0x80074005u), true, false, false, false, nullptr, nullptr},
+       static_cast<HRESULT>(0x80074005u), true, false, false, false},
       {"complete none", 0, INTERNET_STATUS_REQUEST_COMPLETE, kRecord, 1, 0, S_OK, false, false, false, false},
       {"complete connecting", 1, INTERNET_STATUS_REQUEST_COMPLETE, kRecord, 1, 0, S_OK, false, false, false, false},
       {"complete sending", 2, INTERNET_STATUS_REQUEST_COMPLETE, kRecord, 1, 0, S_OK, false, true, false, true},
