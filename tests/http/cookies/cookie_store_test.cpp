@@ -19,6 +19,7 @@
 #include "http/drivers/inet_caches.h"
 #include "platform/inet/internet.h"
 #include "platform/registry/registry_store.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -337,6 +338,30 @@ TEST(CookieHub, EncodesTheQuery) {
   EXPECT_EQ(vek::http::HubCookieQuery("http://h/a b?x=1&y", nullptr, 0),
             "/QXHub/GetCookie?Url=http%3A%2F%2Fh%2Fa%20b%3Fx%3D1%26y");
   EXPECT_EQ(vek::http::HubCookieQuery("http://h/", "n&m", 5), "/QXHub/GetCookie?Url=http%3A%2F%2Fh%2F&Params=n%26m&Flags=%05");
+}
+
+TEST(CookieTrace, NamesCookiesAndNeverShowsTheirValues) {
+  char pattern[] = "/tmp/veksys-cookie-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("cookie_probe", {"trace"},
+                          {"QELSysTrace=-E COOKIE HTTP", std::string(vek::platform::kRegistryRootVariable) + "=" + pattern});
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "set:0\nget:0\ntext:Cookie: session=s3cret\r\nlist:0\nburn:0\n");
+  for (const char* line : {
+           "\tVEKSysSetCookie (Url=<https://t.example/app/>)",
+           "\tVEKSysSetCookie (Stored cookie session)",
+           "\tVEKSysSetCookie OK",
+           "\tsession",
+           "\t\tProperties: path=</app/>, Secure=<true>, HttpOnly=<none>, Domain=<t.example>",
+           "VEKHttpCookie->VEKSysBurnCookies",
+           "\tVEKSysBurnCookies (session)",
+       }) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
 }
 
 }  // namespace
