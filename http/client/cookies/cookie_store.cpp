@@ -360,7 +360,8 @@ int VEKSysGetCookie(const char* url, const char* name, char** out, unsigned long
   if (url == nullptr || out == nullptr) return ReturnHR(0, &trace.slot, kGetCookie, "INVALIDARG", E_INVALIDARG, false);
   if (IsQELCommunicationHubOn()) {
     char* body = nullptr;
-    return HubAnswer(HubGet(&trace.slot, vek::http::HubCookieQuery(url, name, flags), &body), body, out);
+    const int got = HubGet(&trace.slot, vek::http::HubCookieQuery(url, name, flags), &body);
+    return HubAnswer(got, body, out);
   }
   VEKHttpInitializeRegKeysOnce(&trace.slot);
   std::string target(url);
@@ -462,7 +463,8 @@ int VEKSysBurnCookies() {
   vek::http::TraceInfo(trace, "VEKHttpCookie->VEKSysBurnCookies");
   if (IsQELCommunicationHubOn()) {
     char* body = nullptr;
-    const int result = HubAnswer(HubGet(&trace, "/QXHub/BurnCookie", &body), body, nullptr);
+    const int got = HubGet(&trace, "/QXHub/BurnCookie", &body);
+    const int result = HubAnswer(got, body, nullptr);
     QELSysTraceDestroy__(&trace);
     return result;
   }

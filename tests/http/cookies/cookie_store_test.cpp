@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +363,18 @@ TEST(CookieTrace, NamesCookiesAndNeverShowsTheirValues) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   }
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+}
+
+TEST(CookieHub, AnotherUsersHubGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping a child to another user needs root";
+  vek::test::RunningProbe other("hub_owner_probe", {"65534", "accept"});
+  const auto portLine = other.Line();
+  ASSERT_TRUE(portLine.has_value() && portLine->starts_with("port:"));
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("cookie_probe", {"hub"}, {"QELCommunicationHub=" + portLine->substr(5)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "set:0\nget:80070005 text:null\nburn:80070005\n");
+  EXPECT_EQ(other.Finish(), 0);
 }
 
 }  // namespace
