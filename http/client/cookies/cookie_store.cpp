@@ -149,13 +149,9 @@ bool Expired(std::string_view lowered) {
   // Max-Age wins over Expires.
   if (vek::http::FindAttribute(lowered, "max-age", &value) && vek::http::ReadCookieMaxAge(value, &seconds))
     return seconds <= 0;
-  size_t at = lowered.find("expires");
-  if (at == std::string_view::npos) return false;
-  const size_t equal = lowered.find('=', at);
-  if (equal == std::string_view::npos) return false;
-  std::string_view text = lowered.substr(equal + 1);
-  text = text.substr(0, text.find(';'));
-  if (!vek::http::ReadCookieExpires(text, &seconds)) return false;  // an unreadable date is ignored
+  // As an attribute only: "expires" inside the cookie's own value is no date.
+  if (!vek::http::FindAttribute(lowered, "expires", &value)) return false;
+  if (!vek::http::ReadCookieExpires(value, &seconds)) return false;  // an unreadable date is ignored
   return seconds < static_cast<int64_t>(std::time(nullptr));
 }
 
