@@ -104,6 +104,30 @@ TEST_F(Settings, ReadsThePoolSizeWithinItsRange) {
   EXPECT_EQ(RunProbe("user_agent_probe", {"pool"}, {}, {"QELSysMaxHTTPConnectionNumber"}).out, "pool:16 16\n");
 }
 
+TEST_F(Settings, ReadsAndWritesSingleValues) {
+  const char* key = "Software\\Veksys\\Test";
+  DWORD value = 7;
+  EXPECT_EQ(VEKHttpTools::ReadRegKeys(nullptr, HKEY_CURRENT_USER, key, "Missing", &value), E_FAIL);
+  EXPECT_EQ(value, 0u);
+  ASSERT_EQ(VEKHttpTools::CreateRegKey(nullptr, HKEY_CURRENT_USER, "Limit", key, 42, REG_OPTION_NON_VOLATILE), S_OK);
+  EXPECT_EQ(VEKHttpTools::ReadRegKeys(nullptr, HKEY_CURRENT_USER, key, "Limit", &value), 0);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(VEKHttpTools::ReadRegKeys(nullptr, HKEY_CURRENT_USER, key, "Other", &value), 2);  // not found
+  EXPECT_EQ(value, 0u);
+
+  SetText(HKEY_CURRENT_USER, u"Software\\Veksys\\Test", u"Name", u"abc");
+  char buffer[8];
+  unsigned long size = sizeof buffer;
+  EXPECT_EQ(ReadRegKeysRegSZ(nullptr, HKEY_CURRENT_USER, key, "Name", buffer, size), 0);
+  EXPECT_STREQ(buffer, "abc");
+  SetText(HKEY_CURRENT_USER, u"Software\\Veksys\\Test", u"Long", u"0123456789");
+  size = sizeof buffer;
+  EXPECT_EQ(ReadRegKeysRegSZ(nullptr, HKEY_CURRENT_USER, key, "Long", buffer, size), 234);  // ERROR_MORE_DATA
+  EXPECT_EQ(buffer[0], '\0');
+  size = sizeof buffer;
+  EXPECT_EQ(ReadRegKeysRegSZ(nullptr, HKEY_CURRENT_USER, "Software\\None", "Name", buffer, size), E_FAIL);
+}
+
 struct Proxy {
   LONG result;
   std::string host;
