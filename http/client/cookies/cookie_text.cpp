@@ -180,6 +180,8 @@ bool ReadCookieMaxAge(std::string_view text, int64_t* seconds) {
 }
 
 VEKHttpCookie* ParseCookieCacheRecords(std::string_view data) {
+  // The entry is read as a NUL-terminated text: a NUL ends it.
+  data = data.substr(0, data.find('\0'));
   VEKHttpCookie* first = nullptr;
   VEKHttpCookie** tail = &first;
   while (!data.empty()) {

@@ -49,7 +49,8 @@ VEK_API bool ReadCookieMaxAge(std::string_view text, int64_t* seconds);
 
 // The cookies of a cache file's text: records of "\n"-ended lines (name, value, domain and path,
 // five decimal numbers, "*"), chained through next in file order; a record whose third line holds
-// no '/' stops the reading, as does an incomplete one. Null when there is none.
+// no '/' stops the reading, as does an incomplete one; a NUL ends the text. Null when there is
+// none.
 VEK_API VEKHttpCookie* ParseCookieCacheRecords(std::string_view data);
 
 }  // namespace vek::http

@@ -328,6 +328,13 @@ TEST(CookieCache, ParsesRecordsAndFindsNoCacheHere) {
   EXPECT_EQ(secure->next, nullptr);
   vek::http::FreeCookie(secure);
 
+  // A NUL ends the file's text, as it ends the entry read.
+  const std::string cut("a\nb\nh/\n0\n0\n0\n0\n0\n*\nn\0x\nh/\n0\n0\n0\n0\n0\n*\n", 38);
+  VEKHttpCookie* one = vek::http::ParseCookieCacheRecords(cut);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->next, nullptr);
+  vek::http::FreeCookie(one);
+
   char* data = reinterpret_cast<char*>(1);
   EXPECT_EQ(QELSysReadCookieCacheEntry("cookie:user@host.example/", &data), E_FAIL);
   EXPECT_EQ(data, nullptr);
