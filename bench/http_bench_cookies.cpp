@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ constexpr int kDomains = 50;
 constexpr int kPerDomain = 10;
 constexpr int kLookups = 2000;
 
+char g_root[] = "/tmp/veksys-cookie-bench-XXXXXX";
+
+void RemoveRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+}
+
 class Jar : public QNetworkCookieJar {
  public:
   using QNetworkCookieJar::insertCookie;
@@ -36,8 +44,11 @@ struct Cookies {
   std::vector<QUrl> qurls;
   Jar jar;
   Cookies() {
-    char pattern[] = "/tmp/veksys-cookie-bench-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) setenv("VEKRegistryRoot", pattern, 1);
+    // The store writes the application's Internet settings once: into a registry of its own.
+    if (mkdtemp(g_root) != nullptr) {
+      setenv("VEKRegistryRoot", g_root, 1);
+      std::atexit(RemoveRoot);
+    }
     for (int d = 0; d < kDomains; ++d) {
       const std::string domain = std::string("d").append(std::to_string(d)).append(".example.com");
       const std::string origin = "https://www." + domain;

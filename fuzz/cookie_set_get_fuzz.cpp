@@ -6,14 +6,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <veksys/httpcookies.h>
 
+namespace {
+
+char g_root[] = "/tmp/veksys-cookie-fuzz-XXXXXX";
+
+void RemoveRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The store writes the application's Internet settings once: into a registry of its own.
-  char pattern[] = "/tmp/veksys-cookie-fuzz-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) setenv("VEKRegistryRoot", pattern, 1);
+  if (mkdtemp(g_root) != nullptr) {
+    setenv("VEKRegistryRoot", g_root, 1);
+    std::atexit(RemoveRoot);
+  }
   return 0;
 }
 
