@@ -12,6 +12,7 @@
 #include "platform/wait/counting_semaphore.h"
 #include "platform/system/errors.h"
 #include "platform/wait/handles.h"
+#include "sync/mutex_lock.h"
 
 namespace {
 
@@ -100,16 +101,7 @@ class SharedReference {
   QELSysSharedSemaphore* m_s;
 };
 
-class SemaphoreLock {
- public:
-  explicit SemaphoreLock(VEKMutex& m) : m_(m) { m_.Lock(); }
-  ~SemaphoreLock() { m_.Unlock(); }
-  SemaphoreLock(const SemaphoreLock&) = delete;
-  SemaphoreLock& operator=(const SemaphoreLock&) = delete;
-
- private:
-  VEKMutex& m_;
-};
+using SemaphoreLock = vek::locks::MutexLock;
 
 // The tracked count decides who gets a unit; the inner semaphore only wakes waiters. A resize
 // swaps in a new inner semaphore and wakes every waiter of the old one, who then look again.

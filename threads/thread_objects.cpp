@@ -19,6 +19,7 @@
 #include "platform/system/errors.h"
 #include "platform/wait/handles.h"
 #include "platform/wait/thread_info.h"
+#include "sync/mutex_lock.h"
 
 namespace {
 
@@ -52,16 +53,7 @@ thread_local const void* t_ownRecord = nullptr;
 
 unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-class RecordLock {
- public:
-  explicit RecordLock(VEKMutex& m) : m_(m) { m_.Lock(); }
-  ~RecordLock() { m_.Unlock(); }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  VEKMutex& m_;
-};
+using RecordLock = vek::locks::MutexLock;
 
 void FirstConstruction() {
   t_inFirstConstruction = true;

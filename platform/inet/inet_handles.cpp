@@ -1,5 +1,6 @@
 // Handles of the Internet layer: the table, sessions, connections, status callbacks, options and
 // the close, which ends what is pending before it returns.
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -131,6 +132,19 @@ void Inherit(Object* child, const Object& parent) {
 }
 
 std::atomic<int> g_hubPort{0};
+std::atomic<int> g_lateCloseMs{0};
+
+// The late close of the test switch: the completion comes from a thread of its own.
+void CloseLater(const std::shared_ptr<Object>& object, int delayMs) {
+  std::thread([object, delayMs] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const INTERNET_STATUS_CALLBACK callback = object->callback.load();
+    const DWORD_PTR context = object->context;
+    CloseObject(object);
+    INTERNET_ASYNC_RESULT done{TRUE, 0};
+    if (callback != nullptr) callback(object->Handle(), context, INTERNET_STATUS_REQUEST_COMPLETE, &done, sizeof done);
+  }).detach();
+}
 
 BOOL CopyNumber(DWORD value, void* buffer, DWORD* length) {
   if (buffer == nullptr || *length < sizeof(DWORD)) {
@@ -244,6 +258,10 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD leng
         SetMaxConnectionsPerServer(static_cast<long>(value));
         return TRUE;
       }
+      case INTERNET_OPTION_MAX_CONNS_PER_PROXY:
+        // Connections through a proxy count against the proxy's host like any other server.
+        if (buffer == nullptr || length != sizeof(DWORD)) break;
+        return TRUE;
       case INTERNET_OPTION_END_BROWSER_SESSION:
         EndCookieSession();
         return TRUE;
@@ -415,9 +433,17 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  const int late = g_lateCloseMs.load();
+  if (late != 0 && object->async) {
+    if (late > 0) CloseLater(object, late);
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
   CloseObject(object);
   return TRUE;
 }
+
+void SetInternetLateClose(int delayMs) { g_lateCloseMs.store(delayMs < 0 ? -1 : delayMs); }
 
 BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD /*flags*/, URL_COMPONENTSA* parts) {
   if (url == nullptr || parts == nullptr) {

@@ -68,6 +68,11 @@ VEK_API BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, void* buffer, 
 // Closes a handle and those made under it. An operation still pending completes first with
 // ERROR_INTERNET_OPERATION_CANCELLED; once the call has returned, no callback comes for the handle.
 VEK_API BOOL InternetCloseHandle(HINTERNET handle);
+// A test switch for closes that complete later, as they may on Windows. With delayMs > 0, closing
+// a handle of an asynchronous session answers FALSE with ERROR_IO_PENDING; delayMs later the
+// handle closes and its callback gets INTERNET_STATUS_REQUEST_COMPLETE {TRUE, 0} with its context.
+// With -1 such a close never completes (the handle stays open). 0, the default, closes at once.
+VEK_API void SetInternetLateClose(int delayMs);
 // The URL splitter of the layer (flags are not used).
 VEK_API BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD flags, URL_COMPONENTSA* parts);
 // Shows nothing: answers ERROR_CANCELLED, so certificate and password errors end the request.

@@ -14,6 +14,7 @@
 #include <veksys/trace.h>
 #include <veksys/unicodestring.h>
 
+#include "http/drivers/inet_caches.h"
 #include "storage/resources/resource_paths.h"
 #include "strings/block/string_pool.h"
 #include "system/frame/library_manager.h"
@@ -108,6 +109,8 @@ struct LoadOrder {
     QELSysLifeCycleLoaderBuild();
     QELSysLifeCycleGlobalFactoryPrivate(kInstallPathPriority, InstallPathInitialize, InstallPathStateChange,
                                         nullptr);
+    // The Internet driver's session, connection and handle caches.
+    vek::http::BuildInternetCaches();
   }
 };
 
