@@ -14,6 +14,7 @@
 #include <veksys/wintypes.h>
 
 class QELSysTrace;
+class QELSysRscListFilesItem;
 
 // A list of owned, normalised copies of C strings, appended at the tail, duplicates allowed. The
 // copy drops a "\\?\" or "\\?\UNC" prefix, puts a lower-case drive letter in upper case and, for a
@@ -165,6 +166,13 @@ class VEK_API QELSysRscSearchPathImpl {
   // The text at a list index, or null past the end.
   const char* TextAt(int index);
   QELSysRscListSearchPath* GetList() const { return m_list; }
+
+  // The listing of a position's folder (resourcelist.h), cached for good per position: the
+  // array chosen by the context rule (QELSysRscOpen), or the given one (null: the process-wide
+  // one). S_OK with item set (an empty item for a position above GetCount); else the failure
+  // (0x8FEE0002 as E_FAIL), item unchanged. The item belongs to this search path.
+  HRESULT GetListFiles(QELSysRscListFilesItem*& item, int position);
+  HRESULT GetListFiles(QELSysRscInstallPathHandler array, QELSysRscListFilesItem*& item, int position);
 
  private:
   QELSysRscListSearchPath* m_list;

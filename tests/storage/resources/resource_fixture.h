@@ -61,7 +61,9 @@ class InstallFixture : public ::testing::Test {
     uint64_t size = 0;
     EXPECT_EQ(QELSysRscGetFileSize(slot_, size), S_OK);
     std::string content(size, '\0');
-    if (size != 0) EXPECT_EQ(QELSysRscRead(slot_, content.data(), size), S_OK);
+    if (size != 0) {
+      EXPECT_EQ(QELSysRscRead(slot_, content.data(), size), S_OK);
+    }
     return content;
   }
 
