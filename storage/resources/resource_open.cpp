@@ -325,7 +325,8 @@ HRESULT QELSysRscGetInfo(void* handle, _stat64& info, QELSysPath* relativePath) 
   } else {
     return E_FAIL;
   }
-  h->m_info = new _stat64(info);
+  // A failed query is not cached: the next call would answer S_OK with its record.
+  if (SUCCEEDED(hr)) h->m_info = new _stat64(info);
   return hr;
 }
 

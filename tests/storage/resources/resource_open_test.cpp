@@ -167,6 +167,11 @@ TEST_F(ResourceOpen, InfoOfABundleResourceIsTheBundlesWithTheRawSize) {
   EXPECT_EQ(info.st_size, static_cast<int64_t>(kLong.size()));
   ASSERT_EQ(QELSysRscGetFileSize(slot_, size), S_OK);
   EXPECT_EQ(size, kLong.size());
+  // The file gone: the query fails every time, never answered from a failed record.
+  ASSERT_EQ(QELSysRscOpenEx(array_, &slot_, path, "f.txt"), S_OK);
+  std::filesystem::remove(root_ / "D1/res/f.txt");
+  EXPECT_TRUE(FAILED(QELSysRscGetInfo(slot_, info, nullptr)));
+  EXPECT_TRUE(FAILED(QELSysRscGetInfo(slot_, info, nullptr)));
   QELSysPath untouched;
   untouched.Set("C:\\keep");
   ASSERT_EQ(QELSysGetEntirePath(slot_, untouched), S_OK);
