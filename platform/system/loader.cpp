@@ -97,6 +97,17 @@ void* LoaderFindLoaded(const char* fileName) {
   return nullptr;
 }
 
+void* LoaderMainProgramFunction(const char* name) {
+  // The null name is the main program; its handle searches the global scope, so the address
+  // is checked to lie in the program.
+  void* program = dlopen(nullptr, RTLD_LAZY);
+  if (program == nullptr || name == nullptr) return nullptr;
+  void* address = dlsym(program, name);
+  const bool own = address != nullptr && LoaderAddressInModule(address, program);
+  dlclose(program);
+  return own ? address : nullptr;
+}
+
 void* LoaderLoad(const char* fileName) {
   for (const std::string& candidate : LoaderCandidates(fileName)) {
     if (void* module = dlopen(candidate.c_str(), kLoadMode)) return module;

@@ -31,6 +31,9 @@ std::string LoaderOwnDirectoryLibrary(const char* baseName);
 // (like GetModuleHandle): the handle stays valid only while the library stays loaded.
 void* LoaderFindLoaded(const char* fileName);
 
+// The entry point name of the main program itself (not of a library it loaded), or null.
+void* LoaderMainProgramFunction(const char* name);
+
 // Loads fileName (resolving all symbols now) and returns its module, or null with the last error
 // set (126, the module was not found or could not be loaded). Each success takes one reference.
 void* LoaderLoad(const char* fileName);
