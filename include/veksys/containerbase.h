@@ -2,6 +2,7 @@
 // under the lists and sets, each with a freezable (FC) and a self-locking (FTS) variant.
 #pragma once
 
+#include <veksys/blockpool.h>
 #include <veksys/export.h>
 #include <veksys/locks.h>
 #include <veksys/wintypes.h>
@@ -97,14 +98,6 @@ struct VEK_API NoField {
     explicit Guard(const NoField&) {}
   };
 };
-
-// The blocks of the chains' nodes: a size-class pool that any thread may free to (a heap block of
-// its own per node under the address and thread sanitizers). bytes is the node's size, the same
-// at the free as at the allocation. A failed allocation throws std::bad_alloc.
-VEK_API void* AllocateChainNode(size_t bytes);
-VEK_API void FreeChainNode(void* node, size_t bytes) noexcept;
-// Bytes of free blocks the calling thread's lists hold. For tests.
-VEK_API size_t PooledNodeBytesForTest();
 
 // The doubly linked chain under the lists and sets: links, first and last node and the count. It
 // never allocates or frees nodes. With FreezeField, a frozen chain answers null or E_INVALIDARG

@@ -21,8 +21,8 @@ template <class T, class Derived>
 class VEK_API ChainCore : public VEKSysTSLinkedAbstractCtnr {
  public:
   struct Node_T : Node {
-    static void* operator new(std::size_t bytes) { return AllocateChainNode(bytes); }
-    static void operator delete(void* node, std::size_t bytes) noexcept { FreeChainNode(node, bytes); }
+    static void* operator new(std::size_t bytes) { return AllocatePoolBlock(bytes); }
+    static void operator delete(void* node, std::size_t bytes) noexcept { FreePoolBlock(node, bytes); }
     explicit Node_T(const T& v) : value(v) {}
     // The value built in place from args.
     template <class... Args>

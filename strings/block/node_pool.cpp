@@ -1,4 +1,5 @@
-// The size-class pool behind the chains' nodes (lists, sets and hash maps).
+// The size-class pool of small blocks behind the chains' nodes (lists, sets and hash maps) and the
+// consumer's items.
 //
 // Each thread keeps a free list per class of 16-byte grain. Blocks are carved in order from one
 // reserved range, a 64 KiB piece per thread at a time, so that a map's nodes lie together and a
@@ -16,7 +17,7 @@
 #include <mutex>
 #include <new>
 
-#include <veksys/containerbase.h>
+#include <veksys/blockpool.h>
 
 #include "platform/fs/address_space.h"
 #include "strings/block/sanitizer_build.h"
@@ -26,8 +27,8 @@ namespace {
 
 constexpr bool kPooled = !VEK_ADDRESS_SANITIZER && !VEK_THREAD_SANITIZER;
 constexpr size_t kGrain = 16;
-// Classes 1 to 15: blocks of 32 to 256 bytes. A chain node is two links and a value, so never
-// less than 17 bytes; every pooled block then has room for the three words of a batch head.
+// Classes 1 to 15: blocks of 32 to 256 bytes (17 to 256 asked for), so that every pooled block has
+// room for the three words of a batch head; smaller blocks come from the heap.
 constexpr size_t kClassCount = 16;
 constexpr size_t kCacheBound = size_t(32) << 20;  // bytes one thread's lists keep
 constexpr uint32_t kBatch = 256;                 // blocks moved to a shared stack at once
@@ -247,7 +248,7 @@ NodeCache* UsableCache(NodeCache& cache) noexcept {
 
 }  // namespace
 
-void* AllocateChainNode(size_t bytes) {
+void* AllocatePoolBlock(size_t bytes) {
   const size_t k = ClassOf(bytes);
   NodeCache& cache = t_cache;
   if (Pooled(k) && cache.state > 0) [[likely]] {
@@ -269,7 +270,7 @@ void* AllocateChainNode(size_t bytes) {
   return AllocateSlow(bytes);
 }
 
-void FreeChainNode(void* node, size_t bytes) noexcept {
+void FreePoolBlock(void* node, size_t bytes) noexcept {
   if (node == nullptr) return;
   const size_t k = ClassOf(bytes);
   NodeCache& cache = t_cache;
@@ -284,6 +285,6 @@ void FreeChainNode(void* node, size_t bytes) noexcept {
   FreeSlow(node, bytes);
 }
 
-size_t PooledNodeBytesForTest() { return t_cache.held; }
+size_t PooledBlockBytesForTest() { return t_cache.held; }
 
 }  // namespace vek

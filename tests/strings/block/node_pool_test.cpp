@@ -4,7 +4,7 @@
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
 
-#include <veksys/containerbase.h>
+#include <veksys/blockpool.h>
 #include <veksys/hashmaps.h>
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using vek::AllocateChainNode;
-using vek::FreeChainNode;
+using vek::AllocatePoolBlock;
+using vek::FreePoolBlock;
 
 struct Block {
   unsigned char* memory;
@@ -26,7 +26,7 @@ struct Block {
 };
 
 Block Take(size_t bytes, unsigned char fill) {
-  auto* memory = static_cast<unsigned char*>(AllocateChainNode(bytes));
+  auto* memory = static_cast<unsigned char*>(AllocatePoolBlock(bytes));
   std::memset(memory, fill, bytes);
   return Block{memory, bytes, fill};
 }
@@ -54,7 +54,7 @@ TEST(NodePool, LiveBlocksOfEverySizeStayApartAndKeepTheirBytes) {
     for (size_t i = 0; i < live.size(); ++i) {
       if (i % 2 == 0) {
         ASSERT_TRUE(Intact(live[i]));
-        FreeChainNode(live[i].memory, live[i].bytes);
+        FreePoolBlock(live[i].memory, live[i].bytes);
       } else {
         kept.push_back(live[i]);
       }
@@ -64,9 +64,9 @@ TEST(NodePool, LiveBlocksOfEverySizeStayApartAndKeepTheirBytes) {
   EXPECT_TRUE(Apart(live));
   for (const Block& b : live) {
     EXPECT_TRUE(Intact(b));
-    FreeChainNode(b.memory, b.bytes);
+    FreePoolBlock(b.memory, b.bytes);
   }
-  FreeChainNode(nullptr, 24);  // a null block is nothing
+  FreePoolBlock(nullptr, 24);  // a null block is nothing
 }
 
 TEST(NodePool, BlocksFreedOnOtherThreadsServeThemWithoutOverlap) {
@@ -80,7 +80,7 @@ TEST(NodePool, BlocksFreedOnOtherThreadsServeThemWithoutOverlap) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (const Block& b : made[(t + 1) % kThreads]) FreeChainNode(b.memory, b.bytes);
+      for (const Block& b : made[(t + 1) % kThreads]) FreePoolBlock(b.memory, b.bytes);
       for (int i = 0; i < kBlocks; ++i) taken[t].push_back(Take(24 + 16 * (i % 3), static_cast<unsigned char>(0x40 + t)));
     });
   for (std::thread& thread : threads) thread.join();
@@ -89,21 +89,21 @@ TEST(NodePool, BlocksFreedOnOtherThreadsServeThemWithoutOverlap) {
   EXPECT_TRUE(Apart(all));
   for (const Block& b : all) {
     ASSERT_TRUE(Intact(b));
-    FreeChainNode(b.memory, b.bytes);
+    FreePoolBlock(b.memory, b.bytes);
   }
 }
 
 TEST(NodePool, AThreadKeepsABoundedNumberOfFreeBytes) {
   std::thread([] {
     std::vector<void*> blocks;
-    for (int i = 0; i < 1600000; ++i) blocks.push_back(AllocateChainNode(32));  // 49 MiB
-    for (void* block : blocks) FreeChainNode(block, 32);
-    EXPECT_LE(vek::PooledNodeBytesForTest(), size_t(32) << 20);
+    for (int i = 0; i < 1600000; ++i) blocks.push_back(AllocatePoolBlock(32));  // 49 MiB
+    for (void* block : blocks) FreePoolBlock(block, 32);
+    EXPECT_LE(vek::PooledBlockBytesForTest(), size_t(32) << 20);
     // What went past the bound comes back for the next blocks.
-    for (void*& block : blocks) block = AllocateChainNode(32);
+    for (void*& block : blocks) block = AllocatePoolBlock(32);
     const std::set<void*> distinct(blocks.begin(), blocks.end());
     EXPECT_EQ(distinct.size(), blocks.size());
-    for (void* block : blocks) FreeChainNode(block, 32);
+    for (void* block : blocks) FreePoolBlock(block, 32);
   }).join();
 }
 
