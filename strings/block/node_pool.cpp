@@ -218,10 +218,12 @@ NodeCache* UsableCache(NodeCache& cache) noexcept {
   NodeCache* cache = UsableCache(t_cache);
   const bool carved = IsCarved(block);
   if (cache == nullptr) {
-    if (carved)
+    if (carved) {
+      Link(block) = nullptr;  // a batch of one: its chain ends here
       PushBatch(k, FreeList{block, 1});
-    else
+    } else {
       ::operator delete(block);
+    }
     return;
   }
   const size_t size = SizeOf(k);

@@ -107,6 +107,38 @@ TEST(NodePool, AThreadKeepsABoundedNumberOfFreeBytes) {
   }).join();
 }
 
+// Made before the thread's first block, so destroyed after the thread's lists were handed on: its
+// frees are those of an ending thread.
+struct LateFrees {
+  std::vector<void*> blocks;
+  ~LateFrees() {
+    for (void* block : blocks) vek::FreePoolBlock(block, 24);
+  }
+};
+
+TEST(NodePool, BlocksFreedAfterAThreadHandedItsListsOnAreHandedOutOnce) {
+  constexpr int kBlocks = 5000;
+  for (int round = 0; round < 3; ++round) {
+    std::thread([] {
+      thread_local LateFrees late;
+      for (int i = 0; i < kBlocks; ++i) late.blocks.push_back(AllocatePoolBlock(24));
+      // Each holds the address of the next, as the nodes of a chain do.
+      for (int i = 0; i < kBlocks; ++i) *static_cast<void**>(late.blocks[i]) = late.blocks[(i + 1) % kBlocks];
+    }).join();
+    // A fresh thread starts with empty lists, so it takes the shared blocks first.
+    std::thread([] {
+      std::vector<void*> taken;
+      for (int i = 0; i < 3 * kBlocks; ++i) {
+        taken.push_back(AllocatePoolBlock(24));
+        std::memset(taken.back(), 0x5A, 24);
+      }
+      const std::set<void*> distinct(taken.begin(), taken.end());
+      EXPECT_EQ(distinct.size(), taken.size());
+      for (void* block : taken) FreePoolBlock(block, 24);
+    }).join();
+  }
+}
+
 TEST(NodePool, AMapBuiltOnOneThreadIsDestroyedOnAnother) {
   for (int round = 0; round < 4; ++round) {
     auto* map = new VEKSysTSHashMapOfIntToInt;
