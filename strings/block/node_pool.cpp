@@ -9,8 +9,10 @@
 // go, 256 at a time, to a shared stack of their class, which a thread with an empty list takes
 // from before it carves. An ending thread hands its lists and the rest of its piece to the shared
 // stacks. Once the range is used up the heap serves the blocks, and such a block past the bound
-// goes back to the heap. Under the address and thread sanitizers every node is a heap block of its
-// own, so that a use after free stays visible.
+// goes back to the heap. Under the address sanitizer a free block is poisoned and scrubbed (so a
+// use after free, a second free and a pointer left in a freed node stay visible), every carved block
+// is followed by a poisoned grain that catches an overrun, and the range is a root of the leak
+// checker, since the nodes there hold the only pointers to much of the heap.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +24,18 @@
 #include "platform/fs/address_space.h"
 #include "strings/block/sanitizer_build.h"
 
+#if VEK_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+
+#include <cstring>
+#endif
+
 namespace vek {
 namespace {
 
-constexpr bool kPooled = !VEK_ADDRESS_SANITIZER && !VEK_THREAD_SANITIZER;
 constexpr size_t kGrain = 16;
+constexpr size_t kRedZone = VEK_ADDRESS_SANITIZER ? kGrain : 0;  // after each carved block
 // Classes 1 to 15: blocks of 32 to 256 bytes (17 to 256 asked for), so that every pooled block has
 // room for the three words of a batch head; smaller blocks come from the heap.
 constexpr size_t kClassCount = 16;
@@ -37,9 +46,50 @@ constexpr size_t kPiece = size_t(64) << 10;
 constexpr size_t kCommitStep = size_t(4) << 20;
 
 inline size_t ClassOf(size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
-inline bool Pooled(size_t k) { return kPooled && k - 1 < kClassCount - 1; }
+inline bool Pooled(size_t k) { return k - 1 < kClassCount - 1; }
 inline size_t SizeOf(size_t k) { return (k + 1) * kGrain; }
-inline void*& Link(void* block, int word = 0) { return static_cast<void**>(block)[word]; }
+
+// Bytes the address sanitizer must (Show) or must not (Hide) let the program reach.
+inline void Show([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes) {
+#if VEK_ADDRESS_SANITIZER
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+#endif
+}
+inline void Hide([[maybe_unused]] void* at, [[maybe_unused]] size_t bytes) {
+#if VEK_ADDRESS_SANITIZER
+  ASAN_POISON_MEMORY_REGION(at, bytes);
+#endif
+}
+
+// A word of a free block (the pool's own links), reached past the poison.
+inline void* Word(void* block, int word = 0) {
+  void** slot = static_cast<void**>(block) + word;
+  Show(slot, sizeof(void*));
+  void* value = *slot;
+  Hide(slot, sizeof(void*));
+  return value;
+}
+inline void SetWord(void* block, void* value, int word = 0) {
+  void** slot = static_cast<void**>(block) + word;
+  Show(slot, sizeof(void*));
+  *slot = value;
+  Hide(slot, sizeof(void*));
+}
+
+// A block given out: only the bytes asked for may be reached.
+inline void* HandOut(void* block, [[maybe_unused]] size_t bytes) {
+  Show(block, bytes);
+  return block;
+}
+// A block given back, before the pool links it. The scrub reaches every byte the caller had, so
+// the sanitizer reports a block freed twice; it also drops the pointers the leak checker would
+// otherwise still find in it.
+inline void TakeBack([[maybe_unused]] void* block, [[maybe_unused]] size_t bytes, [[maybe_unused]] size_t size) {
+#if VEK_ADDRESS_SANITIZER
+  std::memset(block, 0, bytes);
+  Hide(block, size);
+#endif
+}
 
 // A chain of free blocks linked through their first word.
 struct FreeList {
@@ -79,16 +129,16 @@ std::atomic<uintptr_t> g_rangeBegin{0};
 std::atomic<uintptr_t> g_rangeSize{0};
 
 inline bool IsCarved(const void* block) {
-  return reinterpret_cast<uintptr_t>(block) - g_rangeBegin.load(std::memory_order_relaxed) <
-         g_rangeSize.load(std::memory_order_relaxed);
+  const uintptr_t size = g_rangeSize.load(std::memory_order_acquire);
+  return reinterpret_cast<uintptr_t>(block) - g_rangeBegin.load(std::memory_order_relaxed) < size;
 }
 
 void PushBatch(size_t k, FreeList chain) noexcept {
   if (chain.head == nullptr) return;
   Shared& s = TheShared();
   std::lock_guard<std::mutex> hold(s.lock);
-  Link(chain.head, 1) = s.batches[k];
-  Link(chain.head, 2) = reinterpret_cast<void*>(uintptr_t(chain.count));
+  SetWord(chain.head, s.batches[k], 1);
+  SetWord(chain.head, reinterpret_cast<void*>(uintptr_t(chain.count)), 2);
   s.batches[k] = chain.head;
   g_batchCount[k].fetch_add(1, std::memory_order_relaxed);
 }
@@ -99,9 +149,9 @@ FreeList PopBatch(size_t k) noexcept {
   std::lock_guard<std::mutex> hold(s.lock);
   void* head = s.batches[k];
   if (head == nullptr) return FreeList{};
-  s.batches[k] = Link(head, 1);
+  s.batches[k] = Word(head, 1);
   g_batchCount[k].fetch_sub(1, std::memory_order_relaxed);
-  return FreeList{head, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Link(head, 2)))};
+  return FreeList{head, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Word(head, 2)))};
 }
 
 // A fresh piece for the cache, or false once the range is used up or refused.
@@ -111,9 +161,9 @@ bool TakePiece(NodeCache& cache) noexcept {
   std::lock_guard<std::mutex> hold(s.lock);
   if (s.leftovers != nullptr) {
     char* rest = static_cast<char*>(s.leftovers);
-    s.leftovers = Link(rest);
+    s.leftovers = Word(rest);
     cache.carveNext = rest;
-    cache.carveEnd = static_cast<char*>(Link(rest, 1));
+    cache.carveEnd = static_cast<char*>(Word(rest, 1));
     return true;
   }
   if (!s.reserved) {
@@ -121,8 +171,12 @@ bool TakePiece(NodeCache& cache) noexcept {
     if (void* range = vek::platform::ReserveAddressSpace(kRange)) {
       s.next = s.committed = reinterpret_cast<uintptr_t>(range);
       s.end = s.next + kRange;
-      g_rangeSize.store(kRange, std::memory_order_relaxed);
-      g_rangeBegin.store(s.next, std::memory_order_release);
+      // The size last: a thread that sees it sees the beginning too.
+      g_rangeBegin.store(s.next, std::memory_order_relaxed);
+      g_rangeSize.store(kRange, std::memory_order_release);
+#if VEK_ADDRESS_SANITIZER
+      __lsan_register_root_region(range, kRange);
+#endif
     }
   }
   if (s.next + kPiece > s.end) {
@@ -136,6 +190,7 @@ bool TakePiece(NodeCache& cache) noexcept {
   cache.carveNext = reinterpret_cast<char*>(s.next);
   cache.carveEnd = cache.carveNext + kPiece;
   s.next += kPiece;
+  Hide(cache.carveNext, kPiece);
   return true;
 }
 
@@ -146,8 +201,8 @@ void GiveBackPiece(NodeCache& cache) noexcept {
   if (size_t(end - rest) < SizeOf(kClassCount - 1)) return;
   Shared& s = TheShared();
   std::lock_guard<std::mutex> hold(s.lock);
-  Link(rest) = s.leftovers;
-  Link(rest, 1) = end;
+  SetWord(rest, s.leftovers);
+  SetWord(rest, end, 1);
   s.leftovers = rest;
   s.usedUp.store(false, std::memory_order_relaxed);
 }
@@ -197,15 +252,16 @@ NodeCache* UsableCache(NodeCache& cache) noexcept {
     }
   }
   if (void* block = list.head) {
-    list.head = Link(block);
+    list.head = Word(block);
     --list.count;
     cache->held -= size;
-    return block;
+    return HandOut(block, bytes);
   }
-  if (size_t(cache->carveEnd - cache->carveNext) < size && !TakePiece(*cache)) return ::operator new(size);
+  if (size_t(cache->carveEnd - cache->carveNext) < size + kRedZone && !TakePiece(*cache))
+    return ::operator new(size);
   void* block = cache->carveNext;
-  cache->carveNext += size;
-  return block;
+  cache->carveNext += size + kRedZone;
+  return HandOut(block, bytes);
 }
 
 // Every free but one onto a list of the calling thread within the bound.
@@ -215,32 +271,30 @@ NodeCache* UsableCache(NodeCache& cache) noexcept {
     ::operator delete(block);
     return;
   }
+  const size_t size = SizeOf(k);
   NodeCache* cache = UsableCache(t_cache);
   const bool carved = IsCarved(block);
-  if (cache == nullptr) {
-    if (carved) {
-      Link(block) = nullptr;  // a batch of one: its chain ends here
-      PushBatch(k, FreeList{block, 1});
-    } else {
-      ::operator delete(block);
-    }
+  if (!carved && (cache == nullptr || cache->held + size > kCacheBound)) {
+    Show(block, size);  // a heap block of the whole class size
+    ::operator delete(block);
     return;
   }
-  const size_t size = SizeOf(k);
+  TakeBack(block, bytes, size);
+  if (cache == nullptr) {
+    SetWord(block, nullptr);  // a batch of one: its chain ends here
+    PushBatch(k, FreeList{block, 1});
+    return;
+  }
   if (cache->held + size <= kCacheBound) {
     FreeList& list = cache->lists[k];
-    Link(block) = list.head;
+    SetWord(block, list.head);
     list.head = block;
     ++list.count;
     cache->held += size;
     return;
   }
-  if (!carved) {
-    ::operator delete(block);
-    return;
-  }
   FreeList& out = cache->outgoing[k];
-  Link(block) = out.head;
+  SetWord(block, out.head);
   out.head = block;
   if (++out.count == kBatch) {
     PushBatch(k, out);
@@ -256,17 +310,17 @@ void* AllocatePoolBlock(size_t bytes) {
   if (Pooled(k) && cache.state > 0) [[likely]] {
     FreeList& list = cache.lists[k];
     if (void* block = list.head) [[likely]] {
-      list.head = Link(block);
+      list.head = Word(block);
       --list.count;
       cache.held -= SizeOf(k);
-      return block;
+      return HandOut(block, bytes);
     }
     // An empty list with nothing gathered for the shared stack: carve, when no batch waits.
-    if (cache.outgoing[k].head == nullptr && size_t(cache.carveEnd - cache.carveNext) >= SizeOf(k) &&
+    if (cache.outgoing[k].head == nullptr && size_t(cache.carveEnd - cache.carveNext) >= SizeOf(k) + kRedZone &&
         g_batchCount[k].load(std::memory_order_relaxed) == 0) {
       void* block = cache.carveNext;
-      cache.carveNext += SizeOf(k);
-      return block;
+      cache.carveNext += SizeOf(k) + kRedZone;
+      return HandOut(block, bytes);
     }
   }
   return AllocateSlow(bytes);
@@ -278,7 +332,8 @@ void FreePoolBlock(void* node, size_t bytes) noexcept {
   NodeCache& cache = t_cache;
   if (Pooled(k) && cache.state > 0 && cache.held + SizeOf(k) <= kCacheBound) [[likely]] {
     FreeList& list = cache.lists[k];
-    Link(node) = list.head;
+    TakeBack(node, bytes, SizeOf(k));
+    SetWord(node, list.head);
     list.head = node;
     ++list.count;
     cache.held += SizeOf(k);

@@ -6,13 +6,19 @@
 
 #include <veksys/blockpool.h>
 #include <veksys/hashmaps.h>
+#include <veksys/tsunicodestring.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "strings/block/sanitizer_build.h"
 
 namespace {
 
@@ -159,4 +165,275 @@ TEST(NodePool, AMapBuiltOnOneThreadIsDestroyedOnAnother) {
   EXPECT_EQ(here.GetLength(), 50000);
 }
 
+// Blocks that travel between threads carry their serial and a fill drawn from it, so that a block
+// handed to two owners at once shows as a broken stamp in one of them.
+struct Stamped {
+  unsigned char* memory;
+  size_t bytes;
+  uint64_t serial;
+};
+
+// Sizes across the classes, at and just past their bounds.
+constexpr size_t kSizes[] = {17, 24, 32, 33, 48, 64, 100, 128, 129, 200, 255, 256};
+
+Stamped TakeStamped(size_t bytes, uint64_t serial) {
+  auto* memory = static_cast<unsigned char*>(AllocatePoolBlock(bytes));
+  std::memcpy(memory, &serial, sizeof serial);
+  std::memset(memory + sizeof serial, static_cast<unsigned char>(serial * 131 + 7), bytes - sizeof serial);
+  return Stamped{memory, bytes, serial};
+}
+
+bool StampIntact(const Stamped& b) {
+  uint64_t serial = 0;
+  std::memcpy(&serial, b.memory, sizeof serial);
+  if (serial != b.serial) return false;
+  const auto fill = static_cast<unsigned char>(b.serial * 131 + 7);
+  for (size_t i = sizeof serial; i < b.bytes; ++i)
+    if (b.memory[i] != fill) return false;
+  return true;
+}
+
+// Checks a block's stamp, then frees it; a broken stamp is counted.
+void FreeStamped(const Stamped& b, std::atomic<int>& broken) {
+  if (!StampIntact(b)) broken.fetch_add(1);
+  FreePoolBlock(b.memory, b.bytes);
+}
+
+bool StampedApart(std::vector<Stamped> blocks) {
+  std::sort(blocks.begin(), blocks.end(), [](const Stamped& a, const Stamped& b) { return a.memory < b.memory; });
+  for (size_t i = 1; i < blocks.size(); ++i)
+    if (blocks[i - 1].memory + blocks[i - 1].bytes > blocks[i].memory) return false;
+  return true;
+}
+
+uint64_t SerialOf(uint64_t thread, uint64_t n) { return thread << 32 | n; }
+
+struct Mailbox {
+  std::mutex lock;
+  std::vector<Stamped> blocks;
+  void Post(std::vector<Stamped>& sent) {
+    std::lock_guard<std::mutex> hold(lock);
+    blocks.insert(blocks.end(), sent.begin(), sent.end());
+    sent.clear();
+  }
+  std::vector<Stamped> TakeAll() {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::move(blocks);
+  }
+};
+
+TEST(NodePoolThreads, BlocksPassedBetweenManyThreadsHaveOneOwnerEach) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  constexpr int kPerRound = 600;
+  std::vector<Mailbox> boxes(kThreads);
+  std::atomic<int> broken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      uint64_t n = 0;
+      std::vector<Stamped> sent;
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i) sent.push_back(TakeStamped(kSizes[(i + t) % std::size(kSizes)], SerialOf(t, n++)));
+        // Each round to another thread, never to itself.
+        boxes[(t + 1 + round % (kThreads - 1)) % kThreads].Post(sent);
+        for (const Stamped& b : boxes[t].TakeAll()) FreeStamped(b, broken);
+      }
+      // The thread ends with the blocks of its last rounds still in other threads' boxes.
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<Stamped> left;
+  for (Mailbox& box : boxes) {
+    std::vector<Stamped> blocks = box.TakeAll();
+    left.insert(left.end(), blocks.begin(), blocks.end());
+  }
+  EXPECT_TRUE(StampedApart(left));
+  for (const Stamped& b : left) FreeStamped(b, broken);
+  EXPECT_EQ(broken.load(), 0);
+}
+
+TEST(NodePoolThreads, WhatOneThreadFreesPastItsBoundServesTheThreadsAfterIt) {
+  constexpr int kProducers = 8;
+  constexpr int kBlocks = 40000;  // 128 bytes each: 41 MB in all, past one thread's bound
+  std::vector<std::vector<Stamped>> made(kProducers);
+  {
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kProducers; ++t)
+      producers.emplace_back([&, t] {
+        for (int i = 0; i < kBlocks; ++i) made[t].push_back(TakeStamped(128, SerialOf(t, i)));
+      });
+    for (std::thread& thread : producers) thread.join();  // ended, every block outstanding
+  }
+  std::atomic<int> broken{0};
+  size_t heldAfterFrees = 0;
+  std::thread([&] {
+    for (const auto& blocks : made)
+      for (const Stamped& b : blocks) FreeStamped(b, broken);
+    heldAfterFrees = vek::PooledBlockBytesForTest();
+  }).join();
+  EXPECT_LE(heldAfterFrees, size_t(32) << 20);
+  EXPECT_GT(heldAfterFrees, size_t(16) << 20);
+  // Fresh threads start with empty lists, so they take from the shared stacks all at once.
+  std::vector<std::vector<Stamped>> taken(kProducers);
+  {
+    std::vector<std::thread> takers;
+    for (int t = 0; t < kProducers; ++t)
+      takers.emplace_back([&, t] {
+        for (int i = 0; i < kBlocks; ++i) taken[t].push_back(TakeStamped(128, SerialOf(kProducers + t, i)));
+      });
+    for (std::thread& thread : takers) thread.join();
+  }
+  std::vector<Stamped> all;
+  for (const auto& blocks : taken) all.insert(all.end(), blocks.begin(), blocks.end());
+  EXPECT_TRUE(StampedApart(all));
+  for (const Stamped& b : all) FreeStamped(b, broken);
+  EXPECT_EQ(broken.load(), 0);
+}
+
+// Made before a thread's first block, so destroyed after its lists were handed on.
+std::atomic<int> g_lateBroken{0};
+struct LateStamped {
+  std::vector<Stamped> blocks;
+  ~LateStamped() {
+    for (const Stamped& b : blocks) FreeStamped(b, g_lateBroken);
+  }
+};
+
+TEST(NodePoolThreads, ThreadsEndingWhileOthersStartHandOnEveryBlockOnce) {
+  constexpr int kThreads = 24;
+  constexpr int kWaves = 3;
+  constexpr int kBlocks = 3000;
+  std::mutex lock;
+  std::vector<Stamped> outstanding;  // left by ended threads, freed here at the end
+  std::atomic<int> broken{0};
+  for (int wave = 0; wave < kWaves; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, id = uint64_t(wave * kThreads + t)] {
+        thread_local LateStamped late;
+        std::vector<Stamped> mine;
+        for (int i = 0; i < kBlocks; ++i) mine.push_back(TakeStamped(kSizes[i % std::size(kSizes)], SerialOf(id, i)));
+        // A third freed here, a third freed by the thread's own late destructor, a third left over.
+        for (int i = 0; i < kBlocks; i += 3) FreeStamped(mine[i], broken);
+        for (int i = 1; i < kBlocks; i += 3) late.blocks.push_back(mine[i]);
+        std::lock_guard<std::mutex> hold(lock);
+        for (int i = 2; i < kBlocks; i += 3) outstanding.push_back(mine[i]);
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_TRUE(StampedApart(outstanding));
+  for (const Stamped& b : outstanding) FreeStamped(b, broken);
+  EXPECT_EQ(broken.load(), 0);
+  EXPECT_EQ(g_lateBroken.load(), 0);
+}
+
+TEST(NodePoolThreads, MapsBuiltOnSomeThreadsAreCheckedAndDestroyedOnOthers) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 6;
+  constexpr int kKeys = 8000;
+  struct Built {
+    VEKSysTSHashMapOfIntToInt* ints;
+    VEKSysTSHashMapOfUnicodeStringToInt* texts;
+    int seed;
+  };
+  struct Box {
+    std::mutex lock;
+    std::vector<Built> maps;
+  };
+  std::vector<Box> boxes(kThreads);
+  std::atomic<int> wrong{0};
+  auto check = [&](const Built& m) {
+    if (m.ints->GetLength() != kKeys || m.texts->GetLength() != kKeys / 8) wrong.fetch_add(1);
+    for (int i = 0; i < kKeys; i += 97) {
+      int value = 0;
+      if (m.ints->Get(i * 3 + m.seed, value) != S_OK || value != i) wrong.fetch_add(1);
+    }
+    for (int i = 0; i < kKeys / 8; i += 13) {
+      int value = 0;
+      const std::string key = "k" + std::to_string(m.seed) + "/" + std::to_string(i);
+      if (m.texts->Get(VEKSysTSUnicodeString(key.c_str()), value) != S_OK || value != i) wrong.fetch_add(1);
+    }
+    delete m.ints;
+    delete m.texts;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        Built m{new VEKSysTSHashMapOfIntToInt, new VEKSysTSHashMapOfUnicodeStringToInt, t * 100 + round};
+        for (int i = 0; i < kKeys; ++i) m.ints->Put(i * 3 + m.seed, i);
+        for (int i = 0; i < kKeys / 8; ++i) {
+          const std::string key = "k" + std::to_string(m.seed) + "/" + std::to_string(i);
+          m.texts->Put(VEKSysTSUnicodeString(key.c_str()), i);
+        }
+        Box& to = boxes[(t + 1) % kThreads];
+        {
+          std::lock_guard<std::mutex> hold(to.lock);
+          to.maps.push_back(m);
+        }
+        std::vector<Built> received;
+        {
+          std::lock_guard<std::mutex> hold(boxes[t].lock);
+          received.swap(boxes[t].maps);
+        }
+        for (const Built& r : received) check(r);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (Box& box : boxes)
+    for (const Built& m : box.maps) check(m);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Under the address sanitizer the pool's blocks are watched as heap blocks are.
+class NodePoolPoison : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!VEK_ADDRESS_SANITIZER) GTEST_SKIP() << "only the address sanitizer watches the pool's blocks";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+volatile unsigned char g_sink;
+void ReadByte(const void* at) { g_sink = *static_cast<const volatile unsigned char*>(at); }
+
+TEST_F(NodePoolPoison, AUseAfterFreeIsReported) {
+  EXPECT_DEATH(
+      {
+        void* block = AllocatePoolBlock(48);
+        FreePoolBlock(block, 48);
+        ReadByte(static_cast<char*>(block) + 20);
+      },
+      "use-after-poison");
+  // Also for a block freed on another thread than the one that took it.
+  EXPECT_DEATH(
+      {
+        void* block = AllocatePoolBlock(64);
+        std::thread([block] { FreePoolBlock(block, 64); }).join();
+        ReadByte(block);
+      },
+      "use-after-poison");
+}
+
+TEST_F(NodePoolPoison, ASecondFreeIsReported) {
+  EXPECT_DEATH(
+      {
+        void* block = AllocatePoolBlock(32);
+        FreePoolBlock(block, 32);
+        FreePoolBlock(block, 32);
+      },
+      "use-after-poison");
+}
+
+TEST_F(NodePoolPoison, AReadPastTheBytesAskedForIsReported) {
+  // 40 bytes asked for lie in a 48-byte block; a full block is followed by a poisoned grain.
+  for (const auto& [bytes, at] : {std::pair<size_t, size_t>{40, 40}, {48, 48}, {256, 256}, {17, 17}}) {
+    void* block = AllocatePoolBlock(bytes);
+    ReadByte(static_cast<char*>(block) + at - 1);
+    EXPECT_DEATH(ReadByte(static_cast<char*>(block) + at), "use-after-poison") << bytes;
+    FreePoolBlock(block, bytes);
+  }
+}
+
 }  // namespace
+
