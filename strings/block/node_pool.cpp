@@ -9,8 +9,8 @@
 // go, 256 at a time, to a shared stack of their class, which a thread with an empty list takes
 // from before it carves. An ending thread hands its lists and the rest of its piece to the shared
 // stacks. Once the range is used up the heap serves the blocks, and such a block past the bound
-// goes back to the heap. Under the address sanitizer a free block is poisoned and scrubbed (so a
-// use after free, a second free and a pointer left in a freed node stay visible), every carved block
+// goes back to the heap. Under the address sanitizer a free block is poisoned (so that a use after
+// free and a second free are reported, and a pointer left in it hides no leak), every carved block
 // is followed by a poisoned grain that catches an overrun, and the range is a root of the leak
 // checker, since the nodes there hold the only pointers to much of the heap.
 #include <atomic>
@@ -82,8 +82,8 @@ inline void* HandOut(void* block, [[maybe_unused]] size_t bytes) {
   return block;
 }
 // A block given back, before the pool links it. The scrub reaches every byte the caller had, so
-// the sanitizer reports a block freed twice; it also drops the pointers the leak checker would
-// otherwise still find in it.
+// the sanitizer reports a block freed twice. (The leak checker skips poisoned words: a pointer left
+// in a free block hides no leak.)
 inline void TakeBack([[maybe_unused]] void* block, [[maybe_unused]] size_t bytes, [[maybe_unused]] size_t size) {
 #if VEK_ADDRESS_SANITIZER
   std::memset(block, 0, bytes);

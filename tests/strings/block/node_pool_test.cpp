@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "strings/block/sanitizer_build.h"
+
+#if VEK_ADDRESS_SANITIZER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -433,6 +438,36 @@ TEST_F(NodePoolPoison, AReadPastTheBytesAskedForIsReported) {
     EXPECT_DEATH(ReadByte(static_cast<char*>(block) + at), "use-after-poison") << bytes;
     FreePoolBlock(block, bytes);
   }
+}
+
+// The leak checker's verdict now, or -1 without the address sanitizer.
+int LeaksNow() {
+#if VEK_ADDRESS_SANITIZER
+  return __lsan_do_recoverable_leak_check();
+#else
+  return -1;
+#endif
+}
+
+TEST_F(NodePoolPoison, TheLeakCheckerSeesThroughTheNodes) {
+  // Heap blocks whose only pointers are in live nodes are no leaks.
+  static VEKSysTSHashMapOfIntToVoidPtr* map = new VEKSysTSHashMapOfIntToVoidPtr;
+  for (int k = 0; k < 1000; ++k) map->Put(k, ::operator new(64));
+  EXPECT_EQ(LeaksNow(), 0);
+  map->DeleteAllAndThis();
+  map = nullptr;
+  // A pointer left in a freed node hides no leak.
+  EXPECT_EXIT(
+      {
+        if (LeaksNow() != 0) std::_Exit(4);
+        [] [[gnu::noinline]] {
+          void* block = AllocatePoolBlock(48);
+          static_cast<void**>(block)[3] = std::malloc(100);  // past the words the pool links by
+          FreePoolBlock(block, 48);
+        }();
+        std::_Exit(LeaksNow() != 0 ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
