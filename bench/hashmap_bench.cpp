@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <veksys/hashmaps.h>
 
+#include "bench/in_turns.h"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -128,6 +130,25 @@ BENCHMARK(BM_PutString_VEKSysTSHashMapOfUnicodeStringToInt)->Unit(benchmark::kMi
 BENCHMARK(BM_PutString_StdUnorderedMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetString_VEKSysTSHashMapOfUnicodeStringToInt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetString_StdUnorderedMap)->Unit(benchmark::kMillisecond);
+
+// Put into a fresh map and its destruction, ours and std::unordered_map's in the same moments.
+template <class M, class K, class Put>
+void FillOnce(const std::vector<K>& keys, Put put) {
+  M m;
+  for (size_t i = 0; i < keys.size(); ++i) put(m, keys[i], static_cast<int>(i));
+  benchmark::DoNotOptimize(m);
+}
+void BM_PutIntInTurns(benchmark::State& s) {
+  bench_turns::RunInTurns(
+      s, [] { FillOnce<Ours>(IntKeys(), oursPut); }, [] { FillOnce<Std>(IntKeys(), stdPut); });
+}
+void BM_PutStringInTurns(benchmark::State& s) {
+  bench_turns::RunInTurns(
+      s, [] { FillOnce<ByBytes>(OurStrings(), PutOurString<ByBytes>); },
+      [] { FillOnce<StdStr>(StdStrings(), stdStrPut); });
+}
+BENCHMARK(BM_PutIntInTurns)->Name("BM_PutIntInTurns/veksys_std")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutStringInTurns)->Name("BM_PutStringInTurns/veksys_std")->Unit(benchmark::kMillisecond);
 
 #if VEKSYS_HAVE_ABSL
 using Absl = absl::flat_hash_map<int, int>;

@@ -1,4 +1,5 @@
 // The consumer thread and its producers.
+#include <veksys/blockpool.h>
 #include <veksys/consumer.h>
 #include <veksys/locks.h>
 #include <veksys/ringbuffer.h>
@@ -50,7 +51,7 @@ QELSysConsumer::~QELSysConsumer() {
     while (QELSysRingBufferPop(m_ring, &value) == 0 && value != nullptr) {
       auto* item = static_cast<Item*>(value);
       if (item->callback == nullptr) std::free(item->data);
-      std::free(item);
+      vek::FreePoolBlock(item, sizeof(Item));
       value = nullptr;
     }
     QELSysRingBufferFree(&m_ring);
@@ -104,7 +105,7 @@ int QELSysConsumer::S_fThread(void* raw) {
         } else {
           std::free(item->data);
         }
-        std::free(item);
+        vek::FreePoolBlock(item, sizeof(Item));
         value = nullptr;
       }
       self->m_busy.exchange(0);
@@ -126,8 +127,12 @@ QELSysProducer::QELSysProducer(const QELSysConsumer& consumer, void** data) { Pr
 void QELSysProducer::Produce(const QELSysConsumer& consumer, int kind, QELSysConsumerCallback callback, void** data,
                              void* user) {
   if (consumer.m_event == nullptr || consumer.m_ring == nullptr || kind == -1) return;
-  auto* item = static_cast<Item*>(std::malloc(sizeof(Item)));
-  if (item == nullptr) return;
+  Item* item = nullptr;
+  try {
+    item = static_cast<Item*>(vek::AllocatePoolBlock(sizeof(Item)));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   item->kind = kind;
   item->user = user;
   item->callback = callback;
@@ -138,7 +143,7 @@ void QELSysProducer::Produce(const QELSysConsumer& consumer, int kind, QELSysCon
   } else {
     // A full ring: the data goes back to the caller instead of being lost with the item.
     if (data != nullptr) std::atomic_ref<void*>(*data).store(item->data);
-    std::free(item);
+    vek::FreePoolBlock(item, sizeof(Item));
   }
 }
 

@@ -2,6 +2,7 @@
 // under the lists and sets, each with a freezable (FC) and a self-locking (FTS) variant.
 #pragma once
 
+#include <veksys/blockpool.h>
 #include <veksys/export.h>
 #include <veksys/locks.h>
 #include <veksys/wintypes.h>

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -32,9 +33,15 @@ struct VEK_API ByteHash {
   static unsigned int Of(const VEKSysTSUnicodeString& key) {
     unsigned int size = 0;
     const char* bytes = key.GetBinDump(size);
+    if (bytes == nullptr) return 0;
+    // Four bytes a step: h * 131^4 + b0 * 131^3 + b1 * 131^2 + b2 * 131 + b3 is the same sum, with
+    // one multiply of h a step instead of four in a row.
+    const auto b = [bytes](unsigned int i) { return static_cast<unsigned int>(static_cast<signed char>(bytes[i])); };
     unsigned int h = 0;
-    for (unsigned int i = 0; bytes != nullptr && i < size; ++i)
-      h = h * 131u + static_cast<unsigned int>(static_cast<signed char>(bytes[i]));
+    unsigned int i = 0;
+    for (; i + 4 <= size; i += 4)
+      h = h * (131u * 131u * 131u * 131u) + (b(i) * (131u * 131u * 131u) + b(i + 1) * (131u * 131u) + b(i + 2) * 131u + b(i + 3));
+    for (; i < size; ++i) h = h * 131u + b(i);
     return h & 0x7FFFFFFFu;
   }
 };
@@ -87,7 +94,7 @@ class VEK_API MapChain : public ChainCore<MapEntry<K, V>, Tag> {
     if (V* stored = GetAsPtr(key))
       *stored = value;
     else
-      AppendNode(*new Node_KV(Entry(key, value)));
+      AppendNode(*new Node_KV(std::in_place, key, value));
   }
   void Put(const MapChain& other) {
     for (const Node* node = other.m_first; node != nullptr; node = node->next)
@@ -113,8 +120,26 @@ class VEK_API MapChain : public ChainCore<MapEntry<K, V>, Tag> {
       if (EntryOf(node).key == key) return node;
     return nullptr;
   }
-  // Links a node that belongs to no chain at the tail.
-  void AppendNode(Node& node) { this->InsertNodeBetween(this->m_last, node, nullptr); }
+  // Links a node that belongs to no chain at the tail (the plain chain's InsertNodeBetween, inline).
+  void AppendNode(Node& node) {
+    node.prev = this->m_last;
+    node.next = nullptr;
+    (this->m_last != nullptr ? this->m_last->next : this->m_first) = &node;
+    this->m_last = &node;
+    ++this->m_count;
+  }
+  // Empties the chain and hands its nodes, in order, to take (which may link them elsewhere).
+  template <class Take>
+  void TakeNodes(Take take) {
+    Node* node = this->m_first;
+    this->m_first = this->m_last = nullptr;
+    this->m_count = 0;
+    while (node != nullptr) {
+      Node* next = node->next;
+      take(*node);
+      node = next;
+    }
+  }
   // Frees the first node holding key; nothing when absent.
   void Remove(const K& key) {
     if (Node* node = FindNode(key)) this->Erase(*node);
@@ -262,6 +287,19 @@ class VEK_API ChainArray : public VectorCore<ChainT, StringElements<ChainT>, Cha
   bool operator==(const ChainArray&) const = delete;
   bool operator!=(const ChainArray&) const = delete;
 
+  // Appends count empty chains (as PutBack of an empty chain count times would).
+  void PutBackEmpty(int count) {
+    if (this->m_capacity - this->m_length < count) {
+      const ChainT empty;
+      for (int i = 0; i < count; ++i) this->PutBack(empty);
+      return;
+    }
+    for (int i = 0; i < count; ++i) new (this->pT(this->m_length + i)) ChainT();
+    this->m_length += count;
+  }
+  // Forgets every chain without destroying it: for chains that are all empty, which own nothing.
+  void DropEmpty() { this->m_length = 0; }
+
   // Exchanges the storage with other; the chains move as raw bytes.
   void SwapStorage(ChainArray& other) noexcept {
     std::swap(this->m_data, other.m_data);
@@ -309,8 +347,7 @@ class VEK_API HashMapCore {
     m_inverseLoad = 1.0f / ClampedLoad(loadFactor);
     const int n = GetMinimumTableLength(size < 1 ? 12 : size);
     m_buckets.SetCapacity(n);
-    const LinkedMapOfKeyVal empty;
-    for (int i = 0; i < n; ++i) m_buckets.PutBack(empty);
+    m_buckets.PutBackEmpty(n);
   }
   void Clear(int size = 12, float loadFactor = 0.75f) { Init(size, loadFactor); }
   // Redistributes the nodes over the bucket count Init gives for size and loadFactor, in the
@@ -318,11 +355,9 @@ class VEK_API HashMapCore {
   void ReHash(int size, float loadFactor) {
     HashMapCore fresh(size, loadFactor);
     for (int b = 0; b < m_buckets.GetLength(); ++b)
-      while (auto* node = m_buckets.pT(b)->PopFirstNode()) {
-        LinkedMapOfKeyVal& chain = fresh.Chain(LinkedMapOfKeyVal::EntryOf(node).key);
-        chain.AppendNode(*node);
-      }
+      m_buckets.pT(b)->TakeNodes([&fresh](auto& node) { fresh.Chain(LinkedMapOfKeyVal::EntryOf(&node).key).AppendNode(node); });
     m_buckets.SwapStorage(fresh.m_buckets);
+    fresh.m_buckets.DropEmpty();  // the old chains, emptied above
     m_inverseLoad = fresh.m_inverseLoad;
   }
 
@@ -346,7 +381,7 @@ class VEK_API HashMapCore {
     const int before = chain.GetLength();
     chain.Put(key, value);
     if (chain.GetLength() == before) return;
-    if (GetMinimumTableLength(m_count + 1) > m_buckets.GetLength()) ReHash(m_count * 2, 1.0f / m_inverseLoad);
+    if (Outgrows(m_count + 1)) ReHash(m_count * 2, 1.0f / m_inverseLoad);
     ++m_count;
   }
   // Put of every entry of other, in its iteration order.
@@ -510,6 +545,12 @@ class VEK_API HashMapCore {
   };
 
  private:
+  // GetMinimumTableLength(count) > the bucket count, without the rounding up: a product exceeds an
+  // int exactly when its ceiling does (compared in double, which holds both exactly). Past the int
+  // range both are true, as no table holds INT_MAX buckets.
+  bool Outgrows(int count) const {
+    return static_cast<double>(static_cast<float>(count) * m_inverseLoad) > static_cast<double>(m_buckets.GetLength());
+  }
   static float ClampedLoad(float loadFactor) { return loadFactor < 0.1f || loadFactor > 100.0f ? 0.75f : loadFactor; }
   Derived& Self() { return static_cast<Derived&>(*this); }
   const Derived& Self() const { return static_cast<const Derived&>(*this); }

@@ -8,19 +8,25 @@
 #include <veksys/vectors.h>
 #include <veksys/wintypes.h>
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
 namespace vek {
 
 // The node ownership shared by the lists and sets: a family's nodes hold a T after the two
-// links; the chain allocates them with the throwing global allocation and frees them in its
-// destructor, Clear and removals.
+// links; the chain allocates them from the node pool (a failure throws std::bad_alloc) and frees
+// them in its destructor, Clear and removals.
 template <class T, class Derived>
 class VEK_API ChainCore : public VEKSysTSLinkedAbstractCtnr {
  public:
   struct Node_T : Node {
+    static void* operator new(std::size_t bytes) { return AllocatePoolBlock(bytes); }
+    static void operator delete(void* node, std::size_t bytes) noexcept { FreePoolBlock(node, bytes); }
     explicit Node_T(const T& v) : value(v) {}
+    // The value built in place from args.
+    template <class... Args>
+    explicit Node_T(std::in_place_t, const Args&... args) : value(args...) {}
     Node_T(const Node_T&) = default;
     Node_T& operator=(const Node_T&) = default;
     Node_T& operator=(Node_T&&) = default;
@@ -31,16 +37,13 @@ class VEK_API ChainCore : public VEKSysTSLinkedAbstractCtnr {
   // A chain's nodes are its own: copies are made by the families, never shared.
   ChainCore(const ChainCore&) : VEKSysTSLinkedAbstractCtnr() {}
   ChainCore& operator=(const ChainCore&) = delete;
-  virtual ~ChainCore() { Clear(); }
+  virtual ~ChainCore() { DestroyNodes(); }
 
   // Destroys every value and frees every node.
   void Clear() {
-    for (Node* node = m_first; node != nullptr;) {
-      Node* next = node->next;
-      delete static_cast<Node_T*>(node);
-      node = next;
-    }
-    Init();
+    DestroyNodes();
+    m_count = 0;
+    m_first = m_last = nullptr;
   }
   int GetLength() const { return m_count; }
   bool IsEmpty() const { return m_count == 0; }
@@ -53,6 +56,13 @@ class VEK_API ChainCore : public VEKSysTSLinkedAbstractCtnr {
   // chain may copy itself).
   void AppendValues(const Node* node, int count) {
     for (; node != nullptr && count-- > 0; node = node->next) Append(ValueOf(node));
+  }
+  void DestroyNodes() {
+    for (Node* node = m_first; node != nullptr;) {
+      Node* next = node->next;
+      delete static_cast<Node_T*>(node);
+      node = next;
+    }
   }
   // Unlinks and frees node; returns its follower (or, with toPrev, its predecessor).
   Node* Erase(Node& node, bool toPrev = false) {

@@ -255,4 +255,78 @@ TEST(Consumer, StopFromACallbackReturnsAndEndsTheLoop) {
   EXPECT_EQ(context.calls.load(), 1);
 }
 
+TEST(Consumer, PostsOfManyShortLivedProducersArriveOncePerProducerInOrder) {
+  constexpr int kProducers = 8;
+  constexpr int kPosts = 5000;
+  struct Order {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int next[kProducers] = {};
+    int delivered = 0;
+    int wrong = 0;
+  } order;
+  auto take = [](int kind, int status, void* data, void* user) {
+    auto* o = static_cast<Order*>(user);
+    const int sequence = *static_cast<int*>(data);
+    std::free(data);
+    std::lock_guard lock(o->mutex);
+    if (status != 0 || kind < 1 || kind > kProducers || o->next[kind - 1] != sequence) ++o->wrong;
+    if (kind >= 1 && kind <= kProducers) o->next[kind - 1] = sequence + 1;
+    ++o->delivered;
+    o->cv.notify_all();
+  };
+  QELSysConsumer consumer;
+  consumer.Start(-1, nullptr, nullptr);
+  for (int wave = 0; wave < 2; ++wave) {
+    // Each producer thread ends as soon as it has posted; its records are freed on the consumer's.
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+      producers.emplace_back([&, p] {
+        QELSysProducer producer;
+        for (int i = wave * kPosts; i < (wave + 1) * kPosts; ++i) {
+          void* data = std::malloc(sizeof(int));
+          *static_cast<int*>(data) = i;
+          // A full ring hands the data back: post it again once the consumer has made room.
+          for (;;) {
+            producer.Produce(consumer, p + 1, take, &data, &order);
+            if (data == nullptr) break;
+            std::this_thread::yield();
+          }
+        }
+      });
+    for (std::thread& thread : producers) thread.join();
+  }
+  {
+    std::unique_lock lock(order.mutex);
+    order.cv.wait(lock, [&] { return order.delivered == 2 * kProducers * kPosts; });
+  }
+  consumer.Stop();
+  EXPECT_EQ(order.wrong, 0);
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(order.next[p], 2 * kPosts) << p;
+}
+
+TEST(Consumer, RecordsPostedFromManyThreadsAreFreedAtDestruction) {
+  // Never started: what the ring holds is freed by the destructor on this thread (the leak checker
+  // sees a record or its data missed).
+  for (int round = 0; round < 4; ++round) {
+    QELSysConsumer consumer;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 8; ++p)
+      producers.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+          void* data = std::malloc(16);
+          QELSysProducer(consumer, &data);
+          if (data != nullptr) {
+            refused.fetch_add(1);
+            std::free(data);
+          }
+        }
+      });
+    for (std::thread& thread : producers) thread.join();
+    EXPECT_EQ(refused.load(), 0) << round;  // past its slots the ring chains onto the newest
+  }
+}
+
 }  // namespace
+
