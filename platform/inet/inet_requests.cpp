@@ -42,7 +42,6 @@ void Complete(Request* request, BOOL result, DWORD error) {
     request->opResult = result;
     request->opError = error;
     request->opDone = true;
-    request->opCondition.notify_all();
   }
 }
 
@@ -76,7 +75,7 @@ DWORD TakeBody(Request* request, void* buffer, DWORD length) {
 
 // Resumes the directions libcurl was paused in once the caller has made room or given data.
 void Resume(const std::shared_ptr<Request>& request) {
-  PostToCompletionThread([request] {
+  PostTo(*request->engine, [request] {
     int mask = 0;
     {
       std::lock_guard lock(request->mutex);
@@ -97,13 +96,14 @@ void Resume(const std::shared_ptr<Request>& request) {
 
 // --- Sockets: opened through the library's socket layer, watched for CONNECTION_CLOSED. ---
 
+// One for each engine, touched only by its driver.
 struct SocketBook {
   std::unordered_map<int, std::string> serverOf;  // established sockets and their server
   std::set<std::string> closedServers;           // servers whose connection closed since
 };
-SocketBook& Book() {  // completion thread only
-  static auto* book = new SocketBook();
-  return *book;
+SocketBook& Book(bool async) {
+  static auto* books = new SocketBook[2];
+  return books[async ? 1 : 0];
 }
 
 std::string ServerKey(const Request& request) {
@@ -116,17 +116,19 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* add
   const int socket = OpenStreamSocket(SocketFamilyFromSystem(address->family));
   if (socket < 0) return CURL_SOCKET_BAD;
   const std::string key = ServerKey(*request);
-  if (Book().closedServers.erase(key) != 0) QueueStatus(request, INTERNET_STATUS_CONNECTION_CLOSED);
-  Book().serverOf[socket] = key;
+  SocketBook& book = Book(request->async);
+  if (book.closedServers.erase(key) != 0) QueueStatus(request, INTERNET_STATUS_CONNECTION_CLOSED);
+  book.serverOf[socket] = key;
   request->socket = socket;
   return socket;
 }
 
-int CloseSocket(void*, curl_socket_t socket) {
-  auto found = Book().serverOf.find(socket);
-  if (found != Book().serverOf.end()) {
-    Book().closedServers.insert(found->second);
-    Book().serverOf.erase(found);
+int CloseSocket(void* clientp, curl_socket_t socket) {
+  auto& book = *static_cast<SocketBook*>(clientp);
+  auto found = book.serverOf.find(socket);
+  if (found != book.serverOf.end()) {
+    book.closedServers.insert(found->second);
+    book.serverOf.erase(found);
   }
   CloseSocketHandle(socket);
   return 0;
@@ -340,7 +342,13 @@ BOOL Pend(Request* request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
-  request->opCondition.wait(lock, [&] { return request->opDone; });
+  // A synchronous session's caller drives the transfer itself (or waits while another does).
+  lock.unlock();
+  DriveUntil(*request->engine, [request] {
+    std::lock_guard relock(request->mutex);
+    return request->opDone;
+  });
+  lock.lock();
   if (!request->opResult) SetLastError(request->opError);
   return request->opResult;
 }
@@ -469,7 +477,7 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &Book(request->async));
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &PreRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
@@ -605,7 +613,7 @@ bool TransferIsOver(Request& request) {
 }
 
 void CancelRequest(Request* request) {
-  RunOnCompletionThread([&] {
+  RunOn(*request->engine, [&] {
     bool bodyComplete = false;
     {
       std::unique_lock lock(request->mutex);
@@ -629,7 +637,6 @@ void CancelRequest(Request* request) {
           request->opResult = FALSE;
           request->opError = ERROR_INTERNET_OPERATION_CANCELLED;
           request->opDone = true;
-          request->opCondition.notify_all();
         }
       }
     }
@@ -673,6 +680,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connectionHandle, const char* verb, const c
     }
   auto request = std::make_shared<Request>();
   request->async = connection->async;
+  request->engine = &EngineFor(request->async);
   request->callback.store(connection->callback.load());
   request->connectTimeout = connection->connectTimeout;
   request->sendTimeout = connection->sendTimeout;
@@ -742,7 +750,7 @@ BOOL Start(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>
   const BOOL result = [&] {
     // The call pends first, so that its completion cannot come before it.
     request->op = op;
-    PostToCompletionThread([request] {
+    PostTo(*request->engine, [request] {
       if (!StartTransfer(request)) EndTransfer(request.get(), ERROR_INTERNET_INTERNAL_ERROR);
     });
     return Pend(request.get(), lock, op, context);
