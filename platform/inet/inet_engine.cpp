@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <condition_variable>
-#include <deque>
 #include <unordered_map>
 
 #include "platform/inet/inet_objects.h"
@@ -160,12 +159,12 @@ class Engine {
 
   // One round: the jobs, libcurl's work, the ended transfers, the time-outs, the notifications.
   void Round() {
-    std::deque<std::function<void()>> jobs;
     {
       std::lock_guard lock(m_jobsMutex);
-      jobs.swap(m_jobs);
+      m_running.swap(m_jobs);
     }
-    for (auto& job : jobs) job();
+    for (auto& job : m_running) job();
+    m_running.clear();
     int running = 0;
     curl_multi_perform(m_multi, &running);
     int left = 0;
@@ -177,8 +176,10 @@ class Engine {
       Remove(request.get());
       TransferDone(request.get(), message->data.result);
     }
-    if (!m_active.empty()) {
-      const int64_t now = NowMs();
+    // The layer's time-outs are whole seconds or more: a look every 50 ms is close enough.
+    const int64_t now = m_active.empty() ? 0 : NowMs();
+    if (now >= m_nextTimeOutCheck) {
+      m_nextTimeOutCheck = now + 50;
       std::vector<std::shared_ptr<Request>> active;
       active.reserve(m_active.size());
       for (auto& [easy, request] : m_active) active.push_back(request);
@@ -223,7 +224,8 @@ class Engine {
   CURLM* m_multi = nullptr;
   std::atomic<DWORD> m_threadId{0};
   std::mutex m_jobsMutex;
-  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::function<void()>> m_jobs;
+  std::vector<std::function<void()>> m_running;  // the driver's
   // The driver's role of a caller-driven engine.
   std::mutex m_driveMutex;
   std::condition_variable m_driveCondition;
@@ -234,6 +236,7 @@ class Engine {
   std::vector<Delivery> m_deliveries;
   std::unordered_map<CURL*, std::shared_ptr<Request>> m_active;
   std::vector<std::shared_ptr<Request>> m_retired;
+  int64_t m_nextTimeOutCheck = 0;
 };
 
 namespace {

@@ -79,6 +79,8 @@ struct Request : Object {
   std::mutex mutex;
   HeaderList headers;
   CURL* easy = nullptr;
+  bool easyReusable = false;  // goes back to the pool of easy handles
+  std::string caKey;          // the certificate stores the handle trusts
   curl_slist* headerList = nullptr;
   bool started = false;   // handed to the completion thread
   bool finished = false;  // the transfer ended (result holds its error number)

@@ -161,11 +161,14 @@ int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPor
       return CURL_PREREQFUNC_ABORT;
     }
   }
+  // The request's own header block is taken from libcurl's trace, switched on only until it
+  // goes out: the trace of everything else would cost every request its formatted lines.
+  curl_easy_setopt(request->easy, CURLOPT_VERBOSE, 1L);
   std::lock_guard lock(request->mutex);
   request->lastActivity = NowMs();
-  // A request without body is out once connected.
-  if (request->op == Op::kSend && request->uploadEnded && request->upload.empty()) Complete(request, TRUE, 0);
+  // Connected comes first; then a request without body is out.
   QueueStatus(request, INTERNET_STATUS_CONNECTED_TO_SERVER);
+  if (request->op == Op::kSend && request->uploadEnded && request->upload.empty()) Complete(request, TRUE, 0);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -276,6 +279,7 @@ size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto* request = static_cast<Request*>(clientp);
+  curl_easy_setopt(request->easy, CURLOPT_VERBOSE, 0L);
   std::lock_guard lock(request->mutex);
   request->requestHeaders.assign(data, size);
   return 0;
@@ -447,20 +451,100 @@ std::string CaSetting(const char* name) {
   return GetEnvironmentValue(name, &value) ? value : std::string();
 }
 
+// A new easy handle with what every request sets alike, and the certificate stores it trusts
+// (SSL_CERT_FILE / SSL_CERT_DIR, else the system store).
+CURL* NewEasy(const std::string& caFile, const std::string& caDir, bool cookies) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &PreRequest);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
+  // Certificates are always checked.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
+  // The bypass list is applied before libcurl is handed the proxy.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  if (cookies) UseCookieJar(easy);
+  return easy;
+}
+
+// Easy handles of ended requests that used the cookie jar, kept for the next ones with the same
+// certificate stores: a new handle per request costs more than the request itself on a kept
+// connection. Everything a request may change is set again by the next (ConfigureTransfer).
+class EasyPool {
+ public:
+  CURL* Take(const std::string& caKey) {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = m_free.size(); i-- != 0;) {
+      if (m_free[i].caKey != caKey) continue;
+      CURL* easy = m_free[i].easy;
+      m_free.erase(m_free.begin() + static_cast<ptrdiff_t>(i));
+      return easy;
+    }
+    return nullptr;
+  }
+  void Give(CURL* easy, std::string caKey) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_free.size() < kKept) {
+        m_free.push_back({easy, std::move(caKey)});
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+ private:
+  static constexpr size_t kKept = 32;
+  struct Kept {
+    CURL* easy;
+    std::string caKey;
+  };
+  std::mutex m_mutex;
+  std::vector<Kept> m_free;
+};
+EasyPool& Pool() {
+  static auto* pool = new EasyPool();
+  return *pool;
+}
+
 }  // namespace
 
 Request::~Request() {
-  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (easy != nullptr) {
+    // Out of every multi handle by now; a handle without the jar may hold a jar of its own.
+    if (easyReusable)
+      Pool().Give(easy, std::move(caKey));
+    else
+      curl_easy_cleanup(easy);
+  }
   if (headerList != nullptr) curl_slist_free_all(headerList);
 }
 
 bool ConfigureTransfer(Request* request, DWORD* error) {
-  CURL* easy = curl_easy_init();
+  const bool cookies = (request->flags & INTERNET_FLAG_NO_COOKIES) == 0;
+  const std::string caFile = CaSetting("SSL_CERT_FILE");
+  const std::string caDir = CaSetting("SSL_CERT_DIR");
+  std::string caKey = caFile + '\n' + caDir;
+  CURL* easy = cookies ? Pool().Take(caKey) : nullptr;
+  if (easy == nullptr) easy = NewEasy(caFile, caDir, cookies);
   if (easy == nullptr) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   request->easy = easy;
+  request->easyReusable = cookies;
+  request->caKey = std::move(caKey);
   const Connection& connection = *request->connection;
   const Session& session = *request->session;
   INTERNET_PORT port = connection.port;
@@ -469,63 +553,40 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   std::string object = request->url;
   request->url = std::string(request->secure ? "https://" : "http://") + (literal6 ? "[" : "") + connection.host +
                  (literal6 ? "]" : "") + ":" + std::to_string(port) + object;
+  // What differs from one request to the next is set every time, to its default where unused.
   curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, request);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &Book(request->async));
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &PreRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, request);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, request);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
   curl_easy_setopt(easy, CURLOPT_READDATA, request);
-  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
-  if ((request->flags & INTERNET_FLAG_NO_COOKIES) == 0) UseCookieJar(easy);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connectTimeout));
-  // Certificates are always checked, against SSL_CERT_FILE / SSL_CERT_DIR or the system store.
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caFile = CaSetting("SSL_CERT_FILE");
-  const std::string caDir = CaSetting("SSL_CERT_DIR");
-  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-  if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
-  // The proxy is chosen here, so libcurl never looks at the environment itself; the bypass list
-  // has been applied already.
+  // The proxy is chosen here, so libcurl never looks at the environment itself.
   std::string noProxy;
   request->proxy = ChooseProxy(session.accessType, session.proxyList, session.bypassList, request->secure,
                                connection.host, port, &noProxy);
   curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS
                                                                            : CURL_HTTP_VERSION_1_1);
-  if (!connection.user.empty() || !connection.password.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  }
+  const bool credentials = !connection.user.empty() || !connection.password.empty();
+  curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? connection.user.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? connection.password.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
 
   HeaderList headers = request->headers;
   if (request->callerChunked) RemoveHeader(&headers, "Content-Length");
   RemoveHeader(&headers, "Transfer-Encoding");
-  if (request->decoding) {
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    if (FindHeader(headers, "Accept-Encoding") == nullptr) headers.emplace_back("Accept-Encoding", "");
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  }
-  if (FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty())
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request->decoding ? "" : nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, request->decoding ? 1L : 0L);
+  if (request->decoding && FindHeader(headers, "Accept-Encoding") == nullptr) headers.emplace_back("Accept-Encoding", "");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                   FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty() ? session.agent.c_str()
+                                                                                          : nullptr);
   headers.emplace_back("Expect", "");
   if (request->callerChunked) headers.emplace_back("Transfer-Encoding", "chunked");
   for (const auto& [name, value] : headers) {
@@ -540,16 +601,14 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headerList);
 
   const std::string& verb = request->verb;
-  if (verb == "GET" && request->uploadTotal == 0 && !request->callerChunked) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (verb == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request->callerChunked ? -1 : request->uploadTotal));
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  }
+  const bool upload = !(verb == "GET" && request->uploadTotal == 0 && !request->callerChunked) && verb != "HEAD";
+  // In this order: back to a GET, then the upload (a PUT to libcurl), then HEAD's lack of body.
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, upload ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_NOBODY, verb == "HEAD" ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                   static_cast<curl_off_t>(!upload || request->callerChunked ? -1 : request->uploadTotal));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, upload ? verb.c_str() : nullptr);
   return true;
 }
 
@@ -751,6 +810,10 @@ BOOL Start(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>
     // The call pends first, so that its completion cannot come before it.
     request->op = op;
     PostTo(*request->engine, [request] {
+      {
+        std::lock_guard started(request->mutex);
+        if (request->finished) return;  // closed before it began
+      }
       if (!StartTransfer(request)) EndTransfer(request.get(), ERROR_INTERNET_INTERNAL_ERROR);
     });
     return Pend(request.get(), lock, op, context);
