@@ -873,19 +873,50 @@ BOOL HttpSendRequestW(HINTERNET handle, const char16_t* headers, DWORD headersLe
   return Start(request, lock, Op::kSendWhole, 0);
 }
 
-BOOL InternetWriteFile(HINTERNET handle, const void* buffer, DWORD length, DWORD* written) {
+namespace {
+
+// The request of a body call, locked, in the state the call needs (sent for a write, answered
+// for a query or a read) and with no call pending; null with the error set otherwise.
+std::shared_ptr<Request> LockForBody(HINTERNET handle, bool answered, const void* buffer, DWORD length, DWORD* out,
+                                     std::unique_lock<std::mutex>* lock) {
   auto request = FindRequest(handle);
-  if (!request) return FALSE;
-  if (written == nullptr || (buffer == nullptr && length != 0)) {
+  if (!request) return nullptr;
+  if (out == nullptr || (buffer == nullptr && length != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return nullptr;
   }
-  *written = 0;
-  std::unique_lock lock(request->mutex);
-  if (!request->started || request->op != Op::kNone) {
+  *out = 0;
+  *lock = std::unique_lock(request->mutex);
+  if (!(answered ? request->answered : request->started) || request->op != Op::kNone) {
+    lock->unlock();
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return nullptr;
+  }
+  return request;
+}
+
+// Body bytes to hand over now: buffered ones, or the end of a body that came whole.
+bool BodyReady(const Request& request) {
+  return Available(request) != 0 || (request.finished && request.result == 0) || BodyComplete(request);
+}
+
+// None ready: the transfer's error, or the call waits for the body.
+BOOL PendForBody(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR context,
+                 void* buffer, DWORD length, DWORD* out) {
+  if (request->finished) {
+    SetLastError(request->result);
     return FALSE;
   }
+  if (request->downloadPaused) Resume(request);
+  return Pend(request.get(), lock, op, context, buffer, length, out);
+}
+
+}  // namespace
+
+BOOL InternetWriteFile(HINTERNET handle, const void* buffer, DWORD length, DWORD* written) {
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, false, buffer, length, written, &lock);
+  if (!request) return FALSE;
   if (request->finished && request->result != 0) {
     SetLastError(request->result);
     return FALSE;
@@ -934,44 +965,22 @@ BOOL HttpEndRequestW(HINTERNET handle, void* /*buffersOut*/, DWORD /*flags*/, DW
 }
 
 BOOL InternetQueryDataAvailable(HINTERNET handle, DWORD* available, DWORD /*flags*/, DWORD_PTR context) {
-  auto request = FindRequest(handle);
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, true, nullptr, 0, available, &lock);
   if (!request) return FALSE;
-  if (available == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::unique_lock lock(request->mutex);
-  if (!request->answered || request->op != Op::kNone) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
-  }
-  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
+  if (BodyReady(*request)) {
     *available = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
     return TRUE;
   }
-  if (request->finished) {
-    SetLastError(request->result);
-    return FALSE;
-  }
-  if (request->downloadPaused) Resume(request);
-  return Pend(request.get(), lock, Op::kQuery, context, nullptr, 0, available);
+  return PendForBody(request, lock, Op::kQuery, context, nullptr, 0, available);
 }
 
 BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read) {
-  auto request = FindRequest(handle);
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, true, buffer, length, read, &lock);
   if (!request) return FALSE;
-  if (read == nullptr || (buffer == nullptr && length != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *read = 0;
-  std::unique_lock lock(request->mutex);
-  if (!request->answered || request->op != Op::kNone) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
-  }
   if (length == 0) return TRUE;
-  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
+  if (BodyReady(*request)) {
     *read = TakeBody(request.get(), buffer, length);
     // Resumed once half the buffer is free, not at every read.
     if (request->downloadPaused && !request->resumePosted && Available(*request) <= kDownloadLimit / 2) {
@@ -980,12 +989,7 @@ BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read)
     }
     return TRUE;
   }
-  if (request->finished) {
-    SetLastError(request->result);
-    return FALSE;
-  }
-  if (request->downloadPaused) Resume(request);
-  return Pend(request.get(), lock, Op::kRead, 0, buffer, length, read);
+  return PendForBody(request, lock, Op::kRead, 0, buffer, length, read);
 }
 
 namespace {
