@@ -474,6 +474,7 @@ CURL* NewEasy(const std::string& caFile, const std::string& caDir, bool cookies)
   if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
   // The bypass list is applied before libcurl is handed the proxy.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   if (cookies) UseCookieJar(easy);
   return easy;
 }
@@ -555,7 +556,6 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
                  (literal6 ? "]" : "") + ":" + std::to_string(port) + object;
   // What differs from one request to the next is set every time, to its default where unused.
   curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, request);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &Book(request->async));
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
@@ -576,7 +576,6 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   const bool credentials = !connection.user.empty() || !connection.password.empty();
   curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? connection.user.c_str() : nullptr);
   curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? connection.password.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
 
   HeaderList headers = request->headers;
   if (request->callerChunked) RemoveHeader(&headers, "Content-Length");

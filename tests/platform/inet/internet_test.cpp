@@ -560,6 +560,51 @@ TEST_F(InternetSynchronous, BodiesLargerThanTheBuffersGoBothWays) {
   EXPECT_TRUE(bytes.substr(bytes.find("\r\n\r\n") + 4) == payload);
 }
 
+TEST_F(InternetSynchronous, ARequestCarriesNothingOverFromTheOneBefore) {
+  // Requests one after another may run on the same libcurl handle: verb, body, credentials and
+  // user agent must all be those of the request itself.
+  HINTERNET named = InternetConnectA(session, "127.0.0.1", peer.Port(), "user", "secret", INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET put = HttpOpenRequestA(named, "PUT", "/a", nullptr, nullptr, nullptr, 0, 0);
+  peer.Answer(ScriptedPeer::Ok("put"));
+  char body[] = "xyz";
+  ASSERT_TRUE(HttpSendRequestW(put, u"User-Agent: mine\r\n", static_cast<DWORD>(-1), body, 3)) << GetLastError();
+  EXPECT_EQ(ReadAll(put), "put");
+  InternetCloseHandle(named);
+  peer.Answer(ScriptedPeer::Ok("get"));
+  EXPECT_EQ(Get("/b"), "get");
+  peer.Answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+  HINTERNET head = Open("HEAD", "/c");
+  ASSERT_TRUE(HttpSendRequestW(head, nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_EQ(ReadAll(head), "");
+  InternetCloseHandle(head);
+  peer.Answer(ScriptedPeer::Ok("again"));
+  EXPECT_EQ(Get("/d"), "again");
+
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  struct Expected {
+    const char* line;
+    const char* authorization;
+    const char* agent;
+    const char* length;
+  } expected[] = {
+      {"PUT /a HTTP/1.1", "Basic dXNlcjpzZWNyZXQ=", "mine", "3"},
+      {"GET /b HTTP/1.1", "", "veksys-sync", ""},
+      {"HEAD /c HTTP/1.1", "", "veksys-sync", ""},
+      {"GET /d HTTP/1.1", "", "veksys-sync", ""},
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& bytes = requests[i].bytes;
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), expected[i].line);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Authorization"), expected[i].authorization);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "User-Agent"), expected[i].agent);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Content-Length"), expected[i].length);
+  }
+  EXPECT_EQ(requests[0].bytes.substr(requests[0].bytes.size() - 3), "xyz");
+  EXPECT_EQ(requests[1].bytes.substr(requests[1].bytes.size() - 4), "\r\n\r\n");
+}
+
 TEST_F(InternetSynchronous, ErrorsComeBackFromTheCallItself) {
   peer.Stall();
   HINTERNET request = Open("GET", "/stall");
