@@ -582,7 +582,8 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   RemoveHeader(&headers, "Transfer-Encoding");
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request->decoding ? "" : nullptr);
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, request->decoding ? 1L : 0L);
-  if (request->decoding && FindHeader(headers, "Accept-Encoding") == nullptr) headers.emplace_back("Accept-Encoding", "");
+  if (request->decoding && FindHeader(headers, "Accept-Encoding") == nullptr)
+    headers.emplace_back("Accept-Encoding", "");
   curl_easy_setopt(easy, CURLOPT_USERAGENT,
                    FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty() ? session.agent.c_str()
                                                                                           : nullptr);

@@ -510,7 +510,8 @@ class InternetSynchronous : public ::testing::Test {
     char buffer[7000];
     DWORD read = 0;
     for (;;) {
-      if (!InternetReadFile(request, buffer, sizeof buffer, &read)) return body + "<" + std::to_string(GetLastError()) + ">";
+      if (!InternetReadFile(request, buffer, sizeof buffer, &read))
+        return body + "<" + std::to_string(GetLastError()) + ">";
       if (read == 0) return body;
       body.append(buffer, read);
     }
