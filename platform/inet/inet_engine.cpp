@@ -1,8 +1,10 @@
-// The completion thread: one libcurl multi handle, a queue of jobs from the callers, the
-// receive time-outs, and the notifications, delivered only once libcurl is off the stack.
+// The engines behind the transfers: each is one libcurl multi handle with a queue of jobs, the
+// receive time-outs and the notifications, delivered only once libcurl is off the stack. The
+// asynchronous sessions' engine runs on the completion thread; the synchronous sessions' engine is
+// driven by the callers themselves, one at a time, while a call of theirs waits.
 #include <time.h>
 
-#include <deque>
+#include <condition_variable>
 #include <unordered_map>
 
 #include "platform/inet/inet_objects.h"
@@ -11,6 +13,7 @@
 #include "platform/wait/thread_info.h"
 
 namespace vek::platform::inet {
+
 namespace {
 
 struct DeliveryMark {
@@ -19,34 +22,53 @@ struct DeliveryMark {
   Object& object;
 };
 
+}  // namespace
+
 class Engine {
  public:
-  Engine() {
-    curl_global_init(CURL_GLOBAL_ALL);
+  // With a thread of its own, or driven by the callers that wait on it.
+  explicit Engine(bool ownThread) : m_ownThread(ownThread) {
     m_multi = curl_multi_init();
+    if (!ownThread) return;
     HandleObject* thread = nullptr;
     DWORD id = 0;
     if (StartSystemThread(&Engine::Main, this, &thread, &id)) {
-      m_threadId = id;
+      m_threadId.store(id);
       CloseHandleObject(thread);
     }
   }
 
-  bool Running() const { return m_multi != nullptr && m_threadId != 0; }
-  bool OnThread() const { return CurrentThreadId() == m_threadId; }
+  bool Running() const { return m_multi != nullptr && (!m_ownThread || m_threadId.load() != 0); }
+  // The completion thread, or the caller driving the engine now.
+  bool OnThread() const { return m_threadId.load() == CurrentThreadId(); }
   CURLM* Multi() const { return m_multi; }
 
   void Post(std::function<void()> job) {
     {
-      std::lock_guard lock(m_mutex);
+      std::lock_guard lock(m_jobsMutex);
       m_jobs.push_back(std::move(job));
     }
-    curl_multi_wakeup(m_multi);
+    // A caller-driven engine nobody drives runs the job when it is next driven.
+    if (m_ownThread || (m_threadId.load() != 0 && !OnThread())) curl_multi_wakeup(m_multi);
   }
 
   void Run(const std::function<void()>& job) {
     if (OnThread()) {
       job();
+      return;
+    }
+    if (!m_ownThread) {
+      // On the caller's own thread, as the engine's driver for the moment.
+      std::unique_lock lock(m_driveMutex);
+      ++m_wanted;
+      curl_multi_wakeup(m_multi);
+      m_driveCondition.wait(lock, [&] { return !m_driving; });
+      --m_wanted;
+      Take();
+      lock.unlock();
+      job();
+      lock.lock();
+      Give();
       return;
     }
     std::mutex doneMutex;
@@ -60,6 +82,37 @@ class Engine {
     });
     std::unique_lock lock(doneMutex);
     doneCondition.wait(lock, [&] { return done; });
+  }
+
+  // A caller-driven engine only: drives it until done() holds, or waits while another caller
+  // drives it (that one's rounds move every transfer of the engine, this caller's too).
+  void Drive(const std::function<bool()>& done) {
+    std::unique_lock lock(m_driveMutex);
+    m_sleepers.fetch_add(1);
+    for (;;) {
+      if (done()) break;
+      if (m_driving || m_wanted != 0) {
+        m_driveCondition.wait(lock);
+        continue;
+      }
+      Take();
+      m_sleepers.fetch_sub(1);
+      lock.unlock();
+      for (;;) {
+        Round();
+        // Those waiting for their own call learn of its end after every round.
+        if (m_sleepers.load() != 0) {
+          std::lock_guard wake(m_driveMutex);
+          m_driveCondition.notify_all();
+        }
+        if (done() || m_wanted.load() != 0) break;
+        Wait();
+      }
+      lock.lock();
+      m_sleepers.fetch_add(1);
+      Give();
+    }
+    m_sleepers.fetch_sub(1);
   }
 
   void Queue(Delivery delivery) { m_deliveries.push_back(std::move(delivery)); }
@@ -85,45 +138,69 @@ class Engine {
   }
 
  private:
-  static void Main(void* self) { static_cast<Engine*>(self)->Loop(); }
-
-  void Loop() {
+  static void Main(void* self) {
+    auto* engine = static_cast<Engine*>(self);
     for (;;) {
-      std::deque<std::function<void()>> jobs;
-      {
-        std::lock_guard lock(m_mutex);
-        jobs.swap(m_jobs);
-      }
-      for (auto& job : jobs) job();
-      int running = 0;
-      curl_multi_perform(m_multi, &running);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto found = m_active.find(message->easy_handle);
-        if (found == m_active.end()) continue;
-        std::shared_ptr<Request> request = found->second;
-        Remove(request.get());
-        TransferDone(request.get(), message->data.result);
-      }
-      const int64_t now = NowMs();
+      engine->Round();
+      engine->Wait();
+    }
+  }
+
+  // The driver's role (m_driveMutex held).
+  void Take() {
+    m_driving = true;
+    m_threadId.store(CurrentThreadId());
+  }
+  void Give() {
+    m_driving = false;
+    m_threadId.store(0);
+    m_driveCondition.notify_all();
+  }
+
+  // One round: the jobs, libcurl's work, the ended transfers, the time-outs, the notifications.
+  void Round() {
+    {
+      std::lock_guard lock(m_jobsMutex);
+      m_running.swap(m_jobs);
+    }
+    for (auto& job : m_running) job();
+    m_running.clear();
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto found = m_active.find(message->easy_handle);
+      if (found == m_active.end()) continue;
+      std::shared_ptr<Request> request = found->second;
+      Remove(request.get());
+      TransferDone(request.get(), message->data.result);
+    }
+    // The layer's time-outs are whole seconds or more: a look every 50 ms is close enough.
+    const int64_t now = m_active.empty() ? 0 : NowMs();
+    if (now >= m_nextTimeOutCheck) {
+      m_nextTimeOutCheck = now + 50;
       std::vector<std::shared_ptr<Request>> active;
       active.reserve(m_active.size());
       for (auto& [easy, request] : m_active) active.push_back(request);
       for (auto& request : active) CheckTimeOut(request.get(), now);
-      Deliver();
-      m_retired.clear();
-      {
-        std::lock_guard lock(m_mutex);
-        if (!m_jobs.empty()) continue;
-      }
-      long timeout = -1;
-      curl_multi_timeout(m_multi, &timeout);
-      // Wake at least every 250 ms while transfers run, for the time-outs the layer keeps.
-      if (timeout < 0 || timeout > 250) timeout = m_active.empty() ? 10000 : 250;
-      int ready = 0;
-      curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), &ready);
     }
+    Deliver();
+    m_retired.clear();
+  }
+
+  // Until libcurl has work, a job comes, or the next time-out check.
+  void Wait() {
+    {
+      std::lock_guard lock(m_jobsMutex);
+      if (!m_jobs.empty()) return;
+    }
+    long timeout = -1;
+    curl_multi_timeout(m_multi, &timeout);
+    // Wake at least every 250 ms while transfers run, for the time-outs the layer keeps.
+    if (timeout < 0 || timeout > 250) timeout = m_active.empty() ? 10000 : 250;
+    int ready = 0;
+    curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), &ready);
   }
 
   void Deliver() {
@@ -143,19 +220,41 @@ class Engine {
     }
   }
 
+  const bool m_ownThread;
   CURLM* m_multi = nullptr;
-  DWORD m_threadId = 0;
-  std::mutex m_mutex;
-  std::deque<std::function<void()>> m_jobs;
+  std::atomic<DWORD> m_threadId{0};
+  std::mutex m_jobsMutex;
+  std::vector<std::function<void()>> m_jobs;
+  std::vector<std::function<void()>> m_running;  // the driver's
+  // The driver's role of a caller-driven engine.
+  std::mutex m_driveMutex;
+  std::condition_variable m_driveCondition;
+  bool m_driving = false;
+  std::atomic<int> m_wanted{0};    // callers waiting to run a job as the driver
+  std::atomic<int> m_sleepers{0};  // callers waiting in Drive
+  // The driver's own (the completion thread, or the caller driving now).
   std::vector<Delivery> m_deliveries;
   std::unordered_map<CURL*, std::shared_ptr<Request>> m_active;
   std::vector<std::shared_ptr<Request>> m_retired;
+  int64_t m_nextTimeOutCheck = 0;
 };
 
-// Created on first use and kept for the life of the process (its thread never ends).
-Engine& TheEngine() {
-  static Engine* engine = new Engine();
-  return *engine;
+namespace {
+
+// Created on first use and kept for the life of the process (the completion thread never ends).
+struct Engines {
+  Engines() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    completion = new Engine(true);
+    callers = new Engine(false);
+  }
+  Engine* completion;
+  Engine* callers;
+};
+
+Engines& TheEngines() {
+  static Engines* engines = new Engines();
+  return *engines;
 }
 
 }  // namespace
@@ -166,22 +265,26 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool OnCompletionThread() { return TheEngine().OnThread(); }
-void RunOnCompletionThread(const std::function<void()>& job) { TheEngine().Run(job); }
-void PostToCompletionThread(std::function<void()> job) { TheEngine().Post(std::move(job)); }
-void QueueDelivery(Delivery delivery) { TheEngine().Queue(std::move(delivery)); }
-bool StartTransfer(const std::shared_ptr<Request>& request) { return TheEngine().Add(request); }
-CURLM* Multi() { return TheEngine().Multi(); }
+Engine& EngineFor(bool async) { return async ? *TheEngines().completion : *TheEngines().callers; }
+bool EnginesRunning() { return TheEngines().completion->Running() && TheEngines().callers->Running(); }
 
-void RemoveTransfer(Request* request) { TheEngine().Remove(request); }
+bool OnCompletionThread() { return TheEngines().completion->OnThread(); }
+void RunOn(Engine& engine, const std::function<void()>& job) { engine.Run(job); }
+void PostTo(Engine& engine, std::function<void()> job) { engine.Post(std::move(job)); }
+void DriveUntil(Engine& engine, const std::function<bool()>& done) { engine.Drive(done); }
+void QueueDelivery(Delivery delivery) { TheEngines().completion->Queue(std::move(delivery)); }
+bool StartTransfer(const std::shared_ptr<Request>& request) { return request->engine->Add(request); }
+
+void RemoveTransfer(Request* request) { request->engine->Remove(request); }
 
 void EndTransfer(Request* request, DWORD error) {
-  TheEngine().Remove(request);
+  request->engine->Remove(request);
   TransferDone(request, static_cast<CURLcode>(-static_cast<int>(error)));
 }
 
 void SetMaxConnectionsPerServer(long count) {
-  RunOnCompletionThread([&] { curl_multi_setopt(TheEngine().Multi(), CURLMOPT_MAX_HOST_CONNECTIONS, count); });
+  for (Engine* engine : {TheEngines().completion, TheEngines().callers})
+    engine->Run([&] { curl_multi_setopt(engine->Multi(), CURLMOPT_MAX_HOST_CONNECTIONS, count); });
 }
 
 }  // namespace vek::platform::inet

@@ -38,7 +38,10 @@ HINTERNET RegisterObject(const std::shared_ptr<Object>& object) {
   Table()[object->id] = object;
   if (object->parent) {
     std::lock_guard children(object->parent->childrenMutex);
-    object->parent->children.push_back(object);
+    auto& list = object->parent->children;
+    // Closed children go before the list grows, or a long-lived connection would keep them all.
+    if (list.size() == list.capacity()) std::erase_if(list, [](const std::weak_ptr<Object>& c) { return c.expired(); });
+    list.push_back(object);
   }
   return object->Handle();
 }
@@ -89,7 +92,7 @@ void CloseObject(const std::shared_ptr<Object>& object) {
   }
   // One trip to the completion thread: the transfer ends, a pending call completes, and the
   // handle's last word follows; the thread delivers nothing for it afterwards.
-  RunOnCompletionThread([&] {
+  RunOn(*static_cast<Request&>(*object).engine, [&] {
     if (object->kind == Kind::kRequest) CancelRequest(static_cast<Request*>(object.get()));
     HINTERNET handle = object->Handle();
     Notify(*object, object->context, INTERNET_STATUS_HANDLE_CLOSING, &handle, sizeof handle);
@@ -198,7 +201,7 @@ HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy, 
     session->bypassList = bypass != nullptr ? bypass : "";
   }
   session->async = (flags & INTERNET_FLAG_ASYNC) != 0;
-  if (Multi() == nullptr) {
+  if (!EnginesRunning()) {
     SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
     return nullptr;
   }

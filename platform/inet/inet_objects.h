@@ -1,11 +1,11 @@
 // The Internet layer's handle objects (session, connection, request), the handle table and the
-// completion thread that drives libcurl's multi interface.
+// engines that drive libcurl's multi interface: the completion thread's for asynchronous sessions,
+// the callers' own for synchronous ones.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +21,8 @@
 namespace vek::platform::inet {
 
 enum class Kind { kSession, kConnection, kRequest };
+
+class Engine;
 
 struct Object {
   Kind kind;
@@ -71,11 +73,14 @@ struct Request : Object {
   bool secure = false;
   bool decoding = false;
   std::string proxy;  // the proxy libcurl was handed, "" for none
+  Engine* engine = nullptr;  // the completion thread's when async, else the callers'
 
-  // Everything below is guarded by mutex (the completion thread and callers both touch it).
+  // Everything below is guarded by mutex (the engine's driver and callers both touch it).
   std::mutex mutex;
   HeaderList headers;
   CURL* easy = nullptr;
+  bool easyReusable = false;  // goes back to the pool of easy handles
+  std::string caKey;          // the certificate stores the handle trusts
   curl_slist* headerList = nullptr;
   bool started = false;   // handed to the completion thread
   bool finished = false;  // the transfer ended (result holds its error number)
@@ -122,7 +127,6 @@ struct Request : Object {
   bool opDone = false;  // for callers of a synchronous session
   BOOL opResult = FALSE;
   DWORD opError = 0;
-  std::condition_variable opCondition;
 
   Request() : Object(Kind::kRequest) {}
   ~Request() override;
@@ -145,18 +149,21 @@ void UnregisterObject(uintptr_t id);
 // Calls the object's callback with a notification (on the calling thread).
 void Notify(const Object& object, DWORD_PTR context, DWORD status, void* information, DWORD length);
 
-// The completion thread.
+// The engines: the completion thread's (async) and the callers' (synchronous sessions).
+Engine& EngineFor(bool async);
+bool EnginesRunning();
 bool OnCompletionThread();
-// Runs the job on the completion thread and waits for it (at once when already there).
-void RunOnCompletionThread(const std::function<void()>& job);
-// Queues the job without waiting.
-void PostToCompletionThread(std::function<void()> job);
-// Only on the completion thread: queue a notification, add or end a transfer.
+// Runs the job as the engine's driver and waits for it (at once when already that).
+void RunOn(Engine& engine, const std::function<void()>& job);
+// Queues the job without waiting; the callers' engine runs it when it is next driven.
+void PostTo(Engine& engine, std::function<void()> job);
+// The callers' engine: drives it (or waits for its driver) until done() holds.
+void DriveUntil(Engine& engine, const std::function<bool()>& done);
+// Only as the driver: queue a notification (completion thread), add or end a transfer.
 void QueueDelivery(Delivery delivery);
 bool StartTransfer(const std::shared_ptr<Request>& request);
 void EndTransfer(Request* request, DWORD error);
 void RemoveTransfer(Request* request);
-CURLM* Multi();
 void SetMaxConnectionsPerServer(long count);
 int64_t NowMs();
 

@@ -42,7 +42,6 @@ void Complete(Request* request, BOOL result, DWORD error) {
     request->opResult = result;
     request->opError = error;
     request->opDone = true;
-    request->opCondition.notify_all();
   }
 }
 
@@ -76,7 +75,7 @@ DWORD TakeBody(Request* request, void* buffer, DWORD length) {
 
 // Resumes the directions libcurl was paused in once the caller has made room or given data.
 void Resume(const std::shared_ptr<Request>& request) {
-  PostToCompletionThread([request] {
+  PostTo(*request->engine, [request] {
     int mask = 0;
     {
       std::lock_guard lock(request->mutex);
@@ -97,13 +96,14 @@ void Resume(const std::shared_ptr<Request>& request) {
 
 // --- Sockets: opened through the library's socket layer, watched for CONNECTION_CLOSED. ---
 
+// One for each engine, touched only by its driver.
 struct SocketBook {
   std::unordered_map<int, std::string> serverOf;  // established sockets and their server
   std::set<std::string> closedServers;           // servers whose connection closed since
 };
-SocketBook& Book() {  // completion thread only
-  static auto* book = new SocketBook();
-  return *book;
+SocketBook& Book(bool async) {
+  static auto* books = new SocketBook[2];
+  return books[async ? 1 : 0];
 }
 
 std::string ServerKey(const Request& request) {
@@ -116,17 +116,19 @@ curl_socket_t OpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* add
   const int socket = OpenStreamSocket(SocketFamilyFromSystem(address->family));
   if (socket < 0) return CURL_SOCKET_BAD;
   const std::string key = ServerKey(*request);
-  if (Book().closedServers.erase(key) != 0) QueueStatus(request, INTERNET_STATUS_CONNECTION_CLOSED);
-  Book().serverOf[socket] = key;
+  SocketBook& book = Book(request->async);
+  if (book.closedServers.erase(key) != 0) QueueStatus(request, INTERNET_STATUS_CONNECTION_CLOSED);
+  book.serverOf[socket] = key;
   request->socket = socket;
   return socket;
 }
 
-int CloseSocket(void*, curl_socket_t socket) {
-  auto found = Book().serverOf.find(socket);
-  if (found != Book().serverOf.end()) {
-    Book().closedServers.insert(found->second);
-    Book().serverOf.erase(found);
+int CloseSocket(void* clientp, curl_socket_t socket) {
+  auto& book = *static_cast<SocketBook*>(clientp);
+  auto found = book.serverOf.find(socket);
+  if (found != book.serverOf.end()) {
+    book.closedServers.insert(found->second);
+    book.serverOf.erase(found);
   }
   CloseSocketHandle(socket);
   return 0;
@@ -159,11 +161,14 @@ int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPor
       return CURL_PREREQFUNC_ABORT;
     }
   }
+  // The request's own header block is taken from libcurl's trace, switched on only until it
+  // goes out: the trace of everything else would cost every request its formatted lines.
+  curl_easy_setopt(request->easy, CURLOPT_VERBOSE, 1L);
   std::lock_guard lock(request->mutex);
   request->lastActivity = NowMs();
-  // A request without body is out once connected.
-  if (request->op == Op::kSend && request->uploadEnded && request->upload.empty()) Complete(request, TRUE, 0);
+  // Connected comes first; then a request without body is out.
   QueueStatus(request, INTERNET_STATUS_CONNECTED_TO_SERVER);
+  if (request->op == Op::kSend && request->uploadEnded && request->upload.empty()) Complete(request, TRUE, 0);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -274,6 +279,7 @@ size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto* request = static_cast<Request*>(clientp);
+  curl_easy_setopt(request->easy, CURLOPT_VERBOSE, 0L);
   std::lock_guard lock(request->mutex);
   request->requestHeaders.assign(data, size);
   return 0;
@@ -340,7 +346,13 @@ BOOL Pend(Request* request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
-  request->opCondition.wait(lock, [&] { return request->opDone; });
+  // A synchronous session's caller drives the transfer itself (or waits while another does).
+  lock.unlock();
+  DriveUntil(*request->engine, [request] {
+    std::lock_guard relock(request->mutex);
+    return request->opDone;
+  });
+  lock.lock();
   if (!request->opResult) SetLastError(request->opError);
   return request->opResult;
 }
@@ -439,20 +451,101 @@ std::string CaSetting(const char* name) {
   return GetEnvironmentValue(name, &value) ? value : std::string();
 }
 
+// A new easy handle with what every request sets alike, and the certificate stores it trusts
+// (SSL_CERT_FILE / SSL_CERT_DIR, else the system store).
+CURL* NewEasy(const std::string& caFile, const std::string& caDir, bool cookies) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &PreRequest);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
+  // Certificates are always checked.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
+  // The bypass list is applied before libcurl is handed the proxy.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  if (cookies) UseCookieJar(easy);
+  return easy;
+}
+
+// Easy handles of ended requests that used the cookie jar, kept for the next ones with the same
+// certificate stores: a new handle per request costs more than the request itself on a kept
+// connection. Everything a request may change is set again by the next (ConfigureTransfer).
+class EasyPool {
+ public:
+  CURL* Take(const std::string& caKey) {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = m_free.size(); i-- != 0;) {
+      if (m_free[i].caKey != caKey) continue;
+      CURL* easy = m_free[i].easy;
+      m_free.erase(m_free.begin() + static_cast<ptrdiff_t>(i));
+      return easy;
+    }
+    return nullptr;
+  }
+  void Give(CURL* easy, std::string caKey) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_free.size() < kKept) {
+        m_free.push_back({easy, std::move(caKey)});
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+ private:
+  static constexpr size_t kKept = 32;
+  struct Kept {
+    CURL* easy;
+    std::string caKey;
+  };
+  std::mutex m_mutex;
+  std::vector<Kept> m_free;
+};
+EasyPool& Pool() {
+  static auto* pool = new EasyPool();
+  return *pool;
+}
+
 }  // namespace
 
 Request::~Request() {
-  if (easy != nullptr) curl_easy_cleanup(easy);
+  if (easy != nullptr) {
+    // Out of every multi handle by now; a handle without the jar may hold a jar of its own.
+    if (easyReusable)
+      Pool().Give(easy, std::move(caKey));
+    else
+      curl_easy_cleanup(easy);
+  }
   if (headerList != nullptr) curl_slist_free_all(headerList);
 }
 
 bool ConfigureTransfer(Request* request, DWORD* error) {
-  CURL* easy = curl_easy_init();
+  const bool cookies = (request->flags & INTERNET_FLAG_NO_COOKIES) == 0;
+  const std::string caFile = CaSetting("SSL_CERT_FILE");
+  const std::string caDir = CaSetting("SSL_CERT_DIR");
+  std::string caKey = caFile + '\n' + caDir;
+  CURL* easy = cookies ? Pool().Take(caKey) : nullptr;
+  if (easy == nullptr) easy = NewEasy(caFile, caDir, cookies);
   if (easy == nullptr) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
   request->easy = easy;
+  request->easyReusable = cookies;
+  request->caKey = std::move(caKey);
   const Connection& connection = *request->connection;
   const Session& session = *request->session;
   INTERNET_PORT port = connection.port;
@@ -461,63 +554,39 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   std::string object = request->url;
   request->url = std::string(request->secure ? "https://" : "http://") + (literal6 ? "[" : "") + connection.host +
                  (literal6 ? "]" : "") + ":" + std::to_string(port) + object;
+  // What differs from one request to the next is set every time, to its default where unused.
   curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, request);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &PreRequest);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &Book(request->async));
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReadHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, request);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, request);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
   curl_easy_setopt(easy, CURLOPT_READDATA, request);
-  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
-  if ((request->flags & INTERNET_FLAG_NO_COOKIES) == 0) UseCookieJar(easy);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connectTimeout));
-  // Certificates are always checked, against SSL_CERT_FILE / SSL_CERT_DIR or the system store.
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caFile = CaSetting("SSL_CERT_FILE");
-  const std::string caDir = CaSetting("SSL_CERT_DIR");
-  if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-  if (!caDir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str());
-  // The proxy is chosen here, so libcurl never looks at the environment itself; the bypass list
-  // has been applied already.
+  // The proxy is chosen here, so libcurl never looks at the environment itself.
   std::string noProxy;
   request->proxy = ChooseProxy(session.accessType, session.proxyList, session.bypassList, request->secure,
                                connection.host, port, &noProxy);
   curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS
                                                                            : CURL_HTTP_VERSION_1_1);
-  if (!connection.user.empty() || !connection.password.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, connection.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, connection.password.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  }
+  const bool credentials = !connection.user.empty() || !connection.password.empty();
+  curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? connection.user.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? connection.password.c_str() : nullptr);
 
   HeaderList headers = request->headers;
   if (request->callerChunked) RemoveHeader(&headers, "Content-Length");
   RemoveHeader(&headers, "Transfer-Encoding");
-  if (request->decoding) {
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    if (FindHeader(headers, "Accept-Encoding") == nullptr) headers.emplace_back("Accept-Encoding", "");
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  }
-  if (FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty())
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request->decoding ? "" : nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, request->decoding ? 1L : 0L);
+  if (request->decoding && FindHeader(headers, "Accept-Encoding") == nullptr)
+    headers.emplace_back("Accept-Encoding", "");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                   FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty() ? session.agent.c_str()
+                                                                                          : nullptr);
   headers.emplace_back("Expect", "");
   if (request->callerChunked) headers.emplace_back("Transfer-Encoding", "chunked");
   for (const auto& [name, value] : headers) {
@@ -532,16 +601,14 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headerList);
 
   const std::string& verb = request->verb;
-  if (verb == "GET" && request->uploadTotal == 0 && !request->callerChunked) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (verb == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request->callerChunked ? -1 : request->uploadTotal));
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  }
+  const bool upload = !(verb == "GET" && request->uploadTotal == 0 && !request->callerChunked) && verb != "HEAD";
+  // In this order: back to a GET, then the upload (a PUT to libcurl), then HEAD's lack of body.
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD, upload ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_NOBODY, verb == "HEAD" ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                   static_cast<curl_off_t>(!upload || request->callerChunked ? -1 : request->uploadTotal));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, upload ? verb.c_str() : nullptr);
   return true;
 }
 
@@ -605,7 +672,7 @@ bool TransferIsOver(Request& request) {
 }
 
 void CancelRequest(Request* request) {
-  RunOnCompletionThread([&] {
+  RunOn(*request->engine, [&] {
     bool bodyComplete = false;
     {
       std::unique_lock lock(request->mutex);
@@ -629,7 +696,6 @@ void CancelRequest(Request* request) {
           request->opResult = FALSE;
           request->opError = ERROR_INTERNET_OPERATION_CANCELLED;
           request->opDone = true;
-          request->opCondition.notify_all();
         }
       }
     }
@@ -673,6 +739,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connectionHandle, const char* verb, const c
     }
   auto request = std::make_shared<Request>();
   request->async = connection->async;
+  request->engine = &EngineFor(request->async);
   request->callback.store(connection->callback.load());
   request->connectTimeout = connection->connectTimeout;
   request->sendTimeout = connection->sendTimeout;
@@ -742,7 +809,11 @@ BOOL Start(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>
   const BOOL result = [&] {
     // The call pends first, so that its completion cannot come before it.
     request->op = op;
-    PostToCompletionThread([request] {
+    PostTo(*request->engine, [request] {
+      {
+        std::lock_guard started(request->mutex);
+        if (request->finished) return;  // closed before it began
+      }
       if (!StartTransfer(request)) EndTransfer(request.get(), ERROR_INTERNET_INTERNAL_ERROR);
     });
     return Pend(request.get(), lock, op, context);
@@ -802,19 +873,50 @@ BOOL HttpSendRequestW(HINTERNET handle, const char16_t* headers, DWORD headersLe
   return Start(request, lock, Op::kSendWhole, 0);
 }
 
-BOOL InternetWriteFile(HINTERNET handle, const void* buffer, DWORD length, DWORD* written) {
+namespace {
+
+// The request of a body call, locked, in the state the call needs (sent for a write, answered
+// for a query or a read) and with no call pending; null with the error set otherwise.
+std::shared_ptr<Request> LockForBody(HINTERNET handle, bool answered, const void* buffer, DWORD length, DWORD* out,
+                                     std::unique_lock<std::mutex>* lock) {
   auto request = FindRequest(handle);
-  if (!request) return FALSE;
-  if (written == nullptr || (buffer == nullptr && length != 0)) {
+  if (!request) return nullptr;
+  if (out == nullptr || (buffer == nullptr && length != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return nullptr;
   }
-  *written = 0;
-  std::unique_lock lock(request->mutex);
-  if (!request->started || request->op != Op::kNone) {
+  *out = 0;
+  *lock = std::unique_lock(request->mutex);
+  if (!(answered ? request->answered : request->started) || request->op != Op::kNone) {
+    lock->unlock();
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return nullptr;
+  }
+  return request;
+}
+
+// Body bytes to hand over now: buffered ones, or the end of a body that came whole.
+bool BodyReady(const Request& request) {
+  return Available(request) != 0 || (request.finished && request.result == 0) || BodyComplete(request);
+}
+
+// None ready: the transfer's error, or the call waits for the body.
+BOOL PendForBody(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR context,
+                 void* buffer, DWORD length, DWORD* out) {
+  if (request->finished) {
+    SetLastError(request->result);
     return FALSE;
   }
+  if (request->downloadPaused) Resume(request);
+  return Pend(request.get(), lock, op, context, buffer, length, out);
+}
+
+}  // namespace
+
+BOOL InternetWriteFile(HINTERNET handle, const void* buffer, DWORD length, DWORD* written) {
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, false, buffer, length, written, &lock);
+  if (!request) return FALSE;
   if (request->finished && request->result != 0) {
     SetLastError(request->result);
     return FALSE;
@@ -863,44 +965,22 @@ BOOL HttpEndRequestW(HINTERNET handle, void* /*buffersOut*/, DWORD /*flags*/, DW
 }
 
 BOOL InternetQueryDataAvailable(HINTERNET handle, DWORD* available, DWORD /*flags*/, DWORD_PTR context) {
-  auto request = FindRequest(handle);
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, true, nullptr, 0, available, &lock);
   if (!request) return FALSE;
-  if (available == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::unique_lock lock(request->mutex);
-  if (!request->answered || request->op != Op::kNone) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
-  }
-  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
+  if (BodyReady(*request)) {
     *available = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
     return TRUE;
   }
-  if (request->finished) {
-    SetLastError(request->result);
-    return FALSE;
-  }
-  if (request->downloadPaused) Resume(request);
-  return Pend(request.get(), lock, Op::kQuery, context, nullptr, 0, available);
+  return PendForBody(request, lock, Op::kQuery, context, nullptr, 0, available);
 }
 
 BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read) {
-  auto request = FindRequest(handle);
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, true, buffer, length, read, &lock);
   if (!request) return FALSE;
-  if (read == nullptr || (buffer == nullptr && length != 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *read = 0;
-  std::unique_lock lock(request->mutex);
-  if (!request->answered || request->op != Op::kNone) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
-  }
   if (length == 0) return TRUE;
-  if (Available(*request) != 0 || (request->finished && request->result == 0) || BodyComplete(*request)) {
+  if (BodyReady(*request)) {
     *read = TakeBody(request.get(), buffer, length);
     // Resumed once half the buffer is free, not at every read.
     if (request->downloadPaused && !request->resumePosted && Available(*request) <= kDownloadLimit / 2) {
@@ -909,12 +989,7 @@ BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read)
     }
     return TRUE;
   }
-  if (request->finished) {
-    SetLastError(request->result);
-    return FALSE;
-  }
-  if (request->downloadPaused) Resume(request);
-  return Pend(request.get(), lock, Op::kRead, 0, buffer, length, read);
+  return PendForBody(request, lock, Op::kRead, 0, buffer, length, read);
 }
 
 namespace {

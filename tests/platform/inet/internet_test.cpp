@@ -3,6 +3,8 @@
 // completions and notifications, time-outs, header checks and the close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -471,6 +473,202 @@ TEST(InternetHandles, ASynchronousSessionWaitsItself) {
   EXPECT_EQ(std::string(buffer, read), "sync");
   EXPECT_EQ(ScriptedPeer::HeaderValue(peer.Requests().at(0).bytes, "X-W"), "wide");
   InternetCloseHandle(session);
+}
+
+
+// Synchronous sessions: each caller drives its own transfer while its call waits, or waits while
+// another caller drives; kept connections serve the next request whichever caller sends it.
+class InternetSynchronous : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = InternetOpenA("veksys-sync", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    connection = InternetConnectA(session, "127.0.0.1", peer.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    ASSERT_NE(connection, nullptr);
+  }
+  void TearDown() override { InternetCloseHandle(session); }
+
+  HINTERNET Open(const char* verb, const char* path) {
+    return HttpOpenRequestA(connection, verb, path, nullptr, nullptr, nullptr, 0, 0);
+  }
+
+  // A whole GET: the body, or "<error>".
+  std::string Get(const char* path) {
+    HINTERNET request = Open("GET", path);
+    std::string body;
+    if (!HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
+      body = "<" + std::to_string(GetLastError()) + ">";
+    } else {
+      body = ReadAll(request);
+    }
+    InternetCloseHandle(request);
+    return body;
+  }
+
+  static std::string ReadAll(HINTERNET request) {
+    std::string body;
+    char buffer[7000];
+    DWORD read = 0;
+    for (;;) {
+      if (!InternetReadFile(request, buffer, sizeof buffer, &read))
+        return body + "<" + std::to_string(GetLastError()) + ">";
+      if (read == 0) return body;
+      body.append(buffer, read);
+    }
+  }
+
+  ScriptedPeer peer;
+  HINTERNET session = nullptr;
+  HINTERNET connection = nullptr;
+};
+
+TEST_F(InternetSynchronous, KeptConnectionsServeTheNextRequestsAndAClosedOneIsReplaced) {
+  peer.Answer(ScriptedPeer::Ok("one"));
+  peer.Answer(ScriptedPeer::Ok("two"), /*close=*/true);
+  peer.Answer(ScriptedPeer::Ok("three"));
+  EXPECT_EQ(Get("/1"), "one");
+  EXPECT_EQ(Get("/2"), "two");
+  EXPECT_EQ(peer.Connections(), 1);
+  EXPECT_EQ(Get("/3"), "three");
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+TEST_F(InternetSynchronous, BodiesLargerThanTheBuffersGoBothWays) {
+  // More than the layer holds each way, so that writes wait for libcurl and libcurl waits for
+  // reads (it is paused and resumed).
+  std::string payload(3 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 11) % 26);
+  std::string answer = payload;
+  std::reverse(answer.begin(), answer.end());
+  peer.Answer(ScriptedPeer::Ok(answer));
+  HINTERNET request = Open("PUT", "/big");
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  buffers.dwBufferTotal = static_cast<DWORD>(payload.size());
+  ASSERT_TRUE(HttpSendRequestExA(request, &buffers, nullptr, 0, 0)) << GetLastError();
+  for (size_t at = 0; at < payload.size(); at += 65536) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(65536, payload.size() - at));
+    ASSERT_TRUE(InternetWriteFile(request, payload.data() + at, piece, &written)) << GetLastError();
+    ASSERT_EQ(written, piece);
+  }
+  ASSERT_TRUE(HttpEndRequestW(request, nullptr, 0, 0)) << GetLastError();
+  EXPECT_TRUE(ReadAll(request) == answer);
+  InternetCloseHandle(request);
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& bytes = requests[0].bytes;
+  EXPECT_TRUE(bytes.substr(bytes.find("\r\n\r\n") + 4) == payload);
+}
+
+TEST_F(InternetSynchronous, ARequestCarriesNothingOverFromTheOneBefore) {
+  // Requests one after another may run on the same libcurl handle: verb, body, credentials and
+  // user agent must all be those of the request itself.
+  HINTERNET named = InternetConnectA(session, "127.0.0.1", peer.Port(), "user", "secret", INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET put = HttpOpenRequestA(named, "PUT", "/a", nullptr, nullptr, nullptr, 0, 0);
+  peer.Answer(ScriptedPeer::Ok("put"));
+  char body[] = "xyz";
+  ASSERT_TRUE(HttpSendRequestW(put, u"User-Agent: mine\r\n", static_cast<DWORD>(-1), body, 3)) << GetLastError();
+  EXPECT_EQ(ReadAll(put), "put");
+  InternetCloseHandle(named);
+  peer.Answer(ScriptedPeer::Ok("get"));
+  EXPECT_EQ(Get("/b"), "get");
+  peer.Answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+  HINTERNET head = Open("HEAD", "/c");
+  ASSERT_TRUE(HttpSendRequestW(head, nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_EQ(ReadAll(head), "");
+  InternetCloseHandle(head);
+  peer.Answer(ScriptedPeer::Ok("again"));
+  EXPECT_EQ(Get("/d"), "again");
+
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  struct Expected {
+    const char* line;
+    const char* authorization;
+    const char* agent;
+    const char* length;
+  } expected[] = {
+      {"PUT /a HTTP/1.1", "Basic dXNlcjpzZWNyZXQ=", "mine", "3"},
+      {"GET /b HTTP/1.1", "", "veksys-sync", ""},
+      {"HEAD /c HTTP/1.1", "", "veksys-sync", ""},
+      {"GET /d HTTP/1.1", "", "veksys-sync", ""},
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& bytes = requests[i].bytes;
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), expected[i].line);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Authorization"), expected[i].authorization);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "User-Agent"), expected[i].agent);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Content-Length"), expected[i].length);
+  }
+  EXPECT_EQ(requests[0].bytes.substr(requests[0].bytes.size() - 3), "xyz");
+  EXPECT_EQ(requests[1].bytes.substr(requests[1].bytes.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(InternetSynchronous, ErrorsComeBackFromTheCallItself) {
+  peer.Stall();
+  HINTERNET request = Open("GET", "/stall");
+  DWORD timeout = 1000;
+  ASSERT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HttpSendRequestW(request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  InternetCloseHandle(request);
+
+  uint16_t port = 0;
+  { auto closed = vek::test::BoundLoopbackSocket(&port, false); }
+  HINTERNET nowhere = InternetConnectA(session, "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET refused = HttpOpenRequestA(nowhere, "GET", "/", nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_FALSE(HttpSendRequestW(refused, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
+  InternetCloseHandle(nowhere);
+}
+
+TEST_F(InternetSynchronous, ACloseFromAnotherThreadEndsTheWaitingCall) {
+  peer.Stall();
+  HINTERNET request = Open("GET", "/stall");
+  DWORD sent = TRUE, error = 0;
+  std::thread caller([&] {
+    sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+    error = GetLastError();
+  });
+  ASSERT_TRUE(peer.WaitForRequests(1));
+  EXPECT_TRUE(InternetCloseHandle(request));
+  caller.join();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(error, ERROR_INTERNET_OPERATION_CANCELLED);
+  DWORD read = 0;
+  char byte;
+  EXPECT_FALSE(InternetReadFile(request, &byte, 1, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(InternetSynchronous, CallersOnSeveralThreadsMoveOneAnothersTransfers) {
+  // One caller waits on a peer that never answers, so it may be the one driving while the
+  // others' requests come and go; each of them must still get its answer.
+  peer.Stall();
+  HINTERNET stalled = Open("GET", "/stall");
+  DWORD stalledError = 0;
+  std::thread waiting([&] {
+    if (!HttpSendRequestW(stalled, nullptr, 0, nullptr, 0)) stalledError = GetLastError();
+  });
+  ASSERT_TRUE(peer.WaitForRequests(1));
+  constexpr int kThreads = 4, kEach = 10;
+  for (int i = 0; i < kThreads * kEach; ++i) peer.Answer(ScriptedPeer::Ok("answer"));
+  std::vector<std::thread> callers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        if (Get("/g") == "answer") ++good;
+    });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  InternetCloseHandle(stalled);
+  waiting.join();
+  EXPECT_EQ(stalledError, ERROR_INTERNET_OPERATION_CANCELLED);
 }
 
 }  // namespace
