@@ -12,6 +12,8 @@
 #include <veksys/consumer.h>
 #include <veksys/threadwrappers.h>
 
+#include "bench/in_turns.h"
+
 #if VEKSYS_HAVE_BOOST
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -65,6 +67,26 @@ void BM_AsioThreadPoolPost(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWorkItems);
 }
 BENCHMARK(BM_AsioThreadPoolPost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One pool's life with 1e6 items, ours and asio's in the same moments.
+void OursPoolOnce() {
+  std::atomic<int64_t> done{0};
+  QELSysThreadPool pool(
+      [&done](bool, int kind, void*, void*) { done.fetch_add(kind >= 0 ? 1 : 0, std::memory_order_release); },
+      kWorkers);
+  static int item = 0;
+  for (int i = 0; i < kWorkItems; ++i) pool.QueueWork(0, &item, nullptr);
+  WaitForCount(done, kWorkItems);
+}
+void AsioPoolOnce() {
+  std::atomic<int64_t> done{0};
+  boost::asio::thread_pool pool(kWorkers);
+  for (int i = 0; i < kWorkItems; ++i) boost::asio::post(pool, [&done] { done.fetch_add(1, std::memory_order_release); });
+  WaitForCount(done, kWorkItems);
+  pool.join();
+}
+void BM_ThreadPoolInTurns(benchmark::State& state) { bench_turns::RunInTurns(state, OursPoolOnce, AsioPoolOnce); }
+BENCHMARK(BM_ThreadPoolInTurns)->Name("BM_ThreadPoolInTurns/veksys_asio")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 // ---- 1e4 short jobs ----
@@ -160,6 +182,40 @@ void BM_MoodycamelBlockingQueuePosts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPosts);
 }
 BENCHMARK(BM_MoodycamelBlockingQueuePosts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A consumer's life with 1e5 posts, ours and moodycamel's queue with its thread in the same moments.
+void OursPostsOnce() {
+  QELSysConsumer consumer;
+  consumer.Start(-1, nullptr, nullptr);
+  std::atomic<int64_t> done{0};
+  QELSysProducer producer;
+  for (int i = 0; i < kPosts; ++i) {
+    void* data = nullptr;
+    producer.Produce(consumer, 1, &Count, &data, &done);
+  }
+  WaitForCount(done, kPosts);
+  consumer.Stop();
+}
+void MoodycamelPostsOnce() {
+  moodycamel::BlockingConcurrentQueue<PeerItem> queue;
+  std::atomic<int64_t> done{0};
+  std::thread consumer([&] {
+    PeerItem item;
+    for (;;) {
+      queue.wait_dequeue(item);
+      if (item.kind == -1) return;
+      item.callback(item.kind, 0, item.data, item.user);
+    }
+  });
+  for (int i = 0; i < kPosts; ++i) queue.enqueue(PeerItem{1, nullptr, &done, &Count});
+  WaitForCount(done, kPosts);
+  queue.enqueue(PeerItem{-1, nullptr, nullptr, nullptr});
+  consumer.join();
+}
+void BM_ConsumerPostsInTurns(benchmark::State& state) {
+  bench_turns::RunInTurns(state, OursPostsOnce, MoodycamelPostsOnce);
+}
+BENCHMARK(BM_ConsumerPostsInTurns)->Name("BM_ConsumerPostsInTurns/veksys_moodycamel")->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
