@@ -8,6 +8,8 @@
 #include <veksys/ucalgorithm.h>
 #include <veksys/unicodestring.h>
 
+#include "bench/in_turns.h"
+
 #if VEKSYS_HAVE_QT5
 #include <QHash>
 #include <QString>
@@ -95,6 +97,22 @@ void BM_Append(benchmark::State& state) {
   }
 }
 
+// BM_Append 1,000 times, ours and a peer's in the same moments.
+template <class P>
+void AppendRuns(const typename P::String& piece) {
+  for (int run = 0; run < 1000; ++run) {
+    typename P::String s;
+    for (int i = 0; i < kPieces; ++i) s += piece;
+    benchmark::DoNotOptimize(s);
+  }
+}
+template <class Peer>
+void BM_AppendInTurns(benchmark::State& state) {
+  const Vek::String ours = Vek::Make(kPiece);
+  const typename Peer::String theirs = Peer::Make(kPiece);
+  bench_turns::RunInTurns(state, [&] { AppendRuns<Vek>(ours); }, [&] { AppendRuns<Peer>(theirs); });
+}
+
 // The same appends into a string that already has room: only the in-place path runs.
 template <class P>
 void BM_AppendWithRoom(benchmark::State& state) {
@@ -159,6 +177,10 @@ BENCHMARK(BM_Hash32_VekUncached);
   BENCHMARK_TEMPLATE(BM_Hash32, peer)
 
 VEK_CORE_BENCH(Vek);
+BENCHMARK_TEMPLATE(BM_AppendInTurns, U16)->Name("BM_AppendInTurns/veksys_u16string");
+#if VEKSYS_HAVE_QT5
+BENCHMARK_TEMPLATE(BM_AppendInTurns, Qt)->Name("BM_AppendInTurns/veksys_qt");
+#endif
 BENCHMARK_TEMPLATE(BM_AppendWithRoom, Vek);
 BENCHMARK_TEMPLATE(BM_AppendWithRoom, U16);
 #if VEKSYS_HAVE_QT5

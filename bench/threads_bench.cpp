@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/in_turns.h"
+
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -34,6 +36,27 @@ void BM_StdThreadStartJoin(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StdThreadStartJoin)->UseRealTime();
+
+// 200 starts and joins each, ours and std::thread's in the same moments.
+void BM_RunJoinInTurns(benchmark::State& state) {
+  VEKThreads t;
+  t.SetFunction(Empty);
+  bench_turns::RunInTurns(
+      state,
+      [&t] {
+        for (int i = 0; i < 200; ++i) {
+          t.Run();
+          t.Join();
+        }
+      },
+      [] {
+        for (int i = 0; i < 200; ++i) {
+          std::thread peer([] {});
+          peer.join();
+        }
+      });
+}
+BENCHMARK(BM_RunJoinInTurns)->Name("BM_RunJoinInTurns/veksys_std")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr uintptr_t kItems = 1000000;
 
