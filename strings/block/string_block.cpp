@@ -224,14 +224,19 @@ Rep* StringRep_SetNarrow(Rep* rep, const char* text, int n) {
 
 namespace {
 
-// A block that neither its old nor its new size lets into the pool grows with realloc: the same
-// block a new allocation, a copy and a release would give, without the copy when the heap can
-// extend it. Null when that does not apply; the static empty representation when the heap fails.
+// Below this many bytes a block grows by a new allocation, a copy and a release: the heap's
+// per-thread cache serves those, while its realloc takes the slow path for every size.
+constexpr size_t kReallocFrom = 1024;
+
+// A larger block that neither its old nor its new size lets into the pool grows with realloc:
+// the same block a new allocation, a copy and a release would give, without the copy when the
+// heap can extend it. Null when that does not apply; the static empty representation when the
+// heap fails.
 Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
-  const size_t poolLimit = 8 * size_t(kPoolClassCount);
+  static_assert(kReallocFrom >= 8 * size_t(kPoolClassCount));
   const size_t oldSize = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
   const size_t rounded = ((wide ? 2 * size_t(n) + 28 : size_t(n) + 27) + 7) & ~size_t{7};
-  if (oldSize <= poolLimit || rounded <= poolLimit || rep->refCount.load(std::memory_order_acquire) != 1 ||
+  if (oldSize < kReallocFrom || rep->refCount.load(std::memory_order_acquire) != 1 ||
       InBlockArena(rep) || (rep->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0)
     return nullptr;
   StringRep_PrepareWrite(rep);
