@@ -77,6 +77,53 @@ TEST(StringBlock, RecycledBlockIsReusedOnTheSameThread) {
   EXPECT_EQ(vek::strings::PoolClassCountForTest(11), 0u);
 }
 
+// A growing append within the pool's sizes takes the new block from the pool and gives the old one
+// back to it, in either encoding; with a second view, or shared, it still makes the same text.
+TEST(StringBlock, GrowingAppendTradesBlocksWithThePool) {
+  if (!PoolingAllowed()) GTEST_SKIP() << "pooling is switched off in this process";
+  struct Case {
+    bool wide;
+    size_t start, added;  // the start's block is class 3 (32 bytes), the grown one class 4 (40)
+  };
+  for (const Case c : {Case{false, 5, 8}, Case{true, 2, 4}}) {
+    SCOPED_TRACE(c.wide ? "wide" : "narrow");
+    for (const char* form : {"plain", "viewed", "shared"}) {
+      SCOPED_TRACE(form);
+      QELStringPoolFlush();
+      const VEKUnicodeString piece = c.wide ? Wide(c.added) : Narrow(c.added);
+      const void* recycled = nullptr;
+      {
+        VEKUnicodeString spare = c.wide ? Wide(c.start + c.added) : Narrow(c.start + c.added);
+        recycled = BlockOf(spare);
+      }
+      ASSERT_EQ(vek::strings::PoolClassCountForTest(4), 1u);
+      VEKUnicodeString s = c.wide ? Wide(c.start) : Narrow(c.start);
+      ASSERT_EQ(vek::strings::PoolClassCountForTest(3), 0u);
+      if (std::string(form) == "viewed") {
+        if (c.wide)
+          (void)static_cast<const char*>(s);
+        else
+          (void)static_cast<const unsigned short*>(s);
+        ASSERT_NE(BlockOf(s)->secondView.load(), nullptr);
+      }
+      const VEKUnicodeString other = std::string(form) == "shared" ? s : VEKUnicodeString();
+      s += piece;
+      EXPECT_EQ(static_cast<const void*>(BlockOf(s)), recycled);
+      EXPECT_EQ(BlockOf(s)->length, int(c.start + c.added));
+      EXPECT_EQ(BlockOf(s)->secondView.load(), nullptr);
+      EXPECT_EQ(vek::strings::PoolClassCountForTest(4), 0u);
+      EXPECT_EQ(vek::strings::PoolClassCountForTest(3), std::string(form) == "shared" ? 0u : 1u);
+      const std::u16string expected = std::u16string(c.start + c.added, c.wide ? u'y' : u'x');
+      const unsigned short* units = s;
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units)), expected);
+      if (std::string(form) == "shared") {
+        EXPECT_EQ(BlockOf(other)->length, int(c.start));
+        EXPECT_EQ(BlockOf(other)->refCount.load(), 1);
+      }
+    }
+  }
+}
+
 TEST(StringBlock, ClassKeepsAtMost256Blocks) {
   if (!PoolingAllowed()) GTEST_SKIP() << "pooling is switched off in this process";
   QELStringPoolFlush();
