@@ -224,14 +224,19 @@ Rep* StringRep_SetNarrow(Rep* rep, const char* text, int n) {
 
 namespace {
 
-// A block that neither its old nor its new size lets into the pool grows with realloc: the same
-// block a new allocation, a copy and a release would give, without the copy when the heap can
-// extend it. Null when that does not apply; the static empty representation when the heap fails.
+// Below this many bytes a block grows by a new allocation, a copy and a release: the heap's
+// per-thread cache serves those, while its realloc takes the slow path for every size.
+constexpr size_t kReallocFrom = 1024;
+
+// A larger block that neither its old nor its new size lets into the pool grows with realloc:
+// the same block a new allocation, a copy and a release would give, without the copy when the
+// heap can extend it. Null when that does not apply; the static empty representation when the
+// heap fails.
 Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
-  const size_t poolLimit = 8 * size_t(kPoolClassCount);
+  static_assert(kReallocFrom >= 8 * size_t(kPoolClassCount));
   const size_t oldSize = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
   const size_t rounded = ((wide ? 2 * size_t(n) + 28 : size_t(n) + 27) + 7) & ~size_t{7};
-  if (oldSize <= poolLimit || rounded <= poolLimit || rep->refCount.load(std::memory_order_acquire) != 1 ||
+  if (oldSize < kReallocFrom || rep->refCount.load(std::memory_order_acquire) != 1 ||
       InBlockArena(rep) || (rep->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0)
     return nullptr;
   StringRep_PrepareWrite(rep);
@@ -243,6 +248,33 @@ Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
   rep = static_cast<Rep*>(grown);
   rep->capacity = static_cast<uint32_t>(wide ? (rounded - kBlockHeaderSize) / 2 : rounded - kBlockHeaderSize);
   return rep;
+}
+
+// The common growth of AppendUnits below: an unshared heap block without a second view whose
+// grown size stays in the pool, made from the calling thread's pool with one look-up and the old
+// block pushed back to it. The same block the general path makes; null when that must run.
+Rep* TryGrowInPool(Rep* destination, const char* src, int m, int n, bool wide) {
+  const size_t request = wide ? 2 * size_t(n) + 28 : size_t(n) + 27;
+  const size_t to = (request - 1) / 8;
+  if (to >= size_t(kPoolClassCount) || destination->refCount.load(std::memory_order_acquire) != 1 ||
+      destination->secondView.load(std::memory_order_acquire) != nullptr || InBlockArena(destination) ||
+      (destination->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0)
+    return nullptr;
+  ThreadStringPool& pool = GetThreadStringPool();
+  if (pool.state != 1) return nullptr;
+  PoolClass& fresh = pool.classes[to];
+  void* memory = fresh.head;
+  if (memory == nullptr) return nullptr;
+  fresh.head = *static_cast<void**>(memory);
+  --fresh.count;
+  const int length = destination->length;
+  const int needed = length + m;
+  Rep* grown = InitRep(memory, 8 * (to + 1), needed, wide);
+  const size_t width = UnitWidth(wide);
+  CopyBytes(CharsOf(grown), CharsOf(destination), size_t(length) * width);
+  CopyBytes(UnitsAt(grown, length, wide), src, size_t(m) * width);
+  StringRep_PoolFreeIn(pool, destination, StringRep_BlockBytes(destination));
+  return grown;
 }
 
 // Appends m units at src (in the destination's encoding) to destination, growing by half the
@@ -260,6 +292,8 @@ Rep* AppendUnits(Rep* destination, const char* src, int m, bool sameBlock) {
     if (needed + 1 > int64_t(destination->capacity))
       request = std::max<int64_t>(needed, int64_t(destination->capacity) * 3 / 2);
     const int n = static_cast<int>(std::min<int64_t>(request, INT_MAX));
+    if (!sameBlock && destination != EmptyRep())
+      if (Rep* grown = TryGrowInPool(destination, src, m, n, wide)) return grown;
     Rep* grown = sameBlock || destination == EmptyRep() ? nullptr : TryGrowOnHeap(destination, n, wide);
     if (grown != nullptr) {
       if (grown == EmptyRep()) return grown;

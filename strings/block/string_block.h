@@ -131,50 +131,62 @@ inline bool StringRep_FitsInPlace(const Rep* rep, int64_t length) {
   return rep->refCount.load(std::memory_order_acquire) < 2 && length + 1 <= int64_t(rep->capacity);
 }
 
-// Copies n bytes between distinct buffers; short copies stay inline.
-inline void CopyBytes(char* out, const char* in, size_t n) {
-  if (n >= 8 && n <= 16) {
+// Copies n bytes between distinct buffers, up to 16 without a call.
+[[gnu::always_inline]] inline void CopyShortBytes(char* out, const char* in, size_t n) {
+  if (n >= 8) {
     uint64_t a, b;
     __builtin_memcpy(&a, in, 8);
     __builtin_memcpy(&b, in + n - 8, 8);
     __builtin_memcpy(out, &a, 8);
     __builtin_memcpy(out + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
+  } else if (n >= 4) {
     uint32_t a, b;
     __builtin_memcpy(&a, in, 4);
     __builtin_memcpy(&b, in + n - 4, 4);
     __builtin_memcpy(out, &a, 4);
     __builtin_memcpy(out + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) out[i] = in[i];
   } else {
-    __builtin_memcpy(out, in, n);
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
   }
 }
 
+// Copies n bytes between distinct buffers; short copies stay inline.
+inline void CopyBytes(char* out, const char* in, size_t n) {
+  if (n <= 16)
+    CopyShortBytes(out, in, n);
+  else
+    __builtin_memcpy(out, in, n);
+}
+
 // The common append: a different source block of the same encoding into an unshared block with
-// room. False when the general append must run; the result is the same either way.
+// room and no second view. False when the general append must run; the result is the same either
+// way. The header is finished before the units are copied, so that a call of memcpy, if any, is
+// the last step and keeps nothing of this path alive across it.
 [[gnu::always_inline]] inline bool StringRep_TryAppendInPlace(Rep* destination, Rep* source) {
   // Flags are read once: nobody else changes an unshared block.
   const uint16_t flags = destination->flags.load(std::memory_order_relaxed);
   const bool wide = (flags & kFlagUTF16) != 0;
-  if (destination == source || wide != IsWide(source)) return false;
+  if (destination == source || wide != IsWide(source) ||
+      destination->secondView.load(std::memory_order_acquire) != nullptr)
+    return false;
   const int m = source->length;
   if (m < 1) return true;
   const int length = destination->length;
   const int64_t needed = int64_t(length) + m;
   if (!StringRep_FitsInPlace(destination, needed)) return false;
-  StringRep_PrepareWrite(destination);
   char* out = CharsOf(destination);
-  if (wide) {
-    CopyBytes(out + size_t(length) * 2, CharsOf(source), size_t(m) * 2);
+  char* at = out + (size_t(length) << int(wide));
+  const size_t bytes = size_t(m) << int(wide);
+  if (wide)
     reinterpret_cast<unsigned short*>(out)[needed] = 0;
-  } else {
-    CopyBytes(out + length, CharsOf(source), size_t(m));
+  else
     out[needed] = 0;
-  }
   destination->length = static_cast<int>(needed);
   if ((flags & kFlagHashDirty) == 0) destination->flags.fetch_or(kFlagHashDirty, std::memory_order_release);
+  if (bytes <= 16)
+    CopyShortBytes(at, CharsOf(source), bytes);
+  else
+    __builtin_memcpy(at, CharsOf(source), bytes);
   return true;
 }
 

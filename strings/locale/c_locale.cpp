@@ -217,8 +217,10 @@ int QELSysCLocaleSetPerThread(bool on) {
   const int previous = CrtConfigThreadLocale(wanted);
   if (previous < 0) return -1;
   if (on && previous == QEL_GLOBAL_LOCALE) {
+    // QELSysCLocaleEnvironGet without its second initialisation: the core was initialised above,
+    // and where no supported-languages file is found every initialisation looks for it again.
     char applied[QELSysCLocaleEnvironSize];
-    QELSysCLocaleEnvironGet(applied);
+    vek::strings::NLSCoreCopyCLocaleText(applied, sizeof applied);
     if (applied[0] != 0) CrtSetLocale(QEL_LC_ALL, applied);
   }
   return previous;

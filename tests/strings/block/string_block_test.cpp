@@ -3,6 +3,7 @@
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <latch>
@@ -14,6 +15,7 @@
 #include <veksys/unicodestring.h>
 
 #include "strings/block/string_access.h"
+#include "strings/block/string_block.h"
 #include "strings/block/string_pool.h"
 
 namespace {
@@ -73,6 +75,53 @@ TEST(StringBlock, RecycledBlockIsReusedOnTheSameThread) {
   VEKUnicodeString again = Narrow(62);  // same 96-byte class
   EXPECT_EQ(static_cast<const void*>(BlockOf(again)), first);
   EXPECT_EQ(vek::strings::PoolClassCountForTest(11), 0u);
+}
+
+// A growing append within the pool's sizes takes the new block from the pool and gives the old one
+// back to it, in either encoding; with a second view, or shared, it still makes the same text.
+TEST(StringBlock, GrowingAppendTradesBlocksWithThePool) {
+  if (!PoolingAllowed()) GTEST_SKIP() << "pooling is switched off in this process";
+  struct Case {
+    bool wide;
+    size_t start, added;  // the start's block is class 3 (32 bytes), the grown one class 4 (40)
+  };
+  for (const Case c : {Case{false, 5, 8}, Case{true, 2, 4}}) {
+    SCOPED_TRACE(c.wide ? "wide" : "narrow");
+    for (const char* form : {"plain", "viewed", "shared"}) {
+      SCOPED_TRACE(form);
+      QELStringPoolFlush();
+      const VEKUnicodeString piece = c.wide ? Wide(c.added) : Narrow(c.added);
+      const void* recycled = nullptr;
+      {
+        VEKUnicodeString spare = c.wide ? Wide(c.start + c.added) : Narrow(c.start + c.added);
+        recycled = BlockOf(spare);
+      }
+      ASSERT_EQ(vek::strings::PoolClassCountForTest(4), 1u);
+      VEKUnicodeString s = c.wide ? Wide(c.start) : Narrow(c.start);
+      ASSERT_EQ(vek::strings::PoolClassCountForTest(3), 0u);
+      if (std::string(form) == "viewed") {
+        if (c.wide)
+          (void)static_cast<const char*>(s);
+        else
+          (void)static_cast<const unsigned short*>(s);
+        ASSERT_NE(BlockOf(s)->secondView.load(), nullptr);
+      }
+      const VEKUnicodeString other = std::string(form) == "shared" ? s : VEKUnicodeString();
+      s += piece;
+      EXPECT_EQ(static_cast<const void*>(BlockOf(s)), recycled);
+      EXPECT_EQ(BlockOf(s)->length, int(c.start + c.added));
+      EXPECT_EQ(BlockOf(s)->secondView.load(), nullptr);
+      EXPECT_EQ(vek::strings::PoolClassCountForTest(4), 0u);
+      EXPECT_EQ(vek::strings::PoolClassCountForTest(3), std::string(form) == "shared" ? 0u : 1u);
+      const std::u16string expected = std::u16string(c.start + c.added, c.wide ? u'y' : u'x');
+      const unsigned short* units = s;
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units)), expected);
+      if (std::string(form) == "shared") {
+        EXPECT_EQ(BlockOf(other)->length, int(c.start));
+        EXPECT_EQ(BlockOf(other)->refCount.load(), 1);
+      }
+    }
+  }
 }
 
 TEST(StringBlock, ClassKeepsAtMost256Blocks) {
@@ -135,6 +184,72 @@ TEST(StringBlock, AppendGrowsByHalfTheCapacity) {
       EXPECT_EQ(BlockOf(s), before);
     }
   }
+}
+
+// Pieces of every length from 1 to 40 appended until the text passes 4 KiB, in both encodings:
+// each step keeps the text, and the capacity follows the growth rule whether the block stays,
+// moves to a new block or grows on the heap.
+TEST(StringBlock, AppendsOfEveryLengthKeepTheTextAndTheGrowthRule) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    VEKUnicodeString s;
+    std::u16string expected;
+    int step = 0;
+    while (expected.size() * (wide ? 2 : 1) < 4200) {
+      const size_t m = 1 + size_t(step) % 40;
+      std::string piece;
+      for (size_t i = 0; i < m; ++i) piece += char('a' + (step + i) % 26);
+      const VEKUnicodeString add = wide ? WideText(piece.c_str()) : VEKUnicodeString(piece.c_str());
+      const uint32_t capacity = BlockOf(s)->capacity;
+      const int64_t needed = int64_t(expected.size() + m);
+      s += add;
+      expected.append(piece.begin(), piece.end());
+      ASSERT_EQ(QEL::GetMainRepEncoding(s), wide ? QELStringMainRepUTF16 : QELStringMainRepNarrow);
+      ASSERT_EQ(BlockOf(s)->length, int(expected.size())) << step;
+      const int64_t units = needed + 1 > int64_t(capacity) ? std::max<int64_t>(needed, int64_t(capacity) * 3 / 2) : -1;
+      if (units < 0) {
+        ASSERT_EQ(BlockOf(s)->capacity, capacity) << step;
+      } else {
+        const size_t bytes = ((wide ? 2 * size_t(units) + 28 : size_t(units) + 27) + 7) & ~size_t{7};
+        ASSERT_EQ(BlockOf(s)->capacity, uint32_t(wide ? (bytes - 26) / 2 : bytes - 26)) << step;
+      }
+      // The block's own units: building a second view would send the next append the general way.
+      Rep* block = BlockOf(s);
+      if (wide) {
+        const char16_t* units16 = reinterpret_cast<const char16_t*>(vek::strings::WideChars(block));
+        ASSERT_EQ(std::u16string(units16, size_t(block->length) + 1), expected + u'\0') << step;
+      } else {
+        const char* units8 = vek::strings::NarrowChars(block);
+        ASSERT_EQ(std::string(units8, size_t(block->length) + 1),
+                  std::string(expected.begin(), expected.end()) + '\0') << step;
+      }
+      ASSERT_EQ(BlockOf(s)->secondView.load(), nullptr);
+      ++step;
+    }
+  }
+}
+
+// A block whose second view was built takes an append in place: the view is dropped with the old
+// text and built again from the new one.
+TEST(StringBlock, AppendInPlaceDropsTheSecondView) {
+  VEKUnicodeString s("abc");
+  s += VEKUnicodeString("d");  // room for later appends
+  const unsigned short* before = s;
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(before)), u"abcd");
+  ASSERT_NE(BlockOf(s)->secondView.load(), nullptr);
+  const Rep* block = BlockOf(s);
+  s += VEKUnicodeString("e");
+  EXPECT_EQ(BlockOf(s), block);
+  const unsigned short* after = s;
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(after)), u"abcde");
+  EXPECT_EQ(static_cast<const char*>(s), std::string("abcde"));
+
+  VEKUnicodeString w = WideText("xy");
+  w += WideText("z");
+  EXPECT_EQ(static_cast<const char*>(w), std::string("xyz"));
+  ASSERT_NE(BlockOf(w)->secondView.load(), nullptr);
+  w += WideText("w");
+  EXPECT_EQ(static_cast<const char*>(w), std::string("xyzw"));
 }
 
 TEST(StringBlock, SharedDestinationIsCopiedExactly) {
