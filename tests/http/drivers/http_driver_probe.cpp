@@ -2,6 +2,7 @@
 // certificate policy) and for its trace lines:
 //   http_driver_probe hub      URL rewriting with the communication hub on
 //   http_driver_probe basic    a Basic challenge answered from the Passwd setting, traced
+//   http_driver_probe basic    (also with the credentials library on the search path)
 //   http_driver_probe policy   an https send failing with a certificate error under the policy
 #include <cstdio>
 #include <cstdlib>

@@ -3,6 +3,8 @@
 // reading and downloads, and the network state the offline test asks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -592,6 +594,19 @@ TEST(DriverTrace, CredentialsAndBodiesNeverShow) {
   EXPECT_EQ(r.err.find(coded), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("token=tk-123"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Trace (RECEIVE: "), std::string::npos) << r.err;
+}
+
+TEST(DriverTrace, TheCredentialsLibraryWinsOverThePasswordSetting) {
+  char dir[] = "/tmp/vek_basic_auth_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/libVEKSysBasicAuth.so";
+  ASSERT_EQ(symlink((std::string(VEKSYS_TESTLIB_DIR) + "/libbasic_auth_testlib.so").c_str(), link.c_str()), 0);
+  const vek::test::ProbeResult r = vek::test::RunProbe(
+      "http_driver_probe", {"basic"}, {std::string("LD_LIBRARY_PATH=") + dir, "Passwd=pw"});
+  unlink(link.c_str());
+  rmdir(dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "basic:" + Base64("v:x") + "\n");
 }
 
 TEST(DriverTrace, CertificatePolicyRefusesIgnoringCertificateErrors) {
