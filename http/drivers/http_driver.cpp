@@ -94,18 +94,15 @@ const char* FindLineStart(const char* block, size_t length, std::string_view nam
   return nullptr;
 }
 
-int HeaderValues(const char* block, size_t length, std::string_view name, std::string* first) {
-  int count = 0;
-  for (const char* line = FindLineStart(block, length, name, 0); line != nullptr;
-       line = FindLineStart(block, length, name, static_cast<size_t>(count))) {
-    const char* value = line + name.size();
-    const char* end = value;
-    const char* limit = block + length;
-    while (end < limit && *end != '\r' && *end != '\n') ++end;
-    if (count == 0 && first != nullptr) first->assign(value, static_cast<size_t>(end - value));
-    ++count;
-  }
-  return count;
+bool FirstHeaderValue(const char* block, size_t length, std::string_view name, std::string_view* value) {
+  const char* line = FindLineStart(block, length, name, 0);
+  if (line == nullptr) return false;
+  const char* start = line + name.size();
+  const char* end = start;
+  const char* limit = block + length;
+  while (end < limit && *end != '\r' && *end != '\n') ++end;
+  if (value != nullptr) *value = std::string_view(start, static_cast<size_t>(end - start));
+  return true;
 }
 
 }  // namespace vek::http
@@ -592,12 +589,12 @@ long VEKHttpDriver::AnalyseResponse(const char* url, const char* verb, char* hea
   const int major = std::atoi(std::string(block.substr(5, 1)).c_str());
   const int minorVersion = std::atoi(std::string(block.substr(7, 1)).c_str());
   const int code = space == std::string_view::npos ? 0 : std::atoi(std::string(head.substr(space + 1)).c_str());
-  if (major == 0 || code == 0 || space == std::string_view::npos)
+  if (major == 0 || code <= 0 || code > 999 || space == std::string_view::npos)
     return ReturnHR(_DriverID, &m_trace, kWhere, "(version|HttpRC)", -7, false);
   if (minor != nullptr) *minor = minorVersion;
   *status = code;
-  std::string value;
-  if (HeaderValues(headers, length, "connection: ", &value) > 0 &&
+  std::string_view value;
+  if (FirstHeaderValue(headers, length, "connection: ", &value) &&
       (value.find("Close") != std::string::npos || value.find("close") != std::string::npos)) {
     if (keepAlive != nullptr) *keepAlive = 0;
     if (m_answerState != nullptr) m_answerState->SetConnectionClosed(true);
@@ -636,15 +633,16 @@ long VEKHttpDriver::AnalyseResponse(const char* url, const char* verb, char* hea
     *location = CopyText(absolute);
     if (*location == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "location", false);
   }
-  if (HeaderValues(headers, length, "content-type: ", &value) > 0 && value.find("text/") != std::string::npos)
+  if (FirstHeaderValue(headers, length, "content-type: ", &value) && value.find("text/") != std::string_view::npos)
     *isText = 1;
   // A chunked body has no length; two different lengths make the answer unreadable.
   bool isChunked = false;
-  std::string encoding;
-  if (code >= 200 && code <= 599 && HeaderValues(headers, length, "transfer-encoding: ", &encoding) > 0) {
-    const char* line = FindLineStart(headers, length, "transfer-encoding: ", 0);
-    if (std::strstr(line, "\r\n") == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "(TRANSENCODING)", -7, false);
-    isChunked = encoding.find("chunked") != std::string::npos;
+  std::string_view encoding;
+  if (code >= 200 && code <= 599 && FirstHeaderValue(headers, length, "transfer-encoding: ", &encoding)) {
+    const char* after = encoding.data() + encoding.size();
+    if (after + 1 >= headers + length || after[0] != '\r' || after[1] != '\n')
+      return ReturnHR(_DriverID, &m_trace, kWhere, "(TRANSENCODING)", -7, false);
+    isChunked = encoding.find("chunked") != std::string_view::npos;
   }
   if (isChunked) {
     *chunked = 1;
@@ -652,11 +650,16 @@ long VEKHttpDriver::AnalyseResponse(const char* url, const char* verb, char* hea
   }
   uint64_t announced = 0;
   bool first = true;
-  for (size_t n = 0;; ++n) {
-    const char* line = FindLineStart(headers, length, "content-length: ", n);
+  for (const char* from = headers;;) {
+    const char* line = FindLineStart(from, length - static_cast<size_t>(from - headers), "content-length: ", 0);
     if (line == nullptr) break;
-    unsigned long long number = 0;
-    if (std::sscanf(line + 16, "%llu", &number) != 1)
+    const char* next = static_cast<const char*>(std::memchr(line, '\n', length - static_cast<size_t>(line - headers)));
+    from = next != nullptr ? next + 1 : headers + length;
+    char* end = nullptr;
+    const char* digits = line + 16;
+    while (*digits == ' ') ++digits;
+    const unsigned long long number = (*digits >= '0' && *digits <= '9') ? std::strtoull(digits, &end, 10) : 0;
+    if (end == nullptr || end == digits)
       return ReturnHR(_DriverID, &m_trace, kWhere, "(Content-Length)", -7, false);
     if (!first && number != announced) return ReturnHR(_DriverID, &m_trace, kWhere, "(Content-Length twice)", -7, false);
     announced = number;

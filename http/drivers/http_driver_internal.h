@@ -25,7 +25,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 VEK_API std::string HostOf(std::string_view url);
 // The occurrence-th line (from 0) of block that starts with name (exact bytes), or null.
 const char* FindLineStart(const char* block, size_t length, std::string_view name, size_t occurrence);
-// How many lines start with name; the first one's value (to its line end) into *first.
-int HeaderValues(const char* block, size_t length, std::string_view name, std::string* first);
+// True when a line starts with name; the first such line's value (to its line end) into *value.
+bool FirstHeaderValue(const char* block, size_t length, std::string_view name, std::string_view* value);
 
 }  // namespace vek::http

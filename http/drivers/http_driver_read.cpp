@@ -70,11 +70,13 @@ long VEKHttpDriverBase::GetResponseHeaders(char** out, uint64_t* length, uint64_
   const std::string_view block(m_headers, m_headersLength);
   if (query == 22) return give(block);
   if (query == 128) return give(std::string_view(m_rawHeaders != nullptr ? m_rawHeaders : "", m_rawHeadersLength));
-  const size_t space = block.find(' ');
   int status = 0;
-  if (block.compare(0, 7, "HTTP/1.") == 0 && space != std::string_view::npos) {
-    char digits[4] = {};
-    if (std::sscanf(m_headers + space + 1, "%3s", digits) == 1) status = std::atoi(digits);
+  if (query == 19 || query == 20) {
+    const size_t space = block.find(' ');
+    if (block.compare(0, 7, "HTTP/1.") == 0 && space != std::string_view::npos) {
+      char digits[4] = {};
+      if (std::sscanf(m_headers + space + 1, "%3s", digits) == 1) status = std::atoi(digits);
+    }
   }
   if (query == 20) return give(status == 200 ? "OK" : status == 201 ? "Created" : "");
   if (query == 19) {
@@ -82,12 +84,14 @@ long VEKHttpDriverBase::GetResponseHeaders(char** out, uint64_t* length, uint64_
     if (number) return giveNumber(static_cast<uint32_t>(status));
     return give(std::to_string(status));
   }
-  std::string wanted;
+  std::string named;
+  std::string_view wanted;
   if (query == 65535) {
     if (name == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "default", 0x80072F78, false);
-    wanted = name;
-    if (wanted.find(':') == std::string::npos) wanted.append(": ");
-    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    named = name;
+    if (named.find(':') == std::string::npos) named.append(": ");
+    for (char& c : named) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    wanted = named;
   } else if (const char* header = LevelName(query)) {
     wanted = header;
   } else {
@@ -106,7 +110,12 @@ long VEKHttpDriverBase::GetResponseHeaders(char** out, uint64_t* length, uint64_
   const std::string_view text(value, static_cast<size_t>(end - value));
   if (query == 5) {
     unsigned long long announced = 0;
-    if (std::sscanf(std::string(text).c_str(), "%llu", &announced) == 1 && number) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] == ' ') ++digits;
+    const size_t first = digits;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits - first < 19; ++digits)
+      announced = announced * 10 + static_cast<unsigned>(text[digits] - '0');
+    if (digits > first && number) {
       m_contentLength = announced;
       if (m_contentLengthState == -2) m_contentLengthState = -4;
       return giveNumber(static_cast<uint32_t>(announced));
@@ -243,9 +252,9 @@ long VEKHttpDriverBase::GetBody(int flags, uint64_t* length, char** body) {
     buffer = nullptr;
   }
   if (!(flags & 0x1000) && m_headers != nullptr) {
-    std::string connection;
-    if (HeaderValues(m_headers, m_headersLength, "connection: ", &connection) > 0 &&
-        (connection.find("Close") != std::string::npos || connection.find("close") != std::string::npos))
+    std::string_view connection;
+    if (FirstHeaderValue(m_headers, m_headersLength, "connection: ", &connection) &&
+        (connection.find("Close") != std::string_view::npos || connection.find("close") != std::string_view::npos))
       CloseConnection();
   }
   if (expected != 0 && total != expected) {

@@ -245,6 +245,7 @@ TEST(Urls, DotSegmentsBeforeTheQueryGoAndUnresolvableOnesAreRefused) {
   EXPECT_EQ(driver.sent[0].path, "/a/c?x=/../");
   EXPECT_EQ(Get(driver, "/../x").result, E_INVALIDARG);
   EXPECT_EQ(Get(driver, "http://h/../x").result, E_INVALIDARG);
+  EXPECT_EQ(Get(driver, "https:///..:443//..").result, E_INVALIDARG) << "a dot segment the port removal joins";
   EXPECT_EQ(driver.sent.size(), 1u);
 }
 
@@ -399,6 +400,8 @@ TEST(Analysis, StatusLinesAndLengths) {
       {"HTTP/11 200 OK\r\n\r\n", -7, 0, 0, 0, 1},
       {"HTTP/1.1 000 OK\r\n\r\n", -7, 0, 0, 0, 1},
       {"HTTP/1.1\r\n\r\n", -7, 0, 0, 0, 1},
+      {"HTTP/1.1 -01 X\r\n\r\n", -7, 0, 0, 0, 1},
+      {"HTTP/1.1 1000 X\r\n\r\n", -7, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     ScriptedTransportDriver driver({});
