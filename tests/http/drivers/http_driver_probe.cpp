@@ -3,6 +3,7 @@
 //   http_driver_probe hub      URL rewriting with the communication hub on
 //   http_driver_probe basic    a Basic challenge answered from the Passwd setting, traced
 //   http_driver_probe basic    (also with the credentials library on the search path)
+//   http_driver_probe binary   a body that is not text, traced by its ends
 //   http_driver_probe policy   an https send failing with a certificate error under the policy
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,20 @@ int Basic() {
   return 0;
 }
 
+int Binary() {
+  std::string body(300, 'b');
+  body[0] = '\x01';
+  body.replace(100, 4, "MIDL");
+  body[299] = 'Z';
+  ScriptedTransportDriver driver({{"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n" + body, 0}});
+  char* read = nullptr;
+  int length = 0, keepAlive = 0;
+  const long result = driver.Get("http://h/x", 0, &read, &length, &keepAlive);
+  std::free(read);
+  std::printf("binary:%ld %d\n", result, length);
+  return 0;
+}
+
 int Policy() {
   LONG created = 0;
   if (vek::http::WriteDwordValue(HKEY_CURRENT_USER, "Software\\Policies\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
@@ -65,5 +80,6 @@ int main(int argc, char** argv) {
   if (mode == "hub") return Hub();
   if (mode == "basic") return Basic();
   if (mode == "policy") return Policy();
+  if (mode == "binary") return Binary();
   return 1;
 }

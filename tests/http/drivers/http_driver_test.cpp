@@ -599,6 +599,18 @@ TEST(DriverTrace, CredentialsAndBodiesNeverShow) {
   EXPECT_NE(r.err.find("Trace (RECEIVE: "), std::string::npos) << r.err;
 }
 
+TEST(DriverTrace, ABodyThatIsNotTextShowsItsFirstAndLastFiftyBytes) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("http_driver_probe", {"binary"}, {"QELSysTrace=-E HTTP"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "binary:0 300\n");
+  EXPECT_NE(r.err.find("Trace (RECEIVE : 300 octets)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[01]" + std::string(49, 'b')), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Trace ...."), std::string::npos);
+  EXPECT_NE(r.err.find(std::string(49, 'b') + "Z"), std::string::npos);
+  EXPECT_EQ(r.err.find("MIDL"), std::string::npos) << "the middle is left out";
+}
+
 TEST(DriverTrace, TheCredentialsLibraryWinsOverThePasswordSetting) {
   char dir[] = "/tmp/vek_basic_auth_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
