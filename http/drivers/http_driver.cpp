@@ -3,8 +3,6 @@
 // rewriting for the communication hub, the request trace and the release event.
 #include <veksys/httpdriver.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <veksys/codepage.h>
 #include <veksys/communicationhub.h>
 #include <veksys/environ.h>
+#include <veksys/filefunctions.h>
 #include <veksys/httpcookies.h>
 #include <veksys/httptools.h>
 #include <veksys/librarymanager.h>
@@ -286,7 +285,7 @@ long VEKHttpDriver::Head(const char* url, int flags, _stat64* info) {
   if (url == nullptr || info == nullptr)
     return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::Head", "E_INVALIDARG", E_INVALIDARG, false);
   const bool wanted = info != reinterpret_cast<_stat64*>(1);
-  if (wanted) std::memset(info, 0, sizeof(struct stat64));
+  if (wanted) *info = _stat64{};
   m_redirectCount = 0;
   // The header table is emptied at the end of the send; the answer's headers stay until the next
   // request opens.
@@ -302,9 +301,8 @@ long VEKHttpDriver::Head(const char* url, int flags, _stat64* info) {
   unsigned long long size = 0;
   std::sscanf(value, "%llu", &size);
   std::free(value);
-  auto* record = reinterpret_cast<struct stat64*>(info);
-  record->st_size = static_cast<off64_t>(size);
-  record->st_mode = size != 0 ? 0x8180 : 0x4180;
+  info->st_size = static_cast<int64_t>(size);
+  info->st_mode = size != 0 ? 0x8180 : 0x4180;
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <veksys/codepage.h>
+#include <veksys/filefunctions.h>
 #include <veksys/httpdriver.h>
 #include <veksys/networkstate.h>
 #include <veksys/unicodestring.h>
@@ -487,13 +488,18 @@ TEST(BodyReading, ExpectedLengthsLimitsAndPieces) {
 }
 
 TEST(Head, SizeAndModeFromTheAnnouncedLength) {
-  ScriptedTransportDriver driver({Answer(200, "Content-Length: 42\r\n"), Answer(200, "Content-Length: 0\r\n")});
-  struct stat64 info {};
-  ASSERT_EQ(driver.Head("http://h/f", 0, reinterpret_cast<_stat64*>(&info)), 0);
+  ScriptedTransportDriver driver({Answer(200, "Content-Length: 42\r\n"), Answer(200, "Content-Length: 0\r\n"),
+                                  Answer(200, "Content-Length: 9\r\n")});
+  _stat64 info{};
+  info.st_nlink = 7;
+  ASSERT_EQ(driver.Head("http://h/f", 0, &info), 0);
   EXPECT_EQ(info.st_size, 42);
   EXPECT_EQ(info.st_mode, 0x8180u);
-  ASSERT_EQ(driver.Head("http://h/d", 0, reinterpret_cast<_stat64*>(&info)), 0);
+  EXPECT_EQ(info.st_nlink, 0) << "the record is cleared";
+  ASSERT_EQ(driver.Head("http://h/d", 0, &info), 0);
   EXPECT_EQ(info.st_mode, 0x4180u);
+  EXPECT_EQ(driver.Head("http://h/d", 0, reinterpret_cast<_stat64*>(1)), 0) << "no record wanted";
+  EXPECT_EQ(driver.sent.size(), 3u);
   EXPECT_EQ(driver.Head("http://h/d", 0, nullptr), E_INVALIDARG);
 }
 
