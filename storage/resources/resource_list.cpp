@@ -15,6 +15,7 @@
 #include <veksys/resourcehandle.h>
 #include <veksys/trace.h>
 
+#include "files/directory_entry.h"
 #include "platform/fs/path_map.h"
 #include "storage/bundles/bundle_bytes.h"
 #include "storage/resources/resource_paths.h"
@@ -165,7 +166,7 @@ bool ReadListFile(void* handle, QELSysRscListFilesItemImpl& item) {
 void ListDirectory(const QELSysPath& directory, QELSysRscListFilesItemImpl& item) {
   std::vector<VEKUnicodeString> names;
   for (QELSysDirectoryIterator it = directory.Begin(), end = directory.End(); it != end; ++it)
-    if (it->IsFile()) names.push_back(it->GetName().ToString());
+    if (vek::files::DirectoryEntryAccess::CurrentIsFile(it)) names.push_back(it->GetName().ToString());
   if (names.empty()) return;
   item.AllocListNb(static_cast<int>(names.size()));
   for (const VEKUnicodeString& name : names) item.AddFilePath(name);
