@@ -212,24 +212,31 @@ HRESULT QELSysDirectoryIterator::DirectoryIterator_Restart(const QELSysPathImpl*
   return hr == kNoMoreFiles ? S_FALSE : hr;
 }
 
-bool vek::files::DirectoryEntryAccess::CurrentIsFile(const QELSysDirectoryIterator& it) {
+bool vek::files::DirectoryEntryAccess::CurrentIsFile(const QELSysDirectoryIterator& it, VEKUnicodeString* name) {
+  const auto askThePath = [&] {
+    const bool file = (*it).IsFile();
+    if (file && name != nullptr) *name = (*it).GetName().ToString();
+    return file;
+  };
   const QELSysDirectoryIterator::State* s = it.m_state;
   if (s == nullptr || s->state != kOnEntry || s->finder == nullptr || s->directory == nullptr ||
       FAILED(s->entryResult) || (s->directory->getTypeMask() & kIndirectDirectory) != 0)
-    return (*it).IsFile();
-  const std::u16string_view name = UnitsOf(s->finder->currentName);
+    return askThePath();
+  const std::u16string_view listed = UnitsOf(s->finder->currentName);
   const QELSysPathImpl& entry = *s->current.m_pImpl;
   const std::u16string_view path = entry.getText() != nullptr
                                        ? std::u16string_view(entry.getText(), entry.getLength())
                                        : std::u16string_view();
   // The entry's path must end in exactly the listed name, so both name one file.
-  if (!NameTakenAsItIs(name) || path.size() > kDirectPathUnits || path.size() <= name.size() ||
-      path.substr(path.size() - name.size()) != name ||
-      (path[path.size() - name.size() - 1] != u'\\' && path[path.size() - name.size() - 1] != u'/'))
-    return (*it).IsFile();
+  if (!NameTakenAsItIs(listed) || path.size() > kDirectPathUnits || path.size() <= listed.size() ||
+      path.substr(path.size() - listed.size()) != listed ||
+      (path[path.size() - listed.size() - 1] != u'\\' && path[path.size() - listed.size() - 1] != u'/'))
+    return askThePath();
   bool file = false;
   // An entry gone since the listing read it is no file, as its path's status query would find.
-  return SUCCEEDED(FinderCurrentIsFile(s->finder, file)) && file;
+  if (FAILED(FinderCurrentIsFile(s->finder, file)) || !file) return false;
+  if (name != nullptr) *name = s->finder->currentName;
+  return true;
 }
 
 const QELSysDirectoryIterator::State& QELSysDirectoryIterator::DefaultState() {

@@ -165,8 +165,9 @@ bool ReadListFile(void* handle, QELSysRscListFilesItemImpl& item) {
 // The regular files of a directory, in iteration order.
 void ListDirectory(const QELSysPath& directory, QELSysRscListFilesItemImpl& item) {
   std::vector<VEKUnicodeString> names;
+  VEKUnicodeString name;
   for (QELSysDirectoryIterator it = directory.Begin(), end = directory.End(); it != end; ++it)
-    if (vek::files::DirectoryEntryAccess::CurrentIsFile(it)) names.push_back(it->GetName().ToString());
+    if (vek::files::DirectoryEntryAccess::CurrentIsFile(it, &name)) names.push_back(std::move(name));
   if (names.empty()) return;
   item.AllocListNb(static_cast<int>(names.size()));
   for (const VEKUnicodeString& name : names) item.AddFilePath(name);

@@ -311,8 +311,10 @@ TEST_F(DirectoryIteratorTest, TheListedKindOfAnEntryAnswersAsItsPathsIsFile) {
     size_t seen = 0, files = 0;
     for (QELSysDirectoryIterator it = directory.Begin(), end = directory.End(); it != end; ++it, ++seen) {
       SCOPED_TRACE(vp::PathUtf16ToUtf8(NameOf(*it)));
-      const bool listed = vek::files::DirectoryEntryAccess::CurrentIsFile(it);
+      VEKUnicodeString name;
+      const bool listed = vek::files::DirectoryEntryAccess::CurrentIsFile(it, &name);
       EXPECT_EQ(listed, it->IsFile(1));
+      if (listed) EXPECT_EQ(TextOf(name), TextOf(it->GetName().ToString()));
       files += listed ? 1 : 0;
     }
     EXPECT_EQ(seen, entries);
