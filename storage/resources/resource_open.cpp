@@ -121,16 +121,7 @@ bool SearchEntry(QELSysRscHandle& handle, QELSysRscInstallPathEntry& entry, bool
     if (kind == TextKind::Relative && handler.GetIsOpen()) {
       QELSysIndexEntry* found = nullptr;
       if (text != nullptr) {
-        // Bundles separate folders with "/": a text in that form is looked up without a copy.
-        std::string slashed;
-        const char* folderText = text;
-        if (std::strchr(text, '\\') != nullptr) {
-          slashed = text;
-          std::replace(slashed.begin(), slashed.end(), '\\', '/');
-          folderText = slashed.c_str();
-        }
-        const VEKUnicodeString folder(folderText);
-        lastLookup = handler.GetIndexForName(found, name, &folder);
+        lastLookup = handler.GetIndexForName(found, name, &FolderOfItem(text));
       } else {
         lastLookup = handler.GetIndexForName(found, name, nullptr);
       }
