@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "files/directory_entry.h"
+#include "files/file_finder.h"
 #include "files/path_internal.h"
 
 using namespace vek::files;
@@ -18,6 +20,23 @@ constexpr HRESULT kNoMoreFiles = HRESULT_FROM_WIN32(ERROR_NO_MORE_FILES);
 bool IsDotOrDotDot(const VEKUnicodeString& name) {
   const std::u16string_view units = UnitsOf(name);
   return units == u"." || units == u"..";
+}
+
+// Directories whose entries' paths map to directory + "/" + name as the listing opened it: no
+// current directory, server, translation or URL in between.
+constexpr uint32_t kIndirectDirectory = QELSysPathBitUnclassified | QELSysPathBitRelative | QELSysPathBitUNC |
+                                        QELSysPathBitHttp | QELSysPathBitHttps | QELSysPathBitLogical;
+// Well below the path layer's 4,095 bytes at three bytes a unit.
+constexpr size_t kDirectPathUnits = 1300;
+
+// A name the path layer neither refuses nor reads apart.
+bool NameTakenAsItIs(std::u16string_view name) {
+  if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
+  for (char16_t c : name)
+    if (c < 0x20 || c == u'"' || c == u'*' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'?' ||
+        c == u'\\' || c == u'|')
+      return false;
+  return true;
 }
 
 bool SameOptions(const QELSysFNMatchOptions& a, const QELSysFNMatchOptions& b) {
@@ -191,6 +210,33 @@ HRESULT QELSysDirectoryIterator::DirectoryIterator_Restart(const QELSysPathImpl*
   s.position = 0;
   const HRESULT hr = DirectoryIterator_Advance();
   return hr == kNoMoreFiles ? S_FALSE : hr;
+}
+
+bool vek::files::DirectoryEntryAccess::CurrentIsFile(const QELSysDirectoryIterator& it, VEKUnicodeString* name) {
+  const auto askThePath = [&] {
+    const bool file = (*it).IsFile();
+    if (file && name != nullptr) *name = (*it).GetName().ToString();
+    return file;
+  };
+  const QELSysDirectoryIterator::State* s = it.m_state;
+  if (s == nullptr || s->state != kOnEntry || s->finder == nullptr || s->directory == nullptr ||
+      FAILED(s->entryResult) || (s->directory->getTypeMask() & kIndirectDirectory) != 0)
+    return askThePath();
+  const std::u16string_view listed = UnitsOf(s->finder->currentName);
+  const QELSysPathImpl& entry = *s->current.m_pImpl;
+  const std::u16string_view path = entry.getText() != nullptr
+                                       ? std::u16string_view(entry.getText(), entry.getLength())
+                                       : std::u16string_view();
+  // The entry's path must end in exactly the listed name, so both name one file.
+  if (!NameTakenAsItIs(listed) || path.size() > kDirectPathUnits || path.size() <= listed.size() ||
+      path.substr(path.size() - listed.size()) != listed ||
+      (path[path.size() - listed.size() - 1] != u'\\' && path[path.size() - listed.size() - 1] != u'/'))
+    return askThePath();
+  bool file = false;
+  // An entry gone since the listing read it is no file, as its path's status query would find.
+  if (FAILED(FinderCurrentIsFile(s->finder, file)) || !file) return false;
+  if (name != nullptr) *name = s->finder->currentName;
+  return true;
 }
 
 const QELSysDirectoryIterator::State& QELSysDirectoryIterator::DefaultState() {

@@ -208,6 +208,17 @@ HRESULT QELSysFileFinderCurrentStat(QELSysFileFinderCtx* ctx, _stat64& out) {
   return WIN32DataToStat(&data, &out);
 }
 
+namespace vek::files {
+
+HRESULT FinderCurrentIsFile(QELSysFileFinderCtx* ctx, bool& file) {
+  file = false;
+  if (ctx == nullptr || ctx->current == nullptr) return E_INVALIDARG;
+  const DWORD error = ctx->directory.EntryIsFile(*ctx->current, file);
+  return error == ERROR_SUCCESS ? S_OK : FromWin32(error);
+}
+
+}  // namespace vek::files
+
 HRESULT QELSysFileFinderClose(QELSysFileFinderCtx* ctx) {
   if (ctx == nullptr) return S_FALSE;
   delete ctx;

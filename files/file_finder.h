@@ -32,4 +32,9 @@ namespace vek::files {
 // E_UNEXPECTED) or present again.
 VEK_API void SetNativeDirectoryApiMissing(bool missing);
 
+// Whether the current entry is a file as QELSysPath::IsFile counts one, from the listing's kind
+// of the entry where it says enough: S_OK; E_INVALIDARG without a current entry; the Win32 error
+// when the entry had to be looked at and is gone.
+HRESULT FinderCurrentIsFile(QELSysFileFinderCtx* ctx, bool& file);
+
 }  // namespace vek::files

@@ -13,6 +13,9 @@
 
 class QELSysPath;
 class QELSysPathImpl;
+namespace vek::files {
+struct DirectoryEntryAccess;
+}
 
 // caseMode 1 re-checks every name against the pattern with exact case after the listing's own
 // case-insensitive filter; other values leave the filter alone. option is carried and compared.
@@ -76,6 +79,7 @@ class VEK_API QELSysDirectoryIterator {
 
  private:
   friend class QELSysPathImpl;
+  friend struct vek::files::DirectoryEntryAccess;
   struct State;
 
   // Lists directory from its first entry: S_OK, S_FALSE for an empty directory, E_FAIL for a null

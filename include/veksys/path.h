@@ -427,6 +427,7 @@ class VEK_API QELSysPath {
 
  private:
   friend class QELSysPathImpl;
+  friend struct vek::files::DirectoryEntryAccess;
   QELSysPathImpl* m_pImpl;
 };
 

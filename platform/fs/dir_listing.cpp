@@ -170,9 +170,10 @@ DWORD NativeDirectory::Query(void* buffer, uint32_t size, std::u16string_view pa
     auto* record = reinterpret_cast<FileDirectoryInformation*>(out + used);
     std::memset(record, 0, need);
     record->FileIndex = static_cast<uint32_t>(entry_.inode);
-    record->FileAttributes = entry_.type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY
-                             : entry_.type == DT_LNK ? FILE_ATTRIBUTE_REPARSE_POINT
-                                                     : FILE_ATTRIBUTE_NORMAL;
+    record->FileAttributes = entry_.type == DT_DIR       ? FILE_ATTRIBUTE_DIRECTORY
+                             : entry_.type == DT_LNK     ? FILE_ATTRIBUTE_REPARSE_POINT
+                             : entry_.type == DT_UNKNOWN ? 0
+                                                         : FILE_ATTRIBUTE_NORMAL;
     record->FileNameLength = static_cast<uint32_t>(entry_.name.size() * 2);
     std::memcpy(record->FileName, entry_.name.data(), entry_.name.size() * 2);
     if (last != nullptr) last->NextEntryOffset = static_cast<uint32_t>(reinterpret_cast<std::byte*>(record) - reinterpret_cast<std::byte*>(last));
@@ -198,6 +199,30 @@ DWORD NativeDirectory::FillRecord(FileDirectoryInformation& record) const {
   record.EndOfFile = static_cast<int64_t>(info.size);
   record.AllocationSize = static_cast<int64_t>((info.size + 4095) & ~uint64_t{4095});
   record.FileAttributes = info.attributes;
+  return ERROR_SUCCESS;
+}
+
+DWORD NativeDirectory::EntryIsFile(const FileDirectoryInformation& record, bool& file) const {
+  file = false;
+  const DWORD attributes = record.FileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_SUCCESS;
+  if (attributes != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    file = true;
+    return ERROR_SUCCESS;
+  }
+  // A kind the listing did not give, or a link, whose target decides.
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  const std::string name = PathUtf16ToUtf8(std::u16string_view(record.FileName, record.FileNameLength / 2));
+  struct stat st{};
+  if (const int injected = FsSeamEnter(FsOp::Stat)) return LastErrorFromErrno(injected);
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastErrorFromErrno(errno);
+  if (S_ISLNK(st.st_mode)) {
+    // A dangling link is a file, as its status record says.
+    struct stat target{};
+    file = !(::fstatat(fd_, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode));
+    return ERROR_SUCCESS;
+  }
+  file = !S_ISDIR(st.st_mode);
   return ERROR_SUCCESS;
 }
 

@@ -57,13 +57,20 @@ class VEK_API NativeDirectory {
   // every entry, "." and ".." included) into buffer, at most one with singleEntry; restart starts
   // from the first entry again. Answers ERROR_SUCCESS with bytesReturned, ERROR_NO_MORE_FILES (18)
   // at the end, ERROR_MORE_DATA when the next record does not fit size (nothing is consumed), or
-  // the error. Names, FileIndex and the directory bit are filled; FillRecord adds the rest.
+  // the error. Names, FileIndex and the kind are filled (FILE_ATTRIBUTE_DIRECTORY, _REPARSE_POINT
+  // for a link, _NORMAL for any other kind, 0 where the file system gives none); FillRecord adds
+  // the rest.
   DWORD Query(void* buffer, uint32_t size, std::u16string_view pattern, bool restart, bool singleEntry,
               uint32_t& bytesReturned);
 
   // Fills attributes, times and sizes of a record Query wrote (fstatat on its name); ERROR_SUCCESS
   // or the error (the entry may have gone since).
   DWORD FillRecord(FileDirectoryInformation& record) const;
+
+  // Whether the entry of a record is a file as its status record counts one: anything but a
+  // directory, a link by its target (a dangling link is a file). Answered from the kind Query
+  // wrote where it says enough, else from fstatat on the name (the error if the entry is gone).
+  DWORD EntryIsFile(const FileDirectoryInformation& record, bool& file) const;
 
   // Query into block, doubling block while the next record does not fit it.
   DWORD QueryGrowing(std::vector<std::byte>& block, std::u16string_view pattern, bool restart, bool singleEntry,

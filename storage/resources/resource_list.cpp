@@ -15,6 +15,7 @@
 #include <veksys/resourcehandle.h>
 #include <veksys/trace.h>
 
+#include "files/directory_entry.h"
 #include "platform/fs/path_map.h"
 #include "storage/bundles/bundle_bytes.h"
 #include "storage/resources/resource_paths.h"
@@ -164,8 +165,9 @@ bool ReadListFile(void* handle, QELSysRscListFilesItemImpl& item) {
 // The regular files of a directory, in iteration order.
 void ListDirectory(const QELSysPath& directory, QELSysRscListFilesItemImpl& item) {
   std::vector<VEKUnicodeString> names;
+  VEKUnicodeString name;
   for (QELSysDirectoryIterator it = directory.Begin(), end = directory.End(); it != end; ++it)
-    if (it->IsFile()) names.push_back(it->GetName().ToString());
+    if (vek::files::DirectoryEntryAccess::CurrentIsFile(it, &name)) names.push_back(std::move(name));
   if (names.empty()) return;
   item.AllocListNb(static_cast<int>(names.size()));
   for (const VEKUnicodeString& name : names) item.AddFilePath(name);

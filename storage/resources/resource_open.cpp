@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 
 #include <veksys/applicationframe.h>
 #include <veksys/bundleindex.h>
@@ -60,6 +62,39 @@ VEKUnicodeString FromUtf8(std::string_view text) {
 QELSysRscHandle* AsHandle(void* handle) { return static_cast<QELSysRscHandle*>(handle); }
 
 std::atomic_ref<void*> AtomicSlot(void** slot) { return std::atomic_ref<void*>(*slot); }
+
+// One closed handle each thread keeps for its next open, so that opening and closing resources
+// in turn allocates nothing.
+struct SpareHandle {
+  QELSysRscHandle* handle = nullptr;
+  bool gone = false;  // the thread is ending: handles are freed from here on
+  ~SpareHandle() {
+    delete handle;
+    handle = nullptr;
+    gone = true;
+  }
+};
+thread_local SpareHandle t_spare;
+
+std::unique_ptr<QELSysRscHandle> TakeHandle() {
+  if (QELSysRscHandle* spare = std::exchange(t_spare.handle, nullptr)) return std::unique_ptr<QELSysRscHandle>(spare);
+  return std::make_unique<QELSysRscHandle>();
+}
+
+void DropHandle(void* released) {
+  auto* handle = AsHandle(released);
+  if (handle == nullptr) return;
+  if (t_spare.handle != nullptr || t_spare.gone || typeid(*handle) != typeid(QELSysRscHandle)) {
+    delete handle;
+    return;
+  }
+  handle->Reset();
+  delete handle->m_info;
+  handle->m_info = nullptr;
+  handle->m_entry = nullptr;
+  handle->m_handler = nullptr;
+  t_spare.handle = handle;
+}
 
 using CoverageEntry = int (*)(const char*);
 
@@ -121,16 +156,7 @@ bool SearchEntry(QELSysRscHandle& handle, QELSysRscInstallPathEntry& entry, bool
     if (kind == TextKind::Relative && handler.GetIsOpen()) {
       QELSysIndexEntry* found = nullptr;
       if (text != nullptr) {
-        // Bundles separate folders with "/": a text in that form is looked up without a copy.
-        std::string slashed;
-        const char* folderText = text;
-        if (std::strchr(text, '\\') != nullptr) {
-          slashed = text;
-          std::replace(slashed.begin(), slashed.end(), '\\', '/');
-          folderText = slashed.c_str();
-        }
-        const VEKUnicodeString folder(folderText);
-        lastLookup = handler.GetIndexForName(found, name, &folder);
+        lastLookup = handler.GetIndexForName(found, name, &FolderOfItem(text));
       } else {
         lastLookup = handler.GetIndexForName(found, name, nullptr);
       }
@@ -217,11 +243,11 @@ HRESULT QELSysRscOpenImpl(QELSysRscInstallPathHandler array, void** slot, QELSys
   if (array == nullptr) array = EnsureProcessInstallPathArray();
   if (name.IsEmpty()) return E_FAIL;
   if (slot == nullptr || searchPath == nullptr || searchPath->GetList() == nullptr) return E_FAIL;
-  delete AsHandle(AtomicSlot(slot).exchange(nullptr));
+  if (AtomicSlot(slot).load(std::memory_order_acquire) != nullptr) DropHandle(AtomicSlot(slot).exchange(nullptr));
 
   // The handle is filled privately and published by compare-and-swap once found, so that two
   // threads opening into one slot never fill the same handle.
-  auto handle = std::make_unique<QELSysRscHandle>();
+  std::unique_ptr<QELSysRscHandle> handle = TakeHandle();
   bool found = false;
   HRESULT lastLookup = E_FAIL;
   std::string nameUtf8;
@@ -229,9 +255,13 @@ HRESULT QELSysRscOpenImpl(QELSysRscInstallPathHandler array, void** slot, QELSys
     lastLookup = E_FAIL;
     found = SearchEntry(*handle, **entry, entry == array, searchPath->GetList(), name, nameUtf8, lastLookup);
   }
-  if (!found) return lastLookup;
+  if (!found) {
+    DropHandle(handle.release());
+    return lastLookup;
+  }
   void* expected = nullptr;
   if (AtomicSlot(slot).compare_exchange_strong(expected, handle.get())) handle.release();
+  else DropHandle(handle.release());
   return S_OK;
 }
 
@@ -374,6 +404,6 @@ HRESULT QELSysGetEntirePath(void* handle, QELSysPath& out) {
 }
 
 HRESULT QELSysRscClose(void** slot) {
-  if (slot != nullptr) delete AsHandle(AtomicSlot(slot).exchange(nullptr));
+  if (slot != nullptr) DropHandle(AtomicSlot(slot).exchange(nullptr));
   return S_OK;
 }

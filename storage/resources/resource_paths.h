@@ -65,6 +65,10 @@ int ForEachListPiece(const char* list, bool keepEmptyLast, Add add) {
 }
 
 // The UTF-8 form of text.
+// The bundle folder of an item of a QELSysRscListSearchPath: its text with "/" for "\\". Valid
+// as long as the item.
+const VEKUnicodeString& FolderOfItem(const char* item);
+
 inline std::string Utf8Of(const VEKUnicodeString& text) {
   const Utf8Bytes bytes(text);
   return std::string(bytes.Data(), bytes.Size());

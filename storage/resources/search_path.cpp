@@ -1,8 +1,10 @@
 // Search paths of resources: the list of normalised texts, the search-path objects with their
 // positions, and the merging of install-directory-based texts into one installation-relative one.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,17 @@
 
 namespace {
 
+// An item holds its normalised text and, behind it, the text as a bundle folder ("\" as "/"),
+// built once so that opening looks it up without converting the text again.
+size_t FolderOffset(size_t textSize) {
+  constexpr size_t align = alignof(VEKUnicodeString);
+  return (textSize + 1 + align - 1) / align * align;
+}
+
 char* NormalisedCopy(const char* text) {
   const size_t size = std::strlen(text);
-  char* copy = static_cast<char*>(std::malloc(size + 1));
+  const size_t room = FolderOffset(size) + sizeof(VEKUnicodeString);
+  char* copy = static_cast<char*>(std::malloc(room));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, size + 1);
   char* buffer = copy;
@@ -28,6 +38,15 @@ char* NormalisedCopy(const char* text) {
   if (length > 2 && copy[1] == ':' && copy[2] == '\\')
     for (char* p = copy; *p != '\0'; ++p)
       if (*p == '/') *p = '\\';
+  try {
+    std::string slashed(copy, length);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    // Placed by the normalised length, which is what the item's readers measure.
+    new (copy + FolderOffset(length)) VEKUnicodeString(slashed.c_str());
+  } catch (const std::bad_alloc&) {
+    std::free(copy);
+    return nullptr;
+  }
   return copy;
 }
 
@@ -55,7 +74,20 @@ void* QELSysRscListSearchPath::ChildCopyItem(const void* item) const {
   return NormalisedCopy(static_cast<const char*>(item));
 }
 
-void QELSysRscListSearchPath::ChildDeleteItem(void* item) const { std::free(item); }
+void QELSysRscListSearchPath::ChildDeleteItem(void* item) const {
+  if (item == nullptr) return;
+  auto* text = static_cast<char*>(item);
+  std::launder(reinterpret_cast<VEKUnicodeString*>(text + FolderOffset(std::strlen(text))))->~VEKUnicodeString();
+  std::free(item);
+}
+
+namespace vek::storage {
+
+const VEKUnicodeString& FolderOfItem(const char* item) {
+  return *std::launder(reinterpret_cast<const VEKUnicodeString*>(item + FolderOffset(std::strlen(item))));
+}
+
+}  // namespace vek::storage
 
 int QELSysRscListSearchPath::ChildCompareItem(const void* first, const void* second) const {
   return std::strcmp(static_cast<const char*>(first), static_cast<const char*>(second));

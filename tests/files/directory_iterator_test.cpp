@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files/directory_entry.h"
 #include "files/file_finder.h"
 #include "platform/fs/path_text.h"
 #include "tests/files/outer_library_support.h"
@@ -289,6 +290,48 @@ TEST_F(DirectoryIteratorTest, TheCurrentStatDescribesTheEntry) {
   ASSERT_EQ(QELSysFileFinderCurrentStat(ctx, st), S_OK);
   EXPECT_EQ(st.st_mode & 0xF000, 0x4000);
   EXPECT_EQ(QELSysFileFinderClose(ctx), S_OK);
+}
+
+// The listing's own answer for an entry is the one its path's IsFile gives: links by their target,
+// names the path layer refuses or reads apart, and entries of a relative directory.
+TEST_F(DirectoryIteratorTest, TheListedKindOfAnEntryAnswersAsItsPathsIsFile) {
+  Touch(dir.Native("file"));
+  Touch(dir.Native("dot."));
+  Touch(dir.Native("c:d"));
+  Touch(dir.Native("back\\slash"));
+  Touch(dir.Native("q?"));
+  std::filesystem::create_directory(dir.Native("sub"));
+  std::filesystem::create_directory(dir.Native("back"));
+  Touch(dir.Native("back/slash"));
+  std::filesystem::create_directory_symlink("sub", dir.Native("to-sub"));
+  std::filesystem::create_symlink("file", dir.Native("to-file"));
+  std::filesystem::create_symlink("missing", dir.Native("dangling"));
+  ASSERT_EQ(mkfifo(dir.Native("fifo").c_str(), 0600), 0);
+  const auto check = [](const QELSysPath& directory, size_t entries) {
+    size_t seen = 0, files = 0;
+    for (QELSysDirectoryIterator it = directory.Begin(), end = directory.End(); it != end; ++it, ++seen) {
+      SCOPED_TRACE(vp::PathUtf16ToUtf8(NameOf(*it)));
+      VEKUnicodeString name;
+      const bool listed = vek::files::DirectoryEntryAccess::CurrentIsFile(it, &name);
+      EXPECT_EQ(listed, it->IsFile(1));
+      if (listed) EXPECT_EQ(TextOf(name), TextOf(it->GetName().ToString()));
+      files += listed ? 1 : 0;
+    }
+    EXPECT_EQ(seen, entries);
+    // file, dot., to-file, dangling, fifo; "back\slash" names the file in "back" and counts too.
+    EXPECT_GE(files, 5u);
+  };
+  check(PathOf(), 11);
+  // The Linux form of the directory, and the directory relative to the current one.
+  check(QELSysPath(VusOf(dir.Native(""))), 11);
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Native(""));
+  check(QELSysPath(VusOf("sub\\..")), 11);
+  std::filesystem::current_path(before);
+  // Past the end and without a listing: the path's own answer.
+  const QELSysPath d = PathOf();
+  EXPECT_FALSE(vek::files::DirectoryEntryAccess::CurrentIsFile(d.End()));
+  EXPECT_FALSE(vek::files::DirectoryEntryAccess::CurrentIsFile(QELSysDirectoryIterator()));
 }
 
 }  // namespace

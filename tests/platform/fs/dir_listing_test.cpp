@@ -154,6 +154,55 @@ TEST(DirListing, RecordsAreFilledOnRequest) {
   EXPECT_EQ(record->FileAttributes, FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The kind the listing gives decides without a status call; a kind it does not give (0, as a file
+// system without kinds leaves it) or a link is looked at by name, the link by its target.
+TEST(DirListing, AnEntryIsAFileByItsListedKindOrItsStatus) {
+  vektest::FsTempDir dir;
+  std::ofstream(dir.Native("file")) << "x";
+  mkdir(dir.Native("sub").c_str(), 0755);
+  ASSERT_EQ(symlink("file", dir.Native("to-file").c_str()), 0);
+  ASSERT_EQ(symlink("sub", dir.Native("to-sub").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.Native("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.Native("fifo").c_str(), 0600), 0);
+  const std::map<std::u16string, bool> expected = {{u"file", true},   {u"sub", false},     {u"to-file", true},
+                                                   {u"to-sub", false}, {u"dangling", true}, {u"fifo", true}};
+  vp::NativeDirectory listing;
+  ASSERT_TRUE(listing.Open(dir.Windows()));
+  std::vector<std::byte> block;
+  for (const auto& [name, isFile] : expected) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    uint32_t bytes = 0;
+    ASSERT_EQ(listing.QueryGrowing(block, name, true, true, bytes), ERROR_SUCCESS);
+    auto* record = reinterpret_cast<vp::FileDirectoryInformation*>(block.data());
+    const uint32_t listed = record->FileAttributes;
+    bool file = !isFile;
+    vp::ResetFsSeam();
+    ASSERT_EQ(listing.EntryIsFile(*record, file), ERROR_SUCCESS);
+    EXPECT_EQ(file, isFile);
+    const bool link = name.rfind(u"to-", 0) == 0 || name == u"dangling";
+    EXPECT_EQ(vp::FsCallCount(vp::FsOp::Stat), link ? 1u : 0u);
+    record->FileAttributes = 0;
+    file = !isFile;
+    ASSERT_EQ(listing.EntryIsFile(*record, file), ERROR_SUCCESS);
+    EXPECT_EQ(file, isFile);
+    // A filled record answers the same.
+    ASSERT_EQ(listing.FillRecord(*record), ERROR_SUCCESS);
+    file = !isFile;
+    ASSERT_EQ(listing.EntryIsFile(*record, file), ERROR_SUCCESS);
+    EXPECT_EQ(file, isFile);
+    record->FileAttributes = listed;
+  }
+  // An entry gone since it was listed: its listed kind still answers; a status call finds nothing.
+  uint32_t bytes = 0;
+  ASSERT_EQ(listing.QueryGrowing(block, u"file", true, true, bytes), ERROR_SUCCESS);
+  auto* record = reinterpret_cast<vp::FileDirectoryInformation*>(block.data());
+  ASSERT_EQ(unlink(dir.Native("file").c_str()), 0);
+  record->FileAttributes = 0;
+  bool file = true;
+  EXPECT_EQ(listing.EntryIsFile(*record, file), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(file);
+}
+
 TEST(DirListing, OpenFailuresHaveTheirStatus) {
   vektest::FsTempDir dir;
   std::ofstream(dir.Native("file")) << "x";

@@ -178,6 +178,40 @@ TEST_F(ResourceOpen, InfoOfABundleResourceIsTheBundlesWithTheRawSize) {
   EXPECT_TRUE(untouched == "C:\\keep") << "a file leaves the path as it was";
 }
 
+// Handles are kept for the next open of the thread: nothing of a closed or failed open shows in it.
+TEST_F(ResourceOpen, AnOpenSeesNothingOfTheHandleClosedBefore) {
+  WriteBundle("D1", SpecWith({{"res", "z.txt", kLong + kLong, true}}));
+  WriteFile("D1/res/f.txt", kLong);
+  BuildArray("D1");
+  QELSysRscSearchPath path;
+  path.Add("res");
+  _stat64 info{};
+  uint64_t size = 0;
+  void* other = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(QELSysRscOpenEx(array_, &other, path, "f.txt"), S_OK);
+    ASSERT_EQ(QELSysRscGetInfo(other, info, nullptr), S_OK);
+    ASSERT_EQ(QELSysRscClose(&other), S_OK);
+    EXPECT_EQ(other, nullptr);
+    ASSERT_EQ(QELSysRscOpenEx(array_, &slot_, path, "z.txt"), S_OK);
+    ASSERT_EQ(QELSysRscGetInfo(slot_, info, nullptr), S_OK);
+    EXPECT_EQ(info.st_size, static_cast<int64_t>(2 * kLong.size()));
+    EXPECT_EQ(Handle()->m_kind, 0);
+    EXPECT_EQ(Handle()->m_filePath, nullptr);
+    ASSERT_EQ(QELSysRscGetFileSize(slot_, size), S_OK);
+    EXPECT_EQ(size, 2 * kLong.size());
+    EXPECT_EQ(ReadAll(), kLong + kLong);
+    // A failed open empties the slot; the next open starts afresh.
+    EXPECT_TRUE(FAILED(QELSysRscOpenEx(array_, &slot_, path, "missing.txt")));
+    EXPECT_EQ(slot_, nullptr);
+    ASSERT_EQ(QELSysRscOpenEx(array_, &slot_, path, "f.txt"), S_OK);
+    ASSERT_EQ(QELSysRscGetInfo(slot_, info, nullptr), S_OK);
+    EXPECT_EQ(info.st_size, static_cast<int64_t>(kLong.size()));
+    EXPECT_EQ(ReadAll(), kLong);
+    ASSERT_EQ(QELSysRscClose(&slot_), S_OK);
+  }
+}
+
 TEST_F(ResourceOpen, LockBytesHoldTheWholeResource) {
   WriteBundle("D1", SpecWith({{"res", "z.txt", kLong, true}, {"res", "e.txt", ""}}));
   WriteFile("D1/res/f.txt", kLong);
