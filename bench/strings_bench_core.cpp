@@ -141,6 +141,38 @@ void BM_Less(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(a < b);
 }
 
+// BM_Less 200,000 times over wide texts, ours and a peer's in the same moments. Argument 0-3
+// picks one pair: differing in the last of 32 units, in the fifth of 5, in length only (31 and 32
+// units), equal texts in separate blocks; 4 takes the four in turn.
+template <class P>
+struct LessPairs {
+  typename P::String a[4], b[4];
+  int first, end;
+  explicit LessPairs(int pick) : first(pick < 4 ? pick : 0), end(pick < 4 ? pick + 1 : 4) {
+    const char16_t* left[4] = {kText32, u"0123x", kText32, kText32};
+    const char16_t* right[4] = {kOther32, u"0123y", u"0123456789abcdefghijklmnopqrstu", kText32};
+    for (int i = 0; i < 4; ++i) {
+      a[i] = P::Make(left[i]);
+      b[i] = P::Make(right[i]);
+    }
+  }
+  void Run() const {
+    const int rounds = 100000 / (end - first);
+    for (int run = 0; run < rounds; ++run) {
+      for (int i = first; i < end; ++i) {
+        benchmark::DoNotOptimize(a[i] < b[i]);
+        benchmark::DoNotOptimize(b[i] < a[i]);
+      }
+    }
+  }
+};
+template <class Peer>
+void BM_LessInTurns(benchmark::State& state) {
+  const LessPairs<VekWide> ours(int(state.range(0)));
+  const LessPairs<Peer> theirs(int(state.range(0)));
+  bench_turns::RunInTurns(state, [&] { ours.Run(); }, [&] { theirs.Run(); });
+}
+
 template <class P>
 unsigned long long HashOf(const typename P::String& s) {
   if constexpr (std::is_same_v<typename P::String, VEKUnicodeString>) {
@@ -180,6 +212,10 @@ VEK_CORE_BENCH(Vek);
 BENCHMARK_TEMPLATE(BM_AppendInTurns, U16)->Name("BM_AppendInTurns/veksys_u16string");
 #if VEKSYS_HAVE_QT5
 BENCHMARK_TEMPLATE(BM_AppendInTurns, Qt)->Name("BM_AppendInTurns/veksys_qt");
+#endif
+BENCHMARK_TEMPLATE(BM_LessInTurns, U16)->Name("BM_LessInTurns/veksys_wide_u16string")->DenseRange(0, 4);
+#if VEKSYS_HAVE_QT5
+BENCHMARK_TEMPLATE(BM_LessInTurns, Qt)->Name("BM_LessInTurns/veksys_wide_qt")->DenseRange(0, 4);
 #endif
 BENCHMARK_TEMPLATE(BM_AppendWithRoom, Vek);
 BENCHMARK_TEMPLATE(BM_AppendWithRoom, U16);

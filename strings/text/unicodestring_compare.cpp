@@ -31,27 +31,63 @@ bool EqualBlocks(Rep* a, Rep* b) {
 
 int Sign(unsigned a, unsigned b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-// Unsigned comparison of two NUL-terminated unit texts of na and nb units (before their NULs),
-// up to the first difference or NUL. Eight units at a time while both have them.
-int CompareUnitsToNul(const unsigned short* a, int na, const unsigned short* b, int nb) {
-  int i = 0;
-  const int both = na < nb ? na : nb;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= both; i += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const int same = _mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) & ~_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero));
-    if (same != 0xFFFF) {
-      // The first unit that differs or ends the text: two mask bits a unit.
-      const int at = i + __builtin_ctz(~same & 0xFFFF) / 2;
-      return Sign(a[at], b[at]);
-    }
-  }
+// Two mask bits for every unit at which the texts differ or a ends.
+inline unsigned StopMask(__m128i x, __m128i y) {
+  const __m128i same = _mm_cmpeq_epi16(x, y);
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(same, x), _mm_setzero_si128())));
+}
+inline __m128i Load8(const unsigned short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load4(const unsigned short* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// The same two bits for sixteen units from p and q.
+inline unsigned StopMask16(const unsigned short* p, const unsigned short* q) {
+  return StopMask(Load8(p), Load8(q)) | StopMask(Load8(p + 8), Load8(q + 8)) << 16;
+}
 #endif
-  for (;; ++i) {
-    if (a[i] != b[i] || a[i] == 0) return Sign(a[i], b[i]);
+
+// Unsigned comparison of two NUL-terminated unit texts of na and nb units (before their NULs),
+// up to the first difference or NUL. Unit min(na, nb) is a NUL of one of them, so every read
+// stays within units 0..min(na, nb), and the last load of a text, which ends there, overlaps
+// units already found equal and always stops.
+inline int CompareUnitsToNul(const unsigned short* a, int na, const unsigned short* b, int nb) {
+  const int last = na < nb ? na : nb;
+#if defined(__SSE2__)
+  int i = 0;
+  unsigned stop = 0;
+  if (last >= 15) {
+    for (; i + 16 <= last; i += 16) {
+      stop = StopMask16(a + i, b + i);
+      if (stop != 0) break;
+    }
+    if (stop == 0) {
+      if (i == last) return Sign(a[i], b[i]);
+      i = last - 15;
+      stop = StopMask16(a + i, b + i);
+    }
+  } else if (last >= 7) {
+    stop = StopMask(Load8(a), Load8(b));
+    if (stop == 0) {
+      i = last - 7;
+      stop = StopMask(Load8(a + i), Load8(b + i));
+    }
+  } else if (last >= 3) {
+    stop = StopMask(Load4(a), Load4(b)) & 0xFF;
+    if (stop == 0) {
+      i = last - 3;
+      stop = StopMask(Load4(a + i), Load4(b + i));
+    }
+  } else {
+    while (a[i] == b[i] && a[i] != 0) ++i;
+    return Sign(a[i], b[i]);
   }
+  i += __builtin_ctz(stop) / 2;
+  return Sign(a[i], b[i]);
+#else
+  int i = 0;
+  while (a[i] == b[i] && a[i] != 0) ++i;
+  return Sign(a[i], b[i]);
+#endif
 }
 
 // Mode 0 order: unsigned bytes when both are narrow, else UTF-16 units; both up to the first NUL.
@@ -155,18 +191,31 @@ int SortOrder(const char* self, const char* other, int mode = 0) {
 }
 }  // namespace
 
-int VEKUnicodeString::SortCompare(const VEKUnicodeString& other) const { return SortOrder(m_pData, other.m_pData); }
+namespace {
+// SortOrder with mode 0, two UTF-16 blocks (the usual case of wide texts) compared in place.
+inline int RawSortOrder(const char* self, const char* other) {
+  if (self != nullptr && other != nullptr) {
+    Rep* a = RepOf(self);
+    Rep* b = RepOf(other);
+    const uint16_t both = a->flags.load(std::memory_order_relaxed) & b->flags.load(std::memory_order_relaxed);
+    if ((both & kFlagUTF16) != 0) return CompareUnitsToNul(WideChars(a), a->length, WideChars(b), b->length);
+  }
+  return SortOrder(self, other);
+}
+}  // namespace
+
+int VEKUnicodeString::SortCompare(const VEKUnicodeString& other) const { return RawSortOrder(m_pData, other.m_pData); }
 int VEKUnicodeString::SortCompare(const VEKUnicodeString& other, int mode) const {
   return SortOrder(m_pData, other.m_pData, mode);
 }
 
-bool VEKUnicodeString::operator<(const VEKUnicodeString& other) const { return SortOrder(m_pData, other.m_pData) < 0; }
+bool VEKUnicodeString::operator<(const VEKUnicodeString& other) const { return RawSortOrder(m_pData, other.m_pData) < 0; }
 bool VEKUnicodeString::operator<=(const VEKUnicodeString& other) const {
-  return SortOrder(m_pData, other.m_pData) <= 0;
+  return RawSortOrder(m_pData, other.m_pData) <= 0;
 }
-bool VEKUnicodeString::operator>(const VEKUnicodeString& other) const { return SortOrder(m_pData, other.m_pData) > 0; }
+bool VEKUnicodeString::operator>(const VEKUnicodeString& other) const { return RawSortOrder(m_pData, other.m_pData) > 0; }
 bool VEKUnicodeString::operator>=(const VEKUnicodeString& other) const {
-  return SortOrder(m_pData, other.m_pData) >= 0;
+  return RawSortOrder(m_pData, other.m_pData) >= 0;
 }
 
 int VEKUnicodeString::Compare(const VEKUnicodeString& other) const {

@@ -2,7 +2,9 @@
 // of the relational operators, Compare's three answers and the two comparison functions.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <veksys/unicodestring.h>
 
@@ -181,5 +183,89 @@ TEST(UnicodeStringCompare, WideOrderFindsTheFirstDifferenceAtEveryPosition) {
     EXPECT_EQ(a.SortCompare(shorter), 1);
     EXPECT_EQ(a.SortCompare(AsWide(base.c_str())), 0);
   }
+}
+}  // namespace
+
+namespace {
+// The raw order of two unit texts: unsigned units up to the first difference or NUL.
+int UnitOrder(const std::u16string& a, const std::u16string& b) {
+  for (size_t i = 0;; ++i) {
+    const unsigned x = i < a.size() ? a[i] : 0;
+    const unsigned y = i < b.size() ? b[i] : 0;
+    if (x != y || x == 0) return x < y ? -1 : x > y ? 1 : 0;
+  }
+}
+
+VEKUnicodeString Utf16Block(const std::u16string& units) {
+  VEKUnicodeString s;
+  if (!units.empty()) s.BuildFromWChar(units.data(), units.size());
+  return s;
+}
+
+TEST(UnicodeStringCompare, WideOrderMatchesTheUnitOrderAcrossBlockBoundaries) {
+  // Texts of 0 to 40 units: equal, one longer by a unit, or changed at one position to a lower
+  // or higher unit, a surrogate (below U+E000-U+FFFF as units), U+FFFF or an embedded NUL.
+  const char16_t changes[] = {u'A', u'z', char16_t(0xD800), char16_t(0xDFFF), char16_t(0xE000), char16_t(0xFFFF), 0};
+  struct Case {
+    std::u16string a, b;
+  };
+  std::vector<Case> cases;
+  for (size_t n = 0; n <= 40; ++n) {
+    std::u16string base;
+    for (size_t i = 0; i < n; ++i) base += char16_t(u'a' + i % 26);
+    cases.push_back({base, base});
+    cases.push_back({base, base + u'q'});
+    cases.push_back({base, base + char16_t(0xDC00)});
+    for (size_t at = 0; at < n; ++at) {
+      for (char16_t c : changes) {
+        std::u16string changed = base;
+        changed[at] = c;
+        cases.push_back({base, changed});
+        // Both end at the same embedded NUL, and differ only after it.
+        if (c == 0) {
+          std::u16string other = changed;
+          if (at + 1 < n) other[at + 1] = u'Z';
+          cases.push_back({changed, other});
+        }
+      }
+    }
+  }
+  cases.push_back({u"\xD83D\xDE00", u"\xFF21"});
+  cases.push_back({u"\xD83D\xDE00x", u"\xD83D\xDE01"});
+
+  for (const Case& c : cases) {
+    const VEKUnicodeString a = Utf16Block(c.a), b = Utf16Block(c.b);
+    if (!c.a.empty()) {
+      ASSERT_EQ(QEL::GetMainRepEncoding(a), QELStringMainRepUTF16);
+      ASSERT_EQ(size_t(a.GetLengthInChar()), c.a.size());
+    }
+    for (int turn = 0; turn < 2; ++turn) {
+      const VEKUnicodeString& x = turn == 0 ? a : b;
+      const VEKUnicodeString& y = turn == 0 ? b : a;
+      const int expected = turn == 0 ? UnitOrder(c.a, c.b) : UnitOrder(c.b, c.a);
+      SCOPED_TRACE(testing::Message() << "a size " << c.a.size() << ", b size " << c.b.size() << ", turn " << turn);
+      EXPECT_EQ(x.SortCompare(y), expected);
+      EXPECT_EQ(x.SortCompare(y, 0), expected);
+      EXPECT_EQ(x < y, expected < 0);
+      EXPECT_EQ(x <= y, expected <= 0);
+      EXPECT_EQ(x > y, expected > 0);
+      EXPECT_EQ(x >= y, expected >= 0);
+    }
+  }
+}
+
+TEST(UnicodeStringCompare, WideOrderAgainstNarrowEmptyAndMovedFromStrings) {
+  const VEKUnicodeString wide = Utf16Block(u"abc"), narrow("abd"), empty, gone = MovedFrom();
+  EXPECT_EQ(wide.SortCompare(narrow), -1);
+  EXPECT_EQ(narrow.SortCompare(wide), 1);
+  EXPECT_TRUE(wide < narrow);
+  EXPECT_EQ(wide.SortCompare(empty), 1);
+  EXPECT_EQ(empty.SortCompare(wide), -1);
+  EXPECT_EQ(empty.SortCompare(VEKUnicodeString()), 0);
+  EXPECT_EQ(gone.SortCompare(wide), -1);
+  EXPECT_EQ(gone.SortCompare(gone), -1);
+  EXPECT_TRUE(gone < gone);
+  EXPECT_EQ(wide.SortCompare(gone), 1);
+  EXPECT_FALSE(wide < gone);
 }
 }  // namespace
