@@ -506,6 +506,16 @@ bool WriteFileTimes(int fd, const FileTimes& times) {
   return err == 0 || Failed(err);
 }
 
+bool AddFileModeBits(int fd, uint32_t bits) {
+  struct stat st{};
+  int err = Counted(FsOp::Stat, [fd, &st] { return ::fstat(fd, &st); });
+  if (err != 0) return Failed(err);
+  // Only the permission bits: set-id and sticky bits are dropped, never added.
+  const mode_t mode = (st.st_mode & 0777) | mode_t(bits & 0777);
+  err = Counted(FsOp::Chmod, [fd, mode] { return ::fchmod(fd, mode); });
+  return err == 0 || Failed(err);
+}
+
 bool CopyFileTimes(int fromFd, int toFd) {
   FileTimes times;
   return ReadFileTimes(fromFd, times) && WriteFileTimes(toFd, times);

@@ -151,6 +151,10 @@ struct FileTimes {
 bool ReadFileTimes(int fd, FileTimes& out);  // FsOp::Stat
 bool WriteFileTimes(int fd, const FileTimes& times);  // FsOp::SetTimes
 
+// Adds the permission bits of bits & 0777 to the open file's mode (fstat, fchmod); set-id and
+// sticky bits are cleared, never added. Passes FsOp::Stat and FsOp::Chmod.
+bool AddFileModeBits(int fd, uint32_t bits);
+
 // Who may do what with a file: owner and group ids, the permission bits and the POSIX access ACL
 // (the bytes of "system.posix_acl_access", empty when the file has none or the file system keeps
 // none).
