@@ -76,6 +76,105 @@ class VEK_API QELSysZipFile {
   virtual ~QELSysZipFile() = default;
 };
 
+struct l_VEKSysZipShared;
+struct unz64_file_pos_s;
+namespace vek::platform {
+class ReplacingWriter;
+}
+
+// The archive object. A file archive that is written (modes 0, 1, 2, and a lock-file open that
+// creates) is written as a temporary file beside it, put over the archive in one rename at Close
+// and at Commit, so a crash leaves the old archive or the last committed one whole. The ".lock"
+// file beside the archive names a live holder and keeps readers (modes 3, 4, 0x01000000) out.
+// Clones (the copy constructor) share the archive's lock bytes, table and locks and have their own
+// minizip handle; one thread at a time per object. Assignment is not offered.
+class VEK_API l_VEKSysZipFile : public virtual QELSysZipFile {
+ public:
+  explicit l_VEKSysZipFile(int zipFlags = 0);
+  l_VEKSysZipFile(const l_VEKSysZipFile& source);
+  l_VEKSysZipFile& operator=(const l_VEKSysZipFile&) = delete;
+  ~l_VEKSysZipFile() override;
+
+  HRESULT OpenZip(QELSysMultiBuffer* buffer, VEKSysZipOpenMode mode, int zipFlags) override;
+  HRESULT OpenZip(QELSysPath& path, VEKSysZipOpenMode mode, int zipFlags) override;
+  HRESULT BrowseZip(char16_t**& names, unsigned* count, unsigned long long** uncompressedSizes,
+                    unsigned long long** compressedSizes, long long** times) override;
+  HRESULT BrowseZip(VEKUnicodeString** names, unsigned* count, unsigned long long** uncompressedSizes,
+                    unsigned long long** compressedSizes, long long** times) override;
+  HRESULT BrowseZip(VEKSysTSUnicodeString** names, unsigned* count, unsigned long long** uncompressedSizes,
+                    unsigned long long** compressedSizes, long long** times) override;
+  HRESULT BrowseZip(unsigned short**& names, unsigned* count, unsigned long long** uncompressedSizes,
+                    unsigned long long** compressedSizes, long long** times) override;
+  HRESULT OpenFileInZip(const char16_t* name, int level, DWORD flagBase, VEKILockBytes2*& out) override;
+  HRESULT OpenFileInZip(const char16_t* name, int level, DWORD flagBase) override;
+  HRESULT OpenFileInZip(const VEKUnicodeString& name, int level, DWORD flagBase, VEKILockBytes2*& out) override;
+  HRESULT OpenFileInZip(const VEKUnicodeString& name, int level, DWORD flagBase) override;
+  HRESULT OpenFileInZip(VEKSysTSUnicodeString& name, int level, DWORD flagBase, VEKILockBytes2*& out) override;
+  HRESULT OpenFileInZip(const unsigned short* name, int level, DWORD flagBase, VEKILockBytes2*& out) override;
+  HRESULT OpenFileInZip(VEKSysTSUnicodeString& name, int level, DWORD flagBase) override;
+  HRESULT OpenFileInZip(const unsigned short* name, int level, DWORD flagBase) override;
+  HRESULT Close(DWORD flags) override;
+  HRESULT AddBufferInZip(const void* bytes, unsigned long long length) override;
+  // Every negative minizip result is a failure (0x8FFE007A CRC, 0x8FFE000D data), count 0.
+  HRESULT ReadBufferInZip(void* bytes, unsigned long long length, unsigned long long* count) override;
+  HRESULT CloseFileInZip() override;
+  HRESULT AddFile(QELSysPath* files, unsigned count, int level, QELSysPath* root, DWORD flagBase) override;
+  HRESULT AddDirectory(QELSysPath& directory, int level, QELSysPath* root, DWORD flagBase) override;
+  // Stops at the first negative result (E_ACCESSDENIED for a name leaving the destination).
+  HRESULT ExtractAll(QELSysPath& destination, DWORD flags, unsigned* count) override;
+  HRESULT ExtractFile(QELSysPath& destination, const VEKUnicodeString& name, DWORD flags) override;
+  HRESULT ExtractFile(QELSysPath& destination, VEKSysTSUnicodeString& name, DWORD flags) override;
+  HRESULT SwitchMode(VEKSysZipOpenMode mode) override;
+  // Writing modes: the archive is finished, put in place, and writing goes on (mode 2) in a fresh
+  // copy with the same zip64 request; the reopen's failure is returned. S_FALSE in read modes.
+  HRESULT Commit() override;
+  HRESULT GetCurrentInfo(fz_info_s* info) override;
+
+  virtual HRESULT OpenZip(QELSysMultiBuffer* buffer, VEKSysZipOpenMode mode);
+  virtual int ReleaseLocks();
+  virtual HRESULT Internal_OpenILBForZip(QELSysMultiBuffer* buffer, VEKSysZipOpenMode mode, int zipFlags);
+  virtual HRESULT Internal_OpenILBForZip(QELSysPath& path, VEKSysZipOpenMode mode, int zipFlags);
+  virtual HRESULT Internal_OpenZipOnILB(int zipFlags);
+  virtual HRESULT Internal_OpenFileInZipAtPosition(const char* name, unz64_file_pos_s* position, int level,
+                                                   DWORD flagBase);
+  virtual HRESULT BuildBrowsingTable(void* unzipHandle);
+  virtual HRESULT Internal_Check_Build_Table();
+  virtual HRESULT InternalClearBrowsingTable();
+
+  // The users of the shared state: this object and its clones.
+  int GetNbrCopies() const;
+
+ private:
+  bool IsClone() const { return (m_state & 0xF0000000u) == 0x10000000u; }
+  bool ReadMode() const { return m_mode == 3 || m_mode == 4; }
+  bool FileArchive() const { return m_buffer == nullptr; }
+  HRESULT OpenWorkingCopy(bool copyArchive);
+  HRESULT PutWorkingCopyInPlace();
+  HRESULT ExtractCurrent(QELSysPath& destination, DWORD flags);
+  template <class Names, class Make>
+  HRESULT Browse(Names& names, unsigned* count, unsigned long long** uncompressedSizes,
+                 unsigned long long** compressedSizes, long long** times, Make make);
+
+  uint32_t m_state;
+  int32_t m_mode;
+  void* m_handle;
+  l_VEKSysZipShared* m_shared;
+  QELSysPath* m_path;
+  QELSysPath* m_lockPath;
+  QELSysMultiBuffer* m_buffer;
+  uint32_t m_fileFlags;
+  VEKILockBytes* m_lockBytes;
+  STGErrorInfo* m_errorSlot;
+  int m_lockFd;
+  uint32_t m_zipFlags;
+  vek::platform::ReplacingWriter* m_working;  // the temporary copy being written, or null
+};
+
+// A new l_VEKSysZipFile with zip flags 0; always S_OK.
+VEK_API HRESULT QELSysMakeZipFile(QELSysZipFile** archive);
+// The same with the zip flags given; always S_OK.
+VEK_API HRESULT QELSysZipMakeZipFile(l_VEKSysZipFile** archive, int zipFlags);
+
 // minizip's 64-bit file functions over a lock bytes: the "file name" that minizip passes to open
 // is the archive's VEKILockBytes (kept alive by the caller, never released by the stream); each
 // stream keeps its own position and the last lock-bytes result, which the error function answers.

@@ -19,6 +19,8 @@
 #include <veksys/zipentry.h>
 #include <veksys/zipfile.h>
 
+#include "storage/zip/zip_io.h"
+
 #include "platform/fs/file_ops.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
@@ -92,6 +94,22 @@ HRESULT CopyIntoEntry(void* zipHandle, const QELSysPath& path, unsigned long lon
   }
   hr = QELSysFClose(file);
   return result != S_OK ? result : (FAILED(hr) ? hr : S_OK);
+}
+
+// An archive of no entries: its end record alone, at offset 0.
+bool IsEmptyArchive(VEKILockBytes* lockBytes) {
+  STATSTG record{};
+  if (FAILED(lockBytes->Stat(&record, STATFLAG_NONAME)) || record.cbSize.QuadPart < 22 ||
+      record.cbSize.QuadPart > 22 + 0xFFFF) {
+    return false;
+  }
+  unsigned char end[22];
+  ULONG read = 0;
+  ULARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (FAILED(lockBytes->ReadAt(start, end, sizeof end, &read)) || read != sizeof end) return false;
+  static const unsigned char kEmpty[12] = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0};
+  return std::memcmp(end, kEmpty, sizeof kEmpty) == 0 && record.cbSize.QuadPart == 22u + (end[20] | end[21] << 8);
 }
 
 }  // namespace
@@ -198,6 +216,10 @@ HRESULT OpenForUnzip(void** unzipHandle, VEKILockBytes* lockBytes) {
   zlib_filefunc64_def functions;
   FillLockBytesFileFunctions(&functions);
   *unzipHandle = unzOpen2_64(lockBytes, &functions);
+  if (*unzipHandle == nullptr && IsEmptyArchive(lockBytes)) {
+    FillLockBytesFileFunctionsWithPrefix(&functions);
+    *unzipHandle = unzOpen2_64(lockBytes, &functions);
+  }
   // minizip answers no code for an archive it cannot read: no end record, a bad directory.
   return *unzipHandle != nullptr ? S_OK : ZIP_E_BADARCHIVE;
 }

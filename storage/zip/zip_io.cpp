@@ -1,6 +1,7 @@
 // minizip's file functions over a lock bytes, and the archive's own lock bytes.
 #include <ioapi.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <veksys/path.h>
 #include <veksys/unicodestring.h>
 #include <veksys/zipfile.h>
+
+#include "storage/zip/zip_io.h"
 
 namespace {
 
@@ -21,18 +24,25 @@ class LockBytesZipStream {
   VEKILockBytes* m_lockBytes;
   unsigned long long m_position = 0;
   HRESULT m_lastError = S_OK;
+  unsigned long long m_prefix = 0;  // zero bytes shown before the lock bytes' first one
 };
+
+// The opaque value of functions whose streams show one zero byte before the archive.
+void* const kOneBytePrefix = reinterpret_cast<void*>(uintptr_t{1});
 
 LockBytesZipStream* StreamOf(voidpf stream) { return static_cast<LockBytesZipStream*>(stream); }
 
-voidpf OpenStream(voidpf, const void* fileName, int) {
+voidpf OpenStream(voidpf opaque, const void* fileName, int) {
   auto* lockBytes = static_cast<VEKILockBytes*>(const_cast<void*>(fileName));
-  return new (std::nothrow) LockBytesZipStream(lockBytes);
+  auto* stream = new (std::nothrow) LockBytesZipStream(lockBytes);
+  if (stream != nullptr && opaque == kOneBytePrefix) stream->m_prefix = 1;
+  return stream;
 }
 
-// Transfers of more than the 32-bit count of ReadAt and WriteAt go in several calls.
+// Transfers of more than the 32-bit count of ReadAt and WriteAt go in several calls. zeros (for
+// reads) receives the prefix's bytes; nothing is written there.
 template <class Transfer>
-uLong Move(voidpf stream, uLong size, Transfer transfer) {
+uLong Move(voidpf stream, uLong size, char* zeros, Transfer transfer) {
   LockBytesZipStream* s = StreamOf(stream);
   if (s == nullptr) return 0;
   if (s->m_lockBytes == nullptr) {
@@ -40,10 +50,15 @@ uLong Move(voidpf stream, uLong size, Transfer transfer) {
     return 0;
   }
   uLong total = 0;
+  while (total < size && s->m_position < s->m_prefix) {
+    if (zeros == nullptr) return 0;
+    zeros[total++] = 0;
+    ++s->m_position;
+  }
   while (total < size) {
     const ULONG piece = size - total > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<ULONG>(size - total);
     ULARGE_INTEGER at;
-    at.QuadPart = s->m_position;
+    at.QuadPart = s->m_position - s->m_prefix;
     ULONG done = 0;
     s->m_lastError = transfer(s->m_lockBytes, at, total, piece, &done);
     if (FAILED(s->m_lastError)) break;
@@ -55,15 +70,17 @@ uLong Move(voidpf stream, uLong size, Transfer transfer) {
 }
 
 uLong ReadStream(voidpf, voidpf stream, void* buffer, uLong size) {
-  return Move(stream, size, [buffer](VEKILockBytes* lb, ULARGE_INTEGER at, uLong done, ULONG piece, ULONG* count) {
-    return lb->ReadAt(at, static_cast<char*>(buffer) + done, piece, count);
-  });
+  return Move(stream, size, static_cast<char*>(buffer),
+              [buffer](VEKILockBytes* lb, ULARGE_INTEGER at, uLong done, ULONG piece, ULONG* count) {
+                return lb->ReadAt(at, static_cast<char*>(buffer) + done, piece, count);
+              });
 }
 
 uLong WriteStream(voidpf, voidpf stream, const void* buffer, uLong size) {
-  return Move(stream, size, [buffer](VEKILockBytes* lb, ULARGE_INTEGER at, uLong done, ULONG piece, ULONG* count) {
-    return lb->WriteAt(at, static_cast<const char*>(buffer) + done, piece, count);
-  });
+  return Move(stream, size, nullptr,
+              [buffer](VEKILockBytes* lb, ULARGE_INTEGER at, uLong done, ULONG piece, ULONG* count) {
+                return lb->WriteAt(at, static_cast<const char*>(buffer) + done, piece, count);
+              });
 }
 
 ZPOS64_T TellStream(voidpf, voidpf stream) {
@@ -92,7 +109,7 @@ long SeekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
       s->m_lastError = s->m_lockBytes->Stat(&record, STATFLAG_NONAME);
       if (FAILED(s->m_lastError)) return -1;
       // minizip hands negative offsets over as their unsigned 64-bit form.
-      s->m_position = record.cbSize.QuadPart + offset;
+      s->m_position = record.cbSize.QuadPart + s->m_prefix + offset;
       return 0;
     }
     default: return -1;
@@ -110,6 +127,11 @@ int ErrorOfStream(voidpf, voidpf stream) {
 }
 
 }  // namespace
+
+void FillLockBytesFileFunctionsWithPrefix(zlib_filefunc64_def_s* functions) {
+  FillLockBytesFileFunctions(functions);
+  if (functions != nullptr) functions->opaque = kOneBytePrefix;
+}
 
 void FillLockBytesFileFunctions(zlib_filefunc64_def_s* functions) {
   if (functions == nullptr) return;

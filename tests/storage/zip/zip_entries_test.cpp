@@ -51,40 +51,6 @@ struct ZipWriter {
   }
 };
 
-// python3's view of an archive, one line per entry:
-// name|flag_bits|create_version|external_attr|compress_type|central extra|local extra|crc ok
-const char* kDescribe = R"(
-import sys, zipfile, struct, zlib
-z = zipfile.ZipFile(sys.argv[1])
-raw = open(sys.argv[1], 'rb').read()
-for i in z.infolist():
-    o = i.header_offset
-    n, e = struct.unpack('<HH', raw[o+26:o+30])
-    local = raw[o+30+n:o+30+n+e]
-    data = z.read(i.filename)
-    print('%s|%d|%d|%d|%d|%s|%s|%d' % (i.filename, i.flag_bits, i.create_version, i.external_attr,
-          i.compress_type, i.extra.hex(), local.hex(), zlib.crc32(data) == i.CRC))
-)";
-
-std::vector<std::vector<std::string>> Describe(const fs::path& archive) {
-  int status = -1;
-  std::istringstream lines(Python(kDescribe, {archive.string()}, &status));
-  EXPECT_EQ(status, 0);
-  std::vector<std::vector<std::string>> rows;
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string f; std::getline(parts, f, '|');) fields.push_back(f);
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-std::string Content(const fs::path& archive, const std::string& name) {
-  return Python("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
-                {archive.string(), name});
-}
-
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);

@@ -50,29 +50,6 @@ struct Reader {
   }
 };
 
-// python3 writes the entries name=content (with the library's extra field and the mode given
-// as "name=content=mode" in octal).
-const char* kMake = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1], 'w')
-for spec in sys.argv[2:]:
-    parts = spec.split('=')
-    i = zipfile.ZipInfo(parts[0], (2023, 6, 15, 12, 0, 0))
-    if len(parts) > 2:
-        i.extra = bytes.fromhex('50ca02001000')
-        i.external_attr = int(parts[2], 8) << 16
-    z.writestr(i, parts[1])
-z.close()
-)";
-
-void MakeArchive(const fs::path& archive, const std::vector<std::string>& specs) {
-  std::vector<std::string> args{archive.string()};
-  args.insert(args.end(), specs.begin(), specs.end());
-  int status = -1;
-  Python(kMake, args, &status);
-  ASSERT_EQ(status, 0);
-}
-
 std::set<std::string> Listing(const fs::path& dir) {
   std::set<std::string> names;
   for (auto& p : fs::recursive_directory_iterator(dir)) names.insert(p.path().lexically_relative(dir).string());

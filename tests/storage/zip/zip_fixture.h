@@ -161,6 +161,63 @@ inline std::string BuildRawZip(const std::vector<RawEntry>& entries) {
   return out;
 }
 
+// python3's view of an archive, one line per entry:
+// name|flag_bits|create_version|external_attr|compress_type|central extra|local extra|crc ok
+inline const char* kDescribe = R"(
+import sys, zipfile, struct, zlib
+z = zipfile.ZipFile(sys.argv[1])
+raw = open(sys.argv[1], 'rb').read()
+for i in z.infolist():
+    o = i.header_offset
+    n, e = struct.unpack('<HH', raw[o+26:o+30])
+    local = raw[o+30+n:o+30+n+e]
+    data = z.read(i.filename)
+    print('%s|%d|%d|%d|%d|%s|%s|%d' % (i.filename, i.flag_bits, i.create_version, i.external_attr,
+          i.compress_type, i.extra.hex(), local.hex(), zlib.crc32(data) == i.CRC))
+)";
+
+inline std::vector<std::vector<std::string>> Describe(const fs::path& archive) {
+  int status = -1;
+  std::istringstream lines(Python(kDescribe, {archive.string()}, &status));
+  EXPECT_EQ(status, 0);
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string f; std::getline(parts, f, '|');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+inline std::string Content(const fs::path& archive, const std::string& name) {
+  return Python("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                {archive.string(), name});
+}
+
+// python3 writes the entries name=content (with the library's extra field and the mode given
+// as "name=content=mode" in octal).
+inline const char* kMake = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+for spec in sys.argv[2:]:
+    parts = spec.split('=')
+    i = zipfile.ZipInfo(parts[0], (2023, 6, 15, 12, 0, 0))
+    if len(parts) > 2:
+        i.extra = bytes.fromhex('50ca02001000')
+        i.external_attr = int(parts[2], 8) << 16
+    z.writestr(i, parts[1])
+z.close()
+)";
+
+inline void MakeArchive(const fs::path& archive, const std::vector<std::string>& specs) {
+  std::vector<std::string> args{archive.string()};
+  args.insert(args.end(), specs.begin(), specs.end());
+  int status = -1;
+  Python(kMake, args, &status);
+  ASSERT_EQ(status, 0);
+}
+
 // A temporary directory removed with the test.
 class ZipTest : public testing::Test {
  protected:
