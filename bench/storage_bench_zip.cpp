@@ -97,63 +97,6 @@ void BM_AddFileInZipVsMinizipOverStdio(benchmark::State& state) {
   bench_turns::RunInTurns(state, ours, peer);
 }
 
-// The slots of an archive that the entry lock bytes calls, over minizip's stdio functions.
-class StdioArchive : public QELSysZipFile {
- public:
-  explicit StdioArchive(const std::string& path) : m_handle(unzOpen64(path.c_str())) {}
-  ~StdioArchive() override { unzClose(m_handle); }
-  HRESULT OpenFileInZip(const char16_t*, int, DWORD) override {
-    return unzLocateFile(m_handle, "entry.bin", 1) == UNZ_OK && unzOpenCurrentFile(m_handle) == UNZ_OK ? S_OK
-                                                                                                     : E_FAIL;
-  }
-  HRESULT GetCurrentInfo(fz_info_s* info) override {
-    unz_file_info64 entry;
-    unzGetCurrentFileInfo64(m_handle, &entry, nullptr, 0, nullptr, 0, nullptr, 0);
-    info->uncompressedSize = uint32_t(entry.uncompressed_size);
-    return S_OK;
-  }
-  HRESULT ReadBufferInZip(void* bytes, unsigned long long length, unsigned long long* count) override {
-    const int n = unzReadCurrentFile(m_handle, bytes, unsigned(length));
-    *count = n > 0 ? unsigned(n) : 0;
-    return n < 0 ? E_FAIL : S_OK;
-  }
-  HRESULT CloseFileInZip() override { return unzCloseCurrentFile(m_handle) == UNZ_OK ? S_OK : E_FAIL; }
-  HRESULT Close(DWORD) override { return S_OK; }
-  HRESULT OpenZip(QELSysMultiBuffer*, VEKSysZipOpenMode, int) override { return E_NOTIMPL; }
-  HRESULT OpenZip(QELSysPath&, VEKSysZipOpenMode, int) override { return E_NOTIMPL; }
-  HRESULT BrowseZip(char16_t**&, unsigned*, unsigned long long**, unsigned long long**, long long**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT BrowseZip(VEKUnicodeString**, unsigned*, unsigned long long**, unsigned long long**, long long**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT BrowseZip(VEKSysTSUnicodeString**, unsigned*, unsigned long long**, unsigned long long**,
-                    long long**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT BrowseZip(unsigned short**&, unsigned*, unsigned long long**, unsigned long long**, long long**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT OpenFileInZip(const char16_t*, int, DWORD, VEKILockBytes2*&) override { return E_NOTIMPL; }
-  HRESULT OpenFileInZip(const VEKUnicodeString&, int, DWORD, VEKILockBytes2*&) override { return E_NOTIMPL; }
-  HRESULT OpenFileInZip(const VEKUnicodeString&, int, DWORD) override { return E_NOTIMPL; }
-  HRESULT OpenFileInZip(VEKSysTSUnicodeString&, int, DWORD, VEKILockBytes2*&) override { return E_NOTIMPL; }
-  HRESULT OpenFileInZip(const unsigned short*, int, DWORD, VEKILockBytes2*&) override { return E_NOTIMPL; }
-  HRESULT OpenFileInZip(VEKSysTSUnicodeString&, int, DWORD) override { return E_NOTIMPL; }
-  HRESULT OpenFileInZip(const unsigned short*, int, DWORD) override { return E_NOTIMPL; }
-  HRESULT AddBufferInZip(const void*, unsigned long long) override { return E_NOTIMPL; }
-  HRESULT AddFile(QELSysPath*, unsigned, int, QELSysPath*, DWORD) override { return E_NOTIMPL; }
-  HRESULT AddDirectory(QELSysPath&, int, QELSysPath*, DWORD) override { return E_NOTIMPL; }
-  HRESULT ExtractAll(QELSysPath&, DWORD, unsigned*) override { return E_NOTIMPL; }
-  HRESULT ExtractFile(QELSysPath&, const VEKUnicodeString&, DWORD) override { return E_NOTIMPL; }
-  HRESULT ExtractFile(QELSysPath&, VEKSysTSUnicodeString&, DWORD) override { return E_NOTIMPL; }
-  HRESULT SwitchMode(VEKSysZipOpenMode) override { return E_NOTIMPL; }
-  HRESULT Commit() override { return E_NOTIMPL; }
-
- private:
-  unzFile m_handle;
-};
-
 void BM_ZipLockBytesVsUnzReadCurrentFile(benchmark::State& state) {
   ZipFixture fixture;
   const std::string archive = fixture.dir + "/entry.zip";
@@ -166,9 +109,18 @@ void BM_ZipLockBytesVsUnzReadCurrentFile(benchmark::State& state) {
     zipClose(z, nullptr);
   }
   std::vector<char> out(kEntrySize);
+  // Both keep their archive open; each run finds the entry, inflates it and hands it over.
+  QELSysZipFile* zip = nullptr;
+  QELSysMakeZipFile(&zip);
+  QELSysPath path(Text(archive));
+  if (zip->OpenZip(path, VEKSysZipRead, 0) != S_OK) state.SkipWithError("archive");
+  unzFile u = unzOpen64(archive.c_str());
   auto ours = [&] {
-    auto* entry = new VEKSysZipLockBytes2(new StdioArchive(archive), u"entry.bin");
-    if (entry->Open(0, 0, 0, nullptr) != S_OK) state.SkipWithError("open");
+    VEKILockBytes2* entry = nullptr;
+    if (zip->OpenFileInZip(u"entry.bin", 0, 0, entry) != S_OK || entry->Open(0, 0, 0, nullptr) != S_OK) {
+      state.SkipWithError("open");
+      return;
+    }
     ULARGE_INTEGER zero;
     zero.QuadPart = 0;
     ULONG read = 0;
@@ -178,16 +130,17 @@ void BM_ZipLockBytesVsUnzReadCurrentFile(benchmark::State& state) {
     entry->Release();
   };
   auto peer = [&] {
-    unzFile u = unzOpen64(archive.c_str());
     unzLocateFile(u, "entry.bin", 1);
     unzOpenCurrentFile(u);
     size_t done = 0;
     for (int n; (n = unzReadCurrentFile(u, out.data() + done, 65536)) > 0;) done += size_t(n);
     unzCloseCurrentFile(u);
-    unzClose(u);
     if (done != kEntrySize) state.SkipWithError("peer read");
   };
   bench_turns::RunInTurns(state, ours, peer);
+  unzClose(u);
+  zip->Close(0);
+  delete zip;
 }
 
 }  // namespace

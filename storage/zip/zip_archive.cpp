@@ -22,6 +22,8 @@
 #include <veksys/zipentry.h>
 #include <veksys/zipfile.h>
 
+#include "storage/zip/zip_io.h"
+
 #include "platform/fs/file_io.h"
 #include "platform/fs/file_ops.h"
 #include "platform/fs/path_text.h"
@@ -46,27 +48,11 @@ constexpr uint32_t kEntryReading = 0x20u;
 constexpr uint32_t kTemporaryCopy = 0x10000000u;
 constexpr uint32_t kHoldsLockFile = 0x01000000u;
 
-std::u16string UnitsOf(const VEKUnicodeString& text) {
-  const unsigned short* units = text.ConvertToUCChar();
-  if (units == nullptr) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(units), size_t(text.GetLengthInChar()));
-}
-
-std::string Utf8Of(const VEKUnicodeString& text) { return vek::platform::PathUtf16ToUtf8(UnitsOf(text)); }
+std::string Utf8Of(const VEKUnicodeString& text) { return vek::platform::PathUtf16ToUtf8(vek::storage::ZipUnitsOf(text)); }
 
 bool IsUrl(const QELSysPath& path) {
   const QELSysPathType type = path.getType();
   return type == QELSysPathTypeHttp || type == QELSysPathTypeHttps;
-}
-
-HRESULT LastErrorResult() {
-  const DWORD error = vek::platform::GetLastError();
-  return error != 0 ? QELConvertError(static_cast<int>(error), 7) : E_FAIL;
-}
-
-HRESULT Failure(int result) {
-  const HRESULT hr = ZipResultToHRESULT(result);
-  return FAILED(hr) ? hr : E_FAIL;
 }
 
 int AppendStatus(int mode) {
@@ -226,14 +212,14 @@ HRESULT l_VEKSysZipFile::OpenWorkingCopy(bool copyArchive) {
   auto* writer = new vek::platform::ReplacingWriter;
   if (!writer->Begin(vek::platform::PathText(target), 0666)) {
     delete writer;
-    return LastErrorResult();
+    return vek::storage::ZipLastErrorResult();
   }
   const size_t cut = target.find_last_of("/\\");
   const std::string temporary = (cut == std::string::npos ? std::string() : target.substr(0, cut + 1)) +
                                 writer->TemporaryName();
   if (copyArchive && !vek::platform::CopyFile(vek::platform::PathText(target), vek::platform::PathText(temporary),
                                               false)) {
-    const HRESULT hr = LastErrorResult();
+    const HRESULT hr = vek::storage::ZipLastErrorResult();
     delete writer;
     return hr;
   }
@@ -257,7 +243,7 @@ HRESULT l_VEKSysZipFile::PutWorkingCopyInPlace() {
   m_working = nullptr;
   if (writer == nullptr) return S_OK;
   const bool done = writer->Commit();
-  const HRESULT hr = done ? S_OK : LastErrorResult();
+  const HRESULT hr = done ? S_OK : vek::storage::ZipLastErrorResult();
   delete writer;
   return hr;
 }
@@ -300,7 +286,7 @@ HRESULT l_VEKSysZipFile::Internal_OpenILBForZip(QELSysPath& path, VEKSysZipOpenM
     if (mode == VEKSysZipLockFile) {
       if (resolved != 1 && !path.CanWrite(1)) return E_ACCESSDENIED;
       m_lockFd = vek::platform::CreateHeldLockFile(vek::platform::PathText(Utf8Of(m_lockPath->ToString())));
-      if (m_lockFd < 0) return LastErrorResult();
+      if (m_lockFd < 0) return vek::storage::ZipLastErrorResult();
       m_fileFlags |= kHoldsLockFile;
     }
   }
@@ -498,7 +484,7 @@ HRESULT l_VEKSysZipFile::Commit() {
   int rc = zipClose(m_handle, nullptr);
   m_handle = nullptr;
   m_state &= kCloneMark;
-  HRESULT hr = rc == 0 ? S_OK : Failure(rc);
+  HRESULT hr = rc == 0 ? S_OK : vek::storage::ZipFailure(rc);
   if (SUCCEEDED(hr) && FileArchive() && m_working != nullptr) {
     hr = ZipLockBytesClose(m_lockBytes, m_errorSlot, nullptr);
     if (SUCCEEDED(hr)) hr = PutWorkingCopyInPlace();
@@ -531,7 +517,7 @@ HRESULT l_VEKSysZipFile::Internal_OpenFileInZipAtPosition(const char* name, unz6
   } else {
     text = name;
   }
-  const std::u16string units = UnitsOf(text);
+  const std::u16string units = vek::storage::ZipUnitsOf(text);
   const HRESULT hr = ::OpenFileInZipW(m_handle, level, units.c_str(), flagBase, nullptr, static_cast<int>(m_zipFlags));
   if (SUCCEEDED(hr)) m_state = (m_state & ~0xFFu) | (static_cast<uint32_t>(level) & 0x0F) | kEntryWriting;
   return hr;
@@ -600,10 +586,10 @@ HRESULT l_VEKSysZipFile::OpenFileInZip(const char16_t* name, int, DWORD, VEKILoc
 }
 
 HRESULT l_VEKSysZipFile::OpenFileInZip(const VEKUnicodeString& name, int level, DWORD flagBase, VEKILockBytes2*& out) {
-  return OpenFileInZip(UnitsOf(name).c_str(), level, flagBase, out);
+  return OpenFileInZip(vek::storage::ZipUnitsOf(name).c_str(), level, flagBase, out);
 }
 HRESULT l_VEKSysZipFile::OpenFileInZip(const VEKUnicodeString& name, int level, DWORD flagBase) {
-  return OpenFileInZip(UnitsOf(name).c_str(), level, flagBase);
+  return OpenFileInZip(vek::storage::ZipUnitsOf(name).c_str(), level, flagBase);
 }
 HRESULT l_VEKSysZipFile::OpenFileInZip(VEKSysTSUnicodeString& name, int level, DWORD flagBase, VEKILockBytes2*& out) {
   VEKUnicodeString text;
@@ -641,7 +627,7 @@ HRESULT l_VEKSysZipFile::ReadBufferInZip(void* bytes, unsigned long long length,
     std::printf("error %d with zipfile in unzReadCurrentFile\n", rc);
     if (count != nullptr) *count = 0;
     // Every negative result is a failure, so that a corrupt entry never reads as a short one.
-    return Failure(rc);
+    return vek::storage::ZipFailure(rc);
   }
   if (count != nullptr) *count = done;
   return S_OK;
@@ -714,7 +700,7 @@ HRESULT l_VEKSysZipFile::ExtractAll(QELSysPath& destination, DWORD flags, unsign
       }
       if (count != nullptr) ++*count;
     }
-    if (SUCCEEDED(result) && rc != UNZ_END_OF_LIST_OF_FILE) result = Failure(rc);
+    if (SUCCEEDED(result) && rc != UNZ_END_OF_LIST_OF_FILE) result = vek::storage::ZipFailure(rc);
   }
   m_shared->mutex.Unlock();
   return result;
@@ -808,7 +794,7 @@ namespace {
 
 template <class Unit>
 Unit* HeapUnits(const VEKUnicodeString& text) {
-  const std::u16string units = UnitsOf(text);
+  const std::u16string units = vek::storage::ZipUnitsOf(text);
   auto* copy = new Unit[units.size() + 1];
   for (size_t i = 0; i < units.size(); ++i) copy[i] = static_cast<Unit>(units[i]);
   copy[units.size()] = 0;

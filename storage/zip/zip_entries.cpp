@@ -35,17 +35,6 @@ bool Utf8Names(int zipFlags) { return (zipFlags & 0xF0) == 0x10; }
 
 bool LevelOk(int level) { return level >= -1 && level <= 9; }
 
-HRESULT LastErrorResult() {
-  const DWORD error = vek::platform::GetLastError();
-  return error != 0 ? QELConvertError(static_cast<int>(error), 7) : E_FAIL;
-}
-
-// A minizip failure that must not read as success.
-HRESULT Failure(int result) {
-  const HRESULT hr = ZipResultToHRESULT(result);
-  return FAILED(hr) ? hr : E_FAIL;
-}
-
 int OpenEntry(void* zipHandle, const char* entryName, const vek::platform::LocalWallClockFields& time,
               unsigned long externalAttributes, int level, const char* password, DWORD flagBase, int zipFlags) {
   zip_fileinfo info{};
@@ -62,12 +51,6 @@ int OpenEntry(void* zipHandle, const char* entryName, const vek::platform::Local
   return zipOpenNewFileInZip4_64(zipHandle, entryName, &info, kLibraryExtra, sizeof kLibraryExtra, kLibraryExtra,
                                  sizeof kLibraryExtra, nullptr, level != 0 ? Z_DEFLATED : 0, level, 0, -MAX_WBITS,
                                  8, Z_DEFAULT_STRATEGY, password, 0, kVersionMadeBy, flags, zipFlags & 0x0F);
-}
-
-std::u16string UnitsOf(const VEKUnicodeString& text) {
-  const unsigned short* units = text.ConvertToUCChar();
-  if (units == nullptr) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(units), size_t(text.GetLengthInChar()));
 }
 
 // Copies the file's content into the open entry; the read's result ends the copy early.
@@ -87,7 +70,7 @@ HRESULT CopyIntoEntry(void* zipHandle, const QELSysPath& path, unsigned long lon
     }
     const int rc = zipWriteInFileInZip(zipHandle, buffer.data(), read);
     if (rc != ZIP_OK) {
-      result = Failure(rc);
+      result = vek::storage::ZipFailure(rc);
       break;
     }
     written += read;
@@ -153,8 +136,8 @@ HRESULT AddFileInZip(void* zipHandle, int level, const QELSysPath* root, DWORD f
     if (directory && !Utf8Names(zipFlags)) continue;
     // The Linux mode: its execute bits travel with the entry (the stat record keeps owner bits only).
     vek::platform::FileInformation information;
-    if (!vek::platform::GetFileInformation(vek::platform::PathText(UnitsOf(text)), information)) {
-      return LastErrorResult();
+    if (!vek::platform::GetFileInformation(vek::platform::PathText(vek::storage::ZipUnitsOf(text)), information)) {
+      return vek::storage::ZipLastErrorResult();
     }
     const long long seconds =
         static_cast<long long>((information.lastWriteTime - vek::platform::kFileTimeOf1970) / 10000000ull);
@@ -169,7 +152,7 @@ HRESULT AddFileInZip(void* zipHandle, int level, const QELSysPath* root, DWORD f
     const uint32_t mode = information.mode & 0xFFFF;
     const unsigned long attributes = (static_cast<unsigned long>(mode) << 16) | ((mode & 0x80) == 0 ? 1u : 0u);
     int rc = OpenEntry(zipHandle, entryName, time, attributes, level, password, flagBase, zipFlags);
-    if (rc != ZIP_OK) return Failure(rc);
+    if (rc != ZIP_OK) return vek::storage::ZipFailure(rc);
     if (!directory) {
       if (buffer.empty()) buffer.resize(kPiece);
       hr = CopyIntoEntry(zipHandle, path, information.size, buffer);
@@ -179,7 +162,7 @@ HRESULT AddFileInZip(void* zipHandle, int level, const QELSysPath* root, DWORD f
       }
     }
     rc = zipCloseFileInZip(zipHandle);
-    if (rc != ZIP_OK) return Failure(rc);
+    if (rc != ZIP_OK) return vek::storage::ZipFailure(rc);
   }
   return S_OK;
 }

@@ -12,6 +12,8 @@
 #include <veksys/unicodestring.h>
 #include <veksys/zipentry.h>
 
+#include "storage/zip/zip_io.h"
+
 #include "platform/fs/confined_names.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/path_text.h"
@@ -22,21 +24,9 @@ namespace {
 
 constexpr unsigned kPiece = 65536;
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-HRESULT Failure(int result) {
-  const HRESULT hr = ZipResultToHRESULT(result);
-  return FAILED(hr) ? hr : E_FAIL;
-}
-
 HRESULT ErrnoResult(int err) {
   const HRESULT code = QELSysErrnoToWin32Error(err);
   return code > 0 ? QELConvertError(code, 7) : E_FAIL;
-}
-
-HRESULT LastErrorResult() {
-  const DWORD error = vek::platform::GetLastError();
-  return error != 0 ? QELConvertError(static_cast<int>(error), 7) : E_FAIL;
 }
 
 // Closes the current entry on every way out; Check reports the CRC verdict once.
@@ -63,12 +53,12 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
   if (unzipHandle == nullptr) return ZIP_E_BADARGUMENT;
   unz_file_info64 info;
   int rc = unzGetCurrentFileInfo64(unzipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (rc != UNZ_OK) return Failure(rc);
+  if (rc != UNZ_OK) return vek::storage::ZipFailure(rc);
   std::vector<char> rawName(info.size_filename + 1);
   std::vector<unsigned char> extra(info.size_file_extra);
   rc = unzGetCurrentFileInfo64(unzipHandle, &info, rawName.data(), rawName.size(), extra.data(), extra.size(),
                                nullptr, 0);
-  if (rc != UNZ_OK) return Failure(rc);
+  if (rc != UNZ_OK) return vek::storage::ZipFailure(rc);
 
   // The library's extra field vouches for the mode in the high half of the external attributes.
   const bool library = extra.size() >= 6 && extra[0] == 0x50 && extra[1] == 0xCA && extra[2] == 2 && extra[3] == 0 &&
@@ -93,8 +83,8 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     if (c == u'/') c = u'\\';
   }
   // A name ending in a separator is a folder, also from tools that write no mode.
-  if (IsSeparator(name.back())) directory = true;
-  while (!name.empty() && IsSeparator(name.back())) name.pop_back();
+  if (vek::storage::ZipIsSeparator(name.back())) directory = true;
+  while (!name.empty() && vek::storage::ZipIsSeparator(name.back())) name.pop_back();
   const size_t cut = name.rfind(u'\\');
   const std::u16string folder = cut == std::u16string::npos ? std::u16string() : name.substr(0, cut);
   const std::u16string leaf = cut == std::u16string::npos ? name : name.substr(cut + 1);
@@ -153,16 +143,16 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     rc = current.Check();
     if (rc != UNZ_OK) {
       std::printf("error %d with zipfile in unzCloseCurrentFile\n", rc);
-      return Failure(rc);
+      return vek::storage::ZipFailure(rc);
     }
     const int fd = writer.Descriptor();
     if (library && (mode & 0xF000) == 0x8000 && !vek::platform::AddFileModeBits(fd, mode & 0111)) {
-      return LastErrorResult();
+      return vek::storage::ZipLastErrorResult();
     }
     if (seconds >= 0) {
       vek::platform::FileTimes times;
       times.accessNanoseconds = times.modificationNanoseconds = seconds * 1000000000ll;
-      if (!vek::platform::WriteFileTimes(fd, times)) return LastErrorResult();
+      if (!vek::platform::WriteFileTimes(fd, times)) return vek::storage::ZipLastErrorResult();
     }
     if (!writer.Commit()) return ErrnoResult(writer.Errno());
   }
@@ -178,7 +168,7 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     rc = current.Check();
     if (rc != UNZ_OK) {
       std::printf("error %d with zipfile in unzCloseCurrentFile\n", rc);
-      return Failure(rc);
+      return vek::storage::ZipFailure(rc);
     }
   }
   return 0;

@@ -14,16 +14,12 @@
 #include <veksys/unicodestring.h>
 #include <veksys/zipentry.h>
 
+#include "storage/zip/zip_io.h"
+
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
 
 namespace {
-
-std::u16string UnitsOf(const VEKUnicodeString& text) {
-  const unsigned short* units = text.ConvertToUCChar();
-  if (units == nullptr) return {};
-  return std::u16string(reinterpret_cast<const char16_t*>(units), size_t(text.GetLengthInChar()));
-}
 
 VEKUnicodeString StringOf(std::u16string_view units) {
   VEKUnicodeString out;
@@ -38,8 +34,6 @@ char* CopyOf(const char* bytes, size_t n) {
   return copy;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 // The text without its long-path prefix: "\\?\UNC\srv" is "\\srv", "\\?\C:\x" is "C:\x".
 std::u16string WithoutLongPrefix(std::u16string text) {
   if (text.compare(0, 8, u"\\\\?\\UNC\\") == 0) return text.replace(0, 8, u"\\\\");
@@ -51,9 +45,9 @@ std::u16string WithoutLongPrefix(std::u16string text) {
 HRESULT FrontToDrop(std::u16string_view text, const QELSysPath* root, size_t* drop) {
   *drop = 0;
   if (root != nullptr) {
-    const std::u16string rootText = WithoutLongPrefix(UnitsOf(root->ToString()));
+    const std::u16string rootText = WithoutLongPrefix(vek::storage::ZipUnitsOf(root->ToString()));
     if (!rootText.empty() && text.substr(0, rootText.size()) == rootText) {
-      *drop = rootText.size() + (IsSeparator(rootText.back()) ? 0 : 1);
+      *drop = rootText.size() + (vek::storage::ZipIsSeparator(rootText.back()) ? 0 : 1);
       if (*drop > text.size()) *drop = text.size();
       return S_OK;
     }
@@ -67,7 +61,7 @@ HRESULT FrontToDrop(std::u16string_view text, const QELSysPath* root, size_t* dr
     *drop = 3;
   } else {
     // A rooted name (Linux paths arrive so) loses its separators: no entry name is absolute.
-    while (*drop < text.size() && IsSeparator(text[*drop])) ++*drop;
+    while (*drop < text.size() && vek::storage::ZipIsSeparator(text[*drop])) ++*drop;
   }
   return S_OK;
 }
@@ -155,7 +149,7 @@ HRESULT BuildModes(int zipOpenMode, DWORD* lockBytesMode, DWORD* creation) {
 
 HRESULT BuildName(VEKUnicodeString* name, const QELSysPath* root, char** entryName, int isDirectory, int zipFlags) {
   if (name == nullptr) return ZIP_E_BADARGUMENT;
-  std::u16string text = WithoutLongPrefix(UnitsOf(*name));
+  std::u16string text = WithoutLongPrefix(vek::storage::ZipUnitsOf(*name));
   size_t drop = 0;
   const HRESULT hr = FrontToDrop(text, root, &drop);
   if (FAILED(hr)) return hr;
