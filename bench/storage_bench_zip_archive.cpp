@@ -178,7 +178,7 @@ void BM_KillSafeAddVsAddInZipInPlace(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BrowseAndOpenEachOf10000VsUnzLocateFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BrowseAndOpenEachOf10000VsUnzLocateFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExtractAll1000VsMinizipWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExtractAll1000VsMinizipWriteFsyncRename)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_KillSafeAddVsAddInZipInPlace)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -91,21 +91,44 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
   const bool keepFolders = folders != nullptr && *folders != 0 && !folder.empty();
   const std::u16string relative = keepFolders ? name : leaf;
 
-  if (!destination.Exists(1)) destination.MakeDir();
   const VEKUnicodeString destinationText = destination.ToString();
   const unsigned short* destinationUnits = destinationText.ConvertToUCChar();
-  vek::platform::ConfinedDirectory target;
-  HRESULT hr = target.Open(vek::platform::PathText(
+  const vek::platform::PathText destinationPath(
       std::u16string_view(destinationUnits != nullptr ? reinterpret_cast<const char16_t*>(destinationUnits) : u"",
-                          size_t(destinationText.GetLengthInChar()))));
+                          size_t(destinationText.GetLengthInChar())));
+  vek::platform::ConfinedDirectory target;
+  HRESULT hr = target.Open(destinationPath);
+  if (FAILED(hr)) {
+    destination.MakeDir();
+    hr = target.Open(destinationPath);
+  }
   if (FAILED(hr)) return hr;
-  if (keepFolders) {
-    hr = target.MakeDirectories(vek::platform::PathUtf16ToUtf8(folder));
+  const std::string folderUtf8 = keepFolders ? vek::platform::PathUtf16ToUtf8(folder) : std::string();
+  // The folder is opened beneath the destination; made first only when it is missing.
+  int ownParent = -1;
+  if (keepFolders && !directory) {
+    ownParent = target.OpenFile(folderUtf8, O_RDONLY | O_DIRECTORY, 0, false, &hr);
+    if (ownParent < 0 && hr == E_ACCESSDENIED) return hr;
+  }
+  if (keepFolders && ownParent < 0) {
+    hr = target.MakeDirectories(folderUtf8);
     if (FAILED(hr)) return hr;
   }
-  QELSysPath placed(destination);
-  placed.Append(reinterpret_cast<const char16_t*>(relative.c_str()));
-  if (overwrite != nullptr && *overwrite == 0 && placed.Exists(1)) return 1;
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { vek::platform::CloseFileHandle(fd); }
+  } closeParent{ownParent};
+  QELSysPath placed;
+  bool havePlaced = false;
+  auto placedPath = [&]() -> QELSysPath& {
+    if (!havePlaced) {
+      placed = destination;
+      placed.Append(reinterpret_cast<const char16_t*>(relative.c_str()));
+      havePlaced = true;
+    }
+    return placed;
+  };
+  if (overwrite != nullptr && *overwrite == 0 && placedPath().Exists(1)) return 1;
 
   const int64_t seconds = [&] {
     __int64 t = -1;
@@ -117,16 +140,14 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     if (FAILED(hr)) return hr;
   } else {
     int parentFd = target.Descriptor();
-    int ownParent = -1;
     if (keepFolders) {
-      ownParent = target.OpenFile(vek::platform::PathUtf16ToUtf8(folder), O_RDONLY | O_DIRECTORY, 0, false, &hr);
-      if (ownParent < 0) return FAILED(hr) ? hr : E_FAIL;
+      if (ownParent < 0) {
+        ownParent = target.OpenFile(folderUtf8, O_RDONLY | O_DIRECTORY, 0, false, &hr);
+        if (ownParent < 0) return FAILED(hr) ? hr : E_FAIL;
+        closeParent.fd = ownParent;
+      }
       parentFd = ownParent;
     }
-    struct CloseAtEnd {
-      int fd;
-      ~CloseAtEnd() { vek::platform::CloseFileHandle(fd); }
-    } closeParent{ownParent};
     vek::platform::ReplacingWriter writer;
     if (!writer.BeginAt(parentFd, vek::platform::PathUtf16ToUtf8(leaf), 0666)) return ErrnoResult(writer.Errno());
     std::vector<char> buffer(kPiece);
@@ -154,14 +175,16 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
       times.accessNanoseconds = times.modificationNanoseconds = seconds * 1000000000ll;
       if (!vek::platform::WriteFileTimes(fd, times)) return vek::storage::ZipLastErrorResult();
     }
-    if (!writer.Commit()) return ErrnoResult(writer.Errno());
+    // An extracted file can be extracted again: it needs no sync of its own (thousands of them
+    // would cost a disk flush each), only the one rename that keeps a failed entry out.
+    if (!writer.Commit(vek::platform::ReplacingWriter::Durability::kUnsynced)) return ErrnoResult(writer.Errno());
   }
   if (library) {
-    hr = placed.Chmod(static_cast<long>(mode));
+    hr = placedPath().Chmod(static_cast<long>(mode));
     if (FAILED(hr)) return hr;
   }
   if (directory && seconds >= 0) {
-    hr = placed.SetTimes(seconds, seconds);
+    hr = placedPath().SetTimes(seconds, seconds);
     if (FAILED(hr)) return hr;
   }
   if (directory) {
