@@ -15,6 +15,8 @@
 #include <veksys/path.h>
 #include <veksys/unicodestring.h>
 
+#include "fuzz/fuzz_box.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,19 +27,7 @@ VEKUnicodeString Text(const std::string& utf8) {
   return s;
 }
 
-const fs::path& Root() {
-  static const fs::path root = [] {
-    fs::path p = fs::temp_directory_path() / ("bundle_handler_fuzz_" + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p / "box");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Root(), ignored);
-    });
-    return p;
-  }();
-  return root;
-}
+const fs::path& Root() { return fuzzbox::Root("bundle_handler_fuzz"); }
 
 }  // namespace
 

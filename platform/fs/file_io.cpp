@@ -487,6 +487,48 @@ bool LockFileRange(int fd, uint64_t offset, uint64_t length, bool exclusive) {
 
 bool UnlockFileRange(int fd, uint64_t offset, uint64_t length) { return SetRangeLock(fd, F_UNLCK, offset, length); }
 
+int CreateHeldLockFile(const PathText& path) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return -1;
+  const int fd = OpenCounted(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    SetOpenError(errno, native);
+    return -1;
+  }
+  if (!LockFileRange(fd, 0, 0, true)) {
+    const DWORD error = GetLastError();
+    ::unlink(native.c_str());
+    ::close(fd);
+    SetLastError(error);
+    return -1;
+  }
+  return fd;
+}
+
+bool LockFileIsHeld(const PathText& path) {
+  const std::string native = NativeFilePath(path);
+  if (native.empty()) return false;
+  const int fd = OpenCounted(native, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno != ENOENT;  // present but not ours to open (a link, no rights): held
+  struct flock probe{};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const int err = Counted(FsOp::Lock, [fd, &probe] { return ::fcntl(fd, F_OFD_GETLK, &probe); });
+  ::close(fd);
+  if (err != 0) return true;
+  if (probe.l_type != F_UNLCK) return true;
+  // Its holder is gone (a crash): the file names no one.
+  if (FsSeamEnter(FsOp::Unlink) == 0) ::unlink(native.c_str());
+  return false;
+}
+
+void ReleaseLockFile(const PathText& path, int fd) {
+  if (fd < 0) return;
+  const std::string native = NativeFilePath(path);
+  if (!native.empty() && FsSeamEnter(FsOp::Unlink) == 0) ::unlink(native.c_str());
+  ::close(fd);
+}
+
 bool ReadFileTimes(int fd, FileTimes& out) {
   struct stat st{};
   const int err = Counted(FsOp::Stat, [fd, &st] { return ::fstat(fd, &st); });
@@ -504,6 +546,16 @@ bool WriteFileTimes(int fd, const FileTimes& times) {
   };
   const struct timespec both[2] = {split(times.accessNanoseconds), split(times.modificationNanoseconds)};
   const int err = Counted(FsOp::SetTimes, [fd, &both] { return ::futimens(fd, both); });
+  return err == 0 || Failed(err);
+}
+
+bool AddFileModeBits(int fd, uint32_t bits) {
+  struct stat st{};
+  int err = Counted(FsOp::Stat, [fd, &st] { return ::fstat(fd, &st); });
+  if (err != 0) return Failed(err);
+  // Only the permission bits: set-id and sticky bits are dropped, never added.
+  const mode_t mode = (st.st_mode & 0777) | mode_t(bits & 0777);
+  err = Counted(FsOp::Chmod, [fd, mode] { return ::fchmod(fd, mode); });
   return err == 0 || Failed(err);
 }
 

@@ -138,6 +138,17 @@ bool ResizeFile(int fd, uint64_t size);
 bool LockFileRange(int fd, uint64_t offset, uint64_t length, bool exclusive);
 bool UnlockFileRange(int fd, uint64_t offset, uint64_t length);
 
+// Lock files that name a live holder: the file exists while its holder lives, under the holder's
+// exclusive open-file-description lock, so one left by a crash is told apart and cleared.
+// Creates path (O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, read-write, 0666 under the umask) and
+// locks all of it: the descriptor, or -1 with the last error (ERROR_FILE_EXISTS for a taken name).
+int CreateHeldLockFile(const PathText& path);
+// True when path exists and a live holder (this process's other opens included) locks it, or it
+// cannot be probed; a lock file without holder is removed and gives false, as does no file.
+bool LockFileIsHeld(const PathText& path);
+// Unlinks path, then closes fd, whose lock goes with it. Nothing for a negative descriptor.
+void ReleaseLockFile(const PathText& path, int fd);
+
 // A close-on-exec duplicate of fd for a library that closes what it is given (zlib's gzclose);
 // -1 with the last error set. Passes FsOp::Open.
 int DuplicateDescriptor(int fd);
@@ -151,6 +162,10 @@ struct FileTimes {
 };
 bool ReadFileTimes(int fd, FileTimes& out);  // FsOp::Stat
 bool WriteFileTimes(int fd, const FileTimes& times);  // FsOp::SetTimes
+
+// Adds the permission bits of bits & 0777 to the open file's mode (fstat, fchmod); set-id and
+// sticky bits are cleared, never added. Passes FsOp::Stat and FsOp::Chmod.
+bool AddFileModeBits(int fd, uint32_t bits);
 
 // Who may do what with a file: owner and group ids, the permission bits and the POSIX access ACL
 // (the bytes of "system.posix_acl_access", empty when the file has none or the file system keeps

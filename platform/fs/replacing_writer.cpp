@@ -96,10 +96,11 @@ bool ReplacingWriter::Write(const void* data, size_t size) {
   return true;
 }
 
-bool ReplacingWriter::Commit() {
+bool ReplacingWriter::Commit(Durability durability) {
   if (fd_ < 0) return Fail(EBADF);
-  int err = FsSeamEnter(FsOp::Flush);
-  if (err == 0 && ::fsync(fd_) != 0) err = errno;
+  const bool durable = durability == Durability::kSynced;
+  int err = durable ? FsSeamEnter(FsOp::Flush) : 0;
+  if (err == 0 && durable && ::fsync(fd_) != 0) err = errno;
   if (err != 0) return Fail(err);
   const int fd = fd_;
   fd_ = -1;
@@ -109,7 +110,7 @@ bool ReplacingWriter::Commit() {
   if (err != 0) return Fail(err);
   temporary_.clear();
   // The rename itself survives a crash only once the directory is synced.
-  errno_ = SyncDirectory(dirFd_);
+  errno_ = durable ? SyncDirectory(dirFd_) : 0;
   Release();
   return true;
 }

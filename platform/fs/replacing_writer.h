@@ -43,9 +43,13 @@ class VEK_API ReplacingWriter {
   // no replacement is under way.
   int Descriptor() const { return fd_; }
 
-  // fsync, close, one rename over the target, fsync of the directory. True once the rename is
+  // kSynced: the file and (after the rename) its directory are synced, so the new content also
+  // survives a system crash. kUnsynced: no sync, for copies that can be made again (extracted
+  // files): a failure of the writer still leaves the old content whole, a system crash may not.
+  enum class Durability { kSynced, kUnsynced };
+  // (fsync), close, one rename over the target, (fsync of the directory). True once the rename is
   // done (a failing directory sync is then only reported through Errno, not undone).
-  bool Commit();
+  bool Commit(Durability durability = Durability::kSynced);
   void Abandon();
 
   int Errno() const { return errno_; }

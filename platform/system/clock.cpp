@@ -128,4 +128,19 @@ bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bo
   return true;
 }
 
+bool UtcSecondsToLocalWallClock(long long utcSeconds, LocalWallClockFields* fields) {
+  if (fields == nullptr) return false;
+  const time_t utc = static_cast<time_t>(utcSeconds);
+  tm local{};
+  ::tzset();
+  if (::localtime_r(&utc, &local) == nullptr) return false;
+  fields->year = local.tm_year;
+  fields->month = local.tm_mon;
+  fields->day = local.tm_mday;
+  fields->hour = local.tm_hour;
+  fields->minute = local.tm_min;
+  fields->second = local.tm_sec;
+  return true;
+}
+
 }  // namespace vek::platform

@@ -22,6 +22,13 @@ VEK_API long LocalUtcOffsetSecondsNow();
 // anew at each call.
 VEK_API bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bool* daylightSaving);
 
+// localtime_r of UTC seconds: the local wall-clock fields (year since 1900, month 0-11, day of
+// the month 1-31). false when the time cannot be converted. TZ is read anew at each call.
+struct LocalWallClockFields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+VEK_API bool UtcSecondsToLocalWallClock(long long utcSeconds, LocalWallClockFields* fields);
+
 // GetSystemTimeAsFileTime: 100-nanosecond units since 1601-01-01 UTC from the real-time clock.
 VEK_API uint64_t SystemTimeAsFileTime();
 
