@@ -30,20 +30,7 @@ struct VEK_API IntKeyHash {
 // Byte: the same over the UTF-16 units of the text, two bytes each, low byte first; 0 for an
 // empty or moved-from string.
 struct VEK_API ByteHash {
-  static unsigned int Of(const VEKSysTSUnicodeString& key) {
-    unsigned int size = 0;
-    const char* bytes = key.GetBinDump(size);
-    if (bytes == nullptr) return 0;
-    // Four bytes a step: h * 131^4 + b0 * 131^3 + b1 * 131^2 + b2 * 131 + b3 is the same sum, with
-    // one multiply of h a step instead of four in a row.
-    const auto b = [bytes](unsigned int i) { return static_cast<unsigned int>(static_cast<signed char>(bytes[i])); };
-    unsigned int h = 0;
-    unsigned int i = 0;
-    for (; i + 4 <= size; i += 4)
-      h = h * (131u * 131u * 131u * 131u) + (b(i) * (131u * 131u * 131u) + b(i + 1) * (131u * 131u) + b(i + 2) * 131u + b(i + 3));
-    for (; i < size; ++i) h = h * 131u + b(i);
-    return h & 0x7FFFFFFFu;
-  }
+  static unsigned int Of(const VEKSysTSUnicodeString& key);
 };
 // Content: the string's cached 31-bit hash.
 struct VEK_API ContentHash {
