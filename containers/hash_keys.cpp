@@ -62,4 +62,11 @@ unsigned int ByteHash::Of(const VEKSysTSUnicodeString& key) {
   return FoldBytes(reinterpret_cast<const char*>(units), 2u * static_cast<unsigned int>(length)) & 0x7FFFFFFFu;
 }
 
+void ByteHash::Prefetch(const VEKSysTSUnicodeString& key) {
+  const char* data = QELStringRepAccess::LayoutData(key);
+  if (data == nullptr) return;
+  __builtin_prefetch(RepOf(data));
+  __builtin_prefetch(data + 16);
+}
+
 }  // namespace vek
