@@ -63,6 +63,8 @@ TEST(HashMapHash, ByteHashOfNarrowTextIsThatOfItsUnits) {
   };
   const char* texts[] = {"",      "a",         "ab",     "abc",      "abcd",     "abcde", "key/12345/item",
                          "\x7F~", "caf\xE9",   "\xE9",   "ab\x80" "cd", "abcd\xFF", "\x01\x02\x03",
+                         "\x01\x7F\x01\x7F\x01\x7F\x01\x7F", "abcdefg\x80" "hij", "\xE9" "bcdefghijklmnop",
+                         "abcdefghijklmno\xFF" "q",
                          "A long narrow key that takes many steps of the fold, odd in length."};
   for (const char* text : texts) {
     const VEKSysTSUnicodeString narrow(text);
