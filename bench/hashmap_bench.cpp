@@ -1,5 +1,6 @@
 // The hash-map families against std::unordered_map, absl::flat_hash_map and QHash on the same
-// inputs: Put and Get of 1e6 int keys and of 1e5 string keys, in one run.
+// inputs: Put and Get of 1e6 int keys and of 1e5 string keys, in one run; the string Put against
+// std::unordered_map and the string Get against QHash also in turns.
 #include <benchmark/benchmark.h>
 #include <veksys/hashmaps.h>
 
@@ -202,6 +203,24 @@ BENCHMARK(BM_PutInt_QHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetInt_QHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PutString_QHash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetString_QHash)->Unit(benchmark::kMillisecond);
+
+// Every key looked up once in a filled map, ours and QHash's in the same moments.
+template <class M, class K, class Get>
+void GetAll(const M& m, const std::vector<K>& keys, Get get) {
+  long long sum = 0;
+  for (const K& key : keys) sum += get(m, key);
+  benchmark::DoNotOptimize(sum);
+}
+void BM_GetStringInTurns(benchmark::State& s) {
+  ByBytes ours;
+  for (size_t i = 0; i < OurStrings().size(); ++i) PutOurString(ours, OurStrings()[i], static_cast<int>(i));
+  QtStr peer;
+  for (size_t i = 0; i < QtStrings().size(); ++i) peer.insert(QtStrings()[i], static_cast<int>(i));
+  bench_turns::RunInTurns(
+      s, [&] { GetAll(ours, OurStrings(), GetOurString<ByBytes>); },
+      [&] { GetAll(peer, QtStrings(), [](const QtStr& m, const QString& k) { return m.value(k); }); });
+}
+BENCHMARK(BM_GetStringInTurns)->Name("BM_GetStringInTurns/veksys_qhash")->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -26,28 +26,21 @@ struct VEK_API IntKeyHash {
       h = h * 131u + static_cast<unsigned int>(static_cast<signed char>(static_cast<unsigned int>(key) >> (8 * i)));
     return h & 0x7FFFFFFFu;
   }
+  // Each hash may be asked to bring what it will read of a key toward the cache; an int has
+  // nothing beyond itself.
+  static void Prefetch(int) {}
 };
 // Byte: the same over the UTF-16 units of the text, two bytes each, low byte first; 0 for an
 // empty or moved-from string.
 struct VEK_API ByteHash {
-  static unsigned int Of(const VEKSysTSUnicodeString& key) {
-    unsigned int size = 0;
-    const char* bytes = key.GetBinDump(size);
-    if (bytes == nullptr) return 0;
-    // Four bytes a step: h * 131^4 + b0 * 131^3 + b1 * 131^2 + b2 * 131 + b3 is the same sum, with
-    // one multiply of h a step instead of four in a row.
-    const auto b = [bytes](unsigned int i) { return static_cast<unsigned int>(static_cast<signed char>(bytes[i])); };
-    unsigned int h = 0;
-    unsigned int i = 0;
-    for (; i + 4 <= size; i += 4)
-      h = h * (131u * 131u * 131u * 131u) + (b(i) * (131u * 131u * 131u) + b(i + 1) * (131u * 131u) + b(i + 2) * 131u + b(i + 3));
-    for (; i < size; ++i) h = h * 131u + b(i);
-    return h & 0x7FFFFFFFu;
-  }
+  static unsigned int Of(const VEKSysTSUnicodeString& key);
+  // Starts loading the key's block (its header and first characters), without waiting.
+  static void Prefetch(const VEKSysTSUnicodeString& key);
 };
 // Content: the string's cached 31-bit hash.
 struct VEK_API ContentHash {
   static unsigned int Of(const VEKSysTSUnicodeString& key) { return key.HashFunc(); }
+  static void Prefetch(const VEKSysTSUnicodeString& key) { ByteHash::Prefetch(key); }
 };
 
 // One key/value entry.
@@ -120,6 +113,8 @@ class VEK_API MapChain : public ChainCore<MapEntry<K, V>, Tag> {
       if (EntryOf(node).key == key) return node;
     return nullptr;
   }
+  // The head node, or null when the chain is empty.
+  const Node* FirstNode() const { return this->m_first; }
   // Links a node that belongs to no chain at the tail (the plain chain's InsertNodeBetween, inline).
   void AppendNode(Node& node) {
     node.prev = this->m_last;
@@ -354,15 +349,31 @@ class VEK_API HashMapCore {
   // current iteration order; the nodes themselves are relinked, not copied.
   void ReHash(int size, float loadFactor) {
     HashMapCore fresh(size, loadFactor);
-    for (int b = 0; b < m_buckets.GetLength(); ++b)
+    // The old buckets are read in order but their nodes and keys lie anywhere: ahead of the walk,
+    // the first node of a later bucket is fetched, and of a nearer one the key it holds, so that
+    // the misses overlap instead of following one another.
+    constexpr int kNodeAhead = 16;
+    constexpr int kKeyAhead = 8;
+    const int n = m_buckets.GetLength();
+    for (int b = 0; b < n; ++b) {
+      if (b + kNodeAhead < n) __builtin_prefetch(m_buckets.pT(b + kNodeAhead)->FirstNode());
+      if (b + kKeyAhead < n)
+        if (const auto* first = m_buckets.pT(b + kKeyAhead)->FirstNode())
+          Hasher::Prefetch(LinkedMapOfKeyVal::EntryOf(first).key);
       m_buckets.pT(b)->TakeNodes([&fresh](auto& node) { fresh.Chain(LinkedMapOfKeyVal::EntryOf(&node).key).AppendNode(node); });
+    }
     m_buckets.SwapStorage(fresh.m_buckets);
     fresh.m_buckets.DropEmpty();  // the old chains, emptied above
     m_inverseLoad = fresh.m_inverseLoad;
   }
 
-  // The key's bucket for the current bucket count.
-  unsigned int Hash(const K& key) const { return Hasher::Of(key) % static_cast<unsigned int>(m_buckets.GetLength()); }
+  // The key's bucket for the current bucket count: the remainder, by a mask when the count is a
+  // power of two (as the doubling from the default size keeps it), else by a division.
+  unsigned int Hash(const K& key) const {
+    const unsigned int h = Hasher::Of(key);
+    const unsigned int n = static_cast<unsigned int>(m_buckets.GetLength());
+    return n != 0 && (n & (n - 1)) == 0 ? h & (n - 1) : h % n;
+  }
   // The bucket count for size entries: size x inverse load factor in single precision, rounded
   // up; INT_MAX past the int range (a table that large then fails to allocate: std::bad_alloc).
   int GetMinimumTableLength(int size) const {

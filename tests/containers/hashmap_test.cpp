@@ -51,6 +51,32 @@ TEST(HashMapHash, StringKeysWithSixteenBuckets) {
   EXPECT_EQ(contentHashed.Hash(moved), 0u);
 }
 
+// The byte hash of a narrow text is that of its UTF-16 bytes, whether or not it reads them
+// through the UTF-16 view, and a UTF-16 copy of the same text hashes the same.
+TEST(HashMapHash, ByteHashOfNarrowTextIsThatOfItsUnits) {
+  const auto reference = [](const VEKSysTSUnicodeString& s) {
+    unsigned int size = 0;
+    const char* bytes = s.GetBinDump(size);
+    unsigned int h = 0;
+    for (unsigned int i = 0; i < size; ++i) h = h * 131u + static_cast<unsigned int>(static_cast<signed char>(bytes[i]));
+    return h & 0x7FFFFFFFu;
+  };
+  const char* texts[] = {"",      "a",         "ab",     "abc",      "abcd",     "abcde", "key/12345/item",
+                         "\x7F~", "caf\xE9",   "\xE9",   "ab\x80" "cd", "abcd\xFF", "\x01\x02\x03",
+                         "\x01\x7F\x01\x7F\x01\x7F\x01\x7F", "abcdefg\x80" "hij", "\xE9" "bcdefghijklmnop",
+                         "abcdefghijklmno\xFF" "q",
+                         "A long narrow key that takes many steps of the fold, odd in length."};
+  for (const char* text : texts) {
+    const VEKSysTSUnicodeString narrow(text);
+    const unsigned int expected = reference(narrow);
+    EXPECT_EQ(vek::ByteHash::Of(narrow), expected) << text;
+    VEKSysTSUnicodeString fresh(text);  // no UTF-16 view built yet
+    EXPECT_EQ(vek::ByteHash::Of(fresh), expected) << text;
+    const VEKSysTSUnicodeString wide(narrow.ConvertToUCChar(), narrow.GetLengthInChar());
+    EXPECT_EQ(vek::ByteHash::Of(wide), expected) << text;
+  }
+}
+
 TEST(HashMapInit, SizingInSinglePrecision) {
   const struct {
     int size;
