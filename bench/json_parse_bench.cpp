@@ -1,4 +1,4 @@
-// Parsing JSON documents (1 MiB numbers-heavy, string-heavy and nested; 10,000 records) into a tree: our reader
+// Parsing JSON documents (1 MiB numbers-heavy, string-heavy and nested; 10,000 and 100,000 records) into a tree: our reader
 // against nlohmann::json, RapidJSON's DOM and, when found, simdjson's DOM, in one run; and ours and
 // RapidJSON's timed in turn, for their ratio in the same moments.
 #include <benchmark/benchmark.h>
@@ -54,12 +54,12 @@ std::string Nested(size_t bytes = kTargetBytes) {
   return s + "]";
 }
 
-// The shape users meet most: an array of 10,000 records with the same 12 keys, strings and numbers.
-std::string Records() {
+// The shape users meet most: an array of records (10,000 unless told) with the same 12 keys, strings and numbers.
+std::string Records(int count = 10000) {
   static const char* const kCities[] = {"Springfield", "Shelbyville", "Ogdenville", "North Haverbrook"};
   std::string s = "[";
   char buffer[512];
-  for (int i = 0; i < 10000; i++) {
+  for (int i = 0; i < count; i++) {
     std::snprintf(buffer, sizeof buffer,
                   "%s{\"id\":%d,\"guid\":\"%08x-%04x-4%03x\",\"name\":\"user %d\",\"email\":\"user%d@example.com\","
                   "\"age\":%d,\"balance\":%.2f,\"active\":%s,\"city\":\"%s\",\"latitude\":%.6f,"
@@ -112,9 +112,8 @@ void BM_RapidJson(benchmark::State& state) {
   SetBytes(state, text);
 }
 
-// Ours and RapidJSON's DOM parsing the document in turn: their ratio in the same moments.
-void BM_InTurnsWithRapidJson(benchmark::State& state) {
-  const std::string& text = Document(int(state.range(0)));
+// Ours and RapidJSON's DOM parsing text in turn: their ratio in the same moments.
+void ParseInTurns(benchmark::State& state, const std::string& text) {
   QELSysJSON document;
   bench_turns::RunInTurns(
       state,
@@ -130,6 +129,8 @@ void BM_InTurnsWithRapidJson(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
       });
 }
+
+void BM_InTurnsWithRapidJson(benchmark::State& state) { ParseInTurns(state, Document(int(state.range(0)))); }
 
 // The nested document at 100 KiB, 1 MiB and 10 MiB, ours and RapidJSON's in turns: the cost per byte
 // must stay flat as trees outgrow the caches and the memory kept between parses.
@@ -141,24 +142,27 @@ const std::string& NestedOfSize(int64_t kib) {
 
 void BM_NestedScalingInTurns(benchmark::State& state) {
   const std::string& text = NestedOfSize(state.range(0));
-  QELSysJSON document;
-  bench_turns::RunInTurns(
-      state,
-      [&] {
-        QELSysJSONValue value;
-        if (document.Load(value, text.c_str()) != S_OK) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(value);
-      },
-      [&] {
-        rapidjson::Document value;
-        value.Parse(text.c_str());
-        if (value.HasParseError()) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(value);
-      });
+  ParseInTurns(state, text);
   state.counters["ours_ns_per_byte"] = state.counters["ours_ms"] * 1e6 / double(text.size());
   state.counters["peer_ns_per_byte"] = state.counters["peer_ms"] * 1e6 / double(text.size());
 }
 BENCHMARK(BM_NestedScalingInTurns)->ArgName("kib")->Arg(100)->Arg(1024)->Arg(10240)->Unit(benchmark::kMillisecond);
+
+// Records at 10,000 and 100,000, ours and RapidJSON's in turns: a cost that grows with the tree shows as a
+// ratio that grows with the count.
+const std::string& RecordsOfCount(int64_t count) {
+  static const std::string small = Records(10000), large = Records(100000);
+  return count <= 10000 ? small : large;
+}
+
+void BM_RecordsScalingInTurns(benchmark::State& state) { ParseInTurns(state, RecordsOfCount(state.range(0))); }
+// A few seconds each, so that the large tree gets several turns with the peer first and last.
+BENCHMARK(BM_RecordsScalingInTurns)
+    ->ArgName("records")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 
 #if VEKSYS_HAVE_SIMDJSON
 void BM_Simdjson(benchmark::State& state) {
