@@ -23,6 +23,8 @@
 namespace {
 
 constexpr unsigned kPiece = 65536;
+// Times are set in nanoseconds since 1970; a later one (past 2262) is left unset.
+constexpr int64_t kLatestNanosecondTime = INT64_MAX / 1000000000;
 
 HRESULT ErrnoResult(int err) {
   const HRESULT code = QELSysErrnoToWin32Error(err);
@@ -170,7 +172,7 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     if (library && (mode & 0xF000) == 0x8000 && !vek::platform::AddFileModeBits(fd, mode & 0111)) {
       return vek::storage::ZipLastErrorResult();
     }
-    if (seconds >= 0) {
+    if (seconds >= 0 && seconds <= kLatestNanosecondTime) {
       vek::platform::FileTimes times;
       times.accessNanoseconds = times.modificationNanoseconds = seconds * 1000000000ll;
       if (!vek::platform::WriteFileTimes(fd, times)) return vek::storage::ZipLastErrorResult();
@@ -183,7 +185,7 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     hr = placedPath().Chmod(static_cast<long>(mode));
     if (FAILED(hr)) return hr;
   }
-  if (directory && seconds >= 0) {
+  if (directory && seconds >= 0 && seconds <= kLatestNanosecondTime) {
     hr = placedPath().SetTimes(seconds, seconds);
     if (FAILED(hr)) return hr;
   }

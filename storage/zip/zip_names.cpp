@@ -210,9 +210,13 @@ void ZipEntryNameToUnicode(VEKUnicodeString& out, void* unzipHandle, unsigned lo
 
 void DosTimeToTime_t(const tm_unz_s* date, __int64* time) {
   if (date == nullptr || time == nullptr) return;
-  const long long year = date->tm_year >= 1901 ? date->tm_year - 1900 : date->tm_year;
-  const long long wall = WallSeconds(1900 + year, date->tm_mon, date->tm_mday, date->tm_hour, date->tm_min,
-                                     date->tm_sec);
+  // minizip's fields are unsigned: a DOS month of 0 arrives as 0xFFFFFFFF. They are read as the
+  // int fields of a struct tm, so that month is December of the year before, as mktime takes it.
+  const auto field = [](uInt value) { return static_cast<long long>(static_cast<int>(value)); };
+  const long long fullYear = field(date->tm_year);
+  const long long year = fullYear >= 1901 ? fullYear - 1900 : fullYear;
+  const long long wall = WallSeconds(1900 + year, field(date->tm_mon), field(date->tm_mday), field(date->tm_hour),
+                                     field(date->tm_min), field(date->tm_sec));
   long long utc = -1;
   bool daylight = false;
   if (!vek::platform::LocalWallClockToUtcSeconds(wall, &utc, &daylight)) utc = -1;

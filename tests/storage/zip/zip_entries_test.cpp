@@ -383,6 +383,27 @@ TEST(ZipDates, LocalTimeOfEntryDates) {
   }
 }
 
+// A DOS month of 0 reaches minizip's unsigned month as 0xFFFFFFFF: it is the December before, as
+// mktime reads a month of -1, not a year some 357 million years on whose nanoseconds overflow.
+TEST(ZipDates, AMonthBeforeJanuaryIsTheDecemberBefore) {
+  const char* saved = std::getenv("TZ");
+  const std::string keep = saved != nullptr ? saved : "";
+  ::setenv("TZ", "UTC0", 1);
+  tm_unz date{};
+  date.tm_year = 2023;
+  date.tm_mon = 0xFFFFFFFFu;
+  date.tm_mday = 15;
+  date.tm_hour = 12;
+  __int64 t = 0;
+  DosTimeToTime_t(&date, &t);
+  EXPECT_EQ(t, 1671105600);  // 2022-12-15 12:00 UTC
+  if (saved != nullptr) {
+    ::setenv("TZ", keep.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+}
+
 TEST_F(ZipEntries, Crc32OfFiles) {
   struct Case {
     size_t size;
