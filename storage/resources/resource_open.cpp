@@ -32,9 +32,8 @@ constexpr unsigned long long kFileBlockSize = 4096;
 
 enum class TextKind { Relative, Absolute, Http };
 
-TextKind KindOf(const char* text) {
-  if (text == nullptr) return TextKind::Relative;
-  const std::string_view t(text);
+// An absent text is empty here.
+TextKind KindOf(std::string_view t) {
   if (t.size() >= 7 && t.starts_with("http") && (t.substr(4, 2) == "s:" || t[4] == ':')) return TextKind::Http;
   // A Linux path is absolute too: it is never a folder of the installation.
   if ((t.size() > 2 && t[1] == ':' && t[2] == '\\') || t.starts_with("\\\\") || t.starts_with("/"))
@@ -84,7 +83,9 @@ std::unique_ptr<QELSysRscHandle> TakeHandle() {
 void DropHandle(void* released) {
   auto* handle = AsHandle(released);
   if (handle == nullptr) return;
-  if (t_spare.handle != nullptr || t_spare.gone || typeid(*handle) != typeid(QELSysRscHandle)) {
+  // One look-up of the thread's spare: each access of a library's thread-local costs a call.
+  SpareHandle& spare = t_spare;
+  if (spare.handle != nullptr || spare.gone || typeid(*handle) != typeid(QELSysRscHandle)) {
     delete handle;
     return;
   }
@@ -93,7 +94,7 @@ void DropHandle(void* released) {
   handle->m_info = nullptr;
   handle->m_entry = nullptr;
   handle->m_handler = nullptr;
-  t_spare.handle = handle;
+  spare.handle = handle;
 }
 
 using CoverageEntry = int (*)(const char*);
@@ -152,11 +153,13 @@ bool SearchEntry(QELSysRscHandle& handle, QELSysRscInstallPathEntry& entry, bool
   const bool noText = item == nullptr;
   for (; noText || item != nullptr; item = list->GetNext()) {
     const char* text = noText ? nullptr : static_cast<const char*>(item);
-    const TextKind kind = KindOf(text);
+    // The text's length is taken once, for its kind and for its folder.
+    const std::string_view textView = text ? std::string_view(text) : std::string_view();
+    const TextKind kind = KindOf(textView);
     if (kind == TextKind::Relative && handler.GetIsOpen()) {
       QELSysIndexEntry* found = nullptr;
       if (text != nullptr) {
-        lastLookup = handler.GetIndexForName(found, name, &FolderOfItem(text));
+        lastLookup = handler.GetIndexForName(found, name, &FolderOfItem(text, textView.size()));
       } else {
         lastLookup = handler.GetIndexForName(found, name, nullptr);
       }
@@ -173,7 +176,7 @@ bool SearchEntry(QELSysRscHandle& handle, QELSysRscInstallPathEntry& entry, bool
                      text ? text : "", Utf8Of(entry.GetPath().ToString()).c_str());
     }
     if (fallbacks && (kind == TextKind::Relative || first)) {
-      const std::string_view folder = text ? std::string_view(text) : std::string_view();
+      const std::string_view folder = textView;
       std::string file;
       if (kind == TextKind::Relative) file = Joined({Utf8Of(entry.GetInstallDirectory()), folder, utf8Name()}, '\\');
       else if (kind == TextKind::Absolute) file = Joined({folder, utf8Name()}, '\\');
@@ -182,7 +185,7 @@ bool SearchEntry(QELSysRscHandle& handle, QELSysRscInstallPathEntry& entry, bool
         return true;
     }
     if (first && entry.GetSecondFallback() == 1 && kind == TextKind::Relative) {
-      const std::string file = Joined({text ? std::string_view(text) : std::string_view(), utf8Name()}, '\\');
+      const std::string file = Joined({textView, utf8Name()}, '\\');
       if (OpenFileBase(handle, trace, file, "  Open file base (FB2) at: %s ", "  Open FAILED file base (FB2) at: %s "))
         return true;
     }

@@ -66,8 +66,8 @@ int ForEachListPiece(const char* list, bool keepEmptyLast, Add add) {
 
 // The UTF-8 form of text.
 // The bundle folder of an item of a QELSysRscListSearchPath: its text with "/" for "\\". Valid
-// as long as the item.
-const VEKUnicodeString& FolderOfItem(const char* item);
+// as long as the item; size is the text's length.
+const VEKUnicodeString& FolderOfItem(const char* item, size_t size);
 
 inline std::string Utf8Of(const VEKUnicodeString& text) {
   const Utf8Bytes bytes(text);

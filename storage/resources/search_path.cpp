@@ -83,8 +83,8 @@ void QELSysRscListSearchPath::ChildDeleteItem(void* item) const {
 
 namespace vek::storage {
 
-const VEKUnicodeString& FolderOfItem(const char* item) {
-  return *std::launder(reinterpret_cast<const VEKUnicodeString*>(item + FolderOffset(std::strlen(item))));
+const VEKUnicodeString& FolderOfItem(const char* item, size_t size) {
+  return *std::launder(reinterpret_cast<const VEKUnicodeString*>(item + FolderOffset(size)));
 }
 
 }  // namespace vek::storage
