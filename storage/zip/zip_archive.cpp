@@ -691,9 +691,12 @@ HRESULT l_VEKSysZipFile::ExtractAll(QELSysPath& destination, DWORD flags, unsign
   HRESULT result = S_OK;
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(m_handle, &global) == UNZ_OK && global.number_entry != 0) {
+    const int folders = static_cast<int>(flags & 0xF0);
+    int overwrite = static_cast<int>(flags & 0x0F);
+    vek::storage::ZipExtractState state;
     int rc = unzGoToFirstFile(m_handle);
     for (; rc == UNZ_OK; rc = unzGoToNextFile(m_handle)) {
-      const HRESULT hr = ExtractCurrent(destination, flags);
+      const HRESULT hr = vek::storage::ZipExtractCurrent(destination, m_handle, &folders, &overwrite, nullptr, state);
       if (FAILED(hr)) {
         result = hr;
         break;

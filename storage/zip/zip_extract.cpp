@@ -50,8 +50,14 @@ class CurrentEntry {
 
 }  // namespace
 
-int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* folders, int* overwrite,
-                     const char* password) {
+namespace vek::storage {
+
+ZipExtractState::~ZipExtractState() {
+  if (folderFd >= 0) vek::platform::CloseFileHandle(folderFd);
+}
+
+int ZipExtractCurrent(QELSysPath& destination, void* unzipHandle, const int* folders, int* overwrite,
+                      const char* password, ZipExtractState& state) {
   if (unzipHandle == nullptr) return ZIP_E_BADARGUMENT;
   unz_file_info64 info;
   int rc = unzGetCurrentFileInfo64(unzipHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0);
@@ -93,33 +99,46 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
   const bool keepFolders = folders != nullptr && *folders != 0 && !folder.empty();
   const std::u16string relative = keepFolders ? name : leaf;
 
-  const VEKUnicodeString destinationText = destination.ToString();
-  const unsigned short* destinationUnits = destinationText.ConvertToUCChar();
-  const vek::platform::PathText destinationPath(
-      std::u16string_view(destinationUnits != nullptr ? reinterpret_cast<const char16_t*>(destinationUnits) : u"",
-                          size_t(destinationText.GetLengthInChar())));
-  vek::platform::ConfinedDirectory target;
-  HRESULT hr = target.Open(destinationPath);
-  if (FAILED(hr)) {
-    destination.MakeDir();
+  vek::platform::ConfinedDirectory& target = state.target;
+  HRESULT hr = S_OK;
+  if (!state.targetOpen) {
+    const VEKUnicodeString destinationText = destination.ToString();
+    const unsigned short* destinationUnits = destinationText.ConvertToUCChar();
+    const vek::platform::PathText destinationPath(std::u16string_view(
+        destinationUnits != nullptr ? reinterpret_cast<const char16_t*>(destinationUnits) : u"",
+        size_t(destinationText.GetLengthInChar())));
     hr = target.Open(destinationPath);
+    if (FAILED(hr)) {
+      destination.MakeDir();
+      hr = target.Open(destinationPath);
+    }
+    if (FAILED(hr)) return hr;
+    state.targetOpen = true;
   }
-  if (FAILED(hr)) return hr;
   const std::string folderUtf8 = keepFolders ? vek::platform::PathUtf16ToUtf8(folder) : std::string();
-  // The folder is opened beneath the destination; made first only when it is missing.
+  // The folder is opened beneath the destination (made first only when it is missing) and kept
+  // for the entries after it in the same folder.
   int ownParent = -1;
   if (keepFolders && !directory) {
-    ownParent = target.OpenFile(folderUtf8, O_RDONLY | O_DIRECTORY, 0, false, &hr);
-    if (ownParent < 0 && hr == E_ACCESSDENIED) return hr;
+    if (state.folderFd >= 0 && state.folder == folderUtf8) {
+      ownParent = state.folderFd;
+    } else {
+      if (state.folderFd >= 0) vek::platform::CloseFileHandle(state.folderFd);
+      state.folderFd = -1;
+      ownParent = target.OpenFile(folderUtf8, O_RDONLY | O_DIRECTORY, 0, false, &hr);
+      if (ownParent < 0 && hr == E_ACCESSDENIED) return hr;
+    }
   }
   if (keepFolders && ownParent < 0) {
     hr = target.MakeDirectories(folderUtf8);
     if (FAILED(hr)) return hr;
   }
-  struct CloseAtEnd {
-    int fd;
-    ~CloseAtEnd() { vek::platform::CloseFileHandle(fd); }
-  } closeParent{ownParent};
+  auto keepParent = [&](int fd) {
+    if (fd < 0 || fd == state.folderFd) return;
+    state.folder = folderUtf8;
+    state.folderFd = fd;
+  };
+  keepParent(ownParent);
   QELSysPath placed;
   bool havePlaced = false;
   auto placedPath = [&]() -> QELSysPath& {
@@ -146,13 +165,14 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
       if (ownParent < 0) {
         ownParent = target.OpenFile(folderUtf8, O_RDONLY | O_DIRECTORY, 0, false, &hr);
         if (ownParent < 0) return FAILED(hr) ? hr : E_FAIL;
-        closeParent.fd = ownParent;
+        keepParent(ownParent);
       }
       parentFd = ownParent;
     }
     vek::platform::ReplacingWriter writer;
     if (!writer.BeginAt(parentFd, vek::platform::PathUtf16ToUtf8(leaf), 0666)) return ErrnoResult(writer.Errno());
-    std::vector<char> buffer(kPiece);
+    std::vector<char>& buffer = state.buffer;
+    buffer.resize(kPiece);
     for (;;) {
       const int read = unzReadCurrentFile(unzipHandle, buffer.data(), kPiece);
       if (read < 0) return read;
@@ -197,4 +217,12 @@ int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* fold
     }
   }
   return 0;
+}
+
+}  // namespace vek::storage
+
+int ExtractFileInZip(QELSysPath& destination, void* unzipHandle, const int* folders, int* overwrite,
+                     const char* password) {
+  vek::storage::ZipExtractState state;
+  return vek::storage::ZipExtractCurrent(destination, unzipHandle, folders, overwrite, password, state);
 }

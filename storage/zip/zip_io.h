@@ -2,12 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <veksys/syserrors.h>
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
 #include <veksys/zipentry.h>
 
+#include "platform/fs/confined_names.h"
 #include "platform/system/errors.h"
 
 struct zlib_filefunc64_def_s;
@@ -40,5 +42,25 @@ inline HRESULT ZipFailure(int result) {
   const HRESULT hr = ZipResultToHRESULT(result);
   return FAILED(hr) ? hr : E_FAIL;
 }
+
+// What the extractions of one ExtractAll share: the destination and the last entry's folder stay
+// open. A kept folder is a descriptor, so one swapped for a link afterwards still names the real
+// directory beneath the destination.
+struct ZipExtractState {
+  ZipExtractState() = default;
+  ZipExtractState(const ZipExtractState&) = delete;
+  ZipExtractState& operator=(const ZipExtractState&) = delete;
+  ~ZipExtractState();
+
+  vek::platform::ConfinedDirectory target;
+  bool targetOpen = false;
+  std::string folder;  // UTF-8, beneath the destination; folderFd < 0 when none is kept
+  int folderFd = -1;
+  std::vector<char> buffer;
+};
+
+// ExtractFileInZip with what consecutive entries share kept in state.
+int ZipExtractCurrent(QELSysPath& destination, void* unzipHandle, const int* folders, int* overwrite,
+                      const char* password, ZipExtractState& state);
 
 }  // namespace vek::storage

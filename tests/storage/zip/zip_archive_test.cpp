@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <veksys/memlockbytes.h>
@@ -362,6 +363,30 @@ TEST_F(ZipArchive, ExtractsAllAndStopsAtAHostileName) {
     for (auto& p : fs::recursive_directory_iterator(dir_)) all.insert(p.path().lexically_relative(dir_).string());
     EXPECT_EQ(all, (std::set<std::string>{"box", "box/h.zip", "box/out", "box/out/a", "box/out/b", "empty.zip"}));
   }
+}
+
+// One ExtractAll keeps folders open from entry to entry: entries that leave a folder and come back
+// land in it, and a link leading out is still refused after other folders were written.
+TEST_F(ZipArchive, ExtractsAllAcrossAlternatingFoldersAndRefusesALinkOut) {
+  ::umask(022);
+  const fs::path box = dir_ / "box", out = box / "out", outside = dir_ / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  fs::create_symlink(outside, out / "link");
+  const fs::path archive = box / "f.zip";
+  MakeArchive(archive, {"a/1=a1", "b/1=b1", "a/2=a2", "a/s/1=as1", "a/3=a3", "4=top", "link/x=evil", "a/5=a5"});
+  auto zip = MakeZip();
+  QELSysPath path = PathOf(archive), destination = PathOf(out);
+  ASSERT_EQ(zip->OpenZip(path, VEKSysZipRead, 0), S_OK);
+  unsigned count = 0;
+  EXPECT_EQ(zip->ExtractAll(destination, 0xFF, &count), E_ACCESSDENIED);
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(zip->Close(0), S_OK);
+  const std::pair<const char*, const char*> files[] = {
+      {"a/1", "a1"}, {"b/1", "b1"}, {"a/2", "a2"}, {"a/s/1", "as1"}, {"a/3", "a3"}, {"4", "top"}};
+  for (const auto& [name, content] : files) EXPECT_EQ(ReadFile(out / name), content) << name;
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(out / "a" / "5"));
 }
 
 std::set<std::string> TemporaryCopies() {
