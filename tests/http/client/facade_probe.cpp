@@ -5,10 +5,15 @@
 //                                            that is no fake), one per line
 //   facade_probe [-withdraw] redirect N      a Get of http://h/x whose driver answers 0x702 N
 //                                            times: each call "<kind><serial> <url>", then the result
+//   facade_probe hubcookies                 with the library's own drivers and the hub on: a cookie
+//                                            asked of the hub and the hub's cookies burnt; "nodriver"
+//                                            when no driver of the setting's kind is built yet
 // -withdraw first takes back the loader's alias "VEKSysTS" of this library.
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <veksys/httpcookies.h>
 
 #include "platform/system/loader.h"
 #include "tests/http/facade_fakes.h"
@@ -50,6 +55,22 @@ int Redirect(int times) {
   return 0;
 }
 
+int HubCookies() {
+  {
+    VEKHttpClient client;
+    if (client.GetType() == -1) {
+      std::printf("nodriver\n");
+      return 0;
+    }
+  }
+  char* text = nullptr;
+  const int got = VEKSysGetCookie("https://t.example/a b", "n", &text, 1);
+  std::printf("get:%d text:%s\n", got, text != nullptr ? text : "null");
+  std::free(text);
+  std::printf("burn:%d\n", VEKSysBurnCookies());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +80,9 @@ int main(int argc, char** argv) {
     ++next;
   }
   if (next >= argc) return 1;
-  vek::test::InstallFakeDrivers();
   const std::string mode = argv[next++];
+  if (mode == "hubcookies") return HubCookies();
+  vek::test::InstallFakeDrivers();
   if (mode == "choice") return Choice(argc, argv, next);
   if (mode == "redirect" && next < argc) return Redirect(std::atoi(argv[next]));
   return 1;

@@ -15,6 +15,7 @@
 #include "system/frame/group_library.h"
 #include "tests/http/facade_fakes.h"
 #include "tests/support/probe.h"
+#include "tests/support/scripted_peer.h"
 
 using vek::test::FakeDriver;
 using vek::test::Script;
@@ -520,5 +521,24 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"RedirectTwiceIsReturned", {"-withdraw", "redirect", "2"}, {"HTTPDriver=X"},
                    "D1 http://h/x\nW2 https://h/r0\nresult 702\n"}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+// The cookie store with the hub on asks the hub, through the library's own client, over loopback.
+TEST(HubCookies, GetAndBurnAskTheHub) {
+  vek::test::ScriptedPeer hub;
+  hub.Answer(vek::test::ScriptedPeer::Ok("7\nsession=abc"), true);
+  hub.Answer(vek::test::ScriptedPeer::Ok("3\n"), true);
+  const std::string port = "QELCommunicationHub=" + std::to_string(hub.Port());
+  vek::test::ProbeResult r = vek::test::RunProbe("facade_probe", {"hubcookies"}, {port}, {"HTTPDriver"});
+  if (r.out == "nodriver\n") r = vek::test::RunProbe("facade_probe", {"hubcookies"}, {port, "HTTPDriver=X"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (r.out == "nodriver\n") GTEST_SKIP() << "neither the Internet-layer driver nor the socket driver is built yet";
+  EXPECT_EQ(r.out, "get:7 text:session=abc\nburn:3\n");
+  const std::vector<vek::test::ScriptedPeer::Received> requests = hub.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].bytes.find("/QXHub/GetCookie?Url=https%3A%2F%2Ft.example%2Fa%20b&Params=n&Flags=%01 HTTP/1.1\r\n"),
+            std::string::npos)
+      << requests[0].bytes;
+  EXPECT_NE(requests[1].bytes.find("/QXHub/BurnCookie HTTP/1.1\r\n"), std::string::npos) << requests[1].bytes;
+}
 
 }  // namespace
