@@ -28,8 +28,8 @@ int SyncDirectory(int dirFd) {
   return err;
 }
 
-// Whether an O_TMPFILE file can be given a name: linkat of its /proc/self/fd link (AT_EMPTY_PATH
-// would need CAP_DAC_READ_SEARCH).
+// Whether an O_TMPFILE file can surely be given a name: linkat of its /proc/self/fd link works
+// wherever /proc is mounted (AT_EMPTY_PATH may be refused).
 bool ProcFdLinks() {
   static const bool available = ::access("/proc/self/fd", X_OK) == 0;
   return available;
@@ -121,16 +121,26 @@ bool ReplacingWriter::Write(const void* data, size_t size) {
   return true;
 }
 
+// Gives the unnamed temporary the name: by its descriptor (AT_EMPTY_PATH, which kernels before
+// 6.10 refuse with ENOENT without CAP_DAC_READ_SEARCH), else by its /proc/self/fd link. 0 or the
+// errno.
+int ReplacingWriter::LinkAs(const char* name) {
+  int err = FsSeamEnter(FsOp::Link);
+  if (err == 0 && ::linkat(fd_, "", dirFd_, name, AT_EMPTY_PATH) != 0) err = errno;
+  if (err != ENOENT) return err;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  err = FsSeamEnter(FsOp::Link);
+  if (err == 0 && ::linkat(AT_FDCWD, self, dirFd_, name, AT_SYMLINK_FOLLOW) != 0) err = errno;
+  return err;
+}
+
 // The unnamed temporary under the target's name, or (the name taken meanwhile) under a temporary
 // name for the rename over it; its descriptor closed.
 bool ReplacingWriter::LinkUnnamed() {
-  char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-  int err = FsSeamEnter(FsOp::Link);
-  if (err == 0 && ::linkat(AT_FDCWD, self, dirFd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
+  int err = LinkAs(name_.c_str());
   if (err == EEXIST) {
-    err = PickTemporaryName() ? FsSeamEnter(FsOp::Link) : EIO;
-    if (err == 0 && ::linkat(AT_FDCWD, self, dirFd_, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) err = errno;
+    err = PickTemporaryName() ? LinkAs(temporary_.c_str()) : EIO;
     if (err != 0) temporary_.clear();  // not linked: nothing of ours to remove
   }
   if (err != 0) return Fail(err);

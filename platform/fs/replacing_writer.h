@@ -71,6 +71,7 @@ class VEK_API ReplacingWriter {
   void Release();
   bool PickTemporaryName();
   bool LinkUnnamed();
+  int LinkAs(const char* name);
 
   int dirFd_ = -1;
   bool ownDir_ = false;

@@ -176,6 +176,28 @@ TEST(ReplacingWriter, AnUnnamedTemporaryShowsNoNameUntilCommit) {
   ::umask(old);
 }
 
+TEST(ReplacingWriter, AnUnnamedTemporaryRefusedALinkByDescriptorIsLinkedThroughProc) {
+  // ENOENT is what a kernel before 6.10 answers AT_EMPTY_PATH without CAP_DAC_READ_SEARCH.
+  vektest::FsTempDir dir;
+  vp::ReplacingWriter w;
+  ASSERT_TRUE(w.Begin(dir.Native("doc"), 0666, vp::ReplacingWriter::Temporary::kUnnamed));
+  ASSERT_TRUE(w.Write("through proc", 12));
+  vp::InjectFsError(vp::FsOp::Link, ENOENT);
+  const uint64_t links = vp::FsCallCount(vp::FsOp::Link);
+  ASSERT_TRUE(w.Commit());
+  EXPECT_EQ(vp::FsCallCount(vp::FsOp::Link), links + 2);
+  EXPECT_EQ(ReadTextFile(dir.Native("doc")), "through proc");
+  EXPECT_EQ(Entries(dir.Native()), 1u);
+
+  // Both ways refused (the directory gone, say): a failure, nothing named.
+  ASSERT_TRUE(w.Begin(dir.Native("other"), 0666, vp::ReplacingWriter::Temporary::kUnnamed));
+  vp::InjectFsError(vp::FsOp::Link, ENOENT, 0, 2);
+  EXPECT_FALSE(w.Commit());
+  EXPECT_EQ(w.Errno(), ENOENT);
+  EXPECT_EQ(Entries(dir.Native()), 1u);
+  vp::ResetFsSeam();
+}
+
 TEST(ReplacingWriter, ANameTakenBeforeTheLinkIsReplacedWhole) {
   // What the writer replaces it replaces whatever came first: the name created meanwhile by
   // someone else (a file, or a link, which is replaced, never followed) gets the new content.
