@@ -1,4 +1,5 @@
-// Replacing writes: a temporary file beside the target, synced, renamed over it.
+// Replacing writes: a temporary file beside the target (named, or unnamed until its link), synced,
+// renamed or linked into place.
 #include "platform/fs/replacing_writer.h"
 
 #include <dirent.h>
