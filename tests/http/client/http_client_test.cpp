@@ -515,6 +515,9 @@ TEST_P(DriverChoice, FollowsTheSettingAndTheScheme) {
   for (std::string& entry : env) {
     const size_t at = entry.find("@TESTLIBS@");
     if (at != std::string::npos) entry.replace(at, 10, VEKSYS_TESTLIB_DIR);
+    // The stand-in's directory comes first; what the search path held stays behind it.
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    if (entry.starts_with("LD_LIBRARY_PATH=") && path != nullptr && *path != '\0') entry += std::string(":") + path;
   }
   const vek::test::ProbeResult r =
       vek::test::RunProbe("facade_probe", c.args, env, {"HTTPDriver", "QELCommunicationHub"});
