@@ -496,9 +496,17 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
     m_transport->CloseConnection();
     return result;
   }
+  // A body that ends before its announced length is broken, not complete.
+  if (length == 0 && m_contentLengthState == -4 && m_pieceRead < m_contentLength) {
+    std::free(m_piece);
+    m_piece = nullptr;
+    m_answerPending = false;
+    return ReturnHR(_DriverID, &m_trace, kWhere, "LenResponse != Size", -4, false);
+  }
   m_pieceLength = length;
   m_pieceRead += length;
-  if (length == 0 || m_transport->IsTheEndReached() || (m_contentLengthState == -4 && m_pieceRead >= m_contentLength))
+  // The end of the network stream is not the end of the body: buffered bytes may remain.
+  if (length == 0 || (m_contentLengthState == -4 && m_pieceRead >= m_contentLength))
     m_answerPending = false;
   available = static_cast<unsigned long>(length);
   return 0;
