@@ -373,6 +373,12 @@ long VEKHttpQXDriver::QXHttpInternetWriteFile(const char* data, uint64_t size, u
   return 0;
 }
 
+// The request's state stays while the core's send routine runs: it still follows the answer
+// (a challenge, a redirect) with the request's URL and resets the state itself at its end.
+void VEKHttpQXDriver::ResetUnlessKept() {
+  if (!m_inRequest) InitHeaders();
+}
+
 long VEKHttpQXDriver::CloseRequest() {
   static const char* const kWhere = "VEKHttpQXDriver::CloseRequest";
   const bool sentBefore = m_lastChunkSent;
@@ -381,13 +387,13 @@ long VEKHttpQXDriver::CloseRequest() {
     if (!m_downloadThreadStarted && !m_directRead) StartThreads(false, code);
   };
   if (m_transport == nullptr) {
-    InitHeaders();
+    ResetUnlessKept();
     return ReturnHR(_DriverID, &m_trace, kWhere, "CloseRequest", E_FAIL, false);
   }
   if (m_requestClosed) return 0;
   m_requestClosed = true;
   if (!m_transport->IsConnected() || m_requestText == nullptr) {
-    InitHeaders();
+    ResetUnlessKept();
     return ReturnHR(_DriverID, &m_trace, kWhere, "!CLIENT_CONNECTED...", kDisconnected, false);
   }
   if ((m_requestState & 0x1) && !m_lastChunkSent) {
@@ -395,7 +401,7 @@ long VEKHttpQXDriver::CloseRequest() {
     m_lastChunkSent = true;
     if (sent < 0) {
       report(0);
-      InitHeaders();
+      ResetUnlessKept();
       if (m_trace != nullptr)
         m_trace->Info("[%08u]\tVEKHttpQXDriver::CloseRequest (Send LastChunk Error 0x%x)", _DriverID.load(),
                       static_cast<unsigned>(sent));
@@ -410,7 +416,7 @@ long VEKHttpQXDriver::CloseRequest() {
   long result = GetRawResponseHeaders(&header, &headerLength);
   if (result < 0) {
     report(result);
-    InitHeaders();
+    ResetUnlessKept();
     return ReturnHR(_DriverID, &m_trace, kWhere, "GetRawResponseHeaders", result, false);
   }
   StoreAnswerHeaders(header, static_cast<size_t>(headerLength));
@@ -418,7 +424,7 @@ long VEKHttpQXDriver::CloseRequest() {
   m_pieceRead = 0;
   int status = 0;
   result = AfterSend(m_url.c_str(), m_verb.c_str(), &status, m_requestFlags, nullptr, nullptr, nullptr, nullptr);
-  InitHeaders();
+  ResetUnlessKept();
   if (result < 0) {
     report(result);
     return ReturnHR(_DriverID, &m_trace, "\tVEKHttpQXDriver::CloseRequest", "AfterSend", result, false);

@@ -49,6 +49,7 @@ class VEK_API VEKHttpQXDriver : public VEKHttpDriverBase {
   // With the hub on, a connection to its port on this machine must reach this user's hub:
   // S_OK, or E_ACCESSDENIED with the connection closed.
   long CheckHubPeer();
+  void ResetUnlessKept();
 
   std::string m_proxyRealm, m_proxyScheme, m_proxyCredentials;
   void* m_reserved = nullptr;

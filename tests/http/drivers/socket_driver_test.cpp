@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <veksys/httpqxdriver.h>
 #include <veksys/httpsock.h>
@@ -13,6 +16,8 @@
 
 #include "http/drivers/driver_builders.h"
 #include "platform/system/environ.h"
+#include "tests/support/child_peer.h"
+#include "tests/support/probe.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
@@ -345,6 +350,105 @@ TEST(SocketDriverTable, KindDBuildsTheSocketDriver) {
   EXPECT_EQ(built->GetType(), 'D');
   EXPECT_NE(dynamic_cast<VEKHttpQXDriver*>(built), nullptr);
   built->Release();
+}
+
+// The probe runs without the proxies of the test's own environment.
+const std::vector<std::string> kNoProxies = {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                             "NO_PROXY", "VEKHttpProxy", "VEKHttpProxyPort", "QELCommunicationHub"};
+
+TEST(SocketDriverProxy, AbsoluteTargetsChallengesAndBypass) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("socket_driver_probe", {"proxy"}, {"Passwd=pw"}, kNoProxies);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const char* expected[] = {
+      "first=0 via proxy\n",
+      "line=GET http://127.0.0.1:9/a?b HTTP/1.1\n",
+      "userinfo=0\n",
+      "host=1\n",
+      "proxy-connection=1 connection=0\n",
+      "authorization=1\n",
+      "challenged=0 authorized\n",
+      "later=0 later\n",
+      "proxy-authorization1=0\n",
+      "proxy-authorization2=1\n",
+      "proxy-authorization3=1\n",
+      "bypass=0 direct\n",
+      "direct-line=GET /e HTTP/1.1\n",
+      "proxy-requests=4\n",
+  };
+  for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(SocketDriverProcess, AServerChallengeEndsAfterElevenRequests) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("socket_driver_probe", {"unauthorized"}, {"Passwd=pw"}, kNoProxies);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "result=-401 requests=11\nauthorization=0\n");
+}
+
+TEST(SocketDriverProcess, TheComputersOwnNameIsConnectedAsLocalhost) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("socket_driver_probe", {"localhost"}, {}, kNoProxies);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "result=0 local\nhost=1\n");
+}
+
+TEST(SocketDriverProcess, TracesMaskCredentialsAndCookies) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("socket_driver_probe", {"trace"}, {"QELSysTrace=-E HTTP"}, kNoProxies);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "result=0 traced\n");
+  EXPECT_NE(r.err.find("BeginSendRequest (Headers=<"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Authorization: ***"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("dTpw"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("GetRawResponseHeaders HeaderLen="), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cookie-secret"), std::string::npos) << r.err;
+}
+
+TEST(SocketDriverProcess, TheHubsPortGetsNothingUnlessTheHubIsOurs) {
+  const vek::test::ProbeResult own = vek::test::RunProbe("socket_driver_probe", {"hub", "own"}, {}, kNoProxies);
+  ASSERT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_NE(own.out.find("result=0 from the hub\n"), std::string::npos) << own.out;
+  EXPECT_NE(own.out.find("line=GET http://service.example"), std::string::npos) << own.out;
+  const vek::test::ProbeResult foreign =
+      vek::test::RunProbe("socket_driver_probe", {"hub", "foreign"}, {}, kNoProxies);
+  ASSERT_EQ(foreign.exitCode, 0) << foreign.err;
+  if (foreign.out.find("skip=") != std::string::npos) GTEST_SKIP() << foreign.out;
+  EXPECT_EQ(foreign.out.find("result=0 "), std::string::npos) << foreign.out;
+  EXPECT_NE(foreign.out.find("foreign-got-nothing=1"), std::string::npos) << foreign.out;
+}
+
+std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+TEST(SocketDriverProcess, ThroughTinyproxyAGetAndATunnelReachThePeer) {
+  if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
+  char dir[] = "/tmp/vek_tinyproxy_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  uint16_t port = 0;
+  { vek::test::Descriptor free = vek::test::BoundLoopbackSocket(&port, false); }
+  const std::string config = std::string(dir) + "/tinyproxy.conf";
+  std::ofstream(config) << "Listen 127.0.0.1\nPort " << port << "\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
+                        << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
+  {
+    vek::test::ChildPeer proxy({"/usr/bin/tinyproxy", "-d", "-c", config}, /*readPort=*/false);
+    ASSERT_TRUE(proxy.Started());
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+      listening = vek::test::ConnectLoopback(port).Get() >= 0;
+      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listening);
+    vek::test::ChildPeer plain({Python(), vek::test::SupportDirectory() + "/http_peer.py"});
+    ASSERT_NE(plain.Port(), 0);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(port);
+    const vek::test::ProbeResult r = vek::test::RunProbe(
+        "socket_driver_probe", {"via", std::to_string(plain.Port())},
+        {"http_proxy=" + proxyUrl, "VEKProbeProxyPort=" + std::to_string(port)}, kNoProxies);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("get=0 via="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(tinyproxy/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tunnel=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tunnelled=GET /tunnelled"), std::string::npos) << r.out;
+  }
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace
