@@ -24,13 +24,14 @@ class ScriptedChannel : public VEKHttpSock {
       CloseConnection();
       return 0;
     }
+    size_t room = 0;
+    char* free = FreeSpace(&room);
     size_t count = m_size - m_at;
     if (count > m_piece) count = m_piece;
-    if (count > kBufferSize - m_buffered) count = kBufferSize - m_buffered;
-    std::memcpy(m_buffer + m_buffered, m_data + m_at, count);
+    if (count > room) count = room;
+    std::memcpy(free, m_data + m_at, count);
     m_at += count;
-    m_buffered += static_cast<uint32_t>(count);
-    m_buffer[m_buffered] = '\0';
+    Appended(count);
     return static_cast<int>(count);
   }
 

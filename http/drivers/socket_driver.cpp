@@ -475,8 +475,6 @@ long VEKHttpQXDriver::GetRawResponseHeaders(char** headers, uint64_t* length) {
 long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& available) {
   static const char* const kWhere = "VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork";
   available = 0;
-  std::free(m_piece);
-  m_piece = nullptr;
   m_pieceLength = 0;
   if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "_Hdl", E_FAIL, false);
   const bool chunked = m_contentLengthState == -1;
@@ -491,21 +489,18 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
   }
   // A body without a length is read up to the end of the connection in pieces, so that the
   // core's download cap applies as it grows.
-  m_piece = static_cast<char*>(std::malloc(size + 1));
+  // One piece buffer serves every read of the driver.
+  if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
   if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
   size_t length = static_cast<size_t>(size);
   const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &m_piece);
   if (result < 0) {
-    std::free(m_piece);
-    m_piece = nullptr;
     m_answerPending = false;
     m_transport->CloseConnection();
     return result;
   }
   // A body that ends before its announced length is broken, not complete.
   if (length == 0 && m_contentLengthState == -4 && m_pieceRead < m_contentLength) {
-    std::free(m_piece);
-    m_piece = nullptr;
     m_answerPending = false;
     return ReturnHR(_DriverID, &m_trace, kWhere, "LenResponse != Size", -4, false);
   }

@@ -113,6 +113,7 @@ VEKBaseSock::~VEKBaseSock() {
 void VEKBaseSock::Init() {
   m_buffer[0] = '\0';
   m_buffered = 0;
+  m_start = 0;
   m_readingConnectAnswer = false;
   m_chunkSize = m_chunkRead = 0;
 }
@@ -124,11 +125,25 @@ int VEKBaseSock::CloseConnection() {
   return 0;
 }
 
+char* VEKBaseSock::FreeSpace(size_t* room) {
+  if (m_start != 0) {
+    std::memmove(m_buffer, m_buffer + m_start, m_buffered);
+    m_start = 0;
+  }
+  *room = kBufferSize - m_buffered;
+  return m_buffer + m_buffered;
+}
+
+void VEKBaseSock::Appended(size_t count) {
+  m_buffered += static_cast<uint32_t>(count);
+  m_buffer[m_start + m_buffered] = '\0';
+}
+
 int VEKBaseSock::ReceivePlainNetwork() {
   if (m_buffered >= static_cast<uint32_t>(kBufferSize)) return 0;
-  const int got = m_socket < 0 ? -1
-                               : vek::platform::ReceiveSome(m_socket, m_buffer + m_buffered,
-                                                            kBufferSize - static_cast<int>(m_buffered), 0);
+  size_t room = 0;
+  char* free = FreeSpace(&room);
+  const int got = m_socket < 0 ? -1 : vek::platform::ReceiveSome(m_socket, free, static_cast<int>(room), 0);
   const int error = got < 0 ? (m_socket < 0 ? vek::platform::WSAENOTSOCK : LastSocketError()) : 0;
   const int64_t expected = m_expectedLength.load();
   if (expected >= 0 && m_bodyReceived >= static_cast<uint64_t>(expected)) m_endReached = true;
@@ -138,8 +153,7 @@ int VEKBaseSock::ReceivePlainNetwork() {
     return 0;
   }
   if (got > 0) {
-    m_buffered += static_cast<uint32_t>(got);
-    m_buffer[m_buffered] = '\0';
+    Appended(static_cast<size_t>(got));
     return got;
   }
   if (m_trace != nullptr) m_trace->Info("[%08u]\tVEKHttpSock::ReceiveNetwork() : recv error %d", m_requestNumber, error);
@@ -471,10 +485,11 @@ int VEKHttpSock::ReceiveNetwork() { return ReceivePlainNetwork(); }
 int VEKHttpSock::ReceiveFromBuff(char* buffer, size_t length) {
   const size_t count = length < m_buffered ? length : m_buffered;
   if (count == 0) return 0;
-  std::memcpy(buffer, m_buffer, count);
-  std::memmove(m_buffer, m_buffer + count, m_buffered - count);
+  // The unread bytes stay where they are; the next network read moves them to the front.
+  std::memcpy(buffer, m_buffer + m_start, count);
   m_buffered -= static_cast<uint32_t>(count);
-  m_buffer[m_buffered] = '\0';
+  m_start = m_buffered == 0 ? 0 : m_start + static_cast<uint32_t>(count);
+  if (m_buffered == 0) m_buffer[0] = '\0';
   return static_cast<int>(count);
 }
 
@@ -505,8 +520,9 @@ int VEKHttpSock::ReceiveLine(char* buffer, size_t size, size_t* lineLength) {
   if (lineLength != nullptr) *lineLength = 0;
   for (;;) {
     if (m_buffered != 0) {
-      const char* newline = static_cast<const char*>(std::memchr(m_buffer, '\n', m_buffered));
-      const size_t piece = newline != nullptr ? static_cast<size_t>(newline - m_buffer) + 1 : m_buffered;
+      const char* start = m_buffer + m_start;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', m_buffered));
+      const size_t piece = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : m_buffered;
       if (length + piece > size) return -1;
       ReceiveFromBuff(buffer + length, piece);
       length += piece;
@@ -540,9 +556,10 @@ int VEKHttpSock::ReceiveHeader(char** header, size_t* length) {
     }
     text = grown;
     const size_t from = used > 3 ? used - 3 : 0;
-    std::memcpy(text + used, m_buffer, m_buffered);
+    std::memcpy(text + used, m_buffer + m_start, m_buffered);
     used += m_buffered;
     m_buffered = 0;
+    m_start = 0;
     end = HeaderEnd(text, used, from);
     if (end != 0) {
       // The bytes after the blank line are the start of the body.

@@ -97,6 +97,10 @@ class VEK_API VEKBaseSock {
   // One read of the plain TCP channel into the free part of the buffer (the ReceiveNetwork of
   // VEKHttpSock, and the CONNECT answer's read of every transport).
   int ReceivePlainNetwork();
+  // The free part of the receive buffer (the unread bytes moved to its front first) and its
+  // size; Appended counts the bytes a channel read put there.
+  char* FreeSpace(size_t* room);
+  void Appended(size_t count);
 
   char* m_hostName = nullptr;
   uint16_t m_connectedPort = 0;
@@ -114,6 +118,8 @@ class VEK_API VEKBaseSock {
   int m_socket = 0;
   bool m_readingConnectAnswer = false;
   uint32_t m_connectTimeout = 0;
+  // Where the unread bytes begin: takes advance it rather than moving the rest each time.
+  uint32_t m_start = 0;
 };
 
 class VEK_API VEKHttpSock : public VEKBaseSock {
