@@ -8,6 +8,7 @@
 //   socket_driver_probe via PORT    a GET through the proxy of http_proxy to the peer on PORT,
 //                                   and a CONNECT tunnel through it (VEKProbeProxyPort)
 //   socket_driver_probe hub own|foreign   a proxy on the hub's port: this user's, or nobody's
+//   socket_driver_probe client      requests through VEKHttpClient (run with HTTPDriver=X)
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include <veksys/httpclient.h>
 #include <veksys/httpqxdriver.h>
 #include <veksys/httpsock.h>
 #include <veksys/wintypes.h>
@@ -215,6 +217,43 @@ int Hub(const char* whose) {
   return 0;
 }
 
+int Client() {
+  ScriptedPeer target;
+  target.Answer(ScriptedPeer::Ok("first"));
+  target.Answer(ScriptedPeer::Ok("second", "Connection: close\r\n"));
+  target.Answer(ScriptedPeer::Ok("third"));
+  target.Answer(ScriptedPeer::Ok("posted"));
+  target.Answer(ScriptedPeer::Ok("authorized"));
+  VEKHttpClient client(nullptr, 1, 1);
+  const std::string base = "http://127.0.0.1:" + std::to_string(target.Port());
+  auto get = [&](const std::string& url) {
+    char* data = nullptr;
+    int length = 0, keepAlive = 0;
+    const int result = client.Get(url.c_str(), kKeepAlive, &data, &length, &keepAlive);
+    std::printf("get=%d %s\n", result, data != nullptr ? data : "");
+    std::free(data);
+  };
+  get(base + "/p?q=1");
+  std::printf("type=%c\n", static_cast<char>(client.GetType()));
+  get(base + "/two");
+  get(base + "/three");
+  char* data = nullptr;
+  int length = 0, keepAlive = 0;
+  const int posted = client.Post((base + "/post").c_str(), kKeepAlive, "0123456789", 10, VEKHTTP_FORMAT_FORM,
+                                 &keepAlive, &data, &length);
+  std::printf("post=%d %s\n", posted, data != nullptr ? data : "");
+  std::free(data);
+  get("http://u:p@127.0.0.1:" + std::to_string(target.Port()) + "/auth");
+  if (!target.WaitForRequests(5)) return 2;
+  const auto requests = target.Requests();
+  const std::string& first = requests[0].bytes;
+  std::printf("head=%s\n", first.substr(0, first.find("\r\nAccept")).c_str());
+  std::printf("connections=%d,%d,%d\n", requests[0].connection, requests[1].connection, requests[2].connection);
+  std::printf("content-length=%d\n", Has(requests[3].bytes, "\r\nContent-Length: 10\r\n") ? 1 : 0);
+  std::printf("authorization=%d\n", Has(requests[4].bytes, "\r\nAuthorization: Basic dTpw\r\n") ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,5 +265,6 @@ int main(int argc, char** argv) {
   if (mode == "trace") return Trace();
   if (mode == "via" && argc > 2) return Via(std::atoi(argv[2]));
   if (mode == "hub" && argc > 2) return Hub(argv[2]);
+  if (mode == "client") return Client();
   return 64;
 }

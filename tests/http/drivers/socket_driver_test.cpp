@@ -378,6 +378,24 @@ TEST(SocketDriverProxy, AbsoluteTargetsChallengesAndBypass) {
   for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+TEST(SocketDriverProcess, TheClientFacadeSpeaksThroughTheSocketDriver) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("socket_driver_probe", {"client"}, {"HTTPDriver=X", "QELSysTrace=-E HTTP"}, kNoProxies);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const char* expected[] = {"get=0 first\n", "type=D\n", "get=0 second\n", "get=0 third\n", "post=0 posted\n",
+                            "get=0 authorized\n", "connections=1,1,2\n", "content-length=1\n", "authorization=1\n"};
+  for (const char* line : expected) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const size_t head = r.out.find("head=");
+  ASSERT_NE(head, std::string::npos);
+  const std::string text = r.out.substr(head + 5);
+  EXPECT_EQ(text.rfind("GET /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:", 0), 0u) << text;
+  const size_t agent = text.find("\r\nUser-Agent: Orlenta HTTP CLIENT v3.0-QX_U-");
+  ASSERT_NE(agent, std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nConnection: Keep-Alive", agent + 2), std::string::npos) << text;
+  EXPECT_NE(r.err.find("Authorization: ***"), std::string::npos);
+  EXPECT_EQ(r.err.find("dTpw"), std::string::npos);
+}
+
 TEST(SocketDriverProcess, AServerChallengeEndsAfterElevenRequests) {
   const vek::test::ProbeResult r =
       vek::test::RunProbe("socket_driver_probe", {"unauthorized"}, {"Passwd=pw"}, kNoProxies);
