@@ -122,7 +122,8 @@ struct Curl {
   }
   ~Curl() { curl_easy_cleanup(easy); }
   size_t Get(const std::string& url) {
-    body.clear();
+    // A new body each time, as ours hands out a new buffer each time.
+    std::string().swap(body);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     return curl_easy_perform(easy) == CURLE_OK ? body.size() : 0;
   }
