@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "http/drivers/wininet_driver.h"
+
 namespace vek::http {
 namespace {
 
@@ -14,7 +16,7 @@ struct BuilderEntry {
 
 BuilderEntry g_builders[] = {
     {'D', nullptr},
-    {'W', nullptr},
+    {'W', &BuildWinInetDriver},
     {'z', nullptr},
     {'Z', nullptr},
 };
