@@ -3,6 +3,7 @@
 //   wininet_driver_probe retry          a stale cached connection handle reconnected and reopened
 //   wininet_driver_probe policy PORT    an expired leaf under the certificate policy
 //   wininet_driver_probe http2 PORT     the session's protocols and a GET of /page over https
+//   wininet_driver_probe trace          a GET with credential and cookie headers, traced
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,19 @@ int Http2(const char* port) {
   return 0;
 }
 
+int Trace() {
+  ScriptedPeer peer;
+  peer.Answer(ScriptedPeer::Ok("traced", "Set-Cookie: sid=cookie-secret-9\r\n"));
+  InspectedWDriver driver;
+  driver.AddRequestHeaders("Authorization: Bearer auth-secret-7\r\nCookie: c=cookie-secret-8\r\n",
+                           VEKHTTP_ADDREQ_REPLACE);
+  const Answer answer = Get(driver, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/t");
+  const std::string wire = peer.Requests().empty() ? "" : peer.Requests()[0].bytes;
+  std::printf("result:%ld body:%s sent:%d\n", answer.result, answer.body.c_str(),
+              wire.find("Authorization: Bearer auth-secret-7\r\n") != std::string::npos ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +104,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "localhost") return Localhost();
   if (mode == "retry") return Retry();
+  if (mode == "trace") return Trace();
   if (mode == "policy" && argc > 2) return Policy(argv[2]);
   if (mode == "http2" && argc > 2) return Http2(argv[2]);
   return 1;

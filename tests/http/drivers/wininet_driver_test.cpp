@@ -417,6 +417,16 @@ TEST(WinInetDriverProbe, TheComputersOwnNameGoesToLocalhostUnlessDisabled) {
   EXPECT_EQ(kept.out.substr(kept.out.find("host:")), "host:VekBox\n");
 }
 
+TEST(WinInetDriverProbe, HeaderTracesMaskCredentialsAndCookies) {
+  const auto r = vek::test::RunProbe("wininet_driver_probe", {"trace"}, {"QELSysTrace=-E HTTP"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "result:0 body:traced sent:1\n");
+  EXPECT_NE(r.err.find("VEKHttpWDriver::BeginSendRequest (Headers=<"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("VEKHttpWDriver::GetRawHeaders"), std::string::npos) << r.err;
+  for (const char* secret : {"auth-secret-7", "cookie-secret-8", "cookie-secret-9"})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+}
+
 TEST(WinInetDriverProbe, RetryInvalidHandleReconnectsAndReopens) {
   const auto r = vek::test::RunProbe("wininet_driver_probe", {"retry"}, {"RetryInvalidHandle=1"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
