@@ -46,7 +46,8 @@ long VEKHttpWDriver::WaitForCompletion(VEKEvent* event, uint32_t timeoutMs) {
 }
 
 long VEKHttpWDriver::InitData() {
-  if (m_redirected == 0) {
+  // A redirect keeps the context of its request; a cancelled one has none left to keep.
+  if (m_redirected == 0 || _InternetInfo == nullptr) {
     if (_InternetInfo != nullptr) _InternetInfo->Release();
     _InternetInfo = new (std::nothrow) AsyncInternetInfo(_DriverID);
     if (_InternetInfo == nullptr)
@@ -59,8 +60,6 @@ long VEKHttpWDriver::InitData() {
         _InternetInfo->handleCreatedEvent == nullptr)
       return ReturnHR(_DriverID, &m_trace, "VEKHttpWDriver::InitData", "CreateEvent ", E_INVALIDARG, false);
   }
-  if (_InternetInfo == nullptr)
-    return ReturnHR(_DriverID, &m_trace, "VEKHttpWDriver::InitData", "Cannot create InternetInfo", E_FAIL, false);
   ReleaseData();
   _InternetInfo->requestCompleteEvent->Reset();
   _InternetInfo->handleClosedEvent->Reset();

@@ -13,11 +13,13 @@
 #include <string>
 #include <thread>
 
+#include <veksys/httpcookies.h>
 #include <veksys/httpdriver.h>
 #include <veksys/httptools.h>
 #include <veksys/netinfo.h>
 
 #include "http/drivers/driver_builders.h"
+#include "http/drivers/http_request.h"
 #include "http/drivers/inet_caches.h"
 #include "platform/inet/internet.h"
 #include "platform/system/environ.h"
@@ -254,6 +256,72 @@ TEST(WinInetDriver, AServerChangeClosesTheRequestAndKeepsTheConnectionCached) {
   DWORD type = 0, size = sizeof type;
   EXPECT_FALSE(vek::platform::InternetQueryOptionA(oldRequest, INTERNET_OPTION_HANDLE_TYPE, &type, &size));
   EXPECT_EQ(QELSysGetConnection("127.0.0.1", a.Port(), driver.Session(), 0), oldConnection);
+}
+
+TEST(WinInetDriver, AnAnswersCookieReachesTheStoreAndTheNextRequest) {
+  ScriptedPeer peer;
+  peer.Answer(ScriptedPeer::Ok("set", "Set-Cookie: wdc=v1; Path=/\r\n"));
+  peer.Answer(ScriptedPeer::Ok("again"));
+  InspectedWDriver driver;
+  EXPECT_EQ(Get(driver, Url(peer, "/set")).body, "set");
+  char* stored = nullptr;
+  ASSERT_EQ(VEKSysGetCookie(Url(peer, "/").c_str(), "wdc", &stored, 0), 0);
+  EXPECT_NE(std::string(stored != nullptr ? stored : "").find("wdc=v1"), std::string::npos);
+  std::free(stored);
+  EXPECT_EQ(Get(driver, Url(peer, "/next")).body, "again");
+  ASSERT_EQ(peer.Requests().size(), 2u);
+  const std::string head = HeadOf(peer.Requests()[1].bytes);
+  EXPECT_NE(head.find("\r\nCookie: wdc=v1\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("wdc=v1; wdc=v1"), std::string::npos) << head;
+}
+
+TEST(WinInetDriver, ACancelledDriverSendsItsNextRequest) {
+  ScriptedPeer peer;
+  peer.Answer(ScriptedPeer::Ok("after"));
+  InspectedWDriver driver;
+  ASSERT_EQ(driver.OpenRequest("GET", Url(peer, "/dropped").c_str(), 0, nullptr), 0);
+  EXPECT_EQ(driver.Cancel(), 0);
+  EXPECT_EQ(driver.RequestHandle(), nullptr);
+  EXPECT_EQ(Get(driver, Url(peer, "/after")).body, "after");
+}
+
+// A driver whose sends fail with a scripted code, the connection reported closed meanwhile.
+class FailingSendDriver : public InspectedWDriver {
+ public:
+  long code = 0;
+  bool closeConnection = false;
+  int sends = 0;
+  long QXHttpSendRequestEx(INTERNET_BUFFERSA*) override {
+    ++sends;
+    if (closeConnection && m_answerState != nullptr) m_answerState->SetConnectionClosed(true);
+    return code;
+  }
+};
+
+TEST(WinInetDriver, TheSendLoopKeepsTheCoresBoundAndTurnsAChannelErrorOnce) {
+  struct Case {
+    const char* name;
+    long code;
+    bool closed;
+    int sends;
+    uint32_t result;
+  } cases[] = {
+      {"forced retry every time", ERROR_INTERNET_FORCE_RETRY, false, 3, 0x80072F00u},
+      {"channel error on a closed connection", ERROR_INTERNET_SECURITY_CHANNEL_ERROR, true, 2, 0x80072F7Du},
+      {"channel error, connection open", ERROR_INTERNET_SECURITY_CHANNEL_ERROR, false, 1, 0x80072F7Du},
+      {"another error", static_cast<long>(static_cast<int32_t>(0x80072EFDu)), false, 1, 0x80072EFDu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    FailingSendDriver driver;
+    driver.code = c.code;
+    driver.closeConnection = c.closed;
+    ASSERT_EQ(driver.OpenRequest("GET", Url(peer, "/").c_str(), 0, nullptr), 0);
+    EXPECT_EQ(static_cast<uint32_t>(driver.BeginSendRequest(0, 0, 0)), c.result);
+    EXPECT_EQ(driver.sends, c.sends);
+    driver.Cancel();
+  }
 }
 
 TEST(WinInetDriver, OpenFlagsAddReloadNoRedirectAndSecureForHttps) {
