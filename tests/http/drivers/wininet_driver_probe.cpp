@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include <veksys/httpclient.h>
+
 #include "http/client/registry_values.h"
 #include "http/drivers/inet_caches.h"
 #include "platform/inet/internet.h"
@@ -72,15 +74,23 @@ int Policy(const char* port) {
 }
 
 int Http2(const char* port) {
-  InspectedWDriver driver;
+  // A facade built on the driver keeps it: through the facades alone an https URL would go to
+  // the TLS driver.
+  auto* driver = new InspectedWDriver();
   DWORD protocols = 0xFF, size = sizeof protocols;
-  if (!vek::platform::InternetQueryOptionA(driver.Session(), INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, &size))
+  if (!vek::platform::InternetQueryOptionA(driver->Session(), INTERNET_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, &size))
     return 2;
-  const Answer answer = Get(driver, std::string("https://localhost:") + port + "/page");
-  const char* raw = driver.RawHeaders();
+  VEKHttpClient client(driver);
+  char* body = nullptr;
+  int length = 0, keepAlive = 0;
+  const int result = client.Get((std::string("https://localhost:") + port + "/page").c_str(), 0, &body, &length,
+                                &keepAlive);
+  const std::string text = body != nullptr && length > 0 ? std::string(body, static_cast<size_t>(length)) : "";
+  std::free(body);
+  const char* raw = driver->RawHeaders();
   const std::string status = raw != nullptr ? std::string(raw, std::strcspn(raw, " \r\n")) : "";
-  std::printf("protocols:%u result:%ld body:%s status:%s\n", static_cast<unsigned>(protocols), answer.result,
-              answer.body.c_str(), status.c_str());
+  std::printf("protocols:%u result:%d body:%s status:%s type:%c\n", static_cast<unsigned>(protocols), result,
+              text.c_str(), status.c_str(), static_cast<char>(client.GetType()));
   return 0;
 }
 

@@ -121,7 +121,9 @@ TEST(WinInetDriver, TheDriversAcceptEncodingGivesWayToTheCallersHeadAndDecodingO
     InspectedWDriver driver;
     const int decoding = c.decoding;
     ASSERT_EQ(driver.SetOptions(65, &decoding, 4), 0);
-    if (c.callerHeader != nullptr) ASSERT_EQ(driver.AddRequestHeaders(c.callerHeader, VEKHTTP_ADDREQ_REPLACE), 0);
+    if (c.callerHeader != nullptr) {
+      ASSERT_EQ(driver.AddRequestHeaders(c.callerHeader, VEKHTTP_ADDREQ_REPLACE), 0);
+    }
     if (c.head) {
       EXPECT_EQ(driver.Head(Url(peer, "/h").c_str(), 0, reinterpret_cast<_stat64*>(1)), 0);
     } else {
@@ -530,7 +532,7 @@ TEST_F(WinInetDriverTls, Http2IsAskedOfTheLayerAndSpokenWithNghttpd) {
   ASSERT_TRUE(listening);
   const auto r = vek::test::RunProbe("wininet_driver_probe", {"http2", std::to_string(port)}, {"HTTPDriver=HTTP2"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "protocols:2 result:0 body:over h2 status:HTTP/2.0\n");
+  EXPECT_EQ(r.out, "protocols:2 result:0 body:over h2 status:HTTP/2.0 type:W\n");
   // Without "HTTP2" the session asks for HTTP/1.1 only.
   const auto plain = vek::test::RunProbe("wininet_driver_probe", {"http2", std::to_string(port)}, {}, {"HTTPDriver"});
   EXPECT_EQ(plain.out.substr(0, 12), "protocols:0 ");
