@@ -1,5 +1,6 @@
-// The default driver against libcurl's multi interface used directly, on the same loopback peers:
-// 10,000 keep-alive GETs over HTTP and over HTTPS (a leaf of a test CA both trust).
+// The default driver, through the client facade with HTTPDriver unset, against libcurl's multi
+// interface used directly, on the same loopback peers: 10,000 keep-alive GETs over HTTP and over
+// HTTPS (a leaf of a test CA both trust).
 #ifdef VEKSYS_HAVE_CURL
 
 #include <benchmark/benchmark.h>
@@ -7,9 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <veksys/httpclient.h>
+
 #include "bench/http_bench_peer.h"
 #include "bench/in_turns.h"
-#include "http/drivers/wininet_driver.h"
 #include "platform/system/environ.h"
 // The test CA of the tests (its SupportDirectory is not used here).
 #ifndef VEKSYS_TEST_SUPPORT_DIR
@@ -36,12 +38,12 @@ bench_http::FastPeer& TlsPeer() {
   return *peer;
 }
 
-size_t DriverGets(VEKHttpDriver& driver, const std::string& url) {
+size_t ClientGets(VEKHttpClient& client, const std::string& url) {
   size_t total = 0;
   for (int i = 0; i < kDriverGets; ++i) {
     char* body = nullptr;
     int length = 0, keepAlive = 0;
-    if (driver.Get(url.c_str(), 0, &body, &length, &keepAlive) == 0) total += static_cast<size_t>(length);
+    if (client.Get(url.c_str(), 0, &body, &length, &keepAlive) == 0) total += static_cast<size_t>(length);
     std::free(body);
   }
   return total;
@@ -49,11 +51,15 @@ size_t DriverGets(VEKHttpDriver& driver, const std::string& url) {
 
 void RunGets(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer, const std::string& ca) {
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(peer.Port());
-  VEKHttpWDriver driver(nullptr, 1, 1);
+  VEKHttpClient client;
+  if (client.GetType() != 'W') {
+    state.SkipWithError("the facade did not choose the default driver (is HTTPDriver set?)");
+    return;
+  }
   bench_http::CurlMulti curl(base, ca);
   size_t ours = 0, theirs = 0;
   bench_turns::RunInTurns(
-      state, [&] { ours += DriverGets(driver, base + "/s"); },
+      state, [&] { ours += ClientGets(client, base + "/s"); },
       [&] { for (int i = 0; i < kDriverGets; ++i) theirs += curl.Get("/s"); });
   if (ours == 0 || ours != theirs) state.SkipWithError("the bodies differ");
 }

@@ -330,11 +330,14 @@ long VEKHttpWDriver::GetRawHeaders(AsyncInternetInfo* context, DWORD level, char
 }
 
 long VEKHttpWDriver::GetRawResponseHeaders(char** headers, uint64_t* length) {
-  char* request = nullptr;
-  uint64_t requestLength = 0;
-  if (GetRawHeaders(_InternetInfo, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, &request,
-                    &requestLength, &m_trace, _DriverID) == 0)
-    std::free(request);
+  // The request's headers are read for the trace alone.
+  if (m_trace != nullptr) {
+    char* request = nullptr;
+    uint64_t requestLength = 0;
+    if (GetRawHeaders(_InternetInfo, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, &request,
+                      &requestLength, &m_trace, _DriverID) == 0)
+      std::free(request);
+  }
   return GetRawHeaders(_InternetInfo, HTTP_QUERY_RAW_HEADERS_CRLF, headers, length, &m_trace, _DriverID);
 }
 
