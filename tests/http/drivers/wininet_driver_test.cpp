@@ -326,6 +326,17 @@ TEST(WinInetDriver, TheSendLoopKeepsTheCoresBoundAndTurnsAChannelErrorOnce) {
   }
 }
 
+TEST(WinInetDriver, ACountedBodyBeyond32BitsIsRefusedBeforeAnythingGoesOut) {
+  ScriptedPeer peer;
+  FailingSendDriver driver;
+  ASSERT_EQ(driver.OpenRequest("POST", Url(peer, "/big").c_str(), 0, nullptr), 0);
+  EXPECT_EQ(driver.BeginSendRequest(1, 0x100000000ull, 0), E_INVALIDARG);
+  EXPECT_EQ(driver.sends, 0);
+  EXPECT_EQ(driver.BeginSendRequest(1, 0xFFFFFFFFull, 0), 0);  // the largest the layer counts
+  EXPECT_EQ(driver.sends, 1);
+  driver.Cancel();
+}
+
 TEST(WinInetDriver, OpenFlagsAddReloadNoRedirectAndSecureForHttps) {
   ScriptedPeer peer;
   peer.Answer(ScriptedPeer::Ok("x"));
