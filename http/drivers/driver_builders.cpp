@@ -1,9 +1,10 @@
 #include "http/drivers/driver_builders.h"
 
+#include "http/drivers/socket_driver.h"
+#include "http/drivers/wininet_driver.h"
+
 #include <atomic>
 #include <new>
-
-#include "http/drivers/wininet_driver.h"
 
 namespace vek::http {
 namespace {
@@ -15,8 +16,8 @@ struct BuilderEntry {
 };
 
 BuilderEntry g_builders[] = {
-    {'D', nullptr},
-    {'W', &BuildWinInetDriver},
+    {'D', BuildSocketDriver},
+    {'W', BuildWinInetDriver},
     {'z', nullptr},
     {'Z', nullptr},
 };
