@@ -1,6 +1,7 @@
 #include "http/drivers/driver_builders.h"
 
 #include "http/drivers/socket_driver.h"
+#include "http/drivers/wininet_driver.h"
 
 #include <atomic>
 #include <new>
@@ -16,7 +17,7 @@ struct BuilderEntry {
 
 BuilderEntry g_builders[] = {
     {'D', BuildSocketDriver},
-    {'W', nullptr},
+    {'W', BuildWinInetDriver},
     {'z', nullptr},
     {'Z', nullptr},
 };

@@ -5,6 +5,7 @@
 
 #include "platform/inet/internet.h"
 #include "platform/net/net_adapters.h"
+#include "platform/net/network_changes.h"
 #include "platform/net/routes.h"
 #include "platform/system/errors.h"
 
@@ -31,8 +32,16 @@ bool HasUsableInterface() {
 }  // namespace
 
 BOOL InternetGetConnectedState(DWORD* flags, DWORD /*reserved*/) {
-  const bool local = HasUsableInterface();
-  const bool internet = local && HasDefaultRoute();
+  // Every request asks: the answer is kept until rtnetlink reports a change, as reading the
+  // adapter list and the routing table costs two netlink dumps.
+  const bool fromSystem = NetworkAdaptersFromSystem() && DefaultRouteFromSystem();
+  NetworkStateCache& cache = TheNetworkStateCache();
+  bool local = false, internet = false;
+  if (!fromSystem || !cache.Get(&local, &internet)) {
+    local = HasUsableInterface();
+    internet = local && HasDefaultRoute();
+    if (fromSystem) cache.Store(local, internet);
+  }
   if (flags != nullptr) *flags = local ? INTERNET_CONNECTION_LAN : 0;
   if (!internet) SetLastError(ERROR_INTERNET_DISCONNECTED);
   return internet ? TRUE : FALSE;

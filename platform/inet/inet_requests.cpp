@@ -357,6 +357,13 @@ BOOL Pend(Request* request, std::unique_lock<std::mutex>& lock, Op op, DWORD_PTR
   return request->opResult;
 }
 
+// The answer's header block as the Windows layer shows it: an HTTP/2 status line names its
+// version "HTTP/2.0", as the version query does.
+std::string RawAnswerBlock(const Answer& answer) {
+  if (answer.version == "HTTP/2" && answer.raw.compare(0, 7, "HTTP/2 ") == 0) return "HTTP/2.0" + answer.raw.substr(6);
+  return answer.raw;
+}
+
 std::shared_ptr<Request> FindRequest(HINTERNET handle) {
   std::shared_ptr<Object> object = FindObject(handle);
   if (!object) {
@@ -1053,10 +1060,11 @@ BOOL QueryInfo(HINTERNET handle, DWORD level, void* buffer, DWORD* length, DWORD
         text = request->verb;
         break;
       case HTTP_QUERY_RAW_HEADERS_CRLF:
-        text = outgoing ? request->requestHeaders : request->answer.raw;
+        text = outgoing ? request->requestHeaders : RawAnswerBlock(request->answer);
         break;
       case HTTP_QUERY_RAW_HEADERS: {
-        std::string_view block = outgoing ? std::string_view(request->requestHeaders) : request->answer.raw;
+        const std::string answerBlock = outgoing ? std::string() : RawAnswerBlock(request->answer);
+        std::string_view block = outgoing ? std::string_view(request->requestHeaders) : std::string_view(answerBlock);
         while (!block.empty()) {
           size_t end = block.find("\r\n");
           std::string_view line = block.substr(0, end);

@@ -80,4 +80,6 @@ bool ReadNetworkAdapters(std::vector<NetworkAdapter>* adapters) {
 
 void SetNetworkAdapterSourceForTest(NetworkAdapterSource source) { g_source.store(source, std::memory_order_release); }
 
+bool NetworkAdaptersFromSystem() { return g_source.load(std::memory_order_acquire) == nullptr; }
+
 }  // namespace vek::platform

@@ -30,5 +30,7 @@ using NetworkAdapterSource = bool (*)(std::vector<NetworkAdapter>* adapters);
 VEK_API bool ReadNetworkAdapters(std::vector<NetworkAdapter>* adapters);
 // Replaces the system as the source of ReadNetworkAdapters; null restores it. For tests.
 VEK_API void SetNetworkAdapterSourceForTest(NetworkAdapterSource source);
+// True while the system (no test source) answers ReadNetworkAdapters.
+bool NetworkAdaptersFromSystem();
 
 }  // namespace vek::platform

@@ -106,4 +106,6 @@ bool HasDefaultRoute() {
 
 void SetDefaultRouteSourceForTest(DefaultRouteSource source) { g_source.store(source, std::memory_order_release); }
 
+bool DefaultRouteFromSystem() { return g_source.load(std::memory_order_acquire) == nullptr; }
+
 }  // namespace vek::platform

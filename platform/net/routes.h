@@ -19,5 +19,7 @@ VEK_API bool HasDefaultRoute();
 using DefaultRouteSource = bool (*)();
 // Replaces the system as the source of HasDefaultRoute; null restores it. For tests.
 VEK_API void SetDefaultRouteSourceForTest(DefaultRouteSource source);
+// True while the system (no test source) answers HasDefaultRoute.
+bool DefaultRouteFromSystem();
 
 }  // namespace vek::platform

@@ -188,6 +188,9 @@ int Hub(const char* whose) {
   std::unique_ptr<ScriptedPeer> hub;
   if (own) {
     hub = std::make_unique<ScriptedPeer>();
+    // The cookie store asks the hub for the request's cookies first (through the default
+    // driver): none. Then the request itself goes through the hub as the proxy.
+    hub->Answer(ScriptedPeer::Ok(""));
     hub->Answer(ScriptedPeer::Ok("from the hub"));
     port = hub->Port();
   } else {
@@ -208,7 +211,7 @@ int Hub(const char* whose) {
     result = Get(driver, "http://service.example/x", &body);
   }
   std::printf("result=%lx %s\n", static_cast<unsigned long>(static_cast<uint32_t>(result)), body.c_str());
-  if (own && hub->WaitForRequests(1)) std::printf("line=%s\n", FirstLine(hub->Requests()[0].bytes).c_str());
+  if (own && hub->WaitForRequests(2)) std::printf("line=%s\n", FirstLine(hub->Requests()[1].bytes).c_str());
   if (child > 0) {
     int status = 0;
     ::waitpid(child, &status, 0);

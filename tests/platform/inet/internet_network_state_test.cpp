@@ -13,6 +13,7 @@
 #include "platform/inet/internet.h"
 #include "platform/net/net_adapters.h"
 #include "platform/net/routes.h"
+#include "tests/support/probe.h"
 
 namespace vek::platform {
 namespace {
@@ -168,6 +169,19 @@ TEST(RouteDump, TheSystemCanBeAsked) {
   DWORD flags = 0;
   (void)InternetGetConnectedState(&flags, 0);
   EXPECT_TRUE(flags == 0 || flags == INTERNET_CONNECTION_LAN);
+}
+
+}  // namespace
+}  // namespace vek::platform
+
+namespace vek::platform {
+namespace {
+
+TEST(NetworkStateChanges, AKeptStateGoesWithEveryRouteChange) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("network_changes_probe");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (r.out.rfind("skip:", 0) == 0) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.out, "0 1\n0 1\n1 1\n0 1\n");
 }
 
 }  // namespace

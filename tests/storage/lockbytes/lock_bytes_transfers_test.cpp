@@ -16,6 +16,7 @@
 #include "platform/fs/path_text.h"
 #include "platform/system/environ.h"
 #include "tests/platform/fs/fs_temp_dir.h"
+#include "tests/support/test_sockets.h"
 
 namespace {
 
@@ -173,6 +174,22 @@ TEST_F(Transfers, TheLibrarysOwnClientWithoutADriverRefusesUrls) {
   lb->Release();
   EXPECT_EQ(BufferUpload("x", 1, "http://127.0.0.1/doc"), STG_E_CANTSAVE);
   vek::http::SetDriverBuilderForTest('W', previous);
+  EXPECT_EQ(Entries(), 0u);
+}
+
+TEST_F(Transfers, TheLibrarysOwnClientFailsOnAPeerThatIsNotThere) {
+  vek::SetFileStreamHttpClientFactory(nullptr);
+  // A loopback port nobody listens on: the default driver connects lazily, so the GET fails.
+  uint16_t port = 0;
+  { vek::test::Descriptor reserved = vek::test::BoundLoopbackSocket(&port); }
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/doc";
+  const std::u16string wide(url.begin(), url.end());
+  HRESULT hr = E_FAIL;
+  auto* lb = new VEKFileLockBytes(wide.c_str(), STGM_READ, VEKSTG_OPEN, &hr, nullptr);
+  EXPECT_EQ(hr, STG_E_INCOMPLETE);
+  lb->Release();
+  EXPECT_EQ(BufferUpload("x", 1, url.c_str()), STG_E_CANTSAVE);
   EXPECT_EQ(Entries(), 0u);
 }
 

@@ -1,0 +1,84 @@
+// The default driver, through the client facade with HTTPDriver unset, against libcurl's multi
+// interface used directly, on the same loopback peers: 10,000 keep-alive GETs over HTTP and over
+// HTTPS (a leaf of a test CA both trust).
+#ifdef VEKSYS_HAVE_CURL
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <veksys/httpclient.h>
+
+#include "bench/http_bench_peer.h"
+#include "bench/in_turns.h"
+#include "platform/system/environ.h"
+// The test CA of the tests (its SupportDirectory is not used here).
+#ifndef VEKSYS_TEST_SUPPORT_DIR
+#define VEKSYS_TEST_SUPPORT_DIR ""
+#endif
+#include "tests/support/child_peer.h"
+
+namespace {
+
+constexpr int kDriverGets = 10000;
+
+vek::test::TestCa& Ca() {
+  static vek::test::TestCa* ca = new vek::test::TestCa();
+  return *ca;
+}
+
+bench_http::FastPeer& PlainPeer() {
+  static bench_http::FastPeer* peer = new bench_http::FastPeer();
+  return *peer;
+}
+
+bench_http::FastPeer& TlsPeer() {
+  static bench_http::FastPeer* peer = new bench_http::FastPeer(Ca().Cert("good"), Ca().Key("good"));
+  return *peer;
+}
+
+size_t ClientGets(VEKHttpClient& client, const std::string& url) {
+  size_t total = 0;
+  for (int i = 0; i < kDriverGets; ++i) {
+    char* body = nullptr;
+    int length = 0, keepAlive = 0;
+    if (client.Get(url.c_str(), 0, &body, &length, &keepAlive) == 0) total += static_cast<size_t>(length);
+    std::free(body);
+  }
+  return total;
+}
+
+void RunGets(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer, const std::string& ca) {
+  const std::string base = scheme + "://127.0.0.1:" + std::to_string(peer.Port());
+  VEKHttpClient client;
+  if (client.GetType() != 'W') {
+    state.SkipWithError("the facade did not choose the default driver (is HTTPDriver set?)");
+    return;
+  }
+  bench_http::CurlMulti curl(base, ca);
+  size_t ours = 0, theirs = 0;
+  bench_turns::RunInTurns(
+      state, [&] { ours += ClientGets(client, base + "/s"); },
+      [&] { for (int i = 0; i < kDriverGets; ++i) theirs += curl.Get("/s"); });
+  if (ours == 0 || ours != theirs) state.SkipWithError("the bodies differ");
+}
+
+void BM_WDriverKeepAliveGets_Http_InTurns_CurlMulti(benchmark::State& state) {
+  RunGets(state, "http", PlainPeer(), "");
+}
+BENCHMARK(BM_WDriverKeepAliveGets_Http_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WDriverKeepAliveGets_Https_InTurns_CurlMulti(benchmark::State& state) {
+  if (!Ca().Ok()) {
+    state.SkipWithError("the openssl command could not make the test CA");
+    return;
+  }
+  vek::platform::SetEnvironmentValue("SSL_CERT_FILE", Ca().CaFile().c_str());
+  RunGets(state, "https", TlsPeer(), Ca().CaFile());
+}
+BENCHMARK(BM_WDriverKeepAliveGets_Https_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+#endif  // VEKSYS_HAVE_CURL
