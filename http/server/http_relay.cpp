@@ -131,9 +131,15 @@ int VEKSysHTTPRelay::Read(Side side, VEKSockets* socket, char* buffer, int size,
     *count = got;
     return VEKSysHTTPRelayOK;
   }
-  if (socket == nullptr || socket->Wait(m_timeout) != VEKSockOK) return VEKSysHTTPRelayIOFailed;
+  if (socket == nullptr) return VEKSysHTTPRelayIOFailed;
+  // What is pending is taken without a wait; the wait (bounded by the time-out) only when
+  // nothing is.
   unsigned int got = 0;
-  const int rc = socket->SmartReceive(buffer, static_cast<unsigned int>(size), 0, &got, 0);
+  int rc = socket->SmartReceive(buffer, static_cast<unsigned int>(size), 0, &got, 0);
+  if ((rc == VEKSockOK || rc == VEKSockPartial) && got == 0) {
+    if (socket->Wait(m_timeout) != VEKSockOK) return VEKSysHTTPRelayIOFailed;
+    rc = socket->SmartReceive(buffer, static_cast<unsigned int>(size), 0, &got, 0);
+  }
   if ((rc != VEKSockOK && rc != VEKSockPartial) || got == 0) return VEKSysHTTPRelayIOFailed;
   *count = static_cast<int>(got);
   return VEKSysHTTPRelayOK;
@@ -342,7 +348,15 @@ int VEKSysHTTPRelay::CopyLength(Side from, VEKSockets* source, VEKSockets* desti
   for (long long missing = length - first; missing > 0;) {
     int got = 0;
     const int wanted = static_cast<int>(std::min<long long>(missing, kCopyBuffer));
-    if (Read(from, source, buffer, wanted, &got) != VEKSysHTTPRelayOK) return VEKSysHTTPRelayIOFailed;
+    if (m_helper == nullptr && m_timeout < 0 && source != nullptr) {
+      // Without a time-out the piece is read whole in one blocking call: the body needs all of it,
+      // and one wake-up per piece keeps a bulk copy as fast as a plain loop.
+      if (source->BasicReceive(buffer, static_cast<unsigned int>(wanted), 0) != VEKSockOK)
+        return VEKSysHTTPRelayIOFailed;
+      got = wanted;
+    } else if (Read(from, source, buffer, wanted, &got) != VEKSysHTTPRelayOK) {
+      return VEKSysHTTPRelayIOFailed;
+    }
     if (Write(to, destination, buffer, got) != VEKSysHTTPRelayOK) return VEKSysHTTPRelayIOFailed;
     missing -= got;
   }
