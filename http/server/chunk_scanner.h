@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/server/http_internal.h"
+
 namespace vek::http {
 
 class ChunkScanner {
@@ -51,10 +53,7 @@ ChunkScanner::Result ChunkScanner::Feed(const char* data, size_t size, size_t* u
     const char c = data[i];
     switch (m_state) {
       case kSize: {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        const int digit = HexDigit(c);
         if (digit >= 0) {
           if (++m_digits > kMaxDigits) return fail();
           m_remaining = m_remaining * 16 + static_cast<uint64_t>(digit);
