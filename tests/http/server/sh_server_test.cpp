@@ -1,6 +1,7 @@
 // The small server over real loopback connections: Python's http.client as a child and raw
 // scripted clients; the fixed answers, the handler's flags, the time-out, the listening address
 // and the bound on connections served at once.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
 #include <poll.h>
