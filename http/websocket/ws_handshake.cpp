@@ -6,8 +6,8 @@
 #include <veksys/digest.h>
 
 #include "http/websocket/ws_codec.h"
-#include "platform/fs/temp_files.h"
 #include "platform/inet/inet_headers.h"
+#include "platform/inet/upgraded.h"
 #include "platform/system/environ.h"
 
 namespace vek::http::ws {
@@ -29,12 +29,7 @@ std::string Base64(const unsigned char* data, size_t length) {
 
 }  // namespace
 
-bool NewHandshakeKey(std::string* key) {
-  unsigned char nonce[16];
-  if (!vek::platform::FillRandom(nonce, sizeof nonce)) return false;
-  *key = Base64(nonce, sizeof nonce);
-  return !key->empty();
-}
+bool NewHandshakeKey(std::string* key) { return vek::platform::NewWebSocketKey(key); }
 
 std::string AcceptFor(std::string_view key) {
   const std::string joined = std::string(key) + kGuid;

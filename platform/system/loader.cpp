@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/system/errors.h"
@@ -20,6 +21,8 @@ constexpr DWORD kErrorModNotFound = 126;
 constexpr DWORD kErrorProcNotFound = 127;
 constexpr int kLoadMode = RTLD_NOW | RTLD_LOCAL;  // LoadLibrary binds everything at load
 constexpr char kOwnAlias[] = "KR4MT";
+// "wininet" names this library too: its Internet layer's WebSocket functions are looked up there.
+std::atomic<bool> g_wininetWithdrawn{false};
 
 bool EndsWithDll(const std::string& name) {
   if (name.size() < 4) return false;
@@ -34,7 +37,13 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-bool LoaderIsOwnAlias(const char* baseName) { return baseName != nullptr && strcasecmp(baseName, kOwnAlias) == 0; }
+bool LoaderIsOwnAlias(const char* baseName) {
+  if (baseName == nullptr) return false;
+  return strcasecmp(baseName, kOwnAlias) == 0 ||
+         (strcasecmp(baseName, "wininet") == 0 && !g_wininetWithdrawn.load(std::memory_order_relaxed));
+}
+
+void SetLoaderWininetAliasForTest(bool on) { g_wininetWithdrawn.store(!on, std::memory_order_relaxed); }
 
 std::string LoaderOwnDirectoryLibrary(const char* baseName) {
   const std::string own = LoaderOwnDirectory();

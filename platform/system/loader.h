@@ -20,8 +20,11 @@ VEK_API std::vector<std::string> LoaderCandidates(const char* fileName);
 VEK_API std::string LoaderOwnDirectory();
 
 // True for "KR4MT" (any case), the base name under which the library's own message classes name
-// the library itself: "KR4MT.dll" loads libveksys.so, not a file of that name.
+// the library itself: "KR4MT.dll" loads libveksys.so, not a file of that name. Also "wininet",
+// whose WebSocket functions are this library's.
 VEK_API bool LoaderIsOwnAlias(const char* baseName);
+// Test hook: false withdraws the "wininet" alias (its name then loads as any other), true restores it.
+VEK_API void SetLoaderWininetAliasForTest(bool on);
 
 // The path (without ".dll") that names baseName's file in this library's own directory, when
 // lib<baseName>.so or <baseName>.so is a regular file there; else empty. baseName has no directory part.

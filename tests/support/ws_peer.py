@@ -12,7 +12,13 @@ import websockets
 
 
 async def handler(ws, path=None):
-    path = path if path is not None else ws.path
+    try:
+        await serve(ws, path if path is not None else ws.path)
+    except websockets.ConnectionClosed:
+        pass  # clients that drop the connection without a close are tested on purpose
+
+
+async def serve(ws, path):
     if path.startswith("/fragments"):
         await ws.send(["first-", "second-", "third"])
     elif path.startswith("/ping"):

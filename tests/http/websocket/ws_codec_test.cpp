@@ -13,17 +13,8 @@ namespace ws = vek::http::ws;
 using vek::test::ClientFrame;
 using vek::test::DecodeClientFrames;
 using vek::test::MemoryChannel;
+using vek::test::Pattern;
 using vek::test::ServerFrame;
-
-namespace {
-
-std::string Pattern(size_t length) {
-  std::string text(length, '\0');
-  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
-
-}  // namespace
 
 TEST(WsClientFrames, HeadersByLengthAndMaskedPayload) {
   struct Case {

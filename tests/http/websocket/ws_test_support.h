@@ -17,6 +17,13 @@
 
 namespace vek::test {
 
+// length bytes of letters, a different one at each position of 26.
+inline std::string Pattern(size_t length) {
+  std::string text(length, '\0');
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
 // Server bytes to read; what the reader writes back is kept.
 class MemoryChannel : public vek::http::ws::Channel {
  public:
