@@ -3,6 +3,7 @@
 // handshake's key, request fields and answer check.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,16 +82,17 @@ class VEK_API FrameReader {
   bool CloseReceived() const { return m_closeReceived; }
   uint16_t CloseStatus() const { return m_closeStatus; }
   const std::string& CloseReason() const { return m_closeReason; }
-  // Marks that this side has sent its close, so the peer's close is not answered again.
-  void SetCloseSent() { m_closeSent = true; }
-  bool CloseSent() const { return m_closeSent; }
+  // Marks that this side sends its close, so the peer's close is not answered again; answers
+  // whether it was marked already. Both may be called from a thread other than the reader's.
+  bool SetCloseSent() { return m_closeSent.exchange(true); }
+  bool CloseSent() const { return m_closeSent.load(); }
 
  private:
   HRESULT Answer(uint8_t opcode, const std::string& payload);
   Channel& m_channel;
   uint64_t m_limit;
   bool m_closeReceived = false;
-  bool m_closeSent = false;
+  std::atomic<bool> m_closeSent{false};
   uint16_t m_closeStatus = 0;
   std::string m_closeReason;
 };

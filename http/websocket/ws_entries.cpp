@@ -52,7 +52,7 @@ struct Session {
   std::mutex sendMutex;
   bool sending = false;     // a fragmented message is open
   bool sendingText = false;
-  std::mutex receiveMutex;  // guards the reader and what it handed over
+  std::mutex receiveMutex;  // guards the reader (but its close flag) and what it handed over
   FrameReader reader;
   Message message;
   size_t handedOut = 0;
@@ -79,11 +79,7 @@ BOOL SendClose(Session& session, unsigned short status, const void* reason, DWOR
   if (reasonLength > WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH || (reason == nullptr && reasonLength != 0))
     return Fail(ERROR_INVALID_PARAMETER);
   std::lock_guard lock(session.sendMutex);
-  {
-    std::lock_guard receive(session.receiveMutex);
-    if (session.reader.CloseSent()) return vek::platform::TRUE;
-    session.reader.SetCloseSent();
-  }
+  if (session.reader.SetCloseSent()) return vek::platform::TRUE;
   std::string frame;
   if (!AppendCloseFrame(&frame, status, std::string_view(static_cast<const char*>(reason), reasonLength)))
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -139,11 +135,9 @@ BOOL HttpWebSocketSend(HINTERNET webSocket, WINHTTP_WEB_SOCKET_BUFFER_TYPE type,
       type == WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE;
   if (type < WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE || type > WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE)
     return Fail(ERROR_INVALID_PARAMETER);
+  // A receive may wait with the reader meanwhile: only its close flag is looked at.
   std::lock_guard lock(session->sendMutex);
-  {
-    std::lock_guard receive(session->receiveMutex);
-    if (session->reader.CloseSent()) return Fail(ERROR_INVALID_OPERATION);
-  }
+  if (session->reader.CloseSent()) return Fail(ERROR_INVALID_OPERATION);
   if (session->sending && session->sendingText != text) return Fail(ERROR_INVALID_PARAMETER);
   uint8_t first = session->sending ? vek::http::ws::kContinuation
                                    : (text ? vek::http::ws::kText : vek::http::ws::kBinary);

@@ -12,6 +12,7 @@ namespace {
 constexpr uint64_t kDefaultMaxMessage = 64ull << 20;
 constexpr char kMaxMessageSetting[] = "VEKSysWSMaxMessage";
 constexpr uint16_t kNoStatus = 1005;
+constexpr uint64_t kReadPiece = 1 << 20;
 
 bool IsControl(uint8_t opcode) { return (opcode & 0x8) != 0; }
 
@@ -127,8 +128,7 @@ HRESULT FrameReader::ReadMessage(Message* message) {
         m_closeStatus = static_cast<uint16_t>((static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1]));
         m_closeReason = payload.substr(2);
       }
-      if (!m_closeSent) {
-        m_closeSent = true;
+      if (!SetCloseSent()) {
         std::string frame;
         if (!AppendCloseFrame(&frame, m_closeStatus == kNoStatus ? 0 : m_closeStatus, {})) return E_FAIL;
         if (FAILED(hr = m_channel.WriteAll(frame.data(), frame.size()))) return hr;
@@ -147,10 +147,14 @@ HRESULT FrameReader::ReadMessage(Message* message) {
       return kProtocolError;
     }
     if (length > m_limit || message->payload.size() + length > m_limit) return kMessageTooLong;
-    const size_t at = message->payload.size();
-    message->payload.resize(at + static_cast<size_t>(length));
-    if (length != 0 && FAILED(hr = m_channel.ReadExact(message->payload.data() + at, static_cast<size_t>(length))))
-      return hr;
+    // The buffer grows with the bytes that come, not with the length a frame announces.
+    for (uint64_t left = length; left != 0;) {
+      const size_t piece = static_cast<size_t>(left < kReadPiece ? left : kReadPiece);
+      const size_t at = message->payload.size();
+      message->payload.resize(at + piece);
+      if (FAILED(hr = m_channel.ReadExact(message->payload.data() + at, piece))) return hr;
+      left -= piece;
+    }
     if (fin) return S_OK;
   }
 }

@@ -7,6 +7,7 @@
 #include <veksys/converter.h>
 
 #include "http/websocket/ws_codec.h"
+#include "tests/http/server/http_server_test_support.h"
 #include "tests/http/websocket/ws_test_support.h"
 
 namespace ws = vek::http::ws;

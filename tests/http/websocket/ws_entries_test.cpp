@@ -10,7 +10,9 @@
 #include "platform/inet/internet.h"
 #include "platform/inet/upgraded.h"
 #include "platform/system/errors.h"
+#include "tests/http/server/http_server_test_support.h"
 #include "tests/http/websocket/ws_test_support.h"
+#include "tests/support/probe.h"
 #include "tests/support/scripted_peer.h"
 
 namespace ws = vek::http::ws;
@@ -110,6 +112,15 @@ TEST(WsEntries, AreFoundUnderWininet) {
   };
   for (const auto& entry : entries)
     EXPECT_EQ(VEKThrLibraryManager::GetFunctionAddress("wininet", entry.name).address, entry.address) << entry.name;
+}
+
+TEST(WsEntries, WithdrawnAliasFindsNone) {
+  const vek::test::ProbeResult kept = vek::test::RunProbe("ws_alias_probe");
+  EXPECT_EQ(kept.exitCode, 0);
+  EXPECT_EQ(kept.out, "6\n");
+  const vek::test::ProbeResult withdrawn = vek::test::RunProbe("ws_alias_probe", {"withdrawn"});
+  EXPECT_EQ(withdrawn.exitCode, 0);
+  EXPECT_EQ(withdrawn.out, "0\n");
 }
 
 TEST_F(WsEntriesPeer, EchoOfMessagesAndFragments) {
