@@ -20,9 +20,13 @@ namespace {
 constexpr DWORD kErrorModNotFound = 126;
 constexpr DWORD kErrorProcNotFound = 127;
 constexpr int kLoadMode = RTLD_NOW | RTLD_LOCAL;  // LoadLibrary binds everything at load
-constexpr char kOwnAlias[] = "KR4MT";
-// "wininet" names this library too: its Internet layer's WebSocket functions are looked up there.
-std::atomic<bool> g_wininetWithdrawn{false};
+// Base names under which callers name this library itself: the message classes ("KR4MT"), the
+// TLS driver's builder ("VEKSysTS") and the Internet layer's WebSocket functions ("wininet").
+struct OwnAlias {
+  const char* name;
+  std::atomic<bool> withdrawn{false};
+};
+OwnAlias g_ownAliases[] = {{"KR4MT"}, {"VEKSysTS"}, {"wininet"}};
 
 bool EndsWithDll(const std::string& name) {
   if (name.size() < 4) return false;
@@ -39,11 +43,22 @@ bool IsRegularFile(const std::string& path) {
 
 bool LoaderIsOwnAlias(const char* baseName) {
   if (baseName == nullptr) return false;
-  return strcasecmp(baseName, kOwnAlias) == 0 ||
-         (strcasecmp(baseName, "wininet") == 0 && !g_wininetWithdrawn.load(std::memory_order_relaxed));
+  for (const OwnAlias& alias : g_ownAliases) {
+    if (strcasecmp(baseName, alias.name) == 0) return !alias.withdrawn.load(std::memory_order_acquire);
+  }
+  return false;
 }
 
-void SetLoaderWininetAliasForTest(bool on) { g_wininetWithdrawn.store(!on, std::memory_order_relaxed); }
+bool WithdrawOwnAliasForTest(const char* baseName) {
+  if (baseName == nullptr) return false;
+  for (OwnAlias& alias : g_ownAliases) {
+    if (strcasecmp(baseName, alias.name) == 0) {
+      alias.withdrawn.store(true, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string LoaderOwnDirectoryLibrary(const char* baseName) {
   const std::string own = LoaderOwnDirectory();

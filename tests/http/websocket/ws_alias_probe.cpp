@@ -8,7 +8,7 @@
 #include "platform/system/loader.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "withdrawn") == 0) vek::platform::SetLoaderWininetAliasForTest(false);
+  if (argc > 1 && std::strcmp(argv[1], "withdrawn") == 0) vek::platform::WithdrawOwnAliasForTest("wininet");
   const char* names[] = {"HttpWebSocketCompleteUpgrade", "HttpWebSocketSend",     "HttpWebSocketReceive",
                          "HttpWebSocketClose",           "HttpWebSocketShutdown", "HttpWebSocketQueryCloseStatus"};
   int found = 0;
