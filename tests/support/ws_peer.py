@@ -1,11 +1,14 @@
 """A WebSocket test peer (python3-websockets) on 127.0.0.1, port of the system's choice, printed first.
 
+Usage: ws_peer.py [--cert CERT --key KEY]  (with a certificate it speaks wss)
+
 Paths: /echo answers every message with itself (text as text, binary as binary); /fragments sends
 the text message "first-second-third" in three fragments; /ping pings with b"are you there" and then
 sends "pong ok" once the pong came; /close closes at once with 1000 and reason "bye"; /headers sends
 the handshake's Origin and Sec-WebSocket-Key as one text message, then echoes.
 """
 import asyncio
+import ssl
 import sys
 
 import websockets
@@ -35,7 +38,12 @@ async def serve(ws, path):
 
 
 async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None, compression=None) as server:
+    args = sys.argv[1:]
+    context = None
+    if "--cert" in args:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
+    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None, compression=None, ssl=context) as server:
         port = next(iter(server.sockets)).getsockname()[1]
         print(port, flush=True)
         await asyncio.Future()
