@@ -1,5 +1,5 @@
 // Messages written and read over a loopback TCP connection, side by side with plain send/recv
-// moving the same bytes over another one.
+// moving the same bytes over another one, apart and timed in turns.
 #include <veksys/sockets.h>
 #include <veksys/thrmessage.h>
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/in_turns.h"
 #include "messaging/message_wire.h"
 
 namespace {
@@ -58,16 +59,21 @@ struct Loopback {
   }
 };
 
+// One message written and read back whole; false when either side fails.
+bool WriteRead(Loopback& loopback, BenchMessage& message) {
+  if (VEKThrMessageWriteToSocket(&message, &loopback.client, 0) != 0) return false;
+  VEKThrMessage* read = VEKThrMessageReadFromSocket(loopback.server.get());
+  if (!read) return false;
+  read->Release();
+  return true;
+}
+
 void BM_MessageWriteRead(benchmark::State& state) {
   Loopback loopback;
   if (!loopback.Open()) return state.SkipWithError("no loopback connection");
   BenchMessage message(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    if (VEKThrMessageWriteToSocket(&message, &loopback.client, 0) != 0) return state.SkipWithError("write failed");
-    VEKThrMessage* read = VEKThrMessageReadFromSocket(loopback.server.get());
-    if (!read) return state.SkipWithError("read failed");
-    read->Release();
-  }
+  for (auto _ : state)
+    if (!WriteRead(loopback, message)) return state.SkipWithError("write or read failed");
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -93,24 +99,53 @@ bool ReceiveAll(int handle, char* bytes, size_t size) {
 
 // The same bytes with one send and one receive loop, into a block allocated per message as the
 // reader does.
+struct PlainMessage {
+  explicit PlainMessage(size_t size) {
+    BenchMessage message(size);
+    vek::messaging::EncodedMessage wire;
+    wire.Encode(&message, 0);
+    bytes = wire.Bytes();
+  }
+  std::string bytes;
+};
+
+bool PlainSendRecv(Loopback& loopback, const PlainMessage& message) {
+  const std::string& bytes = message.bytes;
+  if (!SendAll(loopback.client.GetHandler(), bytes.data(), bytes.size())) return false;
+  char* block = static_cast<char*>(std::malloc(bytes.size()));
+  const bool ok = ReceiveAll(loopback.server->GetHandler(), block, bytes.size());
+  benchmark::DoNotOptimize(block);
+  std::free(block);
+  return ok;
+}
+
 void BM_PlainSendRecv(benchmark::State& state) {
   Loopback loopback;
   if (!loopback.Open()) return state.SkipWithError("no loopback connection");
-  BenchMessage message(static_cast<size_t>(state.range(0)));
-  vek::messaging::EncodedMessage wire;
-  wire.Encode(&message, 0);
-  const std::string bytes = wire.Bytes();
-  const int out = loopback.client.GetHandler();
-  const int in = loopback.server->GetHandler();
-  for (auto _ : state) {
-    if (!SendAll(out, bytes.data(), bytes.size())) return state.SkipWithError("send failed");
-    char* block = static_cast<char*>(std::malloc(bytes.size()));
-    const bool ok = ReceiveAll(in, block, bytes.size());
-    benchmark::DoNotOptimize(block);
-    std::free(block);
-    if (!ok) return state.SkipWithError("recv failed");
-  }
+  const PlainMessage message(static_cast<size_t>(state.range(0)));
+  for (auto _ : state)
+    if (!PlainSendRecv(loopback, message)) return state.SkipWithError("send or recv failed");
   state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Ours and the plain calls timed in turns, 64 messages a run, each on a connection of its own:
+// their ratio in the same moments (the figure is for a run pinned to two cores).
+void BM_MessageWriteReadInTurns(benchmark::State& state) {
+  constexpr int kMessages = 64;
+  Loopback ours, plain;
+  if (!ours.Open() || !plain.Open()) return state.SkipWithError("no loopback connection");
+  BenchMessage message(static_cast<size_t>(state.range(0)));
+  const PlainMessage plainMessage(static_cast<size_t>(state.range(0)));
+  bool failed = false;
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        for (int i = 0; i < kMessages; ++i) failed |= !WriteRead(ours, message);
+      },
+      [&] {
+        for (int i = 0; i < kMessages; ++i) failed |= !PlainSendRecv(plain, plainMessage);
+      });
+  if (failed) state.SkipWithError("write or read failed");
 }
 
 // Each size's pair runs back to back, so that both sides meet the same machine load (on a busy
@@ -119,6 +154,7 @@ BENCHMARK(BM_MessageWriteRead)->Arg(64 << 10);
 BENCHMARK(BM_PlainSendRecv)->Arg(64 << 10);
 BENCHMARK(BM_MessageWriteRead)->Arg(64);
 BENCHMARK(BM_PlainSendRecv)->Arg(64);
+BENCHMARK(BM_MessageWriteReadInTurns)->Name("BM_MessageWriteReadInTurns/veksys_plain")->Arg(64 << 10)->Arg(64);
 
 }  // namespace
 

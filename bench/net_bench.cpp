@@ -1,6 +1,6 @@
 // TCP transfers over loopback: 16 MiB frames through VEKSockets::Send/Receive against a plain
 // send/recv loop on the same kind of connection, and 1-byte frame round trips against 1-byte
-// plain echoes (the frame costs three system calls on each side by design).
+// plain echoes (the frame costs three system calls on each side by design), apart and in turns.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <veksys/sockets.h>
+
+#include "bench/in_turns.h"
 
 namespace {
 
@@ -110,43 +112,85 @@ void BM_Bulk16MiB_PlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_Bulk16MiB_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The echo side of a round trip, until the frame "q".
+void OurEcho(VEKSockets& server) {
+  char c = 0;
+  unsigned int length = 0;
+  while (server.Receive(&c, 1, &length) == VEKSockOK && c != 'q') server.Send(&c, 1);
+}
+
+void PlainEcho(int server) {
+  char c = 0;
+  while (RecvAll(server, &c, 1) && c != 'q') SendAll(server, &c, 1);
+}
+
+// One 1-byte round trip; false when the echo fails.
+bool OurTrip(OurPair& pair) {
+  char c = 'a';
+  unsigned int length = 0;
+  pair.client.Send(&c, 1);
+  return pair.client.Receive(&c, 1, &length) == VEKSockOK;
+}
+
+bool PlainTrip(PlainPair& pair) {
+  char c = 'a';
+  SendAll(pair.client, &c, 1);
+  return RecvAll(pair.client, &c, 1);
+}
+
+void StopOurEcho(OurPair& pair, std::thread& echo) {
+  const char c = 'q';
+  pair.client.Send(&c, 1);
+  echo.join();
+}
+
+void StopPlainEcho(PlainPair& pair, std::thread& echo) {
+  const char c = 'q';
+  SendAll(pair.client, &c, 1);
+  echo.join();
+}
+
 // Argument 1: TCP_NODELAY on both sides (as the plain peer); 0: the default, Nagle's algorithm on.
 void BM_RoundTrip1Byte_VEKSockets(benchmark::State& state) {
   OurPair pair(state.range(0) != 0);
-  // The echo ends on the frame "q".
-  std::thread echo([&] {
-    char c = 0;
-    unsigned int length = 0;
-    while (pair.server->Receive(&c, 1, &length) == VEKSockOK && c != 'q') pair.server->Send(&c, 1);
-  });
-  char c = 'a';
-  unsigned int length = 0;
-  for (auto _ : state) {
-    pair.client.Send(&c, 1);
-    if (pair.client.Receive(&c, 1, &length) != VEKSockOK) state.SkipWithError("echo failed");
-  }
-  c = 'q';
-  pair.client.Send(&c, 1);
-  echo.join();
+  std::thread echo([&] { OurEcho(*pair.server); });
+  for (auto _ : state)
+    if (!OurTrip(pair)) state.SkipWithError("echo failed");
+  StopOurEcho(pair, echo);
 }
 BENCHMARK(BM_RoundTrip1Byte_VEKSockets)->Arg(1)->Arg(0)->UseRealTime();
 
 void BM_RoundTrip1Byte_Plain(benchmark::State& state) {
   PlainPair pair;
-  std::thread echo([&] {
-    char c = 0;
-    while (RecvAll(pair.server, &c, 1) && c != 'q') SendAll(pair.server, &c, 1);
-  });
-  char c = 'a';
-  for (auto _ : state) {
-    SendAll(pair.client, &c, 1);
-    if (!RecvAll(pair.client, &c, 1)) state.SkipWithError("echo failed");
-  }
-  c = 'q';
-  SendAll(pair.client, &c, 1);
-  echo.join();
+  std::thread echo([&] { PlainEcho(pair.server); });
+  for (auto _ : state)
+    if (!PlainTrip(pair)) state.SkipWithError("echo failed");
+  StopPlainEcho(pair, echo);
 }
 BENCHMARK(BM_RoundTrip1Byte_Plain)->UseRealTime();
+
+// Ours (TCP_NODELAY) and the plain echo timed in turns, 200 round trips a run: their ratio in
+// the same moments.
+void BM_RoundTrip1ByteInTurns(benchmark::State& state) {
+  constexpr int kTrips = 200;
+  OurPair ours;
+  PlainPair plain;
+  std::thread ourEcho([&] { OurEcho(*ours.server); });
+  std::thread plainEcho([&] { PlainEcho(plain.server); });
+  bool failed = false;
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        for (int i = 0; i < kTrips; ++i) failed |= !OurTrip(ours);
+      },
+      [&] {
+        for (int i = 0; i < kTrips; ++i) failed |= !PlainTrip(plain);
+      });
+  StopOurEcho(ours, ourEcho);
+  StopPlainEcho(plain, plainEcho);
+  if (failed) state.SkipWithError("echo failed");
+}
+BENCHMARK(BM_RoundTrip1ByteInTurns)->Name("BM_RoundTrip1ByteInTurns/veksys_plain")->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "http/drivers/driver_builders.h"
 
+#include "http/drivers/socket_driver.h"
+
 #include <atomic>
 #include <new>
 
@@ -13,7 +15,7 @@ struct BuilderEntry {
 };
 
 BuilderEntry g_builders[] = {
-    {'D', nullptr},
+    {'D', BuildSocketDriver},
     {'W', nullptr},
     {'z', nullptr},
     {'Z', nullptr},

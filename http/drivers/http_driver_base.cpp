@@ -11,6 +11,7 @@
 
 #include <veksys/dataqueue.h>
 #include <veksys/httpcookies.h>
+#include <veksys/httpstreamer.h>
 #include <veksys/httptools.h>
 #include <veksys/trace.h>
 #include <veksys/unicodestring.h>
@@ -292,10 +293,64 @@ long VEKHttpDriverBase::SendRequest(const char* data, uint64_t size, int flag) {
 }
 
 long VEKHttpDriverBase::SendRequest(VEKSysHttpStreamer* streamer) {
-  if (streamer == nullptr)
-    return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::SendRequest", "iStreamer", E_INVALIDARG, false);
-  // The streamer comes with the socket drivers.
-  return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::SendRequest", "Stream", E_NOTIMPL, false);
+  static const char* const kWhere = "VEKHttpDriverBase::SendRequest";
+  if (streamer == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "iStreamer", E_INVALIDARG, false);
+  streamer->SetDriver(this);
+  m_resends = 0;
+  for (;;) {
+    uint64_t total = 0;
+    long result = streamer->GetSize(&total);
+    if (result < 0) {
+      StartThreads(false, 0);
+      return ReturnHR(_DriverID, &m_trace, kWhere, "Stream", result, false);
+    }
+    const int chunked = result == S_FALSE ? 1 : 0;
+    result = BeginSendRequest(1, chunked ? 0 : total, chunked);
+    if (result < 0) {
+      StartThreads(false, 0);
+      return ReturnHR(_DriverID, &m_trace, kWhere, "BeginSendRequest", result, false);
+    }
+    m_requestState |= 0x10;
+    m_requestClosed = false;
+    for (;;) {
+      int state = VEKSysHttpStreamer::kMore;
+      const long streamed = streamer->Stream(&state);
+      if (streamed < 0 || state == VEKSysHttpStreamer::kFailed) {
+        CloseConnection();
+        result = streamed < 0 ? streamed : E_FAIL;
+        ReturnHR(_DriverID, &m_trace, kWhere, "Stream", result, false);
+        break;
+      }
+      if (state == VEKSysHttpStreamer::kDone) break;
+    }
+    int status = 0;
+    if (result >= 0 && (m_requestState & 0x1) && !m_lastChunkSent) {
+      unsigned long written = 0;
+      result = QXHttpInternetWriteFile("0\r\n\r\n", 5, written);
+      if (result >= 0) m_lastChunkSent = true;
+    }
+    if (result >= 0) result = CloseRequest();
+    if (result >= 0) {
+      m_requestClosed = true;
+      result = AfterSend(m_url.c_str(), m_verb.c_str(), &status, m_requestFlags, nullptr, nullptr, nullptr, nullptr);
+      // A redirect sends the body again, from its first byte.
+      if (IsHttpRedirect(status) || status == 401 || status == 407) {
+        streamer->Rewind();
+      } else if (result >= 0) {
+        result = StartDLThread(true, result);
+      }
+    }
+    if (result >= 0) return result;
+    long error = result;
+    const long verdict = IsResendRequest(error);
+    if (verdict != 0) {
+      StartThreads(false, 0);
+      return verdict;
+    }
+    streamer->Rewind();
+    m_analysed = false;
+    m_lastChunkSent = false;
+  }
 }
 
 long VEKHttpDriverBase::SendRequestAsync(int) {

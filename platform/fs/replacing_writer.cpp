@@ -1,4 +1,5 @@
-// Replacing writes: a temporary file beside the target, synced, renamed over it.
+// Replacing writes: a temporary file beside the target (named, or unnamed until its link), synced,
+// renamed or linked into place.
 #include "platform/fs/replacing_writer.h"
 
 #include <dirent.h>
@@ -28,6 +29,13 @@ int SyncDirectory(int dirFd) {
   return err;
 }
 
+// Whether an O_TMPFILE file can surely be given a name: linkat of its /proc/self/fd link works
+// wherever /proc is mounted (AT_EMPTY_PATH may be refused).
+bool ProcFdLinks() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
 }  // namespace
 
 ReplacingWriter::~ReplacingWriter() { Abandon(); }
@@ -39,7 +47,7 @@ bool ReplacingWriter::Fail(int err) {
   return false;
 }
 
-bool ReplacingWriter::Begin(const PathText& target, mode_t mode) {
+bool ReplacingWriter::Begin(const PathText& target, mode_t mode, Temporary temporary) {
   Abandon();
   NativePath mapped;
   if (const DWORD error = MapPath(target, mapped); error != ERROR_SUCCESS) {
@@ -58,7 +66,7 @@ bool ReplacingWriter::Begin(const PathText& target, mode_t mode) {
     if (err == ENOENT) SetLastError(ERROR_PATH_NOT_FOUND);  // the directory, not the file
     return false;
   }
-  if (!BeginAt(dirFd, std::string_view(path).substr(slash + 1), mode)) {
+  if (!BeginAt(dirFd, std::string_view(path).substr(slash + 1), mode, temporary)) {
     ::close(dirFd);
     return false;
   }
@@ -66,18 +74,27 @@ bool ReplacingWriter::Begin(const PathText& target, mode_t mode) {
   return true;
 }
 
-bool ReplacingWriter::BeginAt(int dirFd, std::string_view name, mode_t mode) {
+bool ReplacingWriter::BeginAt(int dirFd, std::string_view name, mode_t mode, Temporary temporary) {
   Abandon();
   if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
     return Fail(EINVAL);
-  uint64_t random = 0;
-  if (!FillRandom(&random, sizeof random)) return Fail(EIO);  // never a guessable temporary name
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
   name_.assign(name);
-  temporary_ = name_ + kTemporaryInfix + suffix;
   dirFd_ = dirFd;
-  int err = FsSeamEnter(FsOp::Open);
+  if (temporary == Temporary::kUnnamed && ProcFdLinks()) {
+    int err = FsSeamEnter(FsOp::Open);
+    if (err == 0) {
+      fd_ = ::openat(dirFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+      if (fd_ < 0) err = errno;
+    }
+    if (err == 0) {
+      unnamed_ = true;
+      errno_ = 0;
+      return true;
+    }
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without O_TMPFILE.
+    if (err != EOPNOTSUPP && err != EISDIR) return Fail(err);
+  }
+  int err = PickTemporaryName() ? FsSeamEnter(FsOp::Open) : EIO;  // never a guessable temporary name
   if (err == 0) {
     fd_ = ::openat(dirFd, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0) err = errno;
@@ -90,9 +107,51 @@ bool ReplacingWriter::BeginAt(int dirFd, std::string_view name, mode_t mode) {
   return true;
 }
 
+bool ReplacingWriter::PickTemporaryName() {
+  uint64_t random = 0;
+  if (!FillRandom(&random, sizeof random)) return false;
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+  temporary_ = name_ + kTemporaryInfix + suffix;
+  return true;
+}
+
 bool ReplacingWriter::Write(const void* data, size_t size) {
   if (fd_ < 0) return Fail(EBADF);
   if (const int err = WriteFully(fd_, data, size, kAtFilePosition, nullptr)) return Fail(err);
+  return true;
+}
+
+// Gives the unnamed temporary the name: by its descriptor (AT_EMPTY_PATH, which kernels before
+// 6.10 refuse with ENOENT without CAP_DAC_READ_SEARCH), else by its /proc/self/fd link. 0 or the
+// errno.
+int ReplacingWriter::LinkAs(const char* name) {
+  int err = FsSeamEnter(FsOp::Link);
+  if (err == 0 && ::linkat(fd_, "", dirFd_, name, AT_EMPTY_PATH) != 0) err = errno;
+  if (err != ENOENT) return err;
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  err = FsSeamEnter(FsOp::Link);
+  if (err == 0 && ::linkat(AT_FDCWD, self, dirFd_, name, AT_SYMLINK_FOLLOW) != 0) err = errno;
+  return err;
+}
+
+// The unnamed temporary under the target's name, or (the name taken meanwhile) under a temporary
+// name for the rename over it; its descriptor closed.
+bool ReplacingWriter::LinkUnnamed() {
+  int err = LinkAs(name_.c_str());
+  if (err == EEXIST) {
+    err = PickTemporaryName() ? LinkAs(temporary_.c_str()) : EIO;
+    if (err != 0) temporary_.clear();  // not linked: nothing of ours to remove
+  }
+  if (err != 0) return Fail(err);
+  const int fd = fd_;
+  fd_ = -1;
+  unnamed_ = false;
+  if (::close(fd) != 0) {
+    if (!temporary_.empty()) return Fail(errno);  // before the rename: the target stays as it was
+    errno_ = errno;  // under the target's name the file stands: only reported
+  }
   return true;
 }
 
@@ -102,24 +161,34 @@ bool ReplacingWriter::Commit(Durability durability) {
   int err = durable ? FsSeamEnter(FsOp::Flush) : 0;
   if (err == 0 && durable && ::fsync(fd_) != 0) err = errno;
   if (err != 0) return Fail(err);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Fail(errno);
-  err = FsSeamEnter(FsOp::Rename);
-  if (err == 0 && ::renameat(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0) err = errno;
-  if (err != 0) return Fail(err);
-  temporary_.clear();
-  // The rename itself survives a crash only once the directory is synced.
-  errno_ = durable ? SyncDirectory(dirFd_) : 0;
+  errno_ = 0;
+  if (unnamed_) {
+    if (!LinkUnnamed()) return false;
+  } else {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(errno);
+  }
+  if (!temporary_.empty()) {
+    err = FsSeamEnter(FsOp::Rename);
+    if (err == 0 && ::renameat(dirFd_, temporary_.c_str(), dirFd_, name_.c_str()) != 0) err = errno;
+    if (err != 0) return Fail(err);
+    temporary_.clear();
+  }
+  // The new name survives a crash only once the directory is synced.
+  if (durable) {
+    if (const int synced = SyncDirectory(dirFd_)) errno_ = synced;
+  }
   Release();
   return true;
 }
 
 void ReplacingWriter::Abandon() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    ::close(fd_);  // an unnamed temporary goes with its descriptor
     fd_ = -1;
   }
+  unnamed_ = false;
   if (!temporary_.empty() && dirFd_ >= 0 && FsSeamEnter(FsOp::Unlink) == 0) ::unlinkat(dirFd_, temporary_.c_str(), 0);
   temporary_.clear();
   Release();

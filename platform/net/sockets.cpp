@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/wait/cancellation.h"
@@ -155,6 +156,58 @@ int AcceptSocket(int socket) {
 bool ConnectSocket(int socket, const VEKSocketAddress& entry) {
   CancellationWindow window;
   return ::connect(socket, reinterpret_cast<const sockaddr*>(entry.address), entry.length) == 0;
+}
+
+int ConnectSocketWithin(int socket, const VEKSocketAddress& entry, int timeoutMs) {
+  if (timeoutMs <= 0) return ConnectSocket(socket, entry) ? 0 : errno;
+  const int mode = ::fcntl(socket, F_GETFL);
+  if (mode < 0) return errno;
+  if ((mode & O_NONBLOCK) == 0 && ::fcntl(socket, F_SETFL, mode | O_NONBLOCK) != 0) return errno;
+  int error = 0;
+  CancellationWindow window;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(entry.address), entry.length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wanted{socket, POLLOUT, 0};
+        const int ready = left.count() > 0 ? ::poll(&wanted, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+          error = errno;
+        } else if (ready == 0) {
+          error = ETIMEDOUT;
+        } else {
+          socklen_t length = sizeof error;
+          if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        }
+        break;
+      }
+    }
+  }
+  if ((mode & O_NONBLOCK) == 0) ::fcntl(socket, F_SETFL, mode);
+  errno = error;
+  return error;
+}
+
+namespace {
+bool SetTimeval(int socket, int option, unsigned int timeoutMs) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+  return ::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+}  // namespace
+
+bool SetReceiveTimeout(int socket, unsigned int timeoutMs) { return SetTimeval(socket, SO_RCVTIMEO, timeoutMs); }
+bool SetSendTimeout(int socket, unsigned int timeoutMs) { return SetTimeval(socket, SO_SNDTIMEO, timeoutMs); }
+
+int PollWritable(int socket, int timeoutMs) {
+  pollfd wanted{socket, POLLOUT, 0};
+  CancellationWindow window;
+  const int ready = ::poll(&wanted, 1, timeoutMs);
+  return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
 }
 
 int ReceiveSome(int socket, void* buffer, int length, int flags) {

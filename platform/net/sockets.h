@@ -41,6 +41,15 @@ int ReadBoundPort(int socket, uint16_t* networkPort);
 // A close-on-exec accepted socket, -1 on failure.
 int AcceptSocket(int socket);
 bool ConnectSocket(int socket, const VEKSocketAddress& entry);
+// connect bounded by timeoutMs (0 or less: no bound): 0 when connected, else the errno value
+// (ETIMEDOUT when the bound passed). The socket's blocking mode is as before afterwards.
+int ConnectSocketWithin(int socket, const VEKSocketAddress& entry, int timeoutMs);
+// SO_RCVTIMEO and SO_SNDTIMEO in milliseconds (0: none); false on failure.
+bool SetReceiveTimeout(int socket, unsigned int timeoutMs);
+bool SetSendTimeout(int socket, unsigned int timeoutMs);
+// Waits until the socket can take a send, at most timeoutMs (-1 no limit): 1 ready, 0 time-out,
+// -1 failure (errno kept).
+int PollWritable(int socket, int timeoutMs);
 // A read flag of ours, beside the interface's: the receive takes what is there and never waits
 // (-1 with EAGAIN when nothing is), whatever the descriptor's own mode.
 constexpr int kReceiveNoWait = 0x40000000;

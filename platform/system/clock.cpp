@@ -118,9 +118,8 @@ bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSeconds, bo
   tm fields{};
   if (::gmtime_r(&wall, &fields) == nullptr) return false;
   fields.tm_isdst = -1;
-  ::tzset();
   errno = 0;
-  const time_t utc = ::mktime(&fields);
+  const time_t utc = ::mktime(&fields);  // re-reads TZ itself, as tzset would
   // -1 is also one second before 1970; errno tells the two apart.
   if (utc == static_cast<time_t>(-1) && errno != 0) return false;
   *utcSeconds = static_cast<long long>(utc);

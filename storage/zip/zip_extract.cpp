@@ -169,8 +169,12 @@ int ZipExtractCurrent(QELSysPath& destination, void* unzipHandle, const int* fol
       }
       parentFd = ownParent;
     }
+    // Unnamed until whole: no partial file ever shows, and a new name costs one directory insertion.
     vek::platform::ReplacingWriter writer;
-    if (!writer.BeginAt(parentFd, vek::platform::PathUtf16ToUtf8(leaf), 0666)) return ErrnoResult(writer.Errno());
+    if (!writer.BeginAt(parentFd, vek::platform::PathUtf16ToUtf8(leaf), 0666,
+                        vek::platform::ReplacingWriter::Temporary::kUnnamed)) {
+      return ErrnoResult(writer.Errno());
+    }
     std::vector<char>& buffer = state.buffer;
     buffer.resize(kPiece);
     for (;;) {
@@ -198,7 +202,7 @@ int ZipExtractCurrent(QELSysPath& destination, void* unzipHandle, const int* fol
       if (!vek::platform::WriteFileTimes(fd, times)) return vek::storage::ZipLastErrorResult();
     }
     // An extracted file can be extracted again: it needs no sync of its own (thousands of them
-    // would cost a disk flush each), only the one rename that keeps a failed entry out.
+    // would cost a disk flush each), only the one link or rename that keeps a failed entry out.
     if (!writer.Commit(vek::platform::ReplacingWriter::Durability::kUnsynced)) return ErrnoResult(writer.Errno());
   }
   if (library) {

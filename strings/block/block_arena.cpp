@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/fs/address_space.h"
+#include "platform/system/environ.h"
 #include "strings/block/sanitizer_build.h"
 
 #if VEK_ADDRESS_SANITIZER
@@ -33,10 +34,14 @@ constexpr size_t kChunkSize = kArenaChunkSize;
 constexpr size_t kCommitStep = size_t(4) << 20;
 // Address space only: pages are committed as chunks are first used.
 constexpr size_t kReservation = size_t(16) << 30;
-// Dead chunks kept with their memory; beyond these their pages are handed back lazily, so that a
-// tree larger than these (a 10 MiB document builds one of about 40 MiB) is built again without a
-// page fault per page, while the system may still take the memory when it runs short.
-constexpr size_t kWarmChunks = 256;  // 16 MiB
+constexpr size_t kReservedChunks = kReservation / kChunkSize;
+// Dead chunks keep their memory while the trees of the last two rounds had as many in use (a 10
+// MiB nested document builds one of about 150 MiB), never fewer than kWarmFloor, and at most the
+// setting's bytes: that tree is then built again without one madvise and TLB flush per chunk. The
+// rest hand their pages back lazily, so the system may still take them when it runs short.
+constexpr char kWarmSetting[] = "VEKBlockArenaWarmBytes";
+constexpr size_t kDefaultWarmBytes = size_t(256) << 20;
+constexpr size_t kWarmFloor = 256;  // 16 MiB
 constexpr int64_t kFilling = int64_t(1) << 48;
 
 static_assert(BlockArena::kLargestBlock <= kChunkSize / 4);
@@ -51,7 +56,14 @@ struct Chunks {
   ArenaChunk* warm = nullptr;  // dead, memory kept
   size_t warmCount = 0;
   ArenaChunk* cold = nullptr;  // dead, pages handed back lazily
+  size_t coldCount = 0;
   size_t inUse = 0;
+  size_t warmLimit = 0;  // chunks, from the setting
+  // A round is as many acquisitions as the larger of kWarmFloor and the last round's peak, so
+  // that every round sees a whole tree built when trees come one after another.
+  size_t peak = 0;      // most chunks in use this round
+  size_t lastPeak = 0;  // ... and in the round before
+  size_t roundLeft = kWarmFloor;
 };
 
 Chunks& TheChunks() {
@@ -75,12 +87,84 @@ void Reserve(Chunks& c) {
   detail::g_arenaBegin.store(begin, std::memory_order_release);
 }
 
+size_t WarmLimitFromSetting() noexcept {
+  static const size_t chunks = [] {
+    const unsigned long long bytes = vek::platform::EnvironmentCount(kWarmSetting, kDefaultWarmBytes);
+    return bytes / kChunkSize < kReservedChunks ? size_t(bytes / kChunkSize) : kReservedChunks;
+  }();
+  return chunks;
+}
+
+// Dead chunks to keep with their memory now.
+size_t WarmTarget(const Chunks& c) noexcept {
+  size_t wanted = c.peak > c.lastPeak ? c.peak : c.lastPeak;
+  if (wanted < kWarmFloor) wanted = kWarmFloor;
+  return wanted < c.warmLimit ? wanted : c.warmLimit;
+}
+
+void PushCold(Chunks& c, ArenaChunk* chunk) noexcept {
+  chunk->next = c.cold;
+  c.cold = chunk;
+  ++c.coldCount;
+}
+
+// Takes the warm chunks beyond the target off their list, for the caller to hand back outside
+// the lock.
+ArenaChunk* TakeExcess(Chunks& c) noexcept {
+  ArenaChunk* excess = nullptr;
+  for (const size_t target = WarmTarget(c); c.warmCount > target; --c.warmCount) {
+    ArenaChunk* chunk = c.warm;
+    c.warm = chunk->next;
+    chunk->next = excess;
+    excess = chunk;
+  }
+  return excess;
+}
+
+// Ends a round when its acquisitions are used up, taking off the warm chunks beyond what the
+// last two rounds needed.
+ArenaChunk* EndRoundIfDue(Chunks& c) noexcept {
+  if (c.inUse > c.peak) c.peak = c.inUse;
+  if (--c.roundLeft != 0) return nullptr;
+  c.lastPeak = c.peak;
+  c.peak = c.inUse;
+  c.roundLeft = c.lastPeak > kWarmFloor ? c.lastPeak : kWarmFloor;
+  return TakeExcess(c);
+}
+
+// Hands the pages of a list of dead chunks back and puts them on the cold list. Each chunk's link
+// is read before its pages go and written after: a page written again keeps its memory.
+void RetireCold(ArenaChunk* list) noexcept {
+  if (list == nullptr) return;
+  ArenaChunk* cold = nullptr;
+  size_t count = 0;
+  ArenaChunk* const last = list;  // the tail once the list is turned round
+  while (list != nullptr) {
+    ArenaChunk* chunk = list;
+    list = chunk->next;
+    vek::platform::ReleasePagesLazily(chunk, kChunkSize);
+    chunk->next = cold;
+    cold = chunk;
+    ++count;
+  }
+  Chunks& c = TheChunks();
+  std::lock_guard<std::mutex> hold(c.lock);
+  last->next = c.cold;
+  c.cold = cold;
+  c.coldCount += count;
+}
+
 ArenaChunk* AcquireChunk() noexcept {
+  const size_t warmLimit = WarmLimitFromSetting();  // read outside the lock: the environment has its own
   Chunks& c = TheChunks();
   ArenaChunk* chunk = nullptr;
+  ArenaChunk* excess = nullptr;
   {
     std::lock_guard<std::mutex> hold(c.lock);
-    if (!c.reserved) Reserve(c);
+    if (!c.reserved) {
+      Reserve(c);
+      c.warmLimit = warmLimit;
+    }
     if (c.warm != nullptr) {
       chunk = c.warm;
       c.warm = chunk->next;
@@ -88,6 +172,7 @@ ArenaChunk* AcquireChunk() noexcept {
     } else if (c.cold != nullptr) {
       chunk = c.cold;
       c.cold = chunk->next;
+      --c.coldCount;
     } else if (c.fresh != 0 && c.fresh + kChunkSize <= c.end) {
       if (c.fresh + kChunkSize > c.committed) {
         if (!vek::platform::CommitPages(reinterpret_cast<void*>(c.committed), kCommitStep)) return nullptr;
@@ -99,12 +184,14 @@ ArenaChunk* AcquireChunk() noexcept {
       return nullptr;
     }
     ++c.inUse;
+    excess = EndRoundIfDue(c);
   }
 #if VEK_ADDRESS_SANITIZER
   ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkSize);
 #endif
   chunk->live.store(kFilling, std::memory_order_relaxed);
   chunk->next = nullptr;
+  RetireCold(excess);
   return chunk;
 }
 
@@ -112,14 +199,13 @@ void RetireChunk(ArenaChunk* chunk) noexcept {
   Chunks& c = TheChunks();
   std::lock_guard<std::mutex> hold(c.lock);
   --c.inUse;
-  if (c.warmCount < kWarmChunks) {
+  if (c.warmCount < WarmTarget(c)) {
     chunk->next = c.warm;
     c.warm = chunk;
     ++c.warmCount;
   } else {
     vek::platform::ReleasePagesLazily(chunk, kChunkSize);
-    chunk->next = c.cold;
-    c.cold = chunk;
+    PushCold(c, chunk);
   }
 #if VEK_ADDRESS_SANITIZER
   // A block read after its chunk died is reported; the list link stays readable.
@@ -225,6 +311,31 @@ void ArenaReleaseBatch::MoveTo(uintptr_t chunk) noexcept {
   Flush();
   m_chunk = chunk;
   m_count = 1;
+}
+
+ArenaChunkCounts ArenaChunkCountsForTest() {
+  Chunks& c = TheChunks();
+  std::lock_guard<std::mutex> hold(c.lock);
+  return {c.inUse, c.warmCount, c.coldCount, c.warmLimit};
+}
+
+size_t SetArenaWarmLimitForTest(size_t chunks) {
+  const size_t fromSetting = WarmLimitFromSetting();
+  Chunks& c = TheChunks();
+  ArenaChunk* excess = nullptr;
+  size_t old = 0;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (!c.reserved) {
+      Reserve(c);
+      c.warmLimit = fromSetting;
+    }
+    old = c.warmLimit;
+    c.warmLimit = chunks;
+    excess = TakeExcess(c);
+  }
+  RetireCold(excess);
+  return old;
 }
 
 size_t ArenaChunksInUseForTest() {

@@ -109,4 +109,16 @@ class VEK_API ArenaReleaseBatch {
 VEK_API size_t ArenaChunksInUseForTest();
 VEK_API void FlushArenaReleasesForTest();
 
+// Test hooks: the chunk lists (in use, dead with their memory, dead with it handed back lazily,
+// the bound of the second in chunks), and a new bound in chunks in place of the setting's,
+// which answers the old one; warm chunks beyond a lowered bound hand their memory back at once.
+struct ArenaChunkCounts {
+  size_t inUse;
+  size_t warm;
+  size_t cold;
+  size_t warmLimit;
+};
+VEK_API ArenaChunkCounts ArenaChunkCountsForTest();
+VEK_API size_t SetArenaWarmLimitForTest(size_t chunks);
+
 }  // namespace vek::strings

@@ -6,6 +6,7 @@
 #include <veksys/filefunctions.h>
 #include <veksys/filestreams.h>
 #include <veksys/httpclient.h>
+#include <veksys/lockbytes.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -443,6 +444,25 @@ TEST_F(Facade, LockBytesConnectionAndPutReachTheDriver) {
   EXPECT_EQ(none.Connection("https://h/doc"), -1);
 }
 
+// The lock bytes' own transfers, their client hook unset, over the default driver.
+TEST_F(Facade, LockBytesTransfersGoThroughTheDefaultDriver) {
+  vek::SetFileStreamHttpClientFactory(nullptr);
+  Script().answers.push_back({0, "remote document", ""});
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(FileDownloadToTemp("http://127.0.0.1:9/doc", STGM_READ, &handle), S_OK);
+  char buffer[32] = {};
+  EXPECT_EQ(FileReadEx(handle, buffer, sizeof buffer, 0), 15u);
+  EXPECT_EQ(std::string(buffer), "remote document");
+  EXPECT_EQ(FileClose(handle, STGM_READ), S_OK);
+
+  EXPECT_EQ(BufferUpload("up\0load", 7, "http://127.0.0.1:9/doc"), S_OK);
+  ASSERT_EQ(Script().calls.size(), 2u);
+  EXPECT_EQ(Script().calls[1].verb, "PUT");
+  EXPECT_EQ(Script().calls[1].data, std::string("up\0load", 7));
+  EXPECT_EQ(Script().calls[1].format, TypeFormatText);
+  EXPECT_EQ(Script().calls[1].bodyMode, 0);
+}
+
 // The file streams, with their client hook unset, read a URL through the default driver.
 TEST_F(Facade, FileStreamsReadAUrlThroughTheDefaultDriver) {
   vek::SetFileStreamHttpClientFactory(nullptr);
@@ -495,6 +515,9 @@ TEST_P(DriverChoice, FollowsTheSettingAndTheScheme) {
   for (std::string& entry : env) {
     const size_t at = entry.find("@TESTLIBS@");
     if (at != std::string::npos) entry.replace(at, 10, VEKSYS_TESTLIB_DIR);
+    // The stand-in's directory comes first; what the search path held stays behind it.
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    if (entry.starts_with("LD_LIBRARY_PATH=") && path != nullptr && *path != '\0') entry += std::string(":") + path;
   }
   const vek::test::ProbeResult r =
       vek::test::RunProbe("facade_probe", c.args, env, {"HTTPDriver", "QELCommunicationHub"});

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include <veksys/systime.h>
 
@@ -61,6 +63,40 @@ TEST_F(ClockOverrideTest, SystemCountersMoveForward) {
   } while (cpuSecond - cpuFirst < 10000);  // 1 ms
   ASSERT_TRUE(PerformanceCounter(&second));
   EXPECT_GE(second - first, (cpuSecond - cpuFirst) * 100 / 2);
+}
+
+TEST(LocalWallClock, FollowsTheZoneSetSinceTheLastConversion) {
+  // 2024-01-15 12:00 and 2024-07-15 12:00 as wall-clock seconds.
+  const long long winter = 1705320000, summer = 1721044800;
+  struct Case {
+    const char* zone;
+    long long wall, utc;
+    bool dst;
+  };
+  const Case cases[] = {
+      {"UTC0", winter, winter, false},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", winter, winter - 3600, false},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", summer, summer - 7200, true},
+      {"EST5EDT,M3.2.0,M11.1.0", summer, summer + 4 * 3600, true},
+      {"UTC0", summer, summer, false},
+  };
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ::setenv("TZ", c.zone, 1);
+    long long utc = 0;
+    bool dst = !c.dst;
+    ASSERT_TRUE(vek::platform::LocalWallClockToUtcSeconds(c.wall, &utc, &dst));
+    EXPECT_EQ(utc, c.utc);
+    EXPECT_EQ(dst, c.dst);
+  }
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

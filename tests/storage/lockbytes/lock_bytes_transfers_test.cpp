@@ -12,6 +12,7 @@
 #include <string>
 
 #include "http/client/http_client_factory.h"
+#include "http/drivers/driver_builders.h"
 #include "platform/fs/path_text.h"
 #include "platform/system/environ.h"
 #include "tests/platform/fs/fs_temp_dir.h"
@@ -34,6 +35,8 @@ struct Script {
   int putFlags = -1, putFormat = -1, getFlags = -1;
 };
 Script g_script;
+
+VEKHttpDriverBase* NoDriver(const char*, short, short) { return nullptr; }
 
 class FakeClient : public VEKHttpClient {
  public:
@@ -161,13 +164,15 @@ TEST_F(Transfers, FailedDownloadsLeaveNoFile) {
   }
 }
 
-TEST_F(Transfers, TheLibrarysOwnClientRefusesUrlsForNow) {
+TEST_F(Transfers, TheLibrarysOwnClientWithoutADriverRefusesUrls) {
   vek::SetFileStreamHttpClientFactory(nullptr);
+  const vek::http::DriverBuilder previous = vek::http::SetDriverBuilderForTest('W', NoDriver);
   HRESULT hr = E_FAIL;
   auto* lb = new VEKFileLockBytes(u"http://127.0.0.1/doc", STGM_READ, VEKSTG_OPEN, &hr, nullptr);
   EXPECT_EQ(hr, static_cast<HRESULT>(0x800704C9));
   lb->Release();
   EXPECT_EQ(BufferUpload("x", 1, "http://127.0.0.1/doc"), STG_E_CANTSAVE);
+  vek::http::SetDriverBuilderForTest('W', previous);
   EXPECT_EQ(Entries(), 0u);
 }
 

@@ -3,6 +3,7 @@
 //   "save <Windows name> <op> <k>": saves 1 MiB of 'N' over the name through VEKFileLockBytes2,
 //     killed (SIGKILL) at the k-th call of the seam operation op (k 0: never); prints "done".
 //   "write <Windows name> <op> <k>": the same through the replacing writer.
+//   "write-unnamed <Windows name> <op> <k>": the same with an unnamed temporary.
 //   "resolve <stand-in library> <root> <Windows name> <mode hex>": with the stand-in as the group
 //     library (its logical root set to root), one Open, a write of "new" and Close(0) of the
 //     name; prints the results, the stand-in's flags and whether the built-in resolver served.
@@ -58,10 +59,10 @@ int Save(const std::u16string& name) {
   return 0;
 }
 
-int Write(const std::string& name) {
+int Write(const std::string& name, vek::platform::ReplacingWriter::Temporary temporary) {
   const std::vector<char> bytes(kSize, 'N');
   vek::platform::ReplacingWriter writer;
-  if (!writer.Begin(name)) return 4;
+  if (!writer.Begin(name, 0666, temporary)) return 4;
   for (size_t at = 0; at < kSize; at += kPiece)
     if (!writer.Write(bytes.data() + at, kPiece)) return 5;
   if (!writer.Commit()) return 6;
@@ -83,7 +84,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "save") == 0 && argc >= 5) return ArmKill(argv[3], argv[4]) ? Save(name) : 2;
-  if (std::strcmp(argv[1], "write") == 0 && argc >= 5) return ArmKill(argv[3], argv[4]) ? Write(argv[2]) : 2;
+  if (std::strcmp(argv[1], "write") == 0 && argc >= 5)
+    return ArmKill(argv[3], argv[4]) ? Write(argv[2], vek::platform::ReplacingWriter::Temporary::kNamed) : 2;
+  if (std::strcmp(argv[1], "write-unnamed") == 0 && argc >= 5)
+    return ArmKill(argv[3], argv[4]) ? Write(argv[2], vek::platform::ReplacingWriter::Temporary::kUnnamed) : 2;
   if (std::strcmp(argv[1], "entries") == 0) {
     HRESULT hr = E_FAIL;
     auto* lb = new VEKFileLockBytes2(name.c_str(), &hr, 0);
