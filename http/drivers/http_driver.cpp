@@ -734,7 +734,9 @@ long VEKHttpDriver::AfterSend(const char* url, const char* verb, int* status, in
     *location = where;
   else
     std::free(where);
-  const bool skip = code == 401 || code == 407 || IsHttpRedirect(code) || !hasBody || m_bodyMode != 1 || body == nullptr;
+  // With a callback object the callback thread hands the body to the object.
+  const bool skip = code == 401 || code == 407 || IsHttpRedirect(code) || !hasBody || m_bodyMode != 1 ||
+                    body == nullptr || (m_callbackObject != nullptr && !m_directRead);
   if (skip) return 0;
   uint64_t bodyLength = 0;
   char* read = nullptr;

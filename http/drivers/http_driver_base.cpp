@@ -1,6 +1,7 @@
 // The driver base: opening a request, sending it whole or in chunks, the resend rule, the option
 // table, the process-wide time-outs and the parent window of dialogs.
 #include <veksys/httpdriver.h>
+#include <veksys/httpworkers.h>
 
 #include <atomic>
 #include <cstdio>
@@ -137,15 +138,8 @@ VEKHttpDriverBase::VEKHttpDriverBase(const char*, short major, short minor) {
 }
 
 VEKHttpDriverBase::~VEKHttpDriverBase() {
-  if (m_downloadQueue != nullptr) {
-    void* element = nullptr;
-    while (m_downloadQueue->PopLast(&element, 0) == 1 && element != nullptr) {
-      auto* record = static_cast<VEKHttpBodyRecord*>(element);
-      std::free(record->data);
-      std::free(record);
-    }
-    delete m_downloadQueue;
-  }
+  // The last release of a download queue frees the records left in it.
+  if (m_downloadQueue != nullptr) static_cast<VEKHttpBodyQueue*>(m_downloadQueue)->Release();
   FreeAnswerHeaders();
 }
 
@@ -169,10 +163,11 @@ void VEKHttpDriverBase::StoreAnswerHeaders(const char* block, size_t length) {
 long VEKHttpDriverBase::OpenRequest(const char* verb, const char* url, unsigned long flags, const char** acceptTypes) {
   static const char* const kWhere = "VEKHttpDriverBase::OpenRequest";
   m_requestFlags |= static_cast<int>(flags);
-  // A request without a download thread (none could be had) keeps reading directly.
+  // A followed redirect keeps the first pass's way of reading: without a download thread (none
+  // could be had) it reads directly.
   if (verb != nullptr && std::strcmp(verb, "HEAD") == 0)
     m_directRead = 1;
-  else if (m_downloadThread != nullptr)
+  else if (m_downloadThread != nullptr || (m_redirectCount == 0 && !m_asyncInFlight))
     m_directRead = 0;
   m_url = NormalisedUrl(url != nullptr ? url : "");
   if (PreModificationOnUrl() < 0)
@@ -274,7 +269,9 @@ long VEKHttpDriverBase::SendRequest(const char* data, uint64_t size, int flag) {
         m_requestClosed = true;
         int status = 0;
         result = AfterSend(m_url.c_str(), m_verb.c_str(), &status, m_requestFlags, nullptr, nullptr, nullptr, nullptr);
-        if (!IsHttpRedirect(status)) {
+        // An answer that is followed (a redirect, an authentication retry) is not read: the
+        // download thread is the final answer's.
+        if (!IsHttpRedirect(status) && status != 401 && status != 407) {
           if (result < 0) {
             if (sent) StartThreads(false, 0);
           } else if (!(m_hasBody && !sent)) {
@@ -340,7 +337,8 @@ long VEKHttpDriverBase::SendRawData(const char* data, uint64_t size) {
   int status = 0;
   result = AfterSend(m_url.c_str(), m_verb.c_str(), &status, m_requestFlags, nullptr, nullptr, nullptr, nullptr);
   if (result < 0) return ReturnHR(_DriverID, &m_trace, kWhere, "CloseRequest", result, false);
-  result = m_callbackObject != nullptr ? StartThreads(true, 0) : StartDLThread(true, 0);
+  if (!IsHttpRedirect(status) && status != 401 && status != 407)
+    result = m_callbackObject != nullptr ? StartThreads(true, 0) : StartDLThread(true, 0);
   if (m_callbackObject == nullptr && (status < 200 || status > 399)) return -status;
   return result < 0 ? result : 0;
 }

@@ -1,0 +1,247 @@
+// The download thread: reads the body of the current request from the network in 32 KB blocks
+// into the request's bounded queue, so reading and consuming overlap.
+#include <veksys/httpworkers.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <veksys/httpdriver.h>
+#include <veksys/locks.h>
+#include <veksys/trace.h>
+
+#include "http/client/http_trace.h"
+
+using vek::http::TraceError;
+using vek::http::TraceInfo;
+
+namespace {
+
+constexpr uint32_t kBlockSize = 32768;
+// A full queue is retried in slices of this length so that stop and end are seen in time.
+constexpr int kPushSliceMs = 50;
+constexpr int32_t kStopped = 210;
+
+VEKHttpBodyRecord* NewRecord(int32_t status, uint32_t length, char* data, uint64_t total) {
+  auto* record = static_cast<VEKHttpBodyRecord*>(std::calloc(1, sizeof(VEKHttpBodyRecord)));
+  if (record == nullptr) return nullptr;
+  record->status = status;
+  record->length = length;
+  record->data = data;
+  record->total = total;
+  return record;
+}
+
+}  // namespace
+
+VEKThreadHttpDownload::VEKThreadHttpDownload(VEKHttpPool* pool)
+    : VEKThreads("HttpDownload"), m_pool(pool), m_wakeEvent(CreateVEKEvent(0)) {
+  QELSysTraceCreate__(&m_trace, "HTTPDLThread");
+}
+
+VEKThreadHttpDownload::~VEKThreadHttpDownload() {
+  if (VEKHttpBodyQueue* queue = m_queue.exchange(nullptr)) queue->Release();
+  if (QELSysHTTPPerfInfoCB* callback = m_performanceCallback.exchange(nullptr)) callback->Release();
+  if (VEKHttpDriverBase* driver = m_driver.exchange(nullptr)) driver->Release();
+  delete m_wakeEvent;
+  QELSysTraceDestroy__(&m_trace);
+}
+
+long VEKThreadHttpDownload::SetDriver(VEKHttpDriverBase* driver) {
+  if (driver != nullptr) {
+    driver->AddRef();
+    m_hasCallback = driver->m_callbackObject != nullptr;
+  }
+  VEKHttpDriverBase* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_control);
+    previous = m_driver.exchange(driver);
+  }
+  if (previous != nullptr) {
+    previous->SetRelease();
+    previous->Release();
+  }
+  return 0;
+}
+
+QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue() {
+  VEKHttpBodyQueue* queue = VEKHttpBodyQueue::Create(VEKHttpDownloadQueueSize());
+  if (queue == nullptr) return nullptr;
+  queue->AddRef();  // one for the thread, one for the caller
+  if (VEKHttpBodyQueue* previous = m_queue.exchange(queue)) previous->Release();
+  TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::GetInputQueue (Queue=<0x%p>)", VEKHttpDriver::_DriverID.load(),
+            static_cast<void*>(queue));
+  return queue;
+}
+
+long VEKThreadHttpDownload::SetPerformanceCallback(QELSysHTTPPerfInfoCB* callback) {
+  if (callback != nullptr) callback->AddRef();
+  if (QELSysHTTPPerfInfoCB* previous = m_performanceCallback.exchange(callback)) previous->Release();
+  return 0;
+}
+
+long VEKThreadHttpDownload::Go(bool go) {
+  if (m_wakeEvent == nullptr) return E_FAIL;
+  m_go = go;
+  m_wakeEvent->Set();
+  return 0;
+}
+
+long VEKThreadHttpDownload::Stop() {
+  m_go = false;
+  if (m_wakeEvent != nullptr) m_wakeEvent->Set();
+  return 0;
+}
+
+long VEKThreadHttpDownload::StopFor(const VEKHttpDriverBase* driver) {
+  std::lock_guard<std::mutex> lock(m_control);
+  if (driver == nullptr || m_driver.load() != driver) return 0;
+  return Stop();
+}
+
+long VEKThreadHttpDownload::End() {
+  m_alive = false;
+  if (m_wakeEvent != nullptr) m_wakeEvent->Set();
+  return 0;
+}
+
+bool VEKThreadHttpDownload::Push(VEKHttpBodyRecord* record, bool whileStopped) {
+  VEKHttpBodyQueue* queue = m_queue.load();
+  for (;;) {
+    const int pushed = queue->PushFirst(record, kPushSliceMs);
+    if (pushed == 1) return true;
+    if (pushed < 0 || !m_alive || (!whileStopped && !m_go)) break;
+    if (whileStopped) {
+      // The stop record gets one slice more; a reader that stopped reading leaves it out.
+      if (queue->PushFirst(record, 0) == 1) return true;
+      break;
+    }
+  }
+  std::free(record->data);
+  std::free(record);
+  return false;
+}
+
+long VEKThreadHttpDownload::ReadBlock(uint64_t& total, bool& ended) {
+  const unsigned id = VEKHttpDriver::_DriverID.load();
+  VEKHttpDriverBase* driver = m_driver.load();
+  QELSysHTTPPerfInfoCB* performance = m_performanceCallback.load();
+  char* buffer = static_cast<char*>(std::calloc(kBlockSize + 1, 1));
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Allocated Buffer=<0x%p>)", id,
+            static_cast<void*>(buffer));
+  uint64_t length = 0;
+  long result = 0;
+  while (length < kBlockSize) {
+    unsigned long read = 0;
+    if (performance != nullptr) performance->ReadStarted(VEKHttpDriver::NowMs());
+    result = driver != nullptr ? driver->QXInternetReadFileNetwork(&length, &buffer,
+                                                                   static_cast<unsigned long>(kBlockSize - length), read)
+                               : E_FAIL;
+    if (performance != nullptr) performance->ReadEnded(VEKHttpDriver::NowMs());
+    if (result < 0) break;
+    TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Status: Request receive (%d Bytes))", id,
+              static_cast<int>(read));
+    if (read == 0) {
+      ended = true;
+      break;
+    }
+  }
+  const auto blockLength = static_cast<uint32_t>(length);
+  total += blockLength;
+  if (blockLength == 0) {
+    TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Delete Buffer=<0x%p>)", id,
+              static_cast<void*>(buffer));
+    std::free(buffer);
+    buffer = nullptr;
+  }
+  if (result < 0) {
+    if (buffer != nullptr) {
+      TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Before Error Size=<%u Bytes>, total pushed=<%lld Bytes>)",
+                id, blockLength, static_cast<long long>(total));
+      VEKHttpBodyRecord* data = NewRecord(0, blockLength, buffer, total);
+      if (data == nullptr) {
+        std::free(buffer);
+        return E_OUTOFMEMORY;
+      }
+      if (!Push(data, false)) return result;
+    }
+    TraceError(m_trace, __FILE__, __LINE__, "[%08u]\tVEKThreadHttpDownload::RealDownload (Error=<0x%X>)", id,
+               static_cast<unsigned>(result));
+    VEKHttpBodyRecord* error = NewRecord(static_cast<int32_t>(result), 0, nullptr, total);
+    if (error == nullptr) return E_OUTOFMEMORY;
+    Push(error, false);
+    return result;
+  }
+  VEKHttpBodyRecord* data = NewRecord(0, blockLength, buffer, total);
+  if (data == nullptr) {
+    std::free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Push in Queue Size=<%u Bytes>, total pushed=<%lld Bytes>)",
+            id, blockLength, static_cast<long long>(total));
+  if (!Push(data, false)) return 0;
+  if (ended && blockLength != 0) {
+    VEKHttpBodyRecord* last = NewRecord(0, 0, nullptr, total);
+    if (last == nullptr) return E_OUTOFMEMORY;
+    Push(last, false);
+  }
+  return 0;
+}
+
+int VEKThreadHttpDownload::Begin(void*) {
+  for (;;) {
+    if (m_wakeEvent == nullptr) {
+      m_alive = false;
+      return 0;
+    }
+    WaitForSingleEvent(m_wakeEvent, -1);
+    m_wakeEvent->Reset();
+    if (!m_alive) return 0;
+    // A wake while the thread is in its pool (an end, a late stop) carries no request.
+    if (m_driver.load() == nullptr && m_queue.load() == nullptr) continue;
+    const unsigned id = VEKHttpDriver::_DriverID.load();
+    TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread", id);
+    long result = 0;
+    uint64_t total = 0;
+    if (VEKHttpBodyQueue* queue = m_queue.load()) {
+      bool ended = false;
+      while (m_go && !ended && result >= 0) result = ReadBlock(total, ended);
+      if (!m_go && !ended && result >= 0) {
+        TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread (RealDownload Stoped)", id);
+        if (VEKHttpBodyRecord* stop = NewRecord(kStopped, 0, nullptr, total))
+          Push(stop, true);
+        else
+          TraceError(m_trace, __FILE__, __LINE__,
+                     "[%08u]\tVEKThreadHttpDownload::DownloadThread (RealDownload Stoped NO CB STOP (out of memory))", id);
+      }
+      TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread (EXIT THREAD: Queue size = <%d> ; Total Size read = <%lld> ; rc = <%x>)",
+                id, queue->GetCurrentLength(), static_cast<long long>(total), static_cast<unsigned>(result));
+    }
+    QELSysHTTPPerfInfoCB* performance = m_performanceCallback.exchange(nullptr);
+    if (performance != nullptr) {
+      performance->RequestEnded(VEKHttpDriver::NowMs(), 0, 0);
+      performance->Release();
+    }
+    if (VEKHttpBodyQueue* queue = m_queue.exchange(nullptr)) queue->Release();
+    const bool hasCallback = m_hasCallback.exchange(false);
+    VEKHttpDriverBase* driver = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_control);
+      driver = m_driver.exchange(nullptr);
+    }
+    // Back in the pool before the release event: the facade that waits for it finds no thread
+    // still serving its driver.
+    const long put = m_pool != nullptr ? m_pool->Put(this) : E_FAIL;
+    if (driver != nullptr) {
+      if (!hasCallback) {
+        // Release before busy: a WaitForRelease that still sees busy finds the event set; one
+        // that does not sees no stale event after its reset.
+        driver->SetRelease();
+        driver->m_busy = false;
+      }
+      driver->Release();
+    }
+    if (put < 0) return E_FAIL;
+    if (!m_alive) return 0;
+  }
+}

@@ -1,0 +1,185 @@
+// The worker threads of the HTTP drivers (download and callback threads) and the process-wide
+// pools that keep them, and the pool of clients. A driver takes one thread of each kind for a
+// request; a thread puts itself back into its pool when the request is done.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <veksys/dataqueue.h>
+#include <veksys/export.h>
+#include <veksys/threads.h>
+#include <veksys/wintypes.h>
+
+class QELSysHTTPPerfInfoCB;
+class QELSysTrace;
+class VEKEvent;
+class VEKHttpDriverBase;
+class VEKHttpPool;
+struct VEKHttpBodyRecord;
+
+// The body records of one request, reference-counted (1 at creation). Blocking reads; bounded
+// when made with a maximum. The last release frees the records still queued and their data.
+class VEK_API VEKHttpBodyQueue : public QELSysTSDataQueue {
+ public:
+  // A blocking queue of at most maximumRecords (0: unbounded); null when it cannot be made.
+  static VEKHttpBodyQueue* Create(int maximumRecords);
+  int32_t AddRef() { return m_references.fetch_add(1) + 1; }
+  int32_t Release();
+  // Frees the records queued right now, with their data, without waiting.
+  void FreeRecords();
+
+ private:
+  VEKHttpBodyQueue() = default;
+  ~VEKHttpBodyQueue() override;
+  std::atomic<int32_t> m_references{1};
+};
+
+// The number of records a download queue holds at most before the download thread waits for the
+// reader: QELSysHTTPDownloadQueueSize (1 to 4096), default 64 (2 MiB of 32 KB blocks); read once.
+VEK_API int VEKHttpDownloadQueueSize();
+
+// Makes and destroys the objects of one pool.
+class VEK_API VEKHttpPoolFactory {
+ public:
+  virtual ~VEKHttpPoolFactory();
+  // A new object for pool, or null when it cannot be made.
+  virtual void* Create(VEKHttpPool* pool) = 0;
+  // Destroys an object made by Create; null is ignored.
+  virtual void Destroy(void* object) = 0;
+};
+
+// A first-in, first-out pool filled at creation. Thread-safe. Owns its factory.
+class VEK_API VEKHttpPool {
+ public:
+  // Makes the queue and size objects through the factory (a failed create leaves the pool smaller).
+  VEKHttpPool(VEKHttpPoolFactory* factory, int size);
+  // Takes out as many objects as are queued (each take waits like Get) and destroys them.
+  virtual ~VEKHttpPool();
+  VEKHttpPool(const VEKHttpPool&) = delete;
+  VEKHttpPool& operator=(const VEKHttpPool&) = delete;
+
+  // The oldest queued object, waiting without limit while none is queued; a new one from the
+  // factory when the wait ends empty; null without queue.
+  void* Get();
+  // Appends object; nothing for null. 0, or E_POINTER without queue.
+  long Put(void* object);
+  // Objects queued right now.
+  int Available();
+
+ private:
+  QELSysTSDataQueue* m_queue = nullptr;
+  VEKHttpPoolFactory* m_factory = nullptr;
+};
+
+// Reads the body of the current request from the network in 32 KB blocks into the request's
+// queue, while the request's thread (or the callback thread) consumes it. Started by its pool.
+class VEK_API VEKThreadHttpDownload : public VEKThreads {
+ public:
+  explicit VEKThreadHttpDownload(VEKHttpPool* pool);
+  ~VEKThreadHttpDownload() override;
+  using VEKThreads::End;
+
+  // The download loop.
+  int Begin(void* argument) override;
+  // Takes a reference to driver (null allowed); the previous driver gets its release event and
+  // loses the reference.
+  long SetDriver(VEKHttpDriverBase* driver);
+  // A new bounded queue for the current request: the thread keeps one reference and returns
+  // another (null when it cannot be made).
+  QELSysTSDataQueue* CreateInputQueue();
+  long SetPerformanceCallback(QELSysHTTPPerfInfoCB* callback);
+  // Go with true reads the body, with false sends a stop record only; E_FAIL without event.
+  long Go(bool go);
+  // Stops the current transfer at its next block or wait for room.
+  long Stop();
+  // Stop, only while the thread serves driver (a thread back in its pool may serve another).
+  long StopFor(const VEKHttpDriverBase* driver);
+  // Ends the thread (it leaves at its next wait).
+  long End();
+  // The driver of the current request, or null.
+  VEKHttpDriverBase* CurrentDriver() const { return m_driver.load(); }
+
+ private:
+  long ReadBlock(uint64_t& total, bool& ended);
+  // Appends a record, waiting for room in slices while go and alive hold; false when dropped.
+  bool Push(VEKHttpBodyRecord* record, bool whileStopped);
+
+  VEKHttpPool* m_pool;
+  std::atomic<bool> m_hasCallback{false};
+  std::atomic<bool> m_alive{true};
+  std::atomic<bool> m_go{true};
+  QELSysTrace* m_trace = nullptr;
+  VEKEvent* m_wakeEvent = nullptr;
+  std::atomic<VEKHttpBodyQueue*> m_queue{nullptr};
+  std::atomic<QELSysHTTPPerfInfoCB*> m_performanceCallback{nullptr};
+  std::atomic<VEKHttpDriverBase*> m_driver{nullptr};
+  std::mutex m_control;  // the driver's hand-over against StopFor
+};
+
+// Runs a whole request for a caller that attached a callback object and hands the answer to the
+// object record by record. Started by its pool.
+class VEK_API VEKThreadHttpCallback : public VEKThreads {
+ public:
+  explicit VEKThreadHttpCallback(VEKHttpPool* pool);
+  ~VEKThreadHttpCallback() override;
+  using VEKThreads::End;
+
+  // The callback loop.
+  int Begin(void* argument) override;
+  long SetDriver(VEKHttpDriverBase* driver);
+  // Takes a reference to queue (a download thread's); E_FAIL for null.
+  long SetQueue(QELSysTSDataQueue* queue);
+  // Go with false returns the thread to its pool without a final record; E_FAIL without event.
+  long Go(bool go);
+  long Stop();
+  long StopFor(const VEKHttpDriverBase* driver);
+  long End();
+  VEKHttpDriverBase* CurrentDriver() const { return m_driver.load(); }
+
+ private:
+  // Releases the queue (its last release frees the records left in it).
+  void FreeQueue();
+
+  VEKHttpPool* m_pool;
+  std::mutex m_control;
+  std::atomic<bool> m_alive{true};
+  std::atomic<bool> m_go{true};
+  std::atomic<bool> m_stopped{false};
+  QELSysTrace* m_trace = nullptr;
+  std::atomic<VEKHttpBodyQueue*> m_queue{nullptr};
+  VEKEvent* m_wakeEvent = nullptr;
+  std::atomic<bool> m_resultDelivered{false};
+  std::atomic<VEKHttpDriverBase*> m_driver{nullptr};
+  int m_mode = 1;
+};
+
+// The process-wide pools of download and callback threads, each made on first use with
+// GetVEKHttpPoolSize threads. Get waits without limit for a free thread.
+class VEK_API VEKHttpPoolManager {
+ public:
+  // The process-wide manager, or null when it cannot be made.
+  static VEKHttpPoolManager* GetInstance();
+  VEKThreadHttpDownload* GetDownloadThread();
+  // 0, E_POINTER when the pool cannot be made; nothing for null.
+  long PutDownloadThread(VEKThreadHttpDownload* thread);
+  VEKThreadHttpCallback* GetCallbackThread();
+  long PutCallbackThread(VEKThreadHttpCallback* thread);
+  // The pools themselves (made on first call), for their sizes.
+  VEKHttpPool* DownloadPool();
+  VEKHttpPool* CallbackPool();
+};
+
+// Factories of the two kinds of thread: a new thread started at once; destroying one ends it,
+// wakes it, joins it and deletes it.
+class VEK_API VEKHttpDownloadThreadFactory : public VEKHttpPoolFactory {
+ public:
+  void* Create(VEKHttpPool* pool) override;
+  void Destroy(void* object) override;
+};
+class VEK_API VEKHttpCallbackThreadFactory : public VEKHttpPoolFactory {
+ public:
+  void* Create(VEKHttpPool* pool) override;
+  void Destroy(void* object) override;
+};
