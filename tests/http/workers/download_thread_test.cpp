@@ -15,6 +15,7 @@
 
 #include "http/client/user_agent.h"
 #include "tests/http/workers/worker_driver.h"
+#include "tests/support/probe.h"
 
 using vek::test::MadeByte;
 using vek::test::Ok;
@@ -291,6 +292,41 @@ TEST(DriverDownloads, AReadErrorReachesTheCaller) {
   const Fetched fetched = Fetch(driver);
   EXPECT_EQ(fetched.result, driver.failure);
   EXPECT_TRUE(fetched.body.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using vek::test::RunProbe;
+
+TEST(PoolSizes, TheConnectionNumberSetsBothThreadPools) {
+  struct Case {
+    const char* value;
+    const char* out;
+  };
+  const Case cases[] = {{"32", "download:32 callback:32\n"}, {"33", "download:16 callback:16\n"},
+                        {"1", "download:1 callback:1\n"},    {"0", "download:16 callback:16\n"},
+                        {"abc", "download:16 callback:16\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const vek::test::ProbeResult r =
+        RunProbe("worker_pools_probe", {"threads"}, {std::string("QELSysMaxHTTPConnectionNumber=") + c.value});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(DownloadMemory, ASlowReaderKeepsABigBodyOutOfMemory) {
+  const vek::test::ProbeResult r = RunProbe(
+      "worker_pools_probe", {"memory"},
+      {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=0"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  long start = 0, peak = 0;
+  unsigned long long read = 0, sum = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "read:%llu start:%ld peak:%ld sum:%llu", &read, &start, &peak, &sum), 4) << r.out;
+  EXPECT_EQ(read, 256ull << 20);
+  EXPECT_LE(peak - start, 8 * 1024) << "resident KiB from " << start << " to " << peak;
 }
 
 }  // namespace
