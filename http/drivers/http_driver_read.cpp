@@ -364,8 +364,10 @@ void VEKHttpDriverBase::LetThreadsGo() {
 }
 
 void VEKHttpDriverBase::SignalThreads(bool go, bool download, bool callback) {
-  // Busy before the go: the facade's WaitForRelease then waits for the thread's release.
+  // Busy before the go: the facade's WaitForRelease then waits for the thread's release. An
+  // event left set by the previous request's thread is no release of this one.
   m_busy = true;
+  ResetWait();
   if (download && m_downloadThread != nullptr) {
     AsDownload(m_downloadThread)->Go(go);
     m_downloadThreadStarted = true;

@@ -203,8 +203,8 @@ int VEKThreadHttpCallback::Begin(void*) {
     }
     const long put = m_pool != nullptr ? m_pool->Put(this) : E_FAIL;
     if (served != nullptr) {
-      served->SetRelease();
       served->m_busy = false;
+      served->SetRelease();
       served->Release();
     }
     if (put < 0) return E_FAIL;

@@ -234,10 +234,10 @@ int VEKThreadHttpDownload::Begin(void*) {
     const long put = m_pool != nullptr ? m_pool->Put(this) : E_FAIL;
     if (driver != nullptr) {
       if (!hasCallback) {
-        // Release before busy: a WaitForRelease that still sees busy finds the event set; one
-        // that does not sees no stale event after its reset.
-        driver->SetRelease();
+        // Busy is cleared before the event is set: a WaitForRelease that still sees busy then
+        // always gets the event (a stale one is reset when the next request starts a thread).
         driver->m_busy = false;
+        driver->SetRelease();
       }
       driver->Release();
     }
