@@ -19,10 +19,6 @@ using RealPathEntry = HRESULT (*)(const char16_t* name, char16_t** realPath, voi
 // "HttpInfo" (URL as narrow text, the record to fill).
 using HttpInfoEntry = HRESULT (*)(const char* url, _stat64* out);
 
-// The base name the optional library loads by ("KR4GROUP"). Tests point it at a stand-in before
-// the first resolution; later calls change nothing that was already resolved. Thread-safe.
-VEK_API void SetOuterLibraryName(const char* baseName);
-
 // The path cache's entry points: resolved once per process, a missing one stays missing.
 RealPathEntry RealPathFunction();
 HttpInfoEntry HttpInfoFunction();

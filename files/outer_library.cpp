@@ -1,31 +1,16 @@
-// The entry points of the optional library KR4GROUP, through the library manager.
-#include <veksys/librarymanager.h>
-
+// The file functions' entry points of the group library KR4GROUP.
 #include <atomic>
-#include <cstring>
-#include <mutex>
 
 #include "files/file_info.h"
+#include "system/frame/group_library.h"
 
 namespace vek::files {
 
 namespace {
 
-constexpr char kDefaultLibrary[] = "KR4GROUP";
-// Set once before the first resolution (a test's stand-in); the copy is never freed, since a
-// resolution on another thread may still read it.
-std::atomic<const char*> s_libraryName{kDefaultLibrary};
-
-void* Resolve(const char* function) {
-  return VEKThrLibraryManager::GetFunctionAddress(s_libraryName.load(std::memory_order_acquire), function).address;
-}
+void* Resolve(const char* function) { return frame::GroupLibraryFunction(function); }
 
 }  // namespace
-
-void SetOuterLibraryName(const char* baseName) {
-  if (baseName == nullptr) return;
-  s_libraryName.store(strdup(baseName), std::memory_order_release);
-}
 
 RealPathEntry RealPathFunction() {
   static const auto entry = reinterpret_cast<RealPathEntry>(Resolve("QELGetRealPath"));

@@ -58,7 +58,7 @@ HRESULT OpenTemporaryStream(std::string_view directory, std::string_view prefix,
 }
 
 // The error of a request that gave no body: the system's last error when the request left one,
-// the client's own HRESULT when it answered one (E_NOTIMPL), else E_FAIL (a negated HTTP status).
+// the client's own HRESULT when it answered one, else E_FAIL (a negated HTTP status, no driver).
 HRESULT RequestError(int result, DWORD lastError) {
   if (lastError != ERROR_SUCCESS) return QELConvertError(int(lastError), 7);
   if (result < -0xFFFF) return static_cast<HRESULT>(result);

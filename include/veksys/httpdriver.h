@@ -20,16 +20,25 @@ class VEKUnicodeString;
 class VEKSysHttpStreamer;
 struct _stat64;
 
-// The content format of a body and the content-type line sent for it.
+// The content format of a body and the content-type line sent for it. Both spellings of each
+// value are in use: the VEKHTTP_FORMAT_ names and the TypeFormat names.
 enum tagTypeFormat : int {
   VEKHTTP_FORMAT_FORM = 0,         // application/x-www-form-urlencoded
   VEKHTTP_FORMAT_HTML = 1,         // text/HTML
-  VEKHTTP_FORMAT_TEXT = 2,         // text/plain
+  VEKHTTP_FORMAT_TEXT = 2,         // text/plain (also every value from 8)
   VEKHTTP_FORMAT_XML = 3,          // text/xml
   VEKHTTP_FORMAT_XML_UTF8 = 4,     // text/xml;charset=utf-8
   VEKHTTP_FORMAT_OCTETSTREAM = 5,  // application/octetstream
-  VEKHTTP_FORMAT_NO_BODY = 6,
+  VEKHTTP_FORMAT_NO_BODY = 6,      // the request has no body
   VEKHTTP_FORMAT_NO_TYPE = 7,      // a body without a content type
+  TypeFormatFormUrlEncoded = VEKHTTP_FORMAT_FORM,
+  TypeFormatHtml = VEKHTTP_FORMAT_HTML,
+  TypeFormatText = VEKHTTP_FORMAT_TEXT,
+  TypeFormatXml = VEKHTTP_FORMAT_XML,
+  TypeFormatXmlUtf8 = VEKHTTP_FORMAT_XML_UTF8,
+  TypeFormatOctetStream = VEKHTTP_FORMAT_OCTETSTREAM,
+  TypeFormatNoBody = VEKHTTP_FORMAT_NO_BODY,
+  TypeFormatUntyped = VEKHTTP_FORMAT_NO_TYPE,
 };
 
 // The timings of a request, for callers that measure them. Reference-counted from 1.
@@ -197,6 +206,8 @@ class VEK_API VEKHttpDriver {
   const char* UserAgent() const { return m_userAgent.empty() ? nullptr : m_userAgent.c_str(); }
   const std::string& CurrentUrl() const { return m_url; }
   int LastStatus() const { return m_lastStatus; }
+  // The facade ends each verb with this: the send routine leaves the flag for it.
+  void ClearInRequest() { m_inRequest = false; }
 
  protected:
   struct CaseBlindHash {

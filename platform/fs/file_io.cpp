@@ -311,6 +311,45 @@ FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err) {
   return stream;
 }
 
+FILE* ReopenReadStreamAt(FILE* source) {
+  const int fd = source != nullptr ? ::fileno(source) : -1;
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const off_t position = ::ftello(source);
+  if (position < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  if (const int injected = FsSeamEnter(FsOp::Open)) {
+    SetLastErrorFromErrno(injected);
+    return nullptr;
+  }
+  // The descriptor's own link opens a new description of the file, with an offset of its own; a
+  // dup would share the offset.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const int copy = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (copy < 0) {
+    SetLastErrorFromErrno(errno);
+    return nullptr;
+  }
+  FILE* stream = OpenCrtStreamOnDescriptor(copy, "rb");
+  if (stream == nullptr) {
+    const DWORD error = GetLastError();
+    ::close(copy);
+    SetLastError(error);
+    return nullptr;
+  }
+  if (::fseeko(stream, position, SEEK_SET) != 0) {
+    const int error = errno;
+    ::fclose(stream);
+    SetLastErrorFromErrno(error);
+    return nullptr;
+  }
+  return stream;
+}
+
 int DuplicateDescriptor(int fd) {
   if (const int injected = FsSeamEnter(FsOp::Open)) {
     SetLastErrorFromErrno(injected);

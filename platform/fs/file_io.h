@@ -90,6 +90,11 @@ VEK_API FILE* AppendPrivateStreamAt(int directory, std::string_view name);
 // the caller's then.
 VEK_API FILE* OpenCrtStreamOnDescriptor(int fd, std::string_view mode, int* err = nullptr);
 
+// A read-only ("rb") stream of its own on the file under source, at source's position: a new open
+// of the same file (also of one already unlinked), so neither stream moves the other. Null with
+// the last error set.
+VEK_API FILE* ReopenReadStreamAt(FILE* source);
+
 // A stream on a close-on-exec duplicate of the standard descriptor fd (1 or 2), opened "a+",
 // failing that "w+", failing that "w"; closing it leaves fd open. Null with the last error set.
 VEK_API FILE* OpenStandardStreamDuplicate(int fd);

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/system/errors.h"
@@ -19,7 +20,13 @@ namespace {
 constexpr DWORD kErrorModNotFound = 126;
 constexpr DWORD kErrorProcNotFound = 127;
 constexpr int kLoadMode = RTLD_NOW | RTLD_LOCAL;  // LoadLibrary binds everything at load
-constexpr char kOwnAlias[] = "KR4MT";
+// Base names under which callers name this library itself: the message classes ("KR4MT") and
+// the TLS driver's builder ("VEKSysTS").
+struct OwnAlias {
+  const char* name;
+  std::atomic<bool> withdrawn{false};
+};
+OwnAlias g_ownAliases[] = {{"KR4MT"}, {"VEKSysTS"}};
 
 bool EndsWithDll(const std::string& name) {
   if (name.size() < 4) return false;
@@ -34,7 +41,24 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-bool LoaderIsOwnAlias(const char* baseName) { return baseName != nullptr && strcasecmp(baseName, kOwnAlias) == 0; }
+bool LoaderIsOwnAlias(const char* baseName) {
+  if (baseName == nullptr) return false;
+  for (const OwnAlias& alias : g_ownAliases) {
+    if (strcasecmp(baseName, alias.name) == 0) return !alias.withdrawn.load(std::memory_order_acquire);
+  }
+  return false;
+}
+
+bool WithdrawOwnAliasForTest(const char* baseName) {
+  if (baseName == nullptr) return false;
+  for (OwnAlias& alias : g_ownAliases) {
+    if (strcasecmp(baseName, alias.name) == 0) {
+      alias.withdrawn.store(true, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string LoaderOwnDirectoryLibrary(const char* baseName) {
   const std::string own = LoaderOwnDirectory();

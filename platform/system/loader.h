@@ -19,9 +19,14 @@ VEK_API std::vector<std::string> LoaderCandidates(const char* fileName);
 // The directory of libveksys.so itself, without a trailing '/'; empty when unknown.
 VEK_API std::string LoaderOwnDirectory();
 
-// True for "KR4MT" (any case), the base name under which the library's own message classes name
-// the library itself: "KR4MT.dll" loads libveksys.so, not a file of that name.
+// True for "KR4MT" and "VEKSysTS" (any case), the base names under which the library's message
+// classes and its TLS driver's builder name the library itself: "KR4MT.dll" loads libveksys.so,
+// not a file of that name.
 VEK_API bool LoaderIsOwnAlias(const char* baseName);
+// Test hook: baseName is no longer an alias of this library (a later load looks for a file of
+// that name). Call it before the first lookup: the library manager caches what it found. False
+// for a name that is no alias.
+VEK_API bool WithdrawOwnAliasForTest(const char* baseName);
 
 // The path (without ".dll") that names baseName's file in this library's own directory, when
 // lib<baseName>.so or <baseName>.so is a regular file there; else empty. baseName has no directory part.

@@ -1,9 +1,9 @@
 // Points the path code at the stand-in for KR4GROUP before any test asks for it, so every test
 // program of this folder runs with the optional library. Runs without it: file_info_probe.
-#include "files/file_info.h"
+#include "system/frame/group_library.h"
 
 namespace {
 
-const bool s_standInNamed = (vek::files::SetOuterLibraryName(VEKSYS_TESTLIB_DIR "/kr4group_testlib"), true);
+const bool s_standInNamed = (vek::frame::SetGroupLibraryName(VEKSYS_TESTLIB_DIR "/kr4group_testlib"), true);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/streams/file_streams_internal.h"
+#include "http/drivers/driver_builders.h"
 #include "platform/system/environ.h"
 #include "platform/fs/file_ops.h"
 #include "tests/platform/fs/fs_temp_dir.h"
@@ -191,6 +192,8 @@ class FakeClient : public VEKHttpClient {
   }
 };
 
+VEKHttpDriverBase* NoDriver(const char*, short, short) { return nullptr; }
+
 VEKHttpClient* MakeFake() {
   ++g_fake.made;
   return new FakeClient;
@@ -303,8 +306,10 @@ TEST_F(FileStreams, FailedWriteOfTheBodyGivesCannotMake) {
 
 TEST_F(FileStreams, UrlWithoutAClientFailsCleanly) {
   QELSysFileDescriptor d;
-  // No HTTP stack yet: the library's own client answers E_NOTIMPL.
-  EXPECT_EQ(QELSysFOpen("https://h.invalid/a", "rb", d, 0), E_NOTIMPL);
+  // The library's own client without a driver answers -1: the open fails with E_FAIL.
+  const vek::http::DriverBuilder previous = vek::http::SetDriverBuilderForTest('W', NoDriver);
+  EXPECT_EQ(QELSysFOpen("https://h.invalid/a", "rb", d, 0), E_FAIL);
+  vek::http::SetDriverBuilderForTest('W', previous);
   EXPECT_EQ(d.m_pFile, nullptr);
   vek::SetFileStreamHttpClientFactory(MakeNone);
   EXPECT_EQ(QELSysFOpen("http://h.invalid/a", "rb", d, 0), E_OUTOFMEMORY);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/file_info.h"
+#include "system/frame/group_library.h"
 #include "platform/fs/fs_seam.h"
 #include "platform/fs/path_text.h"
 #include "platform/fs/replacing_writer.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strcmp(argv[1], "resolve") == 0 && argc >= 6) {
-    vek::files::SetOuterLibraryName(argv[2]);
+    vek::frame::SetGroupLibraryName(argv[2]);
     using SetRoot = void (*)(const char16_t*);
     if (auto f = reinterpret_cast<SetRoot>(
             VEKThrLibraryManager::GetFunctionAddress(argv[2], "KR4GroupTestSetRoot").address))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/system/loader.h"
+#include "platform/system/module_path.h"
 
 namespace {
 
@@ -21,6 +22,19 @@ TEST(LifeCycleLoader, MapsABaseNameToLibThenPlainOwnDirectoryFirst) {
 TEST(LifeCycleLoader, ANameWithADirectoryNamesThatDirectoryOnly) {
   EXPECT_EQ(vek::platform::LoaderCandidates("/opt/x/Foo.dll"), (Names{"/opt/x/libFoo.so", "/opt/x/Foo.so"}));
   EXPECT_EQ(vek::platform::LoaderCandidates("sub\\Foo.DLL"), (Names{"sub/libFoo.so", "sub/Foo.so"}));
+}
+
+TEST(LifeCycleLoader, OwnAliasesNameThisLibraryItself) {
+  const Names self{vek::platform::OwnModuleFileName()};
+  ASSERT_FALSE(self[0].empty());
+  for (const char* name : {"KR4MT.dll", "VEKSysTS.dll", "veksysts.DLL"}) {
+    EXPECT_EQ(vek::platform::LoaderCandidates(name), self) << name;
+  }
+  for (const char* name : {"VEKSysTS", "KR4MT", "vekSYSts"}) EXPECT_TRUE(vek::platform::LoaderIsOwnAlias(name)) << name;
+  for (const char* name : {"VEKSysTSX", "VEKSys", "", "KR4GROUP"}) EXPECT_FALSE(vek::platform::LoaderIsOwnAlias(name)) << name;
+  EXPECT_FALSE(vek::platform::LoaderIsOwnAlias(nullptr));
+  EXPECT_FALSE(vek::platform::WithdrawOwnAliasForTest("KR4GROUP"));
+  EXPECT_FALSE(vek::platform::WithdrawOwnAliasForTest(nullptr));
 }
 
 TEST(LifeCycleLoader, OtherNamesAreTriedAsGiven) {
