@@ -18,6 +18,7 @@
 
 #include "http/client/registry_values.h"
 #include "http/drivers/http_driver_internal.h"
+#include "http/workers/async_object_calls.h"
 #include "http/drivers/http_request.h"
 #include "trace/secret_mask.h"
 
@@ -295,9 +296,37 @@ long VEKHttpDriverBase::SendRequest(VEKSysHttpStreamer* streamer) {
   return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::SendRequest", "Stream", E_NOTIMPL, false);
 }
 
-long VEKHttpDriverBase::SendRequestAsync(int) {
-  // Asynchronous sends run on the callback thread, which comes with the worker pools.
-  return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::SendRequestAsync", "no callback thread", E_NOTIMPL, false);
+long VEKHttpDriverBase::SendRequestAsync(int flag) {
+  static const char* const kWhere = "VEKHttpDriverBase::SendRequestAsync";
+  void* object = m_callbackObject;
+  if (object == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "no callback object", E_FAIL, false);
+  if (!AsyncObjectSendsPieces(object)) {
+    VEKHttpBodyRecord whole{};
+    long result = AsyncObjectNextPiece(object, &whole);
+    if (result < 0) {
+      std::free(whole.data);
+      return ReturnHR(_DriverID, &m_trace, kWhere, "GetNextPiece", result, false);
+    }
+    result = SendRequest(whole.data, whole.data != nullptr ? whole.length : 0, flag);
+    std::free(whole.data);
+    return result;
+  }
+  long result = SendRequest(nullptr, 0, 0);
+  if (result < 0) return result;
+  for (;;) {
+    VEKHttpBodyRecord piece{};
+    result = AsyncObjectNextPiece(object, &piece);
+    if (result < 0) {
+      std::free(piece.data);
+      StartThreads(false, 0);
+      return ReturnHR(_DriverID, &m_trace, kWhere, "GetNextPiece", result, false);
+    }
+    const uint64_t length = piece.data != nullptr ? piece.length : 0;
+    result = SendRawData(piece.data, length);
+    std::free(piece.data);
+    // The piece of length 0 ends the body (its SendRawData closes the request).
+    if (length == 0 || result < 0) return result;
+  }
 }
 
 long VEKHttpDriverBase::SendRawData(const char* data, uint64_t size) {
@@ -419,10 +448,14 @@ long VEKHttpDriverBase::SetOptions(unsigned long id, const void* value, uint64_t
     case VEKHTTP_OPTION_PROXY_USERNAME: m_proxyUserName.assign(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length)); break;
     case VEKHTTP_OPTION_PROXY_PASSWORD: m_proxyPassword.assign(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length)); break;
     case VEKHTTP_OPTION_SECURITY: m_securityFlags |= u32(); break;
-    case VEKHTTP_OPTION_SET_CALLBACK:
-      // The callback object's reference counting comes with the asynchronous facade.
-      m_callbackObject = value != nullptr ? reinterpret_cast<void*>(u64()) : nullptr;
+    case VEKHTTP_OPTION_SET_CALLBACK: {
+      // The value is the object itself.
+      void* object = const_cast<void*>(value);
+      AsyncObjectAddRef(object);
+      AsyncObjectRelease(m_callbackObject);
+      m_callbackObject = object;
       break;
+    }
     case VEKHTTP_OPTION_BODY_MODE: m_bodyMode = static_cast<int>(u32()); break;
     case VEKHTTP_OPTION_SET_CALLBACK_AUTO_DELETE: m_callbackAutoDelete = static_cast<int>(u32()); break;
     case VEKHTTP_OPTION_SET_PERFO_CALLBACK: {

@@ -344,9 +344,11 @@ void ReleaseQueue(QELSysTSDataQueue*& queue) {
 
 }  // namespace
 
-void VEKHttpDriverBase::LetThreadsGo() {
+void VEKHttpDriverBase::LetThreadsGo(bool keepCallbackRequest) {
   // A thread taken for the previous request and never started goes back without work; one that
   // still serves it is stopped. Either sets the release event once it has let the driver go.
+  // A request that a callback thread serves may be kept running for its callback object.
+  if (keepCallbackRequest && m_callbackThreadStarted) return;  // the thread still uses the pointers
   if (m_downloadThread != nullptr) {
     if (m_downloadThreadStarted)
       AsDownload(m_downloadThread)->StopFor(this);
@@ -385,7 +387,7 @@ long VEKHttpDriverBase::GetThreads() {
     m_directRead = 1;
     return E_FAIL;
   }
-  LetThreadsGo();
+  LetThreadsGo(false);
   WaitForRelease();
   if (!m_directRead) {
     auto* download = manager->GetDownloadThread();
@@ -474,9 +476,10 @@ long VEKHttpDriverBase::StopThreads() {
   return result;
 }
 
-// The facade goes away: nothing will read this request any more.
+// The facade goes away: nothing will read its own request any more; one that a callback thread
+// serves finishes for its callback object.
 long VEKHttpDriverBase::ReleaseFromClient() {
-  LetThreadsGo();
+  LetThreadsGo(true);
   return 0;
 }
 

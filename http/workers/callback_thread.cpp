@@ -191,6 +191,15 @@ int VEKThreadHttpCallback::Begin(void*) {
         m_resultDelivered = true;
       }
     }
+    if (VEKHttpBodyQueue* queue = m_queue.load(); queue != nullptr && driver != nullptr) {
+      // The request's download thread is done and back in its pool before the release event.
+      auto* download = static_cast<VEKThreadHttpDownload*>(driver->m_downloadThread);
+      if (download != nullptr && !driver->m_downloadThreadStarted)
+        driver->SignalThreads(false, true, false);
+      else if (download != nullptr)
+        download->StopFor(driver);
+      queue->WaitSoleReference();
+    }
     FreeQueue();
     VEKHttpDriverBase* served = nullptr;
     {

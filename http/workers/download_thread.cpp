@@ -222,7 +222,7 @@ int VEKThreadHttpDownload::Begin(void*) {
       performance->RequestEnded(VEKHttpDriver::NowMs(), 0, 0);
       performance->Release();
     }
-    if (VEKHttpBodyQueue* queue = m_queue.exchange(nullptr)) queue->Release();
+    VEKHttpBodyQueue* queue = m_queue.exchange(nullptr);
     const bool hasCallback = m_hasCallback.exchange(false);
     VEKHttpDriverBase* driver = nullptr;
     {
@@ -230,8 +230,10 @@ int VEKThreadHttpDownload::Begin(void*) {
       driver = m_driver.exchange(nullptr);
     }
     // Back in the pool before the release event: the facade that waits for it finds no thread
-    // still serving its driver.
+    // still serving its driver. The queue goes after the put: the callback thread, which sets
+    // the release event for requests with a callback object, waits for that.
     const long put = m_pool != nullptr ? m_pool->Put(this) : E_FAIL;
+    if (queue != nullptr) queue->Release();
     if (driver != nullptr) {
       if (!hasCallback) {
         // Busy is cleared before the event is set: a WaitForRelease that still sees busy then

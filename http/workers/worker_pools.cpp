@@ -23,9 +23,19 @@ VEKHttpBodyQueue* VEKHttpBodyQueue::Create(int maximumRecords) {
 }
 
 int32_t VEKHttpBodyQueue::Release() {
-  const int32_t left = m_references.fetch_sub(1) - 1;
+  int32_t left;
+  {
+    std::lock_guard<std::mutex> lock(m_releaseGuard);
+    left = m_references.fetch_sub(1) - 1;
+    if (left != 0) m_released.notify_all();
+  }
   if (left == 0) delete this;
   return left;
+}
+
+void VEKHttpBodyQueue::WaitSoleReference() {
+  std::unique_lock<std::mutex> lock(m_releaseGuard);
+  m_released.wait(lock, [this] { return m_references.load() <= 1; });
 }
 
 void VEKHttpBodyQueue::FreeRecords() {

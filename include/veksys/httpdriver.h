@@ -342,8 +342,9 @@ class VEK_API VEKHttpDriverBase : public VEKHttpDriver {
   int m_resends = 0;
   // Sends go to the taken threads of the kinds asked (busy set first).
   void SignalThreads(bool go, bool download, bool callback);
-  // Lets the threads of the previous request go: unstarted ones without work, started ones stopped.
-  void LetThreadsGo();
+  // Lets the threads of the previous request go: unstarted ones without work, started ones
+  // stopped (a request on the callback thread keeps running when keepCallbackRequest is set).
+  void LetThreadsGo(bool keepCallbackRequest);
   friend class VEKThreadHttpDownload;
   friend class VEKThreadHttpCallback;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -29,11 +30,15 @@ class VEK_API VEKHttpBodyQueue : public QELSysTSDataQueue {
   int32_t Release();
   // Frees the records queued right now, with their data, without waiting.
   void FreeRecords();
+  // Waits until the caller's reference is the only one left (the writer has let the queue go).
+  void WaitSoleReference();
 
  private:
   VEKHttpBodyQueue() = default;
   ~VEKHttpBodyQueue() override;
   std::atomic<int32_t> m_references{1};
+  std::mutex m_releaseGuard;
+  std::condition_variable m_released;
 };
 
 // The number of records a download queue holds at most before the download thread waits for the

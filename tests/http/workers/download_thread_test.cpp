@@ -42,13 +42,8 @@ struct OneThread {
   }
   // Waits (up to 10 s) until the thread is back in its pool.
   bool Returned() {
-    for (int i = 0; i < 1000 && pool->Available() == 0; ++i) WaitForSingleEvent(nullptr, 0), Sleep10();
+    for (int i = 0; i < 1000 && pool->Available() == 0; ++i) vek::test::PauseMs(10);
     return pool->Available() == 1;
-  }
-  static void Sleep10() {
-    VEKEvent* never = CreateVEKEvent(0);
-    WaitForSingleEvent(never, 10);
-    delete never;
   }
 };
 
@@ -143,7 +138,7 @@ TEST(DownloadRecords, AStopWhileTheQueueIsFullEndsTheTransfer) {
   OneThread one(driver);
   ASSERT_EQ(one.thread->Go(true), 0);
   const int room = VEKHttpDownloadQueueSize();
-  for (int i = 0; i < 1000 && one.queue->GetCurrentLength() < room; ++i) OneThread::Sleep10();
+  for (int i = 0; i < 1000 && one.queue->GetCurrentLength() < room; ++i) vek::test::PauseMs(10);
   ASSERT_EQ(one.queue->GetCurrentLength(), room) << "the queue is bounded and fills";
   ASSERT_EQ(one.thread->StopFor(&driver), 0);
   EXPECT_TRUE(one.Returned());

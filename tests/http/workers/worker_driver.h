@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <veksys/httpworkers.h>
+#include <veksys/locks.h>
 
 #include "tests/support/scripted_transport.h"
 
@@ -68,6 +69,13 @@ class WorkerDriver : public ScriptedTransportDriver {
  private:
   uint64_t m_made = 0, m_delivered = 0;
 };
+
+// Waits ms on an event nobody sets (the library's own timed wait).
+inline void PauseMs(int ms) {
+  VEKEvent* never = CreateVEKEvent(0);
+  WaitForSingleEvent(never, ms);
+  delete never;
+}
 
 inline ScriptedAnswer Ok(const std::string& headers = "", const std::string& body = "") {
   return ScriptedAnswer{"HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body};
