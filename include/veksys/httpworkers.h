@@ -188,3 +188,21 @@ class VEK_API VEKHttpCallbackThreadFactory : public VEKHttpPoolFactory {
   void* Create(VEKHttpPool* pool) override;
   void Destroy(void* object) override;
 };
+
+class VEKHttpFileClient;
+
+// The process-wide client pool: a holder of the pool, made with QELSysHTTPCommunicationPoolSize
+// (1 to 8, default 4; read once) file clients on the first call; null when the holder cannot be
+// made (a later call tries again).
+VEK_API VEKHttpPool** QELSysHTTPCommunicationGetPool();
+// The oldest pooled client, waiting without limit while none is free; null without pool.
+VEK_API VEKHttpFileClient* QELSysHTTPCommunicationPoolGetClient(VEKHttpPool** holder);
+// Appends client to the pool (nothing without client or pool); 0.
+VEK_API long QELSysHTTPCommunicationPoolPutClient(VEKHttpPool** holder, VEKHttpFileClient* client);
+
+// File clients (no client name, HTTP 1.1); destroying one cancels it, then deletes it.
+class VEK_API VEKHttpFileClientFactory : public VEKHttpPoolFactory {
+ public:
+  void* Create(VEKHttpPool* pool) override;
+  void Destroy(void* object) override;
+};

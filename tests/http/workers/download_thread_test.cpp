@@ -312,6 +312,21 @@ TEST(PoolSizes, TheConnectionNumberSetsBothThreadPools) {
   }
 }
 
+TEST(PoolSizes, TheClientPoolHoldsOneToEightClientsInOrder) {
+  struct Case {
+    const char* value;
+    int clients;
+  };
+  const Case cases[] = {{"0", 4}, {"9", 4}, {"abc", 4}, {"", 4}, {"8", 8}, {"1", 1}, {"5", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const vek::test::ProbeResult r =
+        RunProbe("worker_pools_probe", {"clients"}, {std::string("QELSysHTTPCommunicationPoolSize=") + c.value});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "clients:" + std::to_string(c.clients) + "\norder:1\nwaited:1 got:1\n");
+  }
+}
+
 TEST(DownloadMemory, ASlowReaderKeepsABigBodyOutOfMemory) {
   const vek::test::ProbeResult r = RunProbe(
       "worker_pools_probe", {"memory"},

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
+
+#include <veksys/httpclient.h>
 
 #include <veksys/httpworkers.h>
 #include <veksys/locks.h>
@@ -29,6 +33,36 @@ long ResidentKiB() {
 int Threads() {
   VEKHttpPoolManager* manager = VEKHttpPoolManager::GetInstance();
   std::printf("download:%d callback:%d\n", manager->DownloadPool()->Available(), manager->CallbackPool()->Available());
+  return 0;
+}
+
+int Clients() {
+  VEKHttpPool** holder = QELSysHTTPCommunicationGetPool();
+  if (holder == nullptr || *holder == nullptr || QELSysHTTPCommunicationGetPool() != holder) return 2;
+  const int size = (*holder)->Available();
+  std::printf("clients:%d\n", size);
+  std::vector<VEKHttpFileClient*> taken;
+  for (int i = 0; i < size; ++i) taken.push_back(QELSysHTTPCommunicationPoolGetClient(holder));
+  // Back in another order: they come out again in the order put.
+  std::vector<VEKHttpFileClient*> order(taken.rbegin(), taken.rend());
+  if (order.size() > 2) std::swap(order[0], order[1]);
+  for (auto* client : order) QELSysHTTPCommunicationPoolPutClient(holder, client);
+  bool same = true;
+  for (auto* expected : order) same = same && QELSysHTTPCommunicationPoolGetClient(holder) == expected;
+  std::printf("order:%d\n", same ? 1 : 0);
+  // Every client is out: one more taker waits until a client is put back, and gets that one.
+  std::atomic<VEKHttpFileClient*> got{nullptr};
+  std::atomic<bool> returned{false};
+  std::thread taker([&] {
+    got = QELSysHTTPCommunicationPoolGetClient(holder);
+    returned = true;
+  });
+  vek::test::PauseMs(200);
+  const bool waited = !returned.load();
+  QELSysHTTPCommunicationPoolPutClient(holder, order.back());
+  taker.join();
+  std::printf("waited:%d got:%d\n", waited ? 1 : 0, got.load() == order.back() ? 1 : 0);
+  QELSysHTTPCommunicationPoolPutClient(holder, nullptr);
   return 0;
 }
 
@@ -74,5 +108,6 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "threads") return Threads();
   if (mode == "memory") return Memory();
+  if (mode == "clients") return Clients();
   return 1;
 }
