@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <veksys/httpclient.h>
 #include <veksys/httpdriver.h>
 #include <veksys/httpworkers.h>
 
@@ -54,6 +55,64 @@ TEST(SharedDownloadThreads, EightDriversFiftyRequestsEach) {
   VEKHttpPool* pool = VEKHttpPoolManager::GetInstance()->DownloadPool();
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->Available(), GetVEKHttpPoolSize());
+}
+
+// The same through the synchronous client, half of the clients with a callback object that the
+// callback threads serve.
+class CountingObject : public VEKHttpAsyncObject {
+ public:
+  bool IsChunked(int, void*, void*) override { return false; }
+  bool IsAsynchronous(int, void*, void*) override { return false; }
+  long GetNextPiece(int, VEKHttpBodyRecord*) override { return 0; }
+  long ReceiveCallBack(int, VEKHttpBodyRecord* record) override {
+    bytes.fetch_add(record->length);
+    if (record->status != 0 || (record->length == 0 && record->data == nullptr)) ends.fetch_add(1);
+    std::free(record->data);
+    return 0;
+  }
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<int> ends{0};
+};
+
+TEST(SharedDownloadThreads, EightClientsFiftyRequestsEach) {
+  constexpr int kClients = 8, kRequests = 50;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kClients; ++c) {
+    callers.emplace_back([c, &failures] {
+      std::vector<vek::test::ScriptedAnswer> answers;
+      uint64_t total = 0;
+      for (int r = 0; r < kRequests; ++r) {
+        answers.push_back(Ok("", std::string(3000 * (r % 5) + c + 1, static_cast<char>('a' + c))));
+        total += 3000 * (r % 5) + c + 1;
+      }
+      auto* driver = new WorkerDriver(answers);
+      VEKHttpClient client(static_cast<void*>(driver));
+      CountingObject* object = nullptr;
+      if (c % 2 == 1) {
+        object = new CountingObject();
+        object->AddRef();
+        client.SetAsyncObject(object);
+        object->Release();
+      }
+      for (int r = 0; r < kRequests; ++r) {
+        char* body = nullptr;
+        int length = 0, keepAlive = 0;
+        const int result = client.Get("http://h/x", 0, &body, &length, &keepAlive);
+        const size_t expected = object != nullptr ? 0 : static_cast<size_t>(3000 * (r % 5) + c + 1);
+        if (result != 0 || static_cast<size_t>(length) != expected) failures.fetch_add(1);
+        std::free(body);
+      }
+      // The client's next request waits for the driver's release; so does this last look.
+      driver->WaitForRelease();
+      if (object != nullptr) {
+        if (object->bytes.load() != total || object->ends.load() != kRequests) failures.fetch_add(1);
+        object->Release();
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(PrivatePool, TakersAndPuttersAtOnceThenDestructionJoinsAll) {
