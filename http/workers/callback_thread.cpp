@@ -137,7 +137,9 @@ int VEKThreadHttpCallback::Begin(void*) {
                                                 nullptr, nullptr);
         driver->m_inRequest = false;
         driver->InitHeaders();
-      } else if (IsHead(driver->m_verb)) {
+      } else if (m_queue.load() == nullptr) {
+        // The request's own thread goes on with the driver: a request without a download queue
+        // is a HEAD request (read directly), answered with one record.
         m_mode = kModeHead;
       }
       VEKHttpBodyQueue* queue = m_queue.load();

@@ -53,8 +53,10 @@ class WorkerDriver : public ScriptedTransportDriver {
     return 0;
   }
   long CloseRequest() override {
-    m_made = 0;
-    m_delivered = 0;
+    if (!m_requestClosed) {  // a second close of the same request changes nothing
+      m_made = 0;
+      m_delivered = 0;
+    }
     return ScriptedTransportDriver::CloseRequest();
   }
 
