@@ -30,10 +30,11 @@ uint64_t ReadBody(bool directRead) {
   while (done == 0) {
     uint64_t piece = 0;
     char* body = nullptr;
-    if (driver.DownloadEx(0x1000, &piece, &body, &done) < 0) break;
+    if (driver.DownloadEx(0x1000, &piece, &body, &done) < 0) std::abort();
     for (uint64_t i = 0; i < piece; ++i) sum = sum * 131 + static_cast<unsigned char>(body[i]);
     std::free(body);
   }
+  if (done == 0) std::abort();
   return sum;
 }
 

@@ -52,6 +52,12 @@ class WorkerDriver : public ScriptedTransportDriver {
     read = static_cast<unsigned long>(count);
     return 0;
   }
+  long QXInternetQueryDataAvailableNetwork(unsigned long& available) override {
+    if (madeBody == 0) return ScriptedTransportDriver::QXInternetQueryDataAvailableNetwork(available);
+    const uint64_t left = madeBody - m_made;
+    available = static_cast<unsigned long>(left < readPiece ? left : readPiece);
+    return 0;
+  }
   long CloseRequest() override {
     if (!m_requestClosed) {  // a second close of the same request changes nothing
       m_made = 0;
