@@ -370,13 +370,14 @@ void VEKHttpDriverBase::SignalThreads(bool go, bool download, bool callback) {
   // event left set by the previous request's thread is no release of this one.
   m_busy = true;
   ResetWait();
+  // Started before the go: the callback thread runs the request and asks for its threads again.
   if (download && m_downloadThread != nullptr) {
-    AsDownload(m_downloadThread)->Go(go);
     m_downloadThreadStarted = true;
+    AsDownload(m_downloadThread)->Go(go);
   }
   if (callback && m_callbackThread != nullptr) {
-    AsCallback(m_callbackThread)->Go(go);
     m_callbackThreadStarted = true;
+    AsCallback(m_callbackThread)->Go(go);
   }
 }
 

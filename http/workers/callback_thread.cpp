@@ -82,6 +82,7 @@ long VEKThreadHttpCallback::Go(bool go) {
   m_go = go;
   m_stopped = false;
   if (!go) m_resultDelivered = true;
+  m_work = true;
   m_wakeEvent->Set();
   return 0;
 }
@@ -117,8 +118,9 @@ int VEKThreadHttpCallback::Begin(void*) {
     WaitForSingleEvent(m_wakeEvent, -1);
     m_wakeEvent->Reset();
     if (!m_alive) return 0;
+    // Only a go starts a request: a stop that came after the last one ended leaves the event set.
+    if (!m_work.exchange(false)) continue;
     VEKHttpDriverBase* driver = m_driver.load();
-    if (driver == nullptr && m_queue.load() == nullptr) continue;  // no request: an end or a late stop
     const unsigned id = VEKHttpDriver::_DriverID.load();
     TraceInfo(m_trace, "[%08u]\tVEKThreadHttpCallback::Begin", id);
     long result = 0;

@@ -82,6 +82,7 @@ long VEKThreadHttpDownload::SetPerformanceCallback(QELSysHTTPPerfInfoCB* callbac
 long VEKThreadHttpDownload::Go(bool go) {
   if (m_wakeEvent == nullptr) return E_FAIL;
   m_go = go;
+  m_work = true;
   m_wakeEvent->Set();
   return 0;
 }
@@ -197,8 +198,8 @@ int VEKThreadHttpDownload::Begin(void*) {
     WaitForSingleEvent(m_wakeEvent, -1);
     m_wakeEvent->Reset();
     if (!m_alive) return 0;
-    // A wake while the thread is in its pool (an end, a late stop) carries no request.
-    if (m_driver.load() == nullptr && m_queue.load() == nullptr) continue;
+    // Only a go starts a request: a stop that came after the last one ended leaves the event set.
+    if (!m_work.exchange(false)) continue;
     const unsigned id = VEKHttpDriver::_DriverID.load();
     TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread", id);
     long result = 0;

@@ -115,6 +115,7 @@ class VEK_API VEKThreadHttpDownload : public VEKThreads {
   std::atomic<bool> m_hasCallback{false};
   std::atomic<bool> m_alive{true};
   std::atomic<bool> m_go{true};
+  std::atomic<bool> m_work{false};  // a go is pending: only a go starts a cycle
   QELSysTrace* m_trace = nullptr;
   VEKEvent* m_wakeEvent = nullptr;
   std::atomic<VEKHttpBodyQueue*> m_queue{nullptr};
@@ -151,6 +152,7 @@ class VEK_API VEKThreadHttpCallback : public VEKThreads {
   std::mutex m_control;
   std::atomic<bool> m_alive{true};
   std::atomic<bool> m_go{true};
+  std::atomic<bool> m_work{false};
   std::atomic<bool> m_stopped{false};
   QELSysTrace* m_trace = nullptr;
   std::atomic<VEKHttpBodyQueue*> m_queue{nullptr};
