@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include <veksys/httpdriver.h>
@@ -40,33 +39,12 @@ void FreeRecord(VEKHttpBodyRecord* record) {
 }  // namespace
 
 VEKThreadHttpCallback::VEKThreadHttpCallback(VEKHttpPool* pool)
-    : VEKThreads("HttpCallback"), m_pool(pool), m_wakeEvent(CreateVEKEvent(0)) {
-  QELSysTraceCreate__(&m_trace, "HTTPCBThread");
-}
+    : VEKHttpWorkerThread("HttpCallback", "HTTPCBThread", pool) {}
 
-VEKThreadHttpCallback::~VEKThreadHttpCallback() {
-  FreeQueue();
-  if (VEKHttpDriverBase* driver = m_driver.exchange(nullptr)) driver->Release();
-  delete m_wakeEvent;
-  QELSysTraceDestroy__(&m_trace);
-}
+VEKThreadHttpCallback::~VEKThreadHttpCallback() { FreeQueue(); }
 
 void VEKThreadHttpCallback::FreeQueue() {
   if (VEKHttpBodyQueue* queue = m_queue.exchange(nullptr)) queue->Release();  // frees what is left
-}
-
-long VEKThreadHttpCallback::SetDriver(VEKHttpDriverBase* driver) {
-  if (driver != nullptr) driver->AddRef();
-  VEKHttpDriverBase* previous = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_control);
-    previous = m_driver.exchange(driver);
-  }
-  if (previous != nullptr) {
-    previous->SetRelease();
-    previous->Release();
-  }
-  return 0;
 }
 
 long VEKThreadHttpCallback::SetQueue(QELSysTSDataQueue* queue) {
@@ -79,12 +57,9 @@ long VEKThreadHttpCallback::SetQueue(QELSysTSDataQueue* queue) {
 
 long VEKThreadHttpCallback::Go(bool go) {
   if (m_wakeEvent == nullptr) return E_FAIL;
-  m_go = go;
   m_stopped = false;
   if (!go) m_resultDelivered = true;
-  m_work = true;
-  m_wakeEvent->Set();
-  return 0;
+  return Signal(go);
 }
 
 long VEKThreadHttpCallback::Stop() {
@@ -92,12 +67,6 @@ long VEKThreadHttpCallback::Stop() {
   m_stopped = true;
   if (m_wakeEvent != nullptr) m_wakeEvent->Set();
   return 0;
-}
-
-long VEKThreadHttpCallback::StopFor(const VEKHttpDriverBase* driver) {
-  std::lock_guard<std::mutex> lock(m_control);
-  if (driver == nullptr || m_driver.load() != driver) return 0;
-  return Stop();
 }
 
 long VEKThreadHttpCallback::End() {
@@ -110,16 +79,7 @@ long VEKThreadHttpCallback::End() {
 }
 
 int VEKThreadHttpCallback::Begin(void*) {
-  for (;;) {
-    if (m_wakeEvent == nullptr) {
-      m_alive = false;
-      return 0;
-    }
-    WaitForSingleEvent(m_wakeEvent, -1);
-    m_wakeEvent->Reset();
-    if (!m_alive) return 0;
-    // Only a go starts a request: a stop that came after the last one ended leaves the event set.
-    if (!m_work.exchange(false)) continue;
+  while (WaitForWork()) {
     VEKHttpDriverBase* driver = m_driver.load();
     const unsigned id = VEKHttpDriver::_DriverID.load();
     TraceInfo(m_trace, "[%08u]\tVEKThreadHttpCallback::Begin", id);
@@ -205,11 +165,7 @@ int VEKThreadHttpCallback::Begin(void*) {
       queue->WaitSoleReference();
     }
     FreeQueue();
-    VEKHttpDriverBase* served = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_control);
-      served = m_driver.exchange(nullptr);
-    }
+    VEKHttpDriverBase* served = ForgetDriver();
     if (served != nullptr) {
       // The request this thread ran is over: the next one takes threads of its own.
       served->m_asyncInFlight = false;
@@ -221,6 +177,6 @@ int VEKThreadHttpCallback::Begin(void*) {
       served->Release();
     }
     if (put < 0) return E_FAIL;
-    if (!m_alive) return 0;
   }
+  return 0;
 }

@@ -3,7 +3,6 @@
 #include <veksys/httpworkers.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include <veksys/httpdriver.h>
 #include <veksys/locks.h>
@@ -34,33 +33,16 @@ VEKHttpBodyRecord* NewRecord(int32_t status, uint32_t length, char* data, uint64
 }  // namespace
 
 VEKThreadHttpDownload::VEKThreadHttpDownload(VEKHttpPool* pool)
-    : VEKThreads("HttpDownload"), m_pool(pool), m_wakeEvent(CreateVEKEvent(0)) {
-  QELSysTraceCreate__(&m_trace, "HTTPDLThread");
-}
+    : VEKHttpWorkerThread("HttpDownload", "HTTPDLThread", pool) {}
 
 VEKThreadHttpDownload::~VEKThreadHttpDownload() {
   if (VEKHttpBodyQueue* queue = m_queue.exchange(nullptr)) queue->Release();
   if (QELSysHTTPPerfInfoCB* callback = m_performanceCallback.exchange(nullptr)) callback->Release();
-  if (VEKHttpDriverBase* driver = m_driver.exchange(nullptr)) driver->Release();
-  delete m_wakeEvent;
-  QELSysTraceDestroy__(&m_trace);
 }
 
 long VEKThreadHttpDownload::SetDriver(VEKHttpDriverBase* driver) {
-  if (driver != nullptr) {
-    driver->AddRef();
-    m_hasCallback = driver->m_callbackObject != nullptr;
-  }
-  VEKHttpDriverBase* previous = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_control);
-    previous = m_driver.exchange(driver);
-  }
-  if (previous != nullptr) {
-    previous->SetRelease();
-    previous->Release();
-  }
-  return 0;
+  if (driver != nullptr) m_hasCallback = driver->m_callbackObject != nullptr;
+  return VEKHttpWorkerThread::SetDriver(driver);
 }
 
 QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue() {
@@ -79,24 +61,12 @@ long VEKThreadHttpDownload::SetPerformanceCallback(QELSysHTTPPerfInfoCB* callbac
   return 0;
 }
 
-long VEKThreadHttpDownload::Go(bool go) {
-  if (m_wakeEvent == nullptr) return E_FAIL;
-  m_go = go;
-  m_work = true;
-  m_wakeEvent->Set();
-  return 0;
-}
+long VEKThreadHttpDownload::Go(bool go) { return Signal(go); }
 
 long VEKThreadHttpDownload::Stop() {
   m_go = false;
   if (m_wakeEvent != nullptr) m_wakeEvent->Set();
   return 0;
-}
-
-long VEKThreadHttpDownload::StopFor(const VEKHttpDriverBase* driver) {
-  std::lock_guard<std::mutex> lock(m_control);
-  if (driver == nullptr || m_driver.load() != driver) return 0;
-  return Stop();
 }
 
 long VEKThreadHttpDownload::End() {
@@ -190,16 +160,7 @@ long VEKThreadHttpDownload::ReadBlock(uint64_t& total, bool& ended) {
 }
 
 int VEKThreadHttpDownload::Begin(void*) {
-  for (;;) {
-    if (m_wakeEvent == nullptr) {
-      m_alive = false;
-      return 0;
-    }
-    WaitForSingleEvent(m_wakeEvent, -1);
-    m_wakeEvent->Reset();
-    if (!m_alive) return 0;
-    // Only a go starts a request: a stop that came after the last one ended leaves the event set.
-    if (!m_work.exchange(false)) continue;
+  while (WaitForWork()) {
     const unsigned id = VEKHttpDriver::_DriverID.load();
     TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread", id);
     long result = 0;
@@ -225,11 +186,7 @@ int VEKThreadHttpDownload::Begin(void*) {
     }
     VEKHttpBodyQueue* queue = m_queue.exchange(nullptr);
     const bool hasCallback = m_hasCallback.exchange(false);
-    VEKHttpDriverBase* driver = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(m_control);
-      driver = m_driver.exchange(nullptr);
-    }
+    VEKHttpDriverBase* driver = ForgetDriver();
     // Back in the pool before the release event: the facade that waits for it finds no thread
     // still serving its driver. The queue goes after the put: the callback thread, which sets
     // the release event for requests with a callback object, waits for that.
@@ -245,6 +202,6 @@ int VEKThreadHttpDownload::Begin(void*) {
       driver->Release();
     }
     if (put < 0) return E_FAIL;
-    if (!m_alive) return 0;
   }
+  return 0;
 }

@@ -78,87 +78,97 @@ class VEK_API VEKHttpPool {
   VEKHttpPoolFactory* m_factory = nullptr;
 };
 
+// What the two kinds of worker thread share: the driver of the current request, the wake event,
+// the go, stop and end flags, and the return to the pool.
+class VEK_API VEKHttpWorkerThread : public VEKThreads {
+ public:
+  ~VEKHttpWorkerThread() override;
+  using VEKThreads::End;
+
+  // Takes a reference to driver (null allowed); the previous driver gets its release event and
+  // loses the reference.
+  virtual long SetDriver(VEKHttpDriverBase* driver);
+  // Stops the current request at its next block or wait.
+  virtual long Stop() = 0;
+  // Stop, only while the thread serves driver (a thread back in its pool may serve another).
+  long StopFor(const VEKHttpDriverBase* driver);
+  // Ends the thread (it leaves at its next wait).
+  virtual long End() = 0;
+  // The driver of the current request, or null.
+  VEKHttpDriverBase* CurrentDriver() const { return m_driver.load(); }
+
+ protected:
+  VEKHttpWorkerThread(const char* name, const char* traceName, VEKHttpPool* pool);
+  // Sends the go signal; E_FAIL without event.
+  long Signal(bool go);
+  // Waits for the next go: false when the thread is to end.
+  bool WaitForWork();
+  // The driver of the request that ends, no longer served (the caller holds its reference).
+  VEKHttpDriverBase* ForgetDriver();
+
+  VEKHttpPool* m_pool;
+  std::atomic<bool> m_alive{true};
+  std::atomic<bool> m_go{true};
+  std::atomic<bool> m_work{false};  // a go is pending: only a go starts a request
+  QELSysTrace* m_trace = nullptr;
+  VEKEvent* m_wakeEvent = nullptr;
+  std::atomic<VEKHttpDriverBase*> m_driver{nullptr};
+  std::mutex m_control;  // the driver's hand-over against StopFor
+};
+
 // Reads the body of the current request from the network in 32 KB blocks into the request's
 // queue, while the request's thread (or the callback thread) consumes it. Started by its pool.
-class VEK_API VEKThreadHttpDownload : public VEKThreads {
+class VEK_API VEKThreadHttpDownload : public VEKHttpWorkerThread {
  public:
   explicit VEKThreadHttpDownload(VEKHttpPool* pool);
   ~VEKThreadHttpDownload() override;
-  using VEKThreads::End;
 
   // The download loop.
   int Begin(void* argument) override;
-  // Takes a reference to driver (null allowed); the previous driver gets its release event and
-  // loses the reference.
-  long SetDriver(VEKHttpDriverBase* driver);
+  // Also notes whether the driver has a callback object.
+  long SetDriver(VEKHttpDriverBase* driver) override;
   // A new bounded queue for the current request: the thread keeps one reference and returns
   // another (null when it cannot be made).
   QELSysTSDataQueue* CreateInputQueue();
   long SetPerformanceCallback(QELSysHTTPPerfInfoCB* callback);
   // Go with true reads the body, with false sends a stop record only; E_FAIL without event.
   long Go(bool go);
-  // Stops the current transfer at its next block or wait for room.
-  long Stop();
-  // Stop, only while the thread serves driver (a thread back in its pool may serve another).
-  long StopFor(const VEKHttpDriverBase* driver);
-  // Ends the thread (it leaves at its next wait).
-  long End();
-  // The driver of the current request, or null.
-  VEKHttpDriverBase* CurrentDriver() const { return m_driver.load(); }
+  long Stop() override;
+  long End() override;
 
  private:
   long ReadBlock(uint64_t& total, bool& ended);
   // Appends a record, waiting for room in slices while go and alive hold; false when dropped.
   bool Push(VEKHttpBodyRecord* record, bool whileStopped);
 
-  VEKHttpPool* m_pool;
   std::atomic<bool> m_hasCallback{false};
-  std::atomic<bool> m_alive{true};
-  std::atomic<bool> m_go{true};
-  std::atomic<bool> m_work{false};  // a go is pending: only a go starts a cycle
-  QELSysTrace* m_trace = nullptr;
-  VEKEvent* m_wakeEvent = nullptr;
   std::atomic<VEKHttpBodyQueue*> m_queue{nullptr};
   std::atomic<QELSysHTTPPerfInfoCB*> m_performanceCallback{nullptr};
-  std::atomic<VEKHttpDriverBase*> m_driver{nullptr};
-  std::mutex m_control;  // the driver's hand-over against StopFor
 };
 
 // Runs a whole request for a caller that attached a callback object and hands the answer to the
 // object record by record. Started by its pool.
-class VEK_API VEKThreadHttpCallback : public VEKThreads {
+class VEK_API VEKThreadHttpCallback : public VEKHttpWorkerThread {
  public:
   explicit VEKThreadHttpCallback(VEKHttpPool* pool);
   ~VEKThreadHttpCallback() override;
-  using VEKThreads::End;
 
   // The callback loop.
   int Begin(void* argument) override;
-  long SetDriver(VEKHttpDriverBase* driver);
   // Takes a reference to queue (a download thread's); E_FAIL for null.
   long SetQueue(QELSysTSDataQueue* queue);
   // Go with false returns the thread to its pool without a final record; E_FAIL without event.
   long Go(bool go);
-  long Stop();
-  long StopFor(const VEKHttpDriverBase* driver);
-  long End();
-  VEKHttpDriverBase* CurrentDriver() const { return m_driver.load(); }
+  long Stop() override;
+  long End() override;
 
  private:
   // Releases the queue (its last release frees the records left in it).
   void FreeQueue();
 
-  VEKHttpPool* m_pool;
-  std::mutex m_control;
-  std::atomic<bool> m_alive{true};
-  std::atomic<bool> m_go{true};
-  std::atomic<bool> m_work{false};
   std::atomic<bool> m_stopped{false};
-  QELSysTrace* m_trace = nullptr;
   std::atomic<VEKHttpBodyQueue*> m_queue{nullptr};
-  VEKEvent* m_wakeEvent = nullptr;
   std::atomic<bool> m_resultDelivered{false};
-  std::atomic<VEKHttpDriverBase*> m_driver{nullptr};
   int m_mode = 1;
 };
 
