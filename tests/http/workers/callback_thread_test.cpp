@@ -1,3 +1,4 @@
+// ctest-labels: concurrency
 // Requests with a callback object: run on the callback thread (asynchronous mode) or read by it
 // (synchronous mode), the records the object receives, HEAD, stops, and the bodies it sends.
 #include <gtest/gtest.h>
