@@ -47,6 +47,7 @@ const char* LevelName(unsigned long level) {
 }
 
 constexpr unsigned long kQueryNumber = 0x20000000;
+constexpr unsigned long kDownloadBlock = 32768;  // the download thread's block, in a 32,769-byte buffer
 constexpr long kMoreThanAnnounced = static_cast<long>(static_cast<int32_t>(0x80080011u));
 
 }  // namespace
@@ -241,6 +242,19 @@ long VEKHttpDriverBase::GetBody(int flags, uint64_t* length, char** body) {
       }
       buffer = bigger;
       capacity = grown;
+    }
+    // One piece of the download thread is handed on as it is: its block has room for the
+    // terminating NUL (32,769 bytes for at most 32,768), so no copy is made.
+    if ((flags & 0x1000) && expected == 0 && total == 0 && !m_directRead && m_pendingPiece != nullptr &&
+        available == m_pendingLength && available <= kDownloadBlock) {
+      if (m_performanceCallback != nullptr) m_performanceCallback->ReadStarted(NowMs());
+      std::free(buffer);
+      buffer = m_pendingPiece;
+      total = m_pendingLength;
+      m_pendingPiece = nullptr;
+      m_pendingLength = 0;
+      if (m_performanceCallback != nullptr) m_performanceCallback->ReadEnded(NowMs());
+      break;
     }
     if (m_performanceCallback != nullptr) m_performanceCallback->ReadStarted(NowMs());
     unsigned long read = 0;
