@@ -1,0 +1,84 @@
+// The TLS driver in a process of its own, for the settings it reads once per process (protocol
+// opt-ins, cipher list, session cache mode, https_proxy) and for its trace lines. Prints one
+// line per request, "get<i>=<result as 0x%08lx> <body>":
+//   tls_driver_probe get URL...    a new driver for each URL, destroyed after its request
+//   tls_driver_probe keep URL N    one driver, N requests on it
+//   tls_driver_probe copy URL      a socket driver with Authorization, Cookie and X-Keep headers,
+//                                  copied as after a redirect from http://other.example/ to URL
+//                                  and from http://localhost/, then a GET of URL on each copy
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <veksys/httpqxdriver.h>
+#include <veksys/httpssldriver.h>
+
+namespace {
+
+constexpr int kKeepAlive = 0x400000;
+
+void Print(int index, long result, char* data, int length) {
+  std::string body(data != nullptr ? data : "", data != nullptr ? static_cast<size_t>(length) : 0);
+  for (char& c : body)
+    if (c == '\n' || c == '\r') c = '|';
+  std::printf("get%d=0x%08lx %s\n", index, static_cast<unsigned long>(static_cast<uint32_t>(result)), body.c_str());
+  std::fflush(stdout);
+}
+
+long Get(VEKHttpDriverBase* driver, const char* url, int index) {
+  char* data = nullptr;
+  int length = 0, keepAlive = 0;
+  const long result = driver->Get(url, kKeepAlive, &data, &length, &keepAlive);
+  Print(index, result, data, length);
+  std::free(data);
+  return result;
+}
+
+// A socket driver whose last request came from from and was redirected to to.
+class RedirectedDriver : public VEKHttpQXDriver {
+ public:
+  RedirectedDriver(const std::string& from, const std::string& to) : VEKHttpQXDriver(nullptr, 1, 1) {
+    m_url = from;
+    SetLastRedirectUrl(to.c_str());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  if (mode == "get") {
+    for (int i = 2; i < argc; ++i) {
+      VEKHttpDriverBase* driver = VEKBuildHttpDriver(nullptr, 1, 1);
+      if (driver == nullptr) return 3;
+      if (i == 2) std::printf("type=%c\n", driver->GetType());
+      Get(driver, argv[i], i - 2);
+      driver->Release();
+    }
+    return 0;
+  }
+  if (mode == "keep" && argc == 4) {
+    VEKHttpDriverBase* driver = VEKBuildHttpDriver(nullptr, 1, 1);
+    if (driver == nullptr) return 3;
+    const int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) Get(driver, argv[2], i);
+    driver->Release();
+    return 0;
+  }
+  if (mode == "copy") {
+    const char* froms[] = {"http://other.example/start", "http://localhost/start"};
+    for (int i = 0; i < 2; ++i) {
+      RedirectedDriver source(froms[i], argv[2]);
+      source.AddRequestHeaders("Authorization: Basic dTpw\r\nCookie: a=b\r\nX-Keep: 1\r\n", VEKHTTP_ADDREQ_REPLACE);
+      VEKHttpDriverBase* copy = VEKBuildHttpDriverWithCopy(&source);
+      if (copy == nullptr) return 3;
+      std::printf("type%d=%c keep=%d\n", i, copy->GetType(), copy->HasHeader("X-Keep") ? 1 : 0);
+      Get(copy, argv[2], i);
+      copy->Release();
+    }
+    return 0;
+  }
+  return 2;
+}
