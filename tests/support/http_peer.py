@@ -3,7 +3,8 @@
 Usage: http_peer.py [--cert CERT --key KEY]
 Every request is answered 200 with a body naming its method and path; /set-cookie/NAME=VALUE
 answers with that Set-Cookie, and /echo-cookie answers with the Cookie header it got, /via with the Via header;
-/sni (over TLS) answers with the server name the client's last handshake indicated ("none" without one).
+/cut-length announces 100 bytes, sends 10 and closes; /cut-close sends a body without a length and
+closes (over TLS both without the closing alert); /sni (over TLS) answers with the server name the client's last handshake indicated ("none" without one).
 """
 import http.server
 import ssl
@@ -28,6 +29,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length:
             self.rfile.read(length)
         extra = []
+        if self.path.startswith("/cut-"):
+            self.close_connection = True
+            self.send_response(200)
+            if self.path.startswith("/cut-length"):
+                self.send_header("Content-Length", "100")
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            return
         if self.path.startswith("/set-cookie/"):
             extra.append(("Set-Cookie", self.path[len("/set-cookie/"):].replace("%20", " ")))
             body = b"cookie set"

@@ -6,11 +6,18 @@
 //   tls_driver_probe copy URL      a socket driver with Authorization, Cookie and X-Keep headers,
 //                                  copied as after a redirect from http://other.example/ to URL
 //                                  and from http://localhost/, then a GET of URL on each copy
+//   tls_driver_probe client URL... one VEKHttpClient (run with HTTPDriver=X) for every URL
+//   tls_driver_probe redirect URL  a VEKHttpClient GET of a plain peer that redirects to URL;
+//                                  prints the plain peer's request count
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tests/support/scripted_peer.h"
+
+#include <veksys/httpclient.h>
 #include <veksys/httpqxdriver.h>
 #include <veksys/httpssldriver.h>
 
@@ -78,6 +85,27 @@ int main(int argc, char** argv) {
       Get(copy, argv[2], i);
       copy->Release();
     }
+    return 0;
+  }
+  if (mode == "client" || mode == "redirect") {
+    VEKHttpClient client(nullptr, 1, 1);
+    vek::test::ScriptedPeer plain;
+    std::vector<std::string> urls;
+    if (mode == "redirect") {
+      plain.Answer(std::string("HTTP/1.1 302 Found\r\nLocation: ") + argv[2] + "\r\nContent-Length: 0\r\n\r\n");
+      urls.push_back("http://127.0.0.1:" + std::to_string(plain.Port()) + "/start");
+    } else {
+      for (int i = 2; i < argc; ++i) urls.push_back(argv[i]);
+    }
+    for (size_t i = 0; i < urls.size(); ++i) {
+      char* data = nullptr;
+      int length = 0, keepAlive = 0;
+      const int result = client.Get(urls[i].c_str(), kKeepAlive, &data, &length, &keepAlive);
+      Print(static_cast<int>(i), result, data, length);
+      std::free(data);
+      std::printf("type%zu=%c\n", i, static_cast<char>(client.GetType()));
+    }
+    if (mode == "redirect") std::printf("plain=%zu\n", plain.Requests().size());
     return 0;
   }
   return 2;

@@ -255,3 +255,39 @@ TEST_F(TlsDriver, ThroughTinyproxyTheTunnelPrecedesTheHandshakeAndSniNamesTheTar
 }
 
 }  // namespace
+
+namespace {
+
+class TlsDriverEnds : public TlsDriver {};
+
+TEST_F(TlsDriverEnds, APeerClosingWithoutItsAlertEndsAToCloseBodyButNotACountedOne) {
+  auto peer = Python("good");
+  const ProbeResult r = Probe({"get", Url("localhost", peer->Port(), "/cut-close"),
+                               Url("localhost", peer->Port(), "/cut-length"), Url("localhost", peer->Port(), "/after")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("get0=0x00000000 0123456789\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("(SSL Error: Premature close errno"), std::string::npos);
+  const size_t counted = r.out.find("get1=");
+  ASSERT_NE(counted, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("get1=0x00000000"), std::string::npos) << "a counted body cut short fails\n" << r.out;
+  EXPECT_NE(r.out.find("get2=0x00000000 GET /after\n"), std::string::npos) << r.out;
+}
+
+TEST_F(TlsDriverEnds, TheClientFacadeTakesTheTlsDriverForHttpsAndAfterARedirect) {
+  auto peer = Python("good");
+  {
+    const ProbeResult r = Probe({"client", Url("localhost", peer->Port(), "/one"), Url("localhost", peer->Port(), "/two")},
+                                {"HTTPDriver=X"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("get0=0x00000000 GET /one\ntype0=s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("get1=0x00000000 GET /two\ntype1=s\n"), std::string::npos) << r.out;
+  }
+  {
+    const ProbeResult r = Probe({"redirect", Url("localhost", peer->Port(), "/landed")}, {"HTTPDriver=X"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("get0=0x00000000 GET /landed\ntype0=s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plain=1\n"), std::string::npos) << "one request on the plain peer\n" << r.out;
+  }
+}
+
+}  // namespace
