@@ -9,13 +9,22 @@
 //   tls_driver_probe client URL... one VEKHttpClient (run with HTTPDriver=X) for every URL
 //   tls_driver_probe redirect URL  a VEKHttpClient GET of a plain peer that redirects to URL;
 //                                  prints the plain peer's request count
+//   tls_driver_probe midhandshake   a peer that reads the client's first bytes and closes;
+//                                  prints the connections it accepted
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_sockets.h"
 
 #include <veksys/httpclient.h>
 #include <veksys/httpqxdriver.h>
@@ -54,7 +63,7 @@ class RedirectedDriver : public VEKHttpQXDriver {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 2) return 2;
   const std::string mode = argv[1];
   if (mode == "get") {
     for (int i = 2; i < argc; ++i) {
@@ -74,7 +83,7 @@ int main(int argc, char** argv) {
     driver->Release();
     return 0;
   }
-  if (mode == "copy") {
+  if (mode == "copy" && argc == 3) {
     const char* froms[] = {"http://other.example/start", "http://localhost/start"};
     for (int i = 0; i < 2; ++i) {
       RedirectedDriver source(froms[i], argv[2]);
@@ -87,7 +96,29 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "client" || mode == "redirect") {
+  if (mode == "midhandshake") {
+    uint16_t port = 0;
+    vek::test::Descriptor listener = vek::test::BoundLoopbackSocket(&port);
+    std::atomic<int> accepted{0};
+    std::thread([&] {
+      for (;;) {
+        const int client = ::accept(listener.Get(), nullptr, nullptr);
+        if (client < 0) return;
+        ++accepted;
+        char hello[512];
+        (void)::recv(client, hello, sizeof hello, 0);
+        ::close(client);
+      }
+    }).detach();
+    VEKHttpDriverBase* driver = VEKBuildHttpDriver(nullptr, 1, 1);
+    if (driver == nullptr) return 3;
+    Get(driver, ("https://127.0.0.1:" + std::to_string(port) + "/").c_str(), 0);
+    driver->Release();
+    std::printf("connections=%d\n", accepted.load());
+    std::fflush(stdout);
+    std::_Exit(0);  // the accepting thread still waits
+  }
+  if (mode == "client" || (mode == "redirect" && argc == 3)) {
     VEKHttpClient client(nullptr, 1, 1);
     vek::test::ScriptedPeer plain;
     std::vector<std::string> urls;

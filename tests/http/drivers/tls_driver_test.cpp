@@ -291,3 +291,15 @@ TEST_F(TlsDriverEnds, TheClientFacadeTakesTheTlsDriverForHttpsAndAfterARedirect)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TlsDriverProcess, APeerClosingMidHandshakeIsTriedOnTwoConnections) {
+  const ProbeResult r = RunProbe("tls_driver_probe", {"midhandshake"}, {"QELSysTrace=-E HTTP"}, kUnset);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("get0=0x80072efd"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("connections=2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.err, kRetry), 1u);
+}
+
+}  // namespace
