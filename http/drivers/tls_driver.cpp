@@ -243,6 +243,27 @@ uint32_t VEKHttpSSLSessionCache::SavedCount() const {
 
 // ---- The context ----
 
+namespace {
+
+// The trusted authorities: SSL_CERT_FILE and SSL_CERT_DIR as the library's environment has them,
+// else OpenSSL's compiled-in store. Read once and shared by every context (a private context per
+// connection would otherwise parse the file at every handshake); OpenSSL locks a shared store.
+X509_STORE* TrustedStore() {
+  static X509_STORE* store = [] {
+    const TlsSettings& settings = Settings();
+    X509_STORE* made = X509_STORE_new();
+    if (made == nullptr) return made;
+    const char* file = !settings.caFile.empty() ? settings.caFile.c_str() : X509_get_default_cert_file();
+    const char* directory = !settings.caDirectory.empty() ? settings.caDirectory.c_str() : X509_get_default_cert_dir();
+    if (X509_STORE_load_file(made, file) != 1) ERR_clear_error();
+    if (X509_STORE_load_path(made, directory) != 1) ERR_clear_error();
+    return made;
+  }();
+  return store;
+}
+
+}  // namespace
+
 long VEKHttpSSLSetupClient(ssl_ctx_st** out, QELSysTrace** trace, uint32_t number) {
   const TlsSettings& settings = Settings();
   *out = nullptr;
@@ -269,12 +290,8 @@ long VEKHttpSSLSetupClient(ssl_ctx_st** out, QELSysTrace** trace, uint32_t numbe
     return kInvalidServerResponse;
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyCallback);
-  // The trusted authorities: SSL_CERT_FILE and SSL_CERT_DIR as the library's environment has them,
-  // else OpenSSL's compiled-in store.
-  const char* file = !settings.caFile.empty() ? settings.caFile.c_str() : X509_get_default_cert_file();
-  const char* directory = !settings.caDirectory.empty() ? settings.caDirectory.c_str() : X509_get_default_cert_dir();
-  if (SSL_CTX_load_verify_locations(context, file, nullptr) != 1) ERR_clear_error();
-  if (SSL_CTX_load_verify_locations(context, nullptr, directory) != 1) ERR_clear_error();
+  X509_STORE* store = TrustedStore();
+  if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   SSL_CTX_set_verify_depth(context, settings.depth);
   if (!settings.noCache) SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_BOTH);
   SSL_CTX_set_timeout(context, settings.timeout);
