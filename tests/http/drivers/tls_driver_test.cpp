@@ -73,12 +73,7 @@ class TlsDriver : public ::testing::Test {
                                      "-cert", ca->Cert(leaf), "-key", ca->Key(leaf), "-www", "-quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto peer = std::make_unique<ChildPeer>(argv, /*readPort=*/false);
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) {
-      listening = vek::test::ConnectLoopback(free).Get() >= 0;
-      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(listening);
+    EXPECT_TRUE(vek::test::WaitUntilListening(free));
     return peer;
   }
   ProbeResult Probe(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
@@ -241,12 +236,7 @@ TEST_F(TlsDriver, ThroughTinyproxyTheTunnelPrecedesTheHandshakeAndSniNamesTheTar
                         << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
   ChildPeer proxy({"/usr/bin/tinyproxy", "-d", "-c", config}, /*readPort=*/false);
   ASSERT_TRUE(proxy.Started());
-  bool listening = false;
-  for (int i = 0; i < 200 && !listening; ++i) {
-    listening = vek::test::ConnectLoopback(port).Get() >= 0;
-    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(listening);
+  ASSERT_TRUE(vek::test::WaitUntilListening(port));
   auto peer = Python("good");
   const ProbeResult r = Probe({"get", Url("localhost", peer->Port(), "/sni")},
                               {"https_proxy=http://127.0.0.1:" + std::to_string(port)});
