@@ -158,6 +158,13 @@ bool ConnectSocket(int socket, const VEKSocketAddress& entry) {
   return ::connect(socket, reinterpret_cast<const sockaddr*>(entry.address), entry.length) == 0;
 }
 
+int PollWritable(int socket, int timeoutMs) {
+  pollfd wanted{socket, POLLOUT, 0};
+  CancellationWindow window;
+  const int ready = ::poll(&wanted, 1, timeoutMs);
+  return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
+}
+
 int ConnectSocketWithin(int socket, const VEKSocketAddress& entry, int timeoutMs) {
   if (timeoutMs <= 0) return ConnectSocket(socket, entry) ? 0 : errno;
   const int mode = ::fcntl(socket, F_GETFL);
@@ -171,8 +178,7 @@ int ConnectSocketWithin(int socket, const VEKSocketAddress& entry, int timeoutMs
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
       for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd wanted{socket, POLLOUT, 0};
-        const int ready = left.count() > 0 ? ::poll(&wanted, 1, static_cast<int>(left.count())) : 0;
+        const int ready = left.count() > 0 ? PollWritable(socket, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
           error = errno;
@@ -202,13 +208,6 @@ bool SetTimeval(int socket, int option, unsigned int timeoutMs) {
 
 bool SetReceiveTimeout(int socket, unsigned int timeoutMs) { return SetTimeval(socket, SO_RCVTIMEO, timeoutMs); }
 bool SetSendTimeout(int socket, unsigned int timeoutMs) { return SetTimeval(socket, SO_SNDTIMEO, timeoutMs); }
-
-int PollWritable(int socket, int timeoutMs) {
-  pollfd wanted{socket, POLLOUT, 0};
-  CancellationWindow window;
-  const int ready = ::poll(&wanted, 1, timeoutMs);
-  return ready < 0 ? -1 : (ready > 0 ? 1 : 0);
-}
 
 int ReceiveSome(int socket, void* buffer, int length, int flags) {
   if (length < 0) {
