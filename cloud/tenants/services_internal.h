@@ -63,4 +63,15 @@ struct QELSysServicesRetrievingAccess {
   static const QELSysTenantData& Main(const QELSysServicesRetrieving& d) { return d.m_main; }
   static const QELSysTenantData& Public(const QELSysServicesRetrieving& d) { return d.m_public; }
   static bool ReplyHeld(const QELSysServicesRetrieving& d) { return d.m_replyHeld; }
+  // The readers, for their tests.
+  static HRESULT ExtractError(const QELSysServicesRetrieving& d, int result, const char* body) {
+    return d.ExtractError(result, body);
+  }
+  static HRESULT RegTenant(QELSysServicesRetrieving& d, uint32_t asked, QELSysJSONValue& tenant, uint32_t& found) {
+    return d.ExtractOneRegTenantData(asked, tenant, found, false);
+  }
+  static HRESULT Platform(QELSysServicesRetrieving& d, uint32_t asked, QELSysJSONValue& platform, uint32_t& found) {
+    return d.ExtractOneTenantData(asked, platform, found, false);
+  }
+  static QELSysTenantData& MainRecord(QELSysServicesRetrieving& d) { return d.m_main; }
 };
