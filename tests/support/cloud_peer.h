@@ -70,6 +70,10 @@ class CloudPeer {
   static std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
+      if (c == '\n' || c == '\r') {
+        out += c == '\n' ? "\\n" : "\\r";
+        continue;
+      }
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
