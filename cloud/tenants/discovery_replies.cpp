@@ -15,6 +15,29 @@ bool IsEven(int32_t origin) { return origin == 2 || origin == 4 || origin == 6; 
 
 std::string Text(QELSysJSONValue& value) { return Utf8(value.ToString(false)); }
 
+// The services array of the selected platform of an app-registry reply; null, with the failure in
+// hr and its trace under the caller's messages (not an object, no array, an empty array), otherwise.
+QELSysJSONArray* SelectedServices(QELSysJSONArray& platforms, uint64_t index, const std::string& tenant,
+                                  const char* const messages[3], HRESULT& hr) {
+  hr = QEL_E_SERVICES_REPLY;
+  QELSysJSONValue& platform = platforms.Begin()[index];
+  if (!platform.IsObject()) {
+    VEK_SERVICES_ERROR(messages[0], tenant.c_str());
+    return nullptr;
+  }
+  QELSysJSONValue& services = platform["services"];
+  if (!services.IsArray()) {
+    VEK_SERVICES_ERROR(messages[1], tenant.c_str());
+    return nullptr;
+  }
+  if (services.ToArray().Count() == 0) {
+    VEK_SERVICES_ERROR(messages[2], tenant.c_str());
+    return nullptr;
+  }
+  hr = S_OK;
+  return &services.ToArray();
+}
+
 }  // namespace
 
 bool ExtractOneRegUrl(const char* name, QELSysJSONValue& object, VEKUnicodeString& url) {
@@ -230,21 +253,14 @@ HRESULT QELSysServicesRetrieving::GetServiceById(VEKUnicodeString& name, VEKUnic
   if (!IsEven(m_main.m_origin)) return QEL_E_HANDLE;
   if (m_currentIndex >= static_cast<uint64_t>(m_platforms.Count())) return QEL_E_HANDLE;
   const std::string tenant = Utf8(m_main.m_tenantId);
-  QELSysJSONValue& platform = m_platforms.Begin()[m_currentIndex];
-  if (!platform.IsObject()) {
-    VEK_SERVICES_ERROR("GetServiceById: tenant %s JSON value is not an object", tenant.c_str());
-    return QEL_E_SERVICES_REPLY;
-  }
-  QELSysJSONValue& services = platform["services"];
-  if (!services.IsArray()) {
-    VEK_SERVICES_ERROR("GetServiceById: tenant %s has no services array", tenant.c_str());
-    return QEL_E_SERVICES_REPLY;
-  }
-  QELSysJSONArray& list = services.ToArray();
-  if (list.Count() == 0) {
-    VEK_SERVICES_ERROR("GetServiceById: tenant %s has an empty array", tenant.c_str());
-    return QEL_E_SERVICES_REPLY;
-  }
+  static const char* const kMessages[3] = {
+      "GetServiceById: tenant %s JSON value is not an object",
+      "GetServiceById: tenant %s has no services array",
+      "GetServiceById: tenant %s has an empty array"};
+  HRESULT hr = S_OK;
+  QELSysJSONArray* services = SelectedServices(m_platforms, m_currentIndex, tenant, kMessages, hr);
+  if (services == nullptr) return hr;
+  QELSysJSONArray& list = *services;
   const std::string wanted = Utf8(id);
   for (QELSysJSONValue* service = list.Begin(); service != list.End(); ++service) {
     if (!service->IsObject()) {
@@ -275,21 +291,14 @@ HRESULT QELSysServicesRetrieving::GetServiceUrlById(VEKUnicodeString& url, const
   }
   if (!IsEven(m_main.m_origin)) return QEL_E_HANDLE;
   if (m_currentIndex >= static_cast<uint64_t>(m_platforms.Count())) return QEL_E_HANDLE;
-  QELSysJSONValue& platform = m_platforms.Begin()[m_currentIndex];
-  if (!platform.IsObject()) {
-    VEK_SERVICES_ERROR("GetServiceUrlById: tenant %s JSON value is not an object", tenant.c_str());
-    return QEL_E_SERVICES_REPLY;
-  }
-  QELSysJSONValue& services = platform["services"];
-  if (!services.IsArray()) {
-    VEK_SERVICES_ERROR("GetServiceUrlById: tenant %s has no services array", tenant.c_str());
-    return QEL_E_SERVICES_REPLY;
-  }
-  QELSysJSONArray& list = services.ToArray();
-  if (list.Count() == 0) {
-    VEK_SERVICES_ERROR("GetServiceUrlById: tenant %s has an empty array", tenant.c_str());
-    return QEL_E_SERVICES_REPLY;
-  }
+  static const char* const kMessages[3] = {
+      "GetServiceUrlById: tenant %s JSON value is not an object",
+      "GetServiceUrlById: tenant %s has no services array",
+      "GetServiceUrlById: tenant %s has an empty array"};
+  HRESULT hr = S_OK;
+  QELSysJSONArray* services = SelectedServices(m_platforms, m_currentIndex, tenant, kMessages, hr);
+  if (services == nullptr) return hr;
+  QELSysJSONArray& list = *services;
   for (QELSysJSONValue* service = list.Begin(); service != list.End(); ++service) {
     if (!service->IsObject()) {
       VEK_SERVICES_ERROR("GetServiceUrlById: tenant %s is not an object, so skipped", tenant.c_str());
@@ -320,21 +329,15 @@ HRESULT QELSysServicesRetrieving::GetAllServicesIds(std::vector<VEKUnicodeString
   }
   if (!IsEven(m_main.m_origin)) return QEL_E_HANDLE;
   if (m_currentIndex >= static_cast<uint64_t>(m_platforms.Count())) return QEL_E_HANDLE;
-  QELSysJSONValue& platform = m_platforms.Begin()[m_currentIndex];
-  if (!platform.IsObject()) {
-    VEK_SERVICES_ERROR("GetAllServicesIds: tenant JSON value is not an object");
-    return QEL_E_SERVICES_REPLY;
-  }
-  QELSysJSONValue& services = platform["services"];
-  if (!services.IsArray()) {
-    VEK_SERVICES_ERROR("GetAllServicesIds: tenant has no services array");
-    return QEL_E_SERVICES_REPLY;
-  }
-  QELSysJSONArray& list = services.ToArray();
-  if (list.Count() == 0) {
-    VEK_SERVICES_ERROR("GetAllServicesIds: tenant has an empty array");
-    return QEL_E_SERVICES_REPLY;
-  }
+  static const char* const kMessages[3] = {
+      "GetAllServicesIds: tenant JSON value is not an object",
+      "GetAllServicesIds: tenant has no services array",
+      "GetAllServicesIds: tenant has an empty array"};
+  HRESULT hr = S_OK;
+  QELSysJSONArray* services = SelectedServices(m_platforms, m_currentIndex, 
+                                               Utf8(m_main.m_tenantId), kMessages, hr);
+  if (services == nullptr) return hr;
+  QELSysJSONArray& list = *services;
   for (QELSysJSONValue* service = list.Begin(); service != list.End(); ++service) {
     QELSysJSONValue& sid = (*service)["id"];
     if (service->IsObject() && sid.IsString()) ids.push_back(sid.ToString(false));

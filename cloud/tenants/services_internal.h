@@ -73,5 +73,14 @@ struct QELSysServicesRetrievingAccess {
   static HRESULT Platform(QELSysServicesRetrieving& d, uint32_t asked, QELSysJSONValue& platform, uint32_t& found) {
     return d.ExtractOneTenantData(asked, platform, found, false);
   }
+  static HRESULT InitValues(QELSysServicesRetrieving& d, QELSysJSONValue& reply, uint64_t& count) {
+    d.m_mainReply = reply;
+    return d.ExtractInitValues(count, false);
+  }
+  static void TreeFormat(QELSysServicesRetrieving& d, uint32_t services,
+                         const std::vector<QELSysServicesRetrieving::QELSysTenantDataCAS>& list,
+                         QELSysJSONValue& tenant, std::vector<QELSysTenantData>& out) {
+    d.ExtractOneTenantAsTreeFormat(0, services, VEKUnicodeString("http://registry"), list, tenant, out);
+  }
   static QELSysTenantData& MainRecord(QELSysServicesRetrieving& d) { return d.m_main; }
 };
