@@ -173,13 +173,12 @@ HRESULT QELSysServicesRetrieving::CorbelleWSInitJson(uint64_t& count, const VEKU
   const std::string target = Utf8(url) + (publicTenant ? "/api/v1/public/services" : "/api/v1/services");
   VEKHttpClient client(nullptr, 1, 1);
   Reply reply = ServicesGet(client, target, RequestKind::AppRegistry, true);
-  if (reply.result >= 0 && allowLogin && IsLoginPageAnswer(client)) {
-    if (CASLoginWithUI() < 0) return QEL_E_SERVICES_LOGIN;
+  // A sign-in page is never parsed as data: signed in, the request is sent once more.
+  if (reply.result >= 0 && IsLoginPageAnswer(client)) {
+    if (!allowLogin || CASLoginWithUI() < 0) return QEL_E_SERVICES_LOGIN;
     VEKHttpClient again(nullptr, 1, 1);
     reply = ServicesGet(again, target, RequestKind::AppRegistry, true);
     if (reply.result >= 0 && IsLoginPageAnswer(again)) return QEL_E_SERVICES_LOGIN;
-  } else if (reply.result >= 0 && IsLoginPageAnswer(client)) {
-    return QEL_E_SERVICES_LOGIN;
   }
   if (reply.result < 0) return ExtractError(reply.result, reply.hasBody ? reply.body.c_str() : nullptr);
   QELSysJSON parser;

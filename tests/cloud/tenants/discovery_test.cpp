@@ -187,6 +187,13 @@ TEST_F(Discovery, SignInPageIsNeverData) {
     EXPECT_EQ(discovery.GetTenantDataCASList(list, VEKUnicodeString(apps.c_str()), allowLogin),
               QEL_E_SERVICES_LOGIN);
   EXPECT_TRUE(list.empty());
+  peer.Route("/apps/api/v1/services", 200, R"({"code":0,"platforms":[{"id":"t1","name":"One","services":[]}]})",
+             {{"X-QX-IAM-VERSION", "2"}});
+  const uint32_t all = 0;
+  for (bool allowLogin : {false, true})
+    EXPECT_EQ(discovery.InitFullFromCorbelleWS(VEKUnicodeString(apps.c_str()), VEKUnicodeString("t1"), false,
+                                               allowLogin, all, true),
+              QEL_E_SERVICES_LOGIN);
 }
 
 TEST_F(Discovery, CasFillNamesTheRecordsThatTheUserHas) {
