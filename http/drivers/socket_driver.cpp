@@ -483,6 +483,7 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
   static const char* const kWhere = "VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork";
   available = 0;
   m_pieceLength = 0;
+  m_pieceInPlace = false;
   if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "_Hdl", E_FAIL, false);
   const bool chunked = m_contentLengthState == -1;
   uint64_t size = kPiece;
@@ -496,11 +497,17 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
   }
   // A body without a length is read up to the end of the connection in pieces, so that the
   // core's download cap applies as it grows.
-  // One piece buffer serves every read of the driver.
-  if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
-  if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
+  // Where the body has room for a whole piece, the piece goes there at once; otherwise through
+  // the one piece buffer that serves every read of the driver. The piece is the same either way.
+  char* target = m_bodyTarget;
+  m_pieceInPlace = target != nullptr && m_bodyRoom >= size;
+  if (!m_pieceInPlace) {
+    if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
+    if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
+    target = m_piece;
+  }
   size_t length = static_cast<size_t>(size);
-  const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &m_piece);
+  const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &target);
   if (result < 0) {
     m_answerPending = false;
     m_transport->CloseConnection();
@@ -537,7 +544,10 @@ long VEKHttpQXDriver::QXInternetReadFileNetwork(uint64_t* length, char** buffer,
     return 0;
   }
   const uint64_t size = m_pieceLength < toRead ? m_pieceLength : toRead;
-  if (size != 0 && m_piece != nullptr) std::memcpy(*buffer + *length, m_piece, size);
+  if (m_pieceInPlace)
+    m_pieceInPlace = false;  // already where it belongs
+  else if (size != 0 && m_piece != nullptr)
+    std::memcpy(*buffer + *length, m_piece, size);
   *length += size;
   read = static_cast<unsigned long>(size);
   return 0;
