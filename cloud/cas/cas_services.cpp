@@ -1,5 +1,6 @@
 // The CAS sign-in services: the form sign-in, sign-out, the ticket-granting cookie, the validity
 // checks, the status reader and the cookie dump.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,9 +201,9 @@ HRESULT QELGetCASTGC(VEKUnicodeString& casAddress, VEKUnicodeString& ticketCooki
   if (VEKSysGetCookie(kept.c_str(), "CASTGC", &value, 0) == 0 && value != nullptr) {
     std::string text(value);
     std::free(value);
-    // The store answers "Cookie: CASTGC=value" or "CASTGC=value": the value alone goes out.
+    // The store answers "CASTGC=value; Path=...": the value alone goes out.
     if (const size_t equal = text.find("CASTGC="); equal != std::string::npos) text.erase(0, equal + 7);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ';')) text.pop_back();
+    text.erase(std::min(text.find_first_of(";\r\n"), text.size()));
     ticketCookie = text.c_str();
     return S_OK;
   }
