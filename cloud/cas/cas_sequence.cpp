@@ -76,6 +76,9 @@ class Sequence {
   std::string Masked(std::string_view text) const {
     return vek::cas::MaskSecrets(vek::cas::MaskCookieValues(text), {m_ticket, m_cookieValue});
   }
+  std::string MaskedBody(std::string_view text) const {
+    return vek::cas::MaskSecrets(text, {m_ticket, m_cookieValue});
+  }
   static std::string Cut(std::string text) {
     if (text.size() > 1023) text = text.substr(0, 1020) + "[+]";
     return text;
@@ -97,7 +100,7 @@ class Sequence {
         Debug("==DBG==  - set-cookie : [%s]\n", Cut(Masked(cookie)).c_str());
       Debug("==DBG==  - cookies    : [\n%s]\n", Cut(Masked(vek::cas::StoredCookies(address))).c_str());
     }
-    if (m_level >= 3) Debug("==DBG==  - body       : [%s]\n", body.data != nullptr ? Masked(body.View()).c_str() : "<null>");
+    if (m_level >= 3) Debug("==DBG==  - body       : [%s]\n", body.data != nullptr ? MaskedBody(body.View()).c_str() : "<null>");
     double microseconds = 0;
     m_watch.GetElapse(microseconds);
     Debug("==DBG==  - elapsed    = %7.0f ms\n", microseconds / 1000.0);
@@ -237,6 +240,11 @@ HRESULT QELCASLogin(const char* expectedCas, const char* service, const char* su
     client.AddRequestHeaders(referer.c_str(), vek::cas::kHeaderAdd);
     seq.Before("2a", "==DBG==  - GET [%s]\n", formAddress);
     result = client.Get(formAddress.c_str(), vek::cas::kNoRedirect, &body.data, &body.length, &keep);
+    // Learnt before the dump, so that the form page's ticket is hidden there too.
+    if (const size_t open = body.View().find('"'); open != std::string_view::npos) {
+      const size_t close = body.View().find('"', open + 1);
+      if (close != std::string_view::npos) seq.m_ticket.assign(body.View().substr(open + 1, close - open - 1));
+    }
     seq.After("2a", result, client, casAddress.c_str(), body);
     if (result != 0) {
       seq.FailTabled(result, "CAS_REQ_LT", "AUMBREL");
