@@ -1,5 +1,6 @@
 // The step-by-step CAS sign-in to a content server (service page, CAS login form, form post,
 // service ticket, service page) and its error record.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,11 @@ void Print(const char* format, ...) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+enum class Redirect { kMissing, kUnexpected, kAccepted };
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 // Same scheme, host and port: the CAS server the content server sent us to is the expected one.
@@ -47,7 +48,7 @@ bool SameServer(const char* expected, const std::string& found) {
   const VEKSysURLObj want(expected);
   const VEKSysURLObj got(std::string_view{found});
   if (!want.IsValid() || !got.IsValid()) return false;
-  return Lower(want.GetScheme()) == Lower(got.GetScheme()) && Lower(want.GetHost()) == Lower(got.GetHost()) &&
+  return EqualFolded(want.GetScheme(), got.GetScheme()) && EqualFolded(want.GetHost(), got.GetHost()) &&
          want.GetPort() == got.GetPort();
 }
 
@@ -211,6 +212,20 @@ HRESULT QELCASLogin(const char* expectedCas, const char* service, const char* su
     finalAddress = location;
     return true;
   };
+  auto followLocation = [&] {
+    std::string location;
+    if (!vek::cas::ReadHeader(client, "Location: ", &location) || location.empty()) {
+      Print("*** ERROR: Cannot retrieve redirection url from CAS response\n");
+      seq.Fail("ERR_CAS_AUTH_MISSING_REDIRECT", nullptr);
+      return Redirect::kMissing;
+    }
+    if (!acceptLocation(location)) {
+      Print("*** ERROR: Redirection to an unexpected location\n");
+      seq.Fail("ERR_CAS_AUTH_UNEXPECTED_REDIRECT", nullptr);
+      return Redirect::kUnexpected;
+    }
+    return Redirect::kAccepted;
+  };
 
   if (holdsCookie) {
     body.Reset();
@@ -223,17 +238,7 @@ HRESULT QELCASLogin(const char* expectedCas, const char* service, const char* su
       seq.FailTabled(result, "CAS_REQ_ST", "AUMBREL");
       return E_FAIL;
     }
-    std::string location;
-    if (!vek::cas::ReadHeader(client, "Location: ", &location) || location.empty()) {
-      Print("*** ERROR: Cannot retrieve redirection url from CAS response\n");
-      seq.Fail("ERR_CAS_AUTH_MISSING_REDIRECT", nullptr);
-      return E_FAIL;
-    }
-    if (!acceptLocation(location)) {
-      Print("*** ERROR: Redirection to an unexpected location\n");
-      seq.Fail("ERR_CAS_AUTH_UNEXPECTED_REDIRECT", nullptr);
-      return E_FAIL;
-    }
+    if (followLocation() != Redirect::kAccepted) return E_FAIL;
   } else {
     body.Reset();
     client.AddRequestHeaders(accept, vek::cas::kHeaderAdd);
@@ -291,17 +296,10 @@ HRESULT QELCASLogin(const char* expectedCas, const char* service, const char* su
         return E_FAIL;
       }
       if (status == 302) {
-        bool unexpected = false;
-        if (!vek::cas::ReadHeader(client, "Location: ", &location) || location.empty()) {
-          Print("*** ERROR: Cannot retrieve redirection url from CAS response\n");
-          seq.Fail("ERR_CAS_AUTH_MISSING_REDIRECT", nullptr);
-          return E_FAIL;
-        }
-        if (!acceptLocation(location)) {
-          Print("*** ERROR: Redirection to an unexpected location\n");
-          seq.Fail("ERR_CAS_AUTH_UNEXPECTED_REDIRECT", nullptr);
-          unexpected = true;
-        }
+        // An unexpected target still has its cookies read before the sign-in fails.
+        const Redirect redirect = followLocation();
+        if (redirect == Redirect::kMissing) return E_FAIL;
+        const bool unexpected = redirect == Redirect::kUnexpected;
         uint64_t index = 0;
         std::string cookie;
         while (vek::cas::NextSetCookie(client, &index, &cookie)) {
