@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <veksys/caslogin.h>
+#include <veksys/cassignin.h>
 #include <veksys/cmdargs.h>
 #include <veksys/httpclient.h>
 #include <veksys/jsonreader.h>
