@@ -99,7 +99,7 @@ TEST_F(CasSequence, FormShownAgainGivesTheCasReason) {
     QELCASLoginError error;
     EXPECT_EQ(SignIn(&error), E_FAIL) << c.config;
     EXPECT_STREQ(error.getKey(), c.key) << c.config;
-    if (c.param != nullptr) EXPECT_STREQ(error.getParam1(), c.param);
+    if (c.param != nullptr) { EXPECT_STREQ(error.getParam1(), c.param); }
   }
 }
 

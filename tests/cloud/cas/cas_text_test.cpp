@@ -43,7 +43,7 @@ TEST(CasLoginTicket, PatternsInOrderAndTheirEnds) {
   for (const Case& c : cases) {
     std::string ticket = "unset";
     EXPECT_EQ(FindLoginTicket(c.body, &ticket), c.found) << c.body;
-    if (c.found) EXPECT_EQ(ticket, c.ticket) << c.body;
+    if (c.found) { EXPECT_EQ(ticket, c.ticket) << c.body; }
   }
 }
 
@@ -75,7 +75,7 @@ TEST(CasServiceAddress, NormalisedSchemeHostPortAndSuffix) {
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(NormaliseServiceAddress(c.address, c.suffix, &out), c.ok) << (c.address ? c.address : "null");
-    if (c.ok) EXPECT_EQ(out, c.out);
+    if (c.ok) { EXPECT_EQ(out, c.out); }
   }
 }
 
