@@ -4,12 +4,14 @@
 #include "http/drivers/socket_driver.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <strings.h>
 
 #include <veksys/codepage.h>
@@ -137,6 +139,10 @@ VEKHttpQXDriver::VEKHttpQXDriver(const char* clientName, short major, short mino
 
 VEKHttpQXDriver::~VEKHttpQXDriver() {
   if (m_trace != nullptr) m_trace->Info("[%08u]VEKHttpQXDriver::~VEKHttpQXDriver", _DriverID.load());
+  // A driver that is not released through its count (one on the stack) may still be held by a
+  // worker thread that reads through the transport: it lets the threads go and waits for them.
+  ReleaseFromClient();
+  while (m_references.load() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::fill(m_proxyCredentials.begin(), m_proxyCredentials.end(), '\0');
   std::free(m_piece);
   delete m_transport;
@@ -446,12 +452,10 @@ long VEKHttpQXDriver::CloseRequest() {
   m_answerPending = !noBody;
   if (noBody) m_transport->SetTheEndReached(true);
   // The download and callback threads start for an answer the caller reads, not for one the
-  // core answers itself (a challenge or a redirect it follows).
-  const bool resend = m_redirected != 0;
+  // core answers itself (a challenge or a redirect it follows): for those the core starts them
+  // once it knows that it does not follow, else the thread would read the followed answer's body.
   const bool challenge = status == 401 || status == 407 || IsHttpRedirect(status);
-  bool start = true;
-  if ((resend || status == 401) && challenge) start = false;
-  if (!resend && status == 407) start = false;
+  bool start = !challenge;
   if (start && m_bodyMode == 1 && (m_requestState & 0x1) && sentBefore) start = false;
   if (start && m_bodyMode != 1 && m_bodyMode != 0 && (!(m_requestState & 0x1) || sentBefore)) start = false;
   if (start && !m_downloadThreadStarted && !m_directRead) StartThreads(true, 0);
@@ -479,35 +483,26 @@ long VEKHttpQXDriver::GetRawResponseHeaders(char** headers, uint64_t* length) {
   return ReturnHR(_DriverID, &m_trace, kWhere, "(Pas de header de reponse)", -4, false);
 }
 
-long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& available) {
+uint64_t VEKHttpQXDriver::PieceSize(uint64_t room) const {
+  if (m_contentLengthState != -4) return room;
+  const uint64_t left = m_contentLength > m_pieceRead ? m_contentLength - m_pieceRead : 0;
+  return left < room ? left : room;
+}
+
+long VEKHttpQXDriver::ReadBodyPiece(char* at, uint64_t room, size_t* got) {
   static const char* const kWhere = "VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork";
-  available = 0;
-  m_pieceLength = 0;
-  m_pieceInPlace = false;
+  *got = 0;
   if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "_Hdl", E_FAIL, false);
   const bool chunked = m_contentLengthState == -1;
-  uint64_t size = kPiece;
-  if (m_contentLengthState == -4) {
-    const uint64_t left = m_contentLength > m_pieceRead ? m_contentLength - m_pieceRead : 0;
-    size = left < kPiece ? left : kPiece;
-  }
+  const uint64_t size = PieceSize(room);
   if (size == 0 || !m_answerPending) {
     m_answerPending = false;
     return 0;
   }
   // A body without a length is read up to the end of the connection in pieces, so that the
   // core's download cap applies as it grows.
-  // Where the body has room for a whole piece, the piece goes there at once; otherwise through
-  // the one piece buffer that serves every read of the driver. The piece is the same either way.
-  char* target = m_bodyTarget;
-  m_pieceInPlace = target != nullptr && m_bodyRoom >= size;
-  if (!m_pieceInPlace) {
-    if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
-    if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
-    target = m_piece;
-  }
   size_t length = static_cast<size_t>(size);
-  const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &target);
+  const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &at);
   if (result < 0) {
     m_answerPending = false;
     m_transport->CloseConnection();
@@ -518,11 +513,34 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
     m_answerPending = false;
     return ReturnHR(_DriverID, &m_trace, kWhere, "LenResponse != Size", -4, false);
   }
-  m_pieceLength = length;
   m_pieceRead += length;
   // The end of the network stream is not the end of the body: buffered bytes may remain.
   if (length == 0 || (m_contentLengthState == -4 && m_pieceRead >= m_contentLength))
     m_answerPending = false;
+  *got = length;
+  return 0;
+}
+
+long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& available) {
+  static const char* const kWhere = "VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork";
+  available = 0;
+  m_pieceLength = 0;
+  m_pieceInPlace = false;
+  if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "_Hdl", E_FAIL, false);
+  // Where the body has room for a whole piece, the piece goes there at once; otherwise through
+  // the one piece buffer that serves every direct read of the driver. The piece is the same either way.
+  char* target = m_bodyTarget;
+  const bool inPlace = target != nullptr && m_bodyRoom >= PieceSize(kPiece);
+  if (!inPlace) {
+    if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
+    if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
+    target = m_piece;
+  }
+  size_t length = 0;
+  const long result = ReadBodyPiece(target, kPiece, &length);
+  if (result < 0) return result;
+  m_pieceInPlace = inPlace;
+  m_pieceLength = length;
   available = static_cast<unsigned long>(length);
   return 0;
 }
@@ -534,10 +552,9 @@ long VEKHttpQXDriver::QXInternetReadFileNetwork(uint64_t* length, char** buffer,
   if (length == nullptr || buffer == nullptr || *buffer == nullptr)
     return ReturnHR(_DriverID, &m_trace, kWhere, "ioLenResponse == NULL || oBody == NULL", E_FAIL, false);
   if (!m_directRead) {
-    if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "_Hdl", E_FAIL, false);
-    size_t size = toRead;
-    char* at = *buffer + *length;
-    const long result = m_transport->GetBody(0x1000 | (m_contentLengthState == -1 ? 0x1 : 0), &size, &at);
+    // The download thread reads straight into its block; the caller leaves a byte after it.
+    size_t size = 0;
+    const long result = ReadBodyPiece(*buffer + *length, toRead, &size);
     if (result < 0) return result;
     read = static_cast<unsigned long>(size);
     *length += size;

@@ -4,11 +4,13 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <veksys/codepage.h>
 #include <veksys/environ.h>
@@ -105,6 +107,10 @@ VEKHttpWDriver::VEKHttpWDriver(const char* userAgent, short major, short minor)
 }
 
 VEKHttpWDriver::~VEKHttpWDriver() {
+  // A driver that is not released through its count (one on the stack) may still be held by a
+  // worker thread that reads through its request: it lets the threads go and waits for them.
+  ReleaseFromClient();
+  while (m_references.load() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::free(m_host);
   m_host = nullptr;
   m_session = nullptr;  // stays in the session cache

@@ -50,6 +50,13 @@ class VEK_API VEKHttpQXDriver : public VEKHttpDriverBase {
   // S_OK, or E_ACCESSDENIED with the connection closed.
   long CheckHubPeer();
   void ResetUnlessKept();
+  // One piece of the answer's body, at most `room` bytes at `at` (which has one byte more for
+  // the transport's terminating zero), framed by the answer's length or chunks. Both the direct
+  // read and the download thread read through it, so the end, the errors and the reuse of the
+  // connection are the same either way.
+  long ReadBodyPiece(char* at, uint64_t room, size_t* got);
+  // The bytes the next piece may take: room, or less when the answer's length ends first.
+  uint64_t PieceSize(uint64_t room) const;
 
   std::string m_proxyRealm, m_proxyScheme, m_proxyCredentials;
   void* m_reserved = nullptr;

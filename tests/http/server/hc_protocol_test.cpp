@@ -32,9 +32,16 @@ class RecordingDriver : public vek::test::ScriptedTransportDriver {
 
 std::vector<vek::test::ScriptedAnswer> g_answers;
 RecordingDriver* g_driver = nullptr;  // the last one built; lives with its client
+// Non-zero: the drivers built read directly, in network pieces of this size (through the
+// download thread the pieces are its blocks instead).
+size_t g_networkPiece = 0;
 
 VEKHttpDriverBase* BuildRecording(const char*, short major, short minor) {
   g_driver = new RecordingDriver(g_answers, 'W', major, minor);
+  if (g_networkPiece != 0) {
+    g_driver->readPiece = g_networkPiece;
+    g_driver->noPoolManager = true;
+  }
   return g_driver;
 }
 
@@ -51,6 +58,7 @@ class AdapterTest : public testing::Test {
     vek::http::SetDriverBuilderForTest('D', nullptr);
     g_answers.clear();
     g_driver = nullptr;
+    g_networkPiece = 0;
   }
   // A socket carrying a new adapter; the socket holds its only reference.
   void Attach(std::vector<vek::test::ScriptedAnswer> answers) {
@@ -174,10 +182,10 @@ TEST_F(AdapterTest, OneShotPostGoesThroughPost) {
 
 TEST_F(AdapterTest, ChunkedAnswerReadInPieces) {
   const std::string body(10000, 'c');
+  g_networkPiece = 3000;
   Attach({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body}});
   auto message = Request(VEKSysSHMethodGET, "http://127.0.0.1:8080/chunks", "");
   ASSERT_EQ(Send(*message), VEKSockOK);
-  g_driver->readPiece = 3000;
   auto answer = Receive();
   ASSERT_NE(answer, nullptr);
   EXPECT_NE(answer->IsChunked(), 0);
@@ -195,6 +203,35 @@ TEST_F(AdapterTest, ChunkedAnswerReadInPieces) {
     std::free(piece.data);
   }
   EXPECT_EQ(info, VEKSysSHChunkLast);
+  EXPECT_EQ(all, body);
+}
+
+TEST_F(AdapterTest, ChunkedAnswerThroughTheDownloadThreadComesInItsBlocks) {
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += static_cast<char>('a' + i % 23);
+  Attach({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body}});
+  auto message = Request(VEKSysSHMethodGET, "http://127.0.0.1:8080/blocks", "");
+  ASSERT_EQ(Send(*message), VEKSockOK);
+  auto answer = Receive();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_NE(answer->IsChunked(), 0);
+  std::string all = vek::test::BodyOf(*answer);
+  EXPECT_LE(all.size(), 32768u);
+  VEKSysSHChunkInfo info = VEKSysSHChunkNone;
+  unsigned short sequence = 0;
+  int pieces = 1;
+  for (int i = 0; i < 20; ++i) {
+    answer->GetChunkInfo(&info, &sequence);
+    if (info == VEKSysSHChunkLast) break;
+    VEKSysSHChunkOperation piece{nullptr, 0};
+    ASSERT_EQ(adapter->Operate(answer.get(), 1, &piece), VEKSysSPResultOK);
+    EXPECT_LE(piece.size, 32768u);
+    all.append(static_cast<char*>(piece.data), piece.size);
+    std::free(piece.data);
+    ++pieces;
+  }
+  EXPECT_EQ(info, VEKSysSHChunkLast);
+  EXPECT_GE(pieces, 4);
   EXPECT_EQ(all, body);
 }
 
