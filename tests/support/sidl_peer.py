@@ -58,6 +58,8 @@ def scenario_answer(scenario, request_path):
         return 200, sidl, ping_answer()
     if scenario in ("redirect-pingok", "redirect-pingbad"):
         return 302, [("Location", "/elsewhere")], b""
+    if scenario == "cookie":
+        return 200, sidl + [("Set-Cookie", "sid=SECRETVALUE; Path=/")], packet(struct.pack("<i", 2))
     if scenario == "nosidl":
         return 200, [], b"plain"
     if scenario == "iam":
