@@ -16,6 +16,7 @@
 
 #include "cloud/sidl/packets.h"
 #include "tests/support/child_peer.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -414,4 +415,15 @@ TEST(SidlChannel, StringsRoundTripThroughTheWriter) {
   ASSERT_EQ(packets.size(), 1u);
   const char expected[] = "\0\0\0\0\x02\0\0\0ab\x08\x07\x06\x05\x04\x03\x02\x01\0\0\0\0\0\0\xf8\x3f";
   EXPECT_EQ(packets[0].data, std::string(expected, sizeof expected - 1));
+}
+
+TEST(SidlRequest, ForcedServerUrlKeepsUserAndProcessor) {
+  Peer().Reset();
+  const std::string forced = "http://127.0.0.1:" + std::to_string(Peer().Port()) + "/int2?x=1";
+  const auto result = vek::test::RunProbe("sidl_force_url_probe", {Peer().Base("elsewhere/")},
+                                          {"PLMSidlComForceServerUrl=" + forced});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const auto requests = Peer().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/int2?x=1&LogonUser=u&ProcName=P");
 }
