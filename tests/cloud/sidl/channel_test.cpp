@@ -427,3 +427,15 @@ TEST(SidlRequest, ForcedServerUrlKeepsUserAndProcessor) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/int2?x=1&LogonUser=u&ProcName=P");
 }
+
+TEST(SidlRequest, TokenAndLanguageHeadersComeFromTheArgumentAndTheGroupLibrary) {
+  Peer().Reset();
+  const auto result = vek::test::RunProbe(
+      "sidl_headers_probe", {Peer().Base("int2"), "T", VEKSYS_TESTLIB_DIR "/sidl_kr4group_testlib"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const auto requests = Peer().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("SecurityToken"), "T");
+  EXPECT_EQ(requests[0].Header("Accept-Language"), "fr-FR");
+  EXPECT_EQ(requests[0].Header("Accept-Encoding"), "SIDL");
+}
