@@ -159,6 +159,14 @@ VEKHttpAsyncClient* QELSysHTTPCommunication::CurrentClient() const {
   return nullptr;
 }
 
+VEKHttpAsyncClient* QELSysHTTPCommunication::ClientFor(const char* where) {
+  VEKHttpAsyncClient* client = CurrentClient();
+  if (client == nullptr)
+    ReturnHR(g_requestNumber.load(), &m_trace, where,
+             m_mode == 1 ? "QELSysHTTPCommunication_Async" : "QELSysHTTPCommunication_Sync", QEL_SIDL_NO_CLIENT, false);
+  return client;
+}
+
 std::string QELSysHTTPCommunication::DumpName(const char* suffix) const {
   return (m_processor.empty() ? std::string("XKTL") : m_processor) + suffix;
 }
@@ -680,32 +688,23 @@ HRESULT QELSysHTTPCommunication::AddRequestHeaders(const char* headers, unsigned
             flags, names.c_str());
   if (std::strstr(headers, "Content-Type:") != nullptr) m_callerContentType = true;
   if (m_mode > 2) return E_FAIL;
-  VEKHttpAsyncClient* client = CurrentClient();
-  if (client == nullptr)
-    return ReturnHR(g_requestNumber.load(), &m_trace, "\tQELSysHTTPCommunication::AddRequestHeaders",
-                    m_mode == 1 ? "QELSysHTTPCommunication_Async" : "QELSysHTTPCommunication_Sync", QEL_SIDL_NO_CLIENT,
-                    false);
+  VEKHttpAsyncClient* client = ClientFor("\tQELSysHTTPCommunication::AddRequestHeaders");
+  if (client == nullptr) return QEL_SIDL_NO_CLIENT;
   return client->AddRequestHeaders(headers, flags);
 }
 
 HRESULT QELSysHTTPCommunication::GetResponseHeaders(char** buffer, uint64_t* size, uint64_t* index,
                                                     unsigned long level, const char* name) {
   if (m_mode > 2) return E_FAIL;
-  VEKHttpAsyncClient* client = CurrentClient();
-  if (client == nullptr)
-    return ReturnHR(g_requestNumber.load(), &m_trace, "\tQELSysHTTPCommunication::GetResponseHeaders",
-                    m_mode == 1 ? "QELSysHTTPCommunication_Async" : "QELSysHTTPCommunication_Sync", QEL_SIDL_NO_CLIENT,
-                    false);
+  VEKHttpAsyncClient* client = ClientFor("\tQELSysHTTPCommunication::GetResponseHeaders");
+  if (client == nullptr) return QEL_SIDL_NO_CLIENT;
   return client->GetResponseHeaders(buffer, size, index, level, name);
 }
 
 HRESULT QELSysHTTPCommunication::GetOptions(unsigned long option, void* value, uint64_t* size) {
   if (m_mode > 2) return E_FAIL;
-  VEKHttpAsyncClient* client = CurrentClient();
-  if (client == nullptr)
-    return ReturnHR(g_requestNumber.load(), &m_trace, "\tQELSysHTTPCommunication::GetOptions",
-                    m_mode == 1 ? "QELSysHTTPCommunication_Async" : "QELSysHTTPCommunication_Sync", QEL_SIDL_NO_CLIENT,
-                    false);
+  VEKHttpAsyncClient* client = ClientFor("\tQELSysHTTPCommunication::GetOptions");
+  if (client == nullptr) return QEL_SIDL_NO_CLIENT;
   return client->GetOptions(option, value, size);
 }
 

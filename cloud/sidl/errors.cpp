@@ -165,20 +165,13 @@ static HRESULT HasHeader(VEKHttpAsyncClient* client, const char* name) {
   return result;
 }
 
-HRESULT QELSysHTTPCommunication::HasXSidlHeader() {
-  if (m_mode == 2) return S_OK;
-  VEKHttpAsyncClient* client = CurrentClient();
-  if (client == nullptr) return QEL_SIDL_NO_CLIENT;
-  int status = 0;
-  if (AnswerStatus(client, status) < 0) {
-    SetError(kSidlCatalogue, "ERR_SidlNoHttpstatusCode_141074");
-    return E_FAIL;
-  }
-  const HRESULT query = HasHeader(client, "X-SIDL: ");
-  return GetRequestStatus(query, status, query >= 0);
-}
+HRESULT QELSysHTTPCommunication::HasXSidlHeader() { return JudgeAnswerHeader(true); }
 
-HRESULT QELSysHTTPCommunication::HasAumbrellHeader() {
+HRESULT QELSysHTTPCommunication::HasAumbrellHeader() { return JudgeAnswerHeader(false); }
+
+// A SIDL answer must carry "X-SIDL: "; a plain one must not come from the sign-in service.
+HRESULT QELSysHTTPCommunication::JudgeAnswerHeader(bool sidl) {
+  // A pooled file client has no HTTP status or header.
   if (m_mode == 2) return S_OK;
   VEKHttpAsyncClient* client = CurrentClient();
   if (client == nullptr) return QEL_SIDL_NO_CLIENT;
@@ -187,7 +180,8 @@ HRESULT QELSysHTTPCommunication::HasAumbrellHeader() {
     SetError(kSidlCatalogue, "ERR_SidlNoHttpstatusCode_141074");
     return E_FAIL;
   }
-  const HRESULT query = HasHeader(client, "X-QX-IAM-VERSION: ");
+  const HRESULT query = HasHeader(client, sidl ? "X-SIDL: " : "X-QX-IAM-VERSION: ");
+  if (sidl) return GetRequestStatus(query, status, query >= 0);
   if (query >= 0) {
     SetError(kSidlCatalogue, kServerTimeout);
     return E_FAIL;

@@ -115,6 +115,9 @@ class VEK_API QELSysHTTPCommunication {
 
  private:
   VEKHttpAsyncClient* CurrentClient() const;
+  // The current client, or null after tracing the mode's no-client text for where.
+  VEKHttpAsyncClient* ClientFor(const char* where);
+  HRESULT JudgeAnswerHeader(bool sidl);
   void Dump(const char* name, const char* data, size_t size);
   std::string DumpName(const char* suffix) const;
   HRESULT Fail(HRESULT result);

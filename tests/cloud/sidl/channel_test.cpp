@@ -197,7 +197,9 @@ TEST(SidlRequest, LargeRequestIsStreamedInPacketsWithTheLastFlagOnlyAtTheEnd) {
     ASSERT_EQ(channel.EndRequest(), S_OK) << c.what;
     const auto requests = Peer().Requests();
     ASSERT_EQ(requests.size(), 1u) << c.what;
-    if (c.packets > 1) EXPECT_EQ(requests[0].Header("Transfer-Encoding"), "chunked") << c.what;
+    if (c.packets > 1) {
+      EXPECT_EQ(requests[0].Header("Transfer-Encoding"), "chunked") << c.what;
+    }
     const auto packets = Packets(requests[0].body, 1);
     ASSERT_EQ(packets.size(), c.packets) << c.what;
     std::string joined;
@@ -209,7 +211,9 @@ TEST(SidlRequest, LargeRequestIsStreamedInPacketsWithTheLastFlagOnlyAtTheEnd) {
       joined += packets[i].data;
     }
     EXPECT_EQ(joined, data) << c.what;
-    if (c.bytes == 55) EXPECT_EQ(packets.back().dataSize, 0u);
+    if (c.bytes == 55) {
+      EXPECT_EQ(packets.back().dataSize, 0u);
+    }
     int value = 0;
     EXPECT_EQ(channel.ReadInt(value), S_OK) << c.what;
   }
