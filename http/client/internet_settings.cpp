@@ -175,15 +175,20 @@ LONG SetMSHTMLRenderingMode() {
   return S_OK;
 }
 
+namespace vek::http {
+
+int ReadRangedSetting(const char* name, int low, int high, int fallback) {
+  std::string text;
+  if (!vek::platform::GetEnvironmentValue(name, &text) || text.empty() || text.size() > 9) return fallback;
+  for (char c : text)
+    if (c < '0' || c > '9') return fallback;
+  const int value = std::atoi(text.c_str());
+  return value >= low && value <= high ? value : fallback;
+}
+
+}  // namespace vek::http
+
 int GetVEKHttpPoolSize() {
-  static const int size = [] {
-    std::string text;
-    if (!vek::platform::GetEnvironmentValue("QELSysMaxHTTPConnectionNumber", &text) || text.empty()) return 16;
-    for (char c : text)
-      if (c < '0' || c > '9') return 16;
-    if (text.size() > 2) return 16;
-    const int value = std::atoi(text.c_str());
-    return value >= 1 && value <= 32 ? value : 16;
-  }();
+  static const int size = vek::http::ReadRangedSetting("QELSysMaxHTTPConnectionNumber", 1, 32, 16);
   return size;
 }

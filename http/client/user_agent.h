@@ -54,6 +54,11 @@ class VEK_API VEKHttpTools {
 // per process, else 16.
 VEK_API int GetVEKHttpPoolSize();
 
+namespace vek::http {
+// A decimal environment value within low..high, else fallback (unset, empty, not a number).
+VEK_API int ReadRangedSetting(const char* name, int low, int high, int fallback);
+}  // namespace vek::http
+
 // The proxy the settings choose for url (http, https, ws, wss; ws and wss as http and https
 // when convertWebSocket is 1): host into proxy, the text after its ':' into portText and its
 // value into port; all empty for a direct connection. 0, or E_FAIL for another scheme.

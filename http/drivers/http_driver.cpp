@@ -28,6 +28,7 @@
 #include "http/client/user_agent.h"
 #include "http/drivers/http_request.h"
 #include "http/drivers/http_driver_internal.h"
+#include "http/workers/async_object_calls.h"
 #include "trace/secret_mask.h"
 
 std::atomic<uint32_t> VEKHttpDriver::_DriverID{0};
@@ -195,6 +196,7 @@ VEKHttpDriver::VEKHttpDriver() {
 VEKHttpDriver::~VEKHttpDriver() {
   QELSysTraceDestroy__(&m_trace);
   if (m_performanceCallback != nullptr) m_performanceCallback->Release();
+  vek::http::AsyncObjectRelease(m_callbackObject);
   if (m_answerState != nullptr) m_answerState->Release();
   delete m_releaseEvent;
   std::free(m_pendingPiece);
@@ -734,7 +736,9 @@ long VEKHttpDriver::AfterSend(const char* url, const char* verb, int* status, in
     *location = where;
   else
     std::free(where);
-  const bool skip = code == 401 || code == 407 || IsHttpRedirect(code) || !hasBody || m_bodyMode != 1 || body == nullptr;
+  // With a callback object the callback thread hands the body to the object.
+  const bool skip = code == 401 || code == 407 || IsHttpRedirect(code) || !hasBody || m_bodyMode != 1 ||
+                    body == nullptr || (m_callbackObject != nullptr && !m_directRead);
   if (skip) return 0;
   uint64_t bodyLength = 0;
   char* read = nullptr;
@@ -764,6 +768,28 @@ long VEKHttpDriver::HttpSendDataEx(const char* verb, const char* url, int flags,
   m_requestFlags = flags;
   m_contentFormat = format;
   m_requestOpen = true;
+  if (m_callbackObject != nullptr && vek::http::AsyncObjectRunsAsync(m_callbackObject)) {
+    // The callback thread runs the request; its body comes from the callback object, its
+    // extra header lines go with the header table.
+    if (extraHeaders != nullptr && *extraHeaders != '\0') {
+      const long added = NewAddHeaders(VEKUnicodeString(extraHeaders), VEKHTTP_ADDREQ_COALESCE_COMMA);
+      if (added < 0) return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::HttpSendDataEx", "AddRequestHeaders(iHeaders)", added, false);
+    }
+    m_directRead = m_verb == "HEAD" ? 1 : 0;
+    GetThreads();
+    m_bodyDone = false;
+    m_asyncInFlight = true;
+    m_keepErrorBody = 1;
+    const long started = StartCBThread(true, 0);
+    if (started < 0) {
+      // No callback thread took the request: it is not running, and the caller learns so.
+      m_asyncInFlight = false;
+      StartThreads(false, 0);
+      InitHeaders();
+      return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::HttpSendDataEx", "StartCBThread", started, false);
+    }
+    return 0;
+  }
   m_inRequest = true;
   const long result =
       InternalHttpSendDataEx(verb, url, flags, extraHeaders, data, size, format, keepAlive, body, length, streamer);
@@ -806,7 +832,12 @@ long VEKHttpDriver::InternalHttpSendDataEx(const char* verb, const char* url, in
     if (result < 0) return fail("AddRequestHeaders(iHeaders)", result);
   }
   const int flag = (FormatAllowsBody(format) && !HasHeader("Transfer-Encoding")) ? 1 : 0;
-  result = streamer != nullptr ? SendRequest(streamer) : SendRequest(data, size, flag);
+  if (streamer != nullptr)
+    result = SendRequest(streamer);
+  else if (m_callbackObject != nullptr && vek::http::AsyncObjectRunsAsync(m_callbackObject))
+    result = SendRequestAsync(flag);
+  else
+    result = SendRequest(data, size, flag);
   if (result < 0) return fail("SendRequest", result);
   result = CloseRequest();
   if (result < 0) return fail("CloseRequest", result);

@@ -1,6 +1,7 @@
 // The driver base: opening a request, sending it whole or in chunks, the resend rule, the option
 // table, the process-wide time-outs and the parent window of dialogs.
 #include <veksys/httpdriver.h>
+#include <veksys/httpworkers.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "http/client/registry_values.h"
 #include "http/drivers/http_driver_internal.h"
+#include "http/workers/async_object_calls.h"
 #include "http/drivers/http_request.h"
 #include "trace/secret_mask.h"
 
@@ -138,15 +140,8 @@ VEKHttpDriverBase::VEKHttpDriverBase(const char*, short major, short minor) {
 }
 
 VEKHttpDriverBase::~VEKHttpDriverBase() {
-  if (m_downloadQueue != nullptr) {
-    void* element = nullptr;
-    while (m_downloadQueue->PopLast(&element, 0) == 1 && element != nullptr) {
-      auto* record = static_cast<VEKHttpBodyRecord*>(element);
-      std::free(record->data);
-      std::free(record);
-    }
-    delete m_downloadQueue;
-  }
+  // The last release of a download queue frees the records left in it.
+  if (m_downloadQueue != nullptr) static_cast<VEKHttpBodyQueue*>(m_downloadQueue)->Release();
   FreeAnswerHeaders();
 }
 
@@ -170,10 +165,11 @@ void VEKHttpDriverBase::StoreAnswerHeaders(const char* block, size_t length) {
 long VEKHttpDriverBase::OpenRequest(const char* verb, const char* url, unsigned long flags, const char** acceptTypes) {
   static const char* const kWhere = "VEKHttpDriverBase::OpenRequest";
   m_requestFlags |= static_cast<int>(flags);
-  // A request without a download thread (none could be had) keeps reading directly.
+  // A followed redirect keeps the first pass's way of reading: without a download thread (none
+  // could be had) it reads directly.
   if (verb != nullptr && std::strcmp(verb, "HEAD") == 0)
     m_directRead = 1;
-  else if (m_downloadThread != nullptr)
+  else if (m_downloadThread != nullptr || (m_redirectCount == 0 && !m_asyncInFlight))
     m_directRead = 0;
   m_url = NormalisedUrl(url != nullptr ? url : "");
   if (PreModificationOnUrl() < 0)
@@ -275,7 +271,9 @@ long VEKHttpDriverBase::SendRequest(const char* data, uint64_t size, int flag) {
         m_requestClosed = true;
         int status = 0;
         result = AfterSend(m_url.c_str(), m_verb.c_str(), &status, m_requestFlags, nullptr, nullptr, nullptr, nullptr);
-        if (!IsHttpRedirect(status)) {
+        // An answer that is followed (a redirect, an authentication retry) is not read: the
+        // download thread is the final answer's.
+        if (!IsHttpRedirect(status) && status != 401 && status != 407) {
           if (result < 0) {
             if (sent) StartThreads(false, 0);
           } else if (!(m_hasBody && !sent)) {
@@ -353,9 +351,37 @@ long VEKHttpDriverBase::SendRequest(VEKSysHttpStreamer* streamer) {
   }
 }
 
-long VEKHttpDriverBase::SendRequestAsync(int) {
-  // Asynchronous sends run on the callback thread, which comes with the worker pools.
-  return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::SendRequestAsync", "no callback thread", E_NOTIMPL, false);
+long VEKHttpDriverBase::SendRequestAsync(int flag) {
+  static const char* const kWhere = "VEKHttpDriverBase::SendRequestAsync";
+  void* object = m_callbackObject;
+  if (object == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "no callback object", E_FAIL, false);
+  if (!AsyncObjectSendsPieces(object)) {
+    VEKHttpBodyRecord whole{};
+    long result = AsyncObjectNextPiece(object, &whole);
+    if (result < 0) {
+      std::free(whole.data);
+      return ReturnHR(_DriverID, &m_trace, kWhere, "GetNextPiece", result, false);
+    }
+    result = SendRequest(whole.data, whole.data != nullptr ? whole.length : 0, flag);
+    std::free(whole.data);
+    return result;
+  }
+  long result = SendRequest(nullptr, 0, 0);
+  if (result < 0) return result;
+  for (;;) {
+    VEKHttpBodyRecord piece{};
+    result = AsyncObjectNextPiece(object, &piece);
+    if (result < 0) {
+      std::free(piece.data);
+      StartThreads(false, 0);
+      return ReturnHR(_DriverID, &m_trace, kWhere, "GetNextPiece", result, false);
+    }
+    const uint64_t length = piece.data != nullptr ? piece.length : 0;
+    result = SendRawData(piece.data, length);
+    std::free(piece.data);
+    // The piece of length 0 ends the body (its SendRawData closes the request).
+    if (length == 0 || result < 0) return result;
+  }
 }
 
 long VEKHttpDriverBase::SendRawData(const char* data, uint64_t size) {
@@ -395,7 +421,8 @@ long VEKHttpDriverBase::SendRawData(const char* data, uint64_t size) {
   int status = 0;
   result = AfterSend(m_url.c_str(), m_verb.c_str(), &status, m_requestFlags, nullptr, nullptr, nullptr, nullptr);
   if (result < 0) return ReturnHR(_DriverID, &m_trace, kWhere, "CloseRequest", result, false);
-  result = m_callbackObject != nullptr ? StartThreads(true, 0) : StartDLThread(true, 0);
+  if (!IsHttpRedirect(status) && status != 401 && status != 407)
+    result = m_callbackObject != nullptr ? StartThreads(true, 0) : StartDLThread(true, 0);
   if (m_callbackObject == nullptr && (status < 200 || status > 399)) return -status;
   return result < 0 ? result : 0;
 }
@@ -476,10 +503,14 @@ long VEKHttpDriverBase::SetOptions(unsigned long id, const void* value, uint64_t
     case VEKHTTP_OPTION_PROXY_USERNAME: m_proxyUserName.assign(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length)); break;
     case VEKHTTP_OPTION_PROXY_PASSWORD: m_proxyPassword.assign(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length)); break;
     case VEKHTTP_OPTION_SECURITY: m_securityFlags |= u32(); break;
-    case VEKHTTP_OPTION_SET_CALLBACK:
-      // The callback object's reference counting comes with the asynchronous facade.
-      m_callbackObject = value != nullptr ? reinterpret_cast<void*>(u64()) : nullptr;
+    case VEKHTTP_OPTION_SET_CALLBACK: {
+      // The value is the object itself.
+      void* object = const_cast<void*>(value);
+      AsyncObjectAddRef(object);
+      AsyncObjectRelease(m_callbackObject);
+      m_callbackObject = object;
       break;
+    }
     case VEKHTTP_OPTION_BODY_MODE: m_bodyMode = static_cast<int>(u32()); break;
     case VEKHTTP_OPTION_SET_CALLBACK_AUTO_DELETE: m_callbackAutoDelete = static_cast<int>(u32()); break;
     case VEKHTTP_OPTION_SET_PERFO_CALLBACK: {

@@ -10,11 +10,17 @@
 
 #include <veksys/dataqueue.h>
 #include <veksys/httptools.h>
+#include <veksys/httpworkers.h>
+#include <veksys/threads.h>
 #include <veksys/trace.h>
 
+#include "http/client/http_trace.h"
 #include "http/drivers/http_driver_internal.h"
 #include "http/drivers/http_request.h"
+#include "platform/wait/handles.h"
 #include "trace/secret_mask.h"
+
+using vek::http::TraceInfo;
 
 using namespace vek::http;
 
@@ -41,6 +47,7 @@ const char* LevelName(unsigned long level) {
 }
 
 constexpr unsigned long kQueryNumber = 0x20000000;
+constexpr unsigned long kDownloadBlock = 32768;  // the download thread's block, in a 32,769-byte buffer
 constexpr long kMoreThanAnnounced = static_cast<long>(static_cast<int32_t>(0x80080011u));
 
 }  // namespace
@@ -236,6 +243,19 @@ long VEKHttpDriverBase::GetBody(int flags, uint64_t* length, char** body) {
       buffer = bigger;
       capacity = grown;
     }
+    // One piece of the download thread is handed on as it is: its block has room for the
+    // terminating NUL (32,769 bytes for at most 32,768), so no copy is made.
+    if ((flags & 0x1000) && expected == 0 && total == 0 && !m_directRead && m_pendingPiece != nullptr &&
+        available == m_pendingLength && available <= kDownloadBlock) {
+      if (m_performanceCallback != nullptr) m_performanceCallback->ReadStarted(NowMs());
+      std::free(buffer);
+      buffer = m_pendingPiece;
+      total = m_pendingLength;
+      m_pendingPiece = nullptr;
+      m_pendingLength = 0;
+      if (m_performanceCallback != nullptr) m_performanceCallback->ReadEnded(NowMs());
+      break;
+    }
     if (m_performanceCallback != nullptr) m_performanceCallback->ReadStarted(NowMs());
     unsigned long read = 0;
     result = QXInternetReadFile(&total, &buffer, available, read);
@@ -308,27 +328,143 @@ long VEKHttpDriverBase::DownloadEx(int flags, uint64_t* length, char** body, int
   return result;
 }
 
-// Without the pool manager no worker thread can be had: answers are read directly.
-long VEKHttpDriverBase::GetThreads() {
-  m_directRead = 1;
-  return E_FAIL;
+namespace {
+
+enum ThreadState { kStateUnknown = 0, kStateRunning = 1, kStateEnded = 2 };
+
+// A thread runs while its handle is not signalled (the exit code still 259).
+ThreadState IsThreadRunning(QELSysTrace** trace, VEKThreads* thread) {
+  void* handle = thread != nullptr ? QELSysGetThreadHandle(*thread) : nullptr;
+  const DWORD waited = handle != nullptr ? vek::platform::WaitForObject(static_cast<vek::platform::Handle>(handle), 0)
+                                         : vek::platform::WAIT_FAILED;
+  if (waited == vek::platform::WAIT_TIMEOUT || waited == vek::platform::WAIT_OBJECT_0) {
+    const ThreadState state = waited == vek::platform::WAIT_TIMEOUT ? kStateRunning : kStateEnded;
+    TraceInfo(*trace, "[%08u]\tVEKHttpDriverBase::IsThreadRunning (Ret=<%d>)", VEKHttpDriver::_DriverID.load(),
+              static_cast<int>(state));
+    return state;
+  }
+  TraceInfo(*trace, "[%08u]\tVEKHttpDriverBase::IsThreadRunning (Ret=<0>, Error=<%d>)", VEKHttpDriver::_DriverID.load(),
+            ERROR_INVALID_HANDLE);
+  return kStateUnknown;
 }
 
-long VEKHttpDriverBase::StartDLThread(bool, long status) {
+VEKThreadHttpDownload* AsDownload(void* thread) { return static_cast<VEKThreadHttpDownload*>(thread); }
+VEKThreadHttpCallback* AsCallback(void* thread) { return static_cast<VEKThreadHttpCallback*>(thread); }
+
+void ReleaseQueue(QELSysTSDataQueue*& queue) {
+  if (queue != nullptr) static_cast<VEKHttpBodyQueue*>(queue)->Release();
+  queue = nullptr;
+}
+
+}  // namespace
+
+void VEKHttpDriverBase::LetThreadsGo(bool keepCallbackRequest) {
+  // A thread taken for the previous request and never started goes back without work; one that
+  // still serves it is stopped. Either sets the release event once it has let the driver go.
+  // A request that a callback thread serves may be kept running for its callback object.
+  if (keepCallbackRequest && m_callbackThreadStarted) return;  // the thread still uses the pointers
+  if (m_downloadThread != nullptr) {
+    if (m_downloadThreadStarted)
+      AsDownload(m_downloadThread)->StopFor(this);
+    else
+      SignalThreads(false, true, false);
+  }
+  if (m_callbackThread != nullptr) {
+    if (m_callbackThreadStarted)
+      AsCallback(m_callbackThread)->StopFor(this);
+    else
+      SignalThreads(false, false, true);
+  }
+  m_downloadThread = m_callbackThread = nullptr;
+  m_downloadThreadStarted = m_callbackThreadStarted = false;
+}
+
+void VEKHttpDriverBase::SignalThreads(bool go, bool download, bool callback) {
+  // Busy before the go: the facade's WaitForRelease then waits for the thread's release. An
+  // event left set by the previous request's thread is no release of this one.
+  m_busy = true;
+  ResetWait();
+  // Started before the go: the callback thread runs the request and asks for its threads again.
+  if (download && m_downloadThread != nullptr) {
+    m_downloadThreadStarted = true;
+    AsDownload(m_downloadThread)->Go(go);
+  }
+  if (callback && m_callbackThread != nullptr) {
+    m_callbackThreadStarted = true;
+    AsCallback(m_callbackThread)->Go(go);
+  }
+}
+
+long VEKHttpDriverBase::GetThreads() {
+  static const char* const kWhere = "VEKHttpDriverBase::GetThreads";
+  VEKHttpPoolManager* manager = VEKHttpPoolManager::GetInstance();
+  if (manager == nullptr) {
+    m_directRead = 1;
+    return E_FAIL;
+  }
+  LetThreadsGo(false);
+  WaitForRelease();
+  if (!m_directRead) {
+    auto* download = manager->GetDownloadThread();
+    if (download == nullptr) {
+      m_directRead = 1;
+      return ReturnHR(_DriverID, &m_trace, kWhere, "NO DL THREAD!!!!!!!", E_FAIL, false);
+    }
+    m_downloadThread = download;
+    download->SetDriver(this);
+    ReleaseQueue(m_downloadQueue);  // its last release frees the records left in it
+    m_downloadQueue = download->CreateInputQueue();
+  }
+  // A HEAD request with a callback object is answered by the callback thread too (one record).
+  if (m_callbackObject != nullptr) {
+    auto* callback = manager->GetCallbackThread();
+    if (callback == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "NO CB THREAD", E_FAIL, false);
+    m_callbackThread = callback;
+    callback->SetDriver(this);
+    if (m_downloadQueue != nullptr) callback->SetQueue(m_downloadQueue);
+    ReleaseQueue(m_downloadQueue);
+  }
+  return 0;
+}
+
+long VEKHttpDriverBase::StartDLThread(bool go, long status) {
   if (m_directRead) {
-    SetRelease();
+    // The callback thread, when it serves this request, sets the release event itself.
+    if (!m_callbackThreadStarted && !m_downloadThreadStarted) SetRelease();
     return 0;
   }
   if (m_downloadThreadStarted || !IsResendRequestSimple(status)) return 0;
   if (m_downloadThread == nullptr) return E_FAIL;
-  return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::StartDLThread", "(no pool thread)", 0x80072F83, false);
+  if (VEKHttpPoolManager::GetInstance() == nullptr)
+    return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::StartDLThread", "(no pool thread)", 0x80072F83, false);
+  auto* download = AsDownload(m_downloadThread);
+  if (IsThreadRunning(&m_trace, download) == kStateRunning) {
+    download->SetPerformanceCallback(m_performanceCallback);
+    SignalThreads(go, true, false);
+    return 0;
+  }
+  download->SetDriver(nullptr);
+  VEKHttpPoolManager::GetInstance()->PutDownloadThread(download);
+  m_downloadThread = nullptr;
+  m_directRead = 1;
+  return m_callbackObject != nullptr ? E_FAIL : 0;
 }
 
 long VEKHttpDriverBase::StartCBThread(bool go, long status) {
-  if (!go) SetRelease();
+  // While a started thread still serves the request, the release event is that thread's to set.
+  if (!go && !m_downloadThreadStarted && !m_callbackThreadStarted && m_callbackThread == nullptr) SetRelease();
   if (m_callbackThreadStarted || !IsResendRequestSimple(status)) return 0;
-  if (m_callbackObject != nullptr) return E_FAIL;
-  return m_callbackThread == nullptr ? 0 : E_FAIL;
+  if (m_callbackObject == nullptr) return m_callbackThread == nullptr ? 0 : E_FAIL;
+  if (m_callbackThread == nullptr) return E_FAIL;
+  auto* callback = AsCallback(m_callbackThread);
+  if (IsThreadRunning(&m_trace, callback) == kStateRunning) {
+    SignalThreads(go, false, true);
+    return 0;
+  }
+  callback->SetDriver(nullptr);
+  if (VEKHttpPoolManager* manager = VEKHttpPoolManager::GetInstance()) manager->PutCallbackThread(callback);
+  m_callbackThread = nullptr;
+  return E_FAIL;
 }
 
 long VEKHttpDriverBase::StartThreads(bool go, long status) {
@@ -338,16 +474,27 @@ long VEKHttpDriverBase::StartThreads(bool go, long status) {
 }
 
 long VEKHttpDriverBase::StopThreads() {
-  if (m_directRead) return 0;
-  if (m_downloadThread == nullptr) return E_FAIL;
-  return 0;
+  if (m_directRead && m_callbackThread == nullptr) return 0;
+  long result = 0;
+  if (!m_directRead) {
+    if (m_downloadThread == nullptr)
+      result = E_FAIL;
+    else
+      AsDownload(m_downloadThread)->StopFor(this);
+  }
+  if (m_callbackObject != nullptr) {
+    if (m_callbackThread == nullptr)
+      result = E_FAIL;
+    else
+      AsCallback(m_callbackThread)->StopFor(this);
+  }
+  return result;
 }
 
+// The facade goes away: nothing will read its own request any more; one that a callback thread
+// serves finishes for its callback object.
 long VEKHttpDriverBase::ReleaseFromClient() {
-  m_downloadThread = nullptr;
-  m_callbackThread = nullptr;
-  m_downloadThreadStarted = false;
-  m_callbackThreadStarted = false;
+  LetThreadsGo(true);
   return 0;
 }
 

@@ -224,7 +224,7 @@ class VEK_API VEKHttpDriver {
   static uint64_t NowMs();
 
   std::atomic<int32_t> m_references{1};
-  bool m_busy = false;
+  std::atomic<bool> m_busy{false};
   int m_keepErrorBody = 0;
   uint32_t m_receiveTimeout = 36000000, m_sendTimeout = 36000000, m_connectTimeout = 9500;
   int m_bodyMode = 1;
@@ -258,6 +258,9 @@ class VEK_API VEKHttpDriver {
   HeaderTable m_headerTable;
   bool m_hasBody = false;
   int m_scheme = 3;
+  // The worker threads finish a request on the driver's behalf.
+  friend class VEKThreadHttpDownload;
+  friend class VEKThreadHttpCallback;
 };
 
 // The driver base: the sending side, the option table, the header queries and body reading.
@@ -337,6 +340,13 @@ class VEK_API VEKHttpDriverBase : public VEKHttpDriver {
   QELSysTSDataQueue* m_downloadQueue = nullptr;
   bool m_preventIgnoreCertErrors = false;
   int m_resends = 0;
+  // Sends go to the taken threads of the kinds asked (busy set first).
+  void SignalThreads(bool go, bool download, bool callback);
+  // Lets the threads of the previous request go: unstarted ones without work, started ones
+  // stopped (a request on the callback thread keeps running when keepCallbackRequest is set).
+  void LetThreadsGo(bool keepCallbackRequest);
+  friend class VEKThreadHttpDownload;
+  friend class VEKThreadHttpCallback;
 };
 
 // The window the drivers give as parent to their dialogs. One per process.

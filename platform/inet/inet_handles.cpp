@@ -79,6 +79,7 @@ void CloseObject(const std::shared_ptr<Object>& object) {
   }
   for (auto& weak : children)
     if (auto child = weak.lock()) CloseObject(child);
+  object->Closing();
   if (QuietClose(*object)) {
     // Nothing runs for it on the completion thread any more: the close needs no trip there, only
     // the end of a notification that got past the closed flag.
@@ -99,20 +100,6 @@ void CloseObject(const std::shared_ptr<Object>& object) {
   });
   object->callback.store(nullptr);
   UnregisterObject(object->id);
-}
-
-template <typename T>
-std::shared_ptr<T> Find(HINTERNET handle, Kind kind) {
-  std::shared_ptr<Object> object = FindObject(handle);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (object->kind != kind) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-    return nullptr;
-  }
-  return std::static_pointer_cast<T>(object);
 }
 
 DWORD* TimeoutField(Object* object, DWORD option) {
@@ -224,7 +211,7 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallbackW(HINTERNET handle, INTERNET_S
 
 HINTERNET InternetConnectA(HINTERNET sessionHandle, const char* server, INTERNET_PORT port, const char* user,
                            const char* password, DWORD service, DWORD /*flags*/, DWORD_PTR context) {
-  auto session = Find<Session>(sessionHandle, Kind::kSession);
+  auto session = FindOfKind<Session>(sessionHandle, Kind::kSession);
   if (!session) return nullptr;
   if (service != INTERNET_SERVICE_HTTP) {
     SetLastError(ERROR_INTERNET_INVALID_OPERATION);
@@ -348,8 +335,20 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD leng
     case INTERNET_OPTION_READ_BUFFER_SIZE:
     case INTERNET_OPTION_WRITE_BUFFER_SIZE:
     case INTERNET_OPTION_CONNECTED_STATE:
-    case INTERNET_OPTION_UPGRADE_TO_WEB_SOCKET:
       return TRUE;
+    case INTERNET_OPTION_UPGRADE_TO_WEB_SOCKET:
+      if (object->kind == Kind::kRequest) {
+        auto* request = static_cast<Request*>(object.get());
+        std::lock_guard lock(request->mutex);
+        if (request->started) {
+          SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+          return FALSE;
+        }
+        request->upgrade = true;
+        return TRUE;
+      }
+      SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+      return FALSE;
     case INTERNET_OPTION_SECURITY_FLAGS:
       // Certificates are always checked: the IGNORE bits are taken and dropped.
       if (!number(&value)) return FALSE;

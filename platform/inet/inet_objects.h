@@ -17,10 +17,11 @@
 
 #include "platform/inet/inet_headers.h"
 #include "platform/inet/internet.h"
+#include "platform/system/errors.h"
 
 namespace vek::platform::inet {
 
-enum class Kind { kSession, kConnection, kRequest };
+enum class Kind { kSession, kConnection, kRequest, kUpgraded };
 
 class Engine;
 
@@ -40,6 +41,8 @@ struct Object {
   std::vector<std::weak_ptr<Object>> children;
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
+  // Called once when the handle closes, before it leaves the table.
+  virtual void Closing() {}
   HINTERNET Handle() const { return reinterpret_cast<HINTERNET>(id); }
 };
 
@@ -117,6 +120,12 @@ struct Request : Object {
   bool resumePosted = false;
   int64_t lastActivity = 0;
 
+  // A WebSocket upgrade (INTERNET_OPTION_UPGRADE_TO_WEB_SOCKET): the send connects and upgrades
+  // on the caller's thread; the connection waits in upgraded until it is taken.
+  bool upgrade = false;
+  std::shared_ptr<struct Upgraded> upgraded;
+  std::string upgradeKey;
+
   // The pending call.
   Op op = Op::kNone;
   DWORD_PTR opContext = 0;
@@ -145,6 +154,21 @@ struct Delivery {
 std::shared_ptr<Object> FindObject(HINTERNET handle);
 HINTERNET RegisterObject(const std::shared_ptr<Object>& object);
 void UnregisterObject(uintptr_t id);
+// The handle's object when it is of kind; null with ERROR_INVALID_HANDLE or
+// ERROR_INTERNET_INCORRECT_HANDLE_TYPE otherwise.
+template <typename T>
+std::shared_ptr<T> FindOfKind(HINTERNET handle, Kind kind) {
+  std::shared_ptr<Object> object = FindObject(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (object->kind != kind) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<T>(object);
+}
 
 // Calls the object's callback with a notification (on the calling thread).
 void Notify(const Object& object, DWORD_PTR context, DWORD status, void* information, DWORD length);
@@ -176,6 +200,14 @@ void CancelRequest(Request* request);
 // of it on the completion thread delivers nothing once the request is closed.
 bool TransferIsOver(Request& request);
 DWORD HubPort();
+// The hub's peer check of a connected socket: true when primaryIp:primaryPort is the hub on a
+// loopback address and the socket's peer is not of this user.
+bool HubPeerRefused(curl_socket_t socket, const char* primaryIp, int primaryPort);
+// The error number of a failed libcurl call on the request's easy handle.
+DWORD TransferError(Request* request, CURLcode code);
+// HttpSendRequestW of an upgrade request (inet_upgrade.cpp): connects, sends the upgrade and reads
+// the answer's header block, with the request's lock held.
+BOOL SendUpgrade(const std::shared_ptr<Request>& request, std::unique_lock<std::mutex>& lock);
 // A text answer: with a buffer too small (or none), ERROR_INSUFFICIENT_BUFFER and the bytes needed
 // with the NUL; else the text, its NUL, and its length without the NUL.
 BOOL CopyText(const std::string& text, void* buffer, DWORD* length);

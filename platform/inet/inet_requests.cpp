@@ -153,13 +153,10 @@ int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPor
   curl_socket_t socket = CURL_SOCKET_BAD;
   curl_easy_getinfo(request->easy, CURLINFO_ACTIVESOCKET, &socket);
   if (socket == CURL_SOCKET_BAD) socket = request->socket;  // a new connection of this request
-  const DWORD hub = HubPort();
-  if (hub != 0 && static_cast<DWORD>(primaryPort) == hub && IsLoopbackText(primaryIp)) {
-    if (socket == CURL_SOCKET_BAD || !PeerIsLoopback(socket) || !ServerIsSameUser(socket)) {
-      std::lock_guard lock(request->mutex);
-      request->result = ERROR_ACCESS_DENIED;
-      return CURL_PREREQFUNC_ABORT;
-    }
+  if (HubPeerRefused(socket, primaryIp, primaryPort)) {
+    std::lock_guard lock(request->mutex);
+    request->result = ERROR_ACCESS_DENIED;
+    return CURL_PREREQFUNC_ABORT;
   }
   // The request's own header block is taken from libcurl's trace, switched on only until it
   // goes out: the trace of everything else would cost every request its formatted lines.
@@ -364,18 +361,7 @@ std::string RawAnswerBlock(const Answer& answer) {
   return answer.raw;
 }
 
-std::shared_ptr<Request> FindRequest(HINTERNET handle) {
-  std::shared_ptr<Object> object = FindObject(handle);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (object->kind != Kind::kRequest) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-    return nullptr;
-  }
-  return std::static_pointer_cast<Request>(object);
-}
+std::shared_ptr<Request> FindRequest(HINTERNET handle) { return FindOfKind<Request>(handle, Kind::kRequest); }
 
 // Takes framed body bytes of the caller and keeps their payload; false on a framing fault.
 bool Unchunk(Request* request, const char* data, size_t length) {
@@ -673,6 +659,14 @@ void CheckTimeOut(Request* request, int64_t now) {
   if (expired) EndTransfer(request, ERROR_INTERNET_TIMEOUT);
 }
 
+DWORD TransferError(Request* request, CURLcode code) { return MapResult(request, code); }
+
+bool HubPeerRefused(curl_socket_t socket, const char* primaryIp, int primaryPort) {
+  const DWORD hub = HubPort();
+  if (hub == 0 || static_cast<DWORD>(primaryPort) != hub || !IsLoopbackText(primaryIp)) return false;
+  return socket == CURL_SOCKET_BAD || !PeerIsLoopback(socket) || !ServerIsSameUser(socket);
+}
+
 bool TransferIsOver(Request& request) {
   std::lock_guard lock(request.mutex);
   return request.op == Op::kNone && (!request.started || request.removed || BodyComplete(request));
@@ -872,6 +866,7 @@ BOOL HttpSendRequestW(HINTERNET handle, const char16_t* headers, DWORD headersLe
       return FALSE;
     }
   }
+  if (request->upgrade) return SendUpgrade(request, lock);
   request->uploadTotal = optional != nullptr ? optionalLength : 0;
   if (optional != nullptr && optionalLength != 0) request->upload.assign(static_cast<const char*>(optional), optionalLength);
   request->uploadAccepted = request->uploadTotal;

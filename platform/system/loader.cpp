@@ -20,13 +20,13 @@ namespace {
 constexpr DWORD kErrorModNotFound = 126;
 constexpr DWORD kErrorProcNotFound = 127;
 constexpr int kLoadMode = RTLD_NOW | RTLD_LOCAL;  // LoadLibrary binds everything at load
-// Base names under which callers name this library itself: the message classes ("KR4MT") and
-// the TLS driver's builder ("VEKSysTS").
+// Base names under which callers name this library itself: the message classes ("KR4MT"), the
+// TLS driver's builder ("VEKSysTS") and the Internet layer's WebSocket functions ("wininet").
 struct OwnAlias {
   const char* name;
   std::atomic<bool> withdrawn{false};
 };
-OwnAlias g_ownAliases[] = {{"KR4MT"}, {"VEKSysTS"}};
+OwnAlias g_ownAliases[] = {{"KR4MT"}, {"VEKSysTS"}, {"wininet"}};
 
 bool EndsWithDll(const std::string& name) {
   if (name.size() < 4) return false;

@@ -19,9 +19,9 @@ VEK_API std::vector<std::string> LoaderCandidates(const char* fileName);
 // The directory of libveksys.so itself, without a trailing '/'; empty when unknown.
 VEK_API std::string LoaderOwnDirectory();
 
-// True for "KR4MT" and "VEKSysTS" (any case), the base names under which the library's message
-// classes and its TLS driver's builder name the library itself: "KR4MT.dll" loads libveksys.so,
-// not a file of that name.
+// True for "KR4MT", "VEKSysTS" and "wininet" (any case), the base names under which the library's
+// message classes, its TLS driver's builder and the WebSocket driver's lookups name the library
+// itself: "KR4MT.dll" loads libveksys.so, not a file of that name.
 VEK_API bool LoaderIsOwnAlias(const char* baseName);
 // Test hook: baseName is no longer an alias of this library (a later load looks for a file of
 // that name). Call it before the first lookup: the library manager caches what it found. False

@@ -77,6 +77,20 @@ class ChildPeer {
   ChildPeer& operator=(const ChildPeer&) = delete;
   bool Started() const { return m_pid > 0; }
   int Port() const { return m_port; }
+  // The rest of its standard output, up to its end (the child closed it) or at most 20 s.
+  std::string ReadToEnd() {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{m_out, POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
 
  private:
   pid_t m_pid = -1;

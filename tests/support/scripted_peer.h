@@ -1,7 +1,8 @@
 // A scripted raw HTTP peer on 127.0.0.1 for client tests: it accepts connections on its own
 // thread, reads each request whole (headers, then a Content-Length or chunked body), records its
 // bytes, and sends the next scripted answer; an answer may close the connection afterwards or
-// stall (never answer). Stops with its owner.
+// stall (never answer), or be made from the request and end HTTP on the connection (an upgrade:
+// what follows is not read as requests). Stops with its owner.
 #pragma once
 
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@ class ScriptedPeer {
     std::string bytes;
     bool close = false;  // close the connection once sent
     bool stall = false;  // send nothing and keep the connection open
+    std::function<std::string(const std::string& request)> make;  // builds the bytes from the request
   };
   struct Received {
     int connection;     // 1 for the first connection accepted
@@ -43,8 +46,13 @@ class ScriptedPeer {
   }
   uint16_t Port() const { return m_port; }
 
-  void Answer(std::string bytes, bool close = false) { Push({std::move(bytes), close, false}); }
-  void Stall() { Push({{}, false, true}); }
+  void Answer(std::string bytes, bool close = false) { Push({std::move(bytes), close, false, {}}); }
+  void Stall() { Push({{}, false, true, {}}); }
+  // Answers with make(request) and reads nothing more of the connection, which stays open unless
+  // close is set.
+  void Upgrade(std::function<std::string(const std::string& request)> make, bool close = false) {
+    Push({{}, close, false, std::move(make)});
+  }
 
   // The requests received so far.
   std::vector<Received> Requests() {
@@ -99,20 +107,27 @@ class ScriptedPeer {
         size_t length = 0;
         while (!client.stalled && (length = RequestLength(client.pending)) != 0) {
           Reply reply;
+          const std::string request = client.pending.substr(0, length);
           {
             std::lock_guard lock(m_mutex);
-            m_requests.push_back({client.number, client.pending.substr(0, length)});
+            m_requests.push_back({client.number, request});
             if (!m_replies.empty()) {
               reply = std::move(m_replies.front());
               m_replies.pop_front();
             } else {
-              reply = {"HTTP/1.1 500 No Script\r\nContent-Length: 0\r\n\r\n", false, false};
+              reply = {"HTTP/1.1 500 No Script\r\nContent-Length: 0\r\n\r\n", false, false, {}};
             }
             m_condition.notify_all();
           }
           client.pending.erase(0, length);
           if (reply.stall) {
             client.stalled = true;
+            break;
+          }
+          if (reply.make) {
+            SendAll(client.socket.Get(), reply.make(request));
+            client.stalled = true;
+            if (reply.close) client.socket.Reset();
             break;
           }
           SendAll(client.socket.Get(), reply.bytes);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <veksys/httpdriver.h>
@@ -35,15 +36,27 @@ class ScriptedTransportDriver : public VEKHttpDriverBase {
       : m_answers(std::move(answers)), m_kind(kind) {}
   ScriptedTransportDriver(std::vector<ScriptedAnswer> answers, char kind, short major, short minor)
       : VEKHttpDriverBase(nullptr, major, minor), m_answers(std::move(answers)), m_kind(kind) {}
+  // A driver on the stack outlives the worker threads that still hold it: they are let go and
+  // their references awaited, as a facade's destruction does for a counted driver.
+  ~ScriptedTransportDriver() override {
+    ReleaseFromClient();
+    while (m_references.load() > 1) std::this_thread::yield();
+  }
 
   std::vector<SentRequest> sent;
   size_t readPiece = 1 << 20;  // bytes a read hands out at most
   int authenticateCalls = 0;
+  bool noPoolManager = false;  // answers are read directly, as when no worker thread can be had
   long authenticateResult = 0;
 
   long Connect(const char*, unsigned short, int) override { return 0; }
   long Connection(const char*) override { return 0; }
   char GetType() override { return m_kind; }
+  long GetThreads() override {
+    if (!noPoolManager) return VEKHttpDriverBase::GetThreads();
+    m_directRead = 1;
+    return E_FAIL;
+  }
   long CloseRequest() override {
     if (m_requestClosed) return 0;
     m_requestClosed = true;

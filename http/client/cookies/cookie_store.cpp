@@ -254,9 +254,9 @@ HRESULT SetLine(QELSysTrace** trace, const std::string& url, std::string_view re
   return S_OK;
 }
 
-// Set on a thread while it sends a request to the hub: the socket drivers look up the cookies
-// of every request they open, and asking the hub for the hub's own request would recurse.
-thread_local bool t_inHubRequest = false;
+// Set while this thread asks the hub: the library's own drivers ask for the cookies of every
+// request they open, and asking the hub for those of a request to the hub would recurse without end.
+thread_local bool t_askingHub = false;
 
 // A GET of the hub's path, once the hub on the port is known to be this user's.
 int HubGet(QELSysTrace** trace, const std::string& path, char** body) {
@@ -268,9 +268,9 @@ int HubGet(QELSysTrace** trace, const std::string& path, char** body) {
   VEKHttpClient client;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
   int length = 0;
-  t_inHubRequest = true;
+  t_askingHub = true;
   const int result = client.Get(url.c_str(), 0, body, &length, nullptr);
-  t_inHubRequest = false;
+  t_askingHub = false;
   return result;
 }
 
@@ -362,8 +362,8 @@ int VEKSysGetCookie(const char* url, const char* name, char** out, unsigned long
   Channel trace(kCookieTrace);
   if (url == nullptr || out == nullptr) return ReturnHR(0, &trace.slot, kGetCookie, "INVALIDARG", E_INVALIDARG, false);
   if (IsQELCommunicationHubOn()) {
-    // The hub's own requests carry no cookies.
-    if (t_inHubRequest) return 0;
+    // A request to the hub carries none: the hub holds the cookies.
+    if (t_askingHub) return S_FALSE;
     char* body = nullptr;
     const int got = HubGet(&trace.slot, vek::http::HubCookieQuery(url, name, flags), &body);
     return HubAnswer(got, body, out);

@@ -440,6 +440,7 @@ TEST(BodyReading, ExpectedLengthsLimitsAndPieces) {
   {
     ScriptedTransportDriver driver({Answer(200, "Content-Length: 100\r\n", std::string(120, 'b'))});
     driver.readPiece = 60;
+    driver.noPoolManager = true;  // pieces of the network as they come
     uint32_t off = 0;
     ASSERT_EQ(driver.SetOptions(VEKHTTP_OPTION_BODY_MODE, &off, 4), 0);
     ASSERT_EQ(Get(driver, "http://h/x").result, 0);
@@ -459,6 +460,7 @@ TEST(BodyReading, ExpectedLengthsLimitsAndPieces) {
   {
     ScriptedTransportDriver driver({Answer(200, "Content-Length: 100\r\n", std::string(100, 'b'))});
     driver.readPiece = 50;
+    driver.noPoolManager = true;  // pieces of the network as they come
     uint32_t off = 0;
     ASSERT_EQ(driver.SetOptions(VEKHTTP_OPTION_BODY_MODE, &off, 4), 0);
     ASSERT_EQ(Get(driver, "http://h/x").result, 0);
@@ -475,6 +477,7 @@ TEST(BodyReading, ExpectedLengthsLimitsAndPieces) {
   for (uint64_t limit : {uint64_t{19}, uint64_t{20}, uint64_t{21}}) {
     ScriptedTransportDriver driver({Answer(200, "", std::string(20, 'b'))});
     driver.readPiece = 7;
+    driver.noPoolManager = true;  // pieces of the network as they come
     ASSERT_EQ(driver.SetOptions(VEKHTTP_OPTION_DOWNLOAD_LIMITATION, &limit, 8), 0);
     const Outcome outcome = Get(driver, "http://h/x");
     if (limit < 20) {
