@@ -14,6 +14,7 @@
 #include <veksys/httpclient.h>
 #include <veksys/httpdriver.h>
 #include <veksys/httptools.h>
+#include <veksys/httpworkers.h>
 #include <veksys/internetnumbers.h>
 #include <veksys/librarymanager.h>
 #include <veksys/trace.h>
@@ -357,10 +358,15 @@ HRESULT QELSysHTTPCommunication::GetHttpClient() {
     }
     return S_OK;
   }
-  // The shared pool of file clients is not part of this library build.
-  if (m_mode == 2)
-    return ReturnHR(number, &m_trace, "\tQELSysHTTPCommunication::GetHttpClient", "QELSysHTTPCommunication_File",
-                    QEL_SIDL_NO_CLIENT, false);
+  if (m_mode == 2) {
+    VEKHttpPool** pool = QELSysHTTPCommunicationGetPool();
+    m_syncClient = pool != nullptr ? QELSysHTTPCommunicationPoolGetClient(pool) : nullptr;
+    if (m_syncClient == nullptr)
+      return ReturnHR(number, &m_trace, "\tQELSysHTTPCommunication::GetHttpClient", "QELSysHTTPCommunication_File",
+                      QEL_SIDL_NO_CLIENT, false);
+    m_pooledClient = true;
+    return S_OK;
+  }
   return ReturnHR(number, &m_trace, "\tQELSysHTTPCommunication::GetHttpClient", "QELSysHTTPCommunication_Default",
                   QEL_SIDL_NO_CLIENT, false);
 }
@@ -369,6 +375,13 @@ HRESULT QELSysHTTPCommunication::ReleaseHttpClient() {
   std::lock_guard<std::mutex> lock(m_clientMutex);
   delete m_asyncClient;
   m_asyncClient = nullptr;
+  if (m_pooledClient) {
+    // A pooled client goes back to the pool for the next channel.
+    if (VEKHttpPool** pool = QELSysHTTPCommunicationGetPool())
+      QELSysHTTPCommunicationPoolPutClient(pool, static_cast<VEKHttpFileClient*>(m_syncClient));
+    m_syncClient = nullptr;
+    m_pooledClient = false;
+  }
   delete m_syncClient;
   m_syncClient = nullptr;
   return S_OK;
@@ -797,7 +810,8 @@ HRESULT QELSysHTTPCommunication::ReceivePiece(char** piece, uint64_t& length) {
   if (m_bodyDone) return S_OK;
   VEKHttpAsyncClient* client = CurrentClient();
   if (client == nullptr) return QEL_SIDL_NO_CLIENT;
-  length = 4096;
+  // One piece as it arrives: no expected length, which the file client would insist on.
+  length = 0;
   int done = 0;
   const HRESULT result = client->DownloadEx(0x1000, &length, piece, &done);
   if (result < 0) {

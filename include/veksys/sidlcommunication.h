@@ -158,6 +158,7 @@ class VEK_API QELSysHTTPCommunication {
   std::unique_ptr<char[]> m_packet;
   uint32_t m_packetSize = 0, m_packetRead = 0;
   bool m_endOfAnswer = false, m_firstReceived = false, m_callerContentType = false, m_skipHeaderCheck = false;
+  bool m_pooledClient = false;
   bool m_bodyDone = false, m_firstWasLast = false, m_inCheckPing = false;
   unsigned long m_requestFlags = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,10 +398,6 @@ TEST(SidlChannel, RefusalsAtTheEdges) {
   EXPECT_EQ(other.SetUrl("http://127.0.0.1:1/"), S_OK);
   EXPECT_EQ(other.SetMethod("POST"), S_OK);
   EXPECT_EQ(other.BeginRequest(), QEL_SIDL_NO_CLIENT);
-  QELSysHTTPCommunication pooled(2);
-  EXPECT_EQ(pooled.SetUrl("/tmp/x"), S_OK);
-  EXPECT_EQ(pooled.SetMethod("POST"), S_OK);
-  EXPECT_EQ(pooled.BeginRequest(), QEL_SIDL_NO_CLIENT);
 }
 
 TEST(SidlChannel, StringsRoundTripThroughTheWriter) {
@@ -442,4 +440,28 @@ TEST(SidlRequest, TokenAndLanguageHeadersComeFromTheArgumentAndTheGroupLibrary) 
   EXPECT_EQ(requests[0].Header("SecurityToken"), "T");
   EXPECT_EQ(requests[0].Header("Accept-Language"), "fr-FR");
   EXPECT_EQ(requests[0].Header("Accept-Encoding"), "SIDL");
+}
+
+TEST(SidlPool, FileModeReadsTheAnswerFromTheLocalFileWithoutHeaderCheck) {
+  const std::string path = std::filesystem::temp_directory_path() / ("sidl_answer_" + std::to_string(::getpid()));
+  {
+    std::ofstream out(path, std::ios::binary);
+    const char packets[] = "\0\0\0\x10\0\0\0\x04\x01\0\0\0\0\0\0\0\0\0\0\0\x04\0\0\0\x02\0\0\0";
+    out.write(packets, sizeof packets - 1);
+  }
+  for (int round = 0; round < 2; ++round) {
+    QELSysHTTPCommunication channel(2);
+    ASSERT_EQ(channel.SetUrl(path.c_str()), S_OK);
+    ASSERT_EQ(channel.SetMethod("GET"), S_OK);
+    ASSERT_EQ(channel.BeginRequest(), S_OK) << round;
+    QELSysTSDico parameters;
+    parameters.Insert("SidlProcessorClass", "P");
+    ASSERT_EQ(channel.SetConnectionParameters(&parameters), S_OK);
+    EXPECT_EQ(channel.EndRequest(), S_OK);
+    int value = 0;
+    EXPECT_EQ(channel.ReadInt(value), S_OK) << round;
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(channel.Cancel(), E_FAIL);
+  }
+  std::filesystem::remove(path);
 }
