@@ -13,9 +13,10 @@ namespace {
 constexpr std::array<std::string_view, 9> kSecretWords = {"PASS",   "PWD",  "SECRET", "TOKEN",     "TICKET",
                                                           "COOKIE", "AUTH", "KEY",    "CREDENTIAL"};
 
-// Header lines whose whole value is a credential, whatever their name says.
-constexpr std::array<std::string_view, 4> kSecretHeaders = {"AUTHORIZATION", "PROXY-AUTHORIZATION", "COOKIE",
-                                                            "SET-COOKIE"};
+// Header lines whose whole value is a credential, whatever their name says; X-ZQRLogin-proxy carries
+// the sign-in ticket of a login proxy.
+constexpr std::array<std::string_view, 5> kSecretHeaders = {"AUTHORIZATION", "PROXY-AUTHORIZATION", "COOKIE",
+                                                            "SET-COOKIE", "X-ZQRLOGIN-PROXY"};
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -26,12 +26,12 @@ VEK_API std::string MaskAssignment(std::string_view text);
 // nested object or array as a whole); of each secret-named "name=value", query values included (the
 // value runs to a blank, '&', ';', ',', '"' or the end); a URL's password ("https://u:***@h/"); and
 // the value of a header line (to the line's end or a quote) named Authorization,
-// Proxy-Authorization, Cookie or Set-Cookie in any case (also inside a trace line's "(...)" or
+// Proxy-Authorization, Cookie, Set-Cookie or X-ZQRLogin-proxy in any case (also inside a trace line's "(...)" or
 // "<...>"), or any secret-looking name at a line's start. Names stay. Thread-safe.
 VEK_API std::string MaskMessage(std::string_view text);
 
 // True when a header field of this name carries a credential: Authorization, Proxy-Authorization,
-// Cookie, Set-Cookie (any case) or a secret-looking name. Thread-safe.
+// Cookie, Set-Cookie, X-ZQRLogin-proxy (any case) or a secret-looking name. Thread-safe.
 VEK_API bool HeaderLooksSecret(std::string_view name);
 
 // True when argument is an option ("-name", "--name" or "/name", no "=") whose name looks secret: the

@@ -205,7 +205,11 @@ long VEKHttpDriverBase::GetBody(int flags, uint64_t* length, char** body) {
   bool first = true;
   for (;;) {
     unsigned long available = 0;
+    m_bodyTarget = buffer + total;
+    m_bodyRoom = capacity - total;
     long result = QXInternetQueryDataAvailable(available);
+    m_bodyTarget = nullptr;
+    m_bodyRoom = 0;
     if (result < 0) {
       if (!first) {
         std::free(buffer);

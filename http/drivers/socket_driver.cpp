@@ -33,6 +33,7 @@ namespace {
 
 constexpr long kDisconnected = static_cast<long>(static_cast<int32_t>(0x80072F83u));
 constexpr long kInvalidServerResponse = static_cast<long>(static_cast<int32_t>(0x80072F78u));
+constexpr long kCannotConnect = static_cast<long>(static_cast<int32_t>(0x80072EFDu));
 constexpr long kInternalError = static_cast<long>(static_cast<int32_t>(0x80072EE4u));
 constexpr int kKeepConnection = 0x400000;
 constexpr uint64_t kPiece = 65536;
@@ -146,12 +147,14 @@ char VEKHttpQXDriver::GetType() { return 'D'; }
 const char* VEKHttpQXDriver::RequestProxyHost() const {
   if (!m_useProxy) return nullptr;
   const ProxySettings& proxies = Proxies(const_cast<QELSysTrace**>(&m_trace), _DriverID.load());
-  return proxies.httpHost.empty() ? nullptr : proxies.httpHost.c_str();
+  const std::string& host = m_secure ? proxies.httpsHost : proxies.httpHost;
+  return host.empty() ? nullptr : host.c_str();
 }
 
 unsigned short VEKHttpQXDriver::RequestProxyPort() const {
   if (!m_useProxy) return 0;
-  return static_cast<unsigned short>(Proxies(const_cast<QELSysTrace**>(&m_trace), _DriverID.load()).httpPort);
+  const ProxySettings& proxies = Proxies(const_cast<QELSysTrace**>(&m_trace), _DriverID.load());
+  return static_cast<unsigned short>(m_secure ? proxies.httpsPort : proxies.httpPort);
 }
 
 long VEKHttpQXDriver::CheckHubPeer() {
@@ -231,11 +234,12 @@ long VEKHttpQXDriver::AnalysePath(const char* url, char** host, unsigned short* 
   if (*host == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "oHost", false);
   // A host on the bypass list goes direct even with a proxy configured.
   const ProxySettings& proxies = Proxies(&m_trace, _DriverID.load());
-  m_useProxy = !proxies.httpHost.empty() &&
+  // An https URL goes through the HTTPS proxy, as a tunnel.
+  m_useProxy = !(m_secure ? proxies.httpsHost : proxies.httpHost).empty() &&
                !(!proxies.noProxy.empty() && vek::platform::HostBypassesProxy(proxies.noProxy, hostName, usedPort));
   if (path != nullptr) {
     // The absolute form goes to a proxy, without user information: the proxy is not to learn it.
-    const std::string target = m_useProxy ? WithoutUserInfo(encoded) : (urlPath.empty() ? "/" : urlPath) + extra;
+    const std::string target = m_useProxy && !m_secure ? WithoutUserInfo(encoded) : (urlPath.empty() ? "/" : urlPath) + extra;
     *path = CopyText(target);
     if (*path == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "oPath", false);
   }
@@ -269,8 +273,11 @@ long VEKHttpQXDriver::AnalysePath(const char* url, char** host, unsigned short* 
   if (!reuse) {
     if (m_transport != nullptr && m_trace != nullptr)
       m_trace->Info("[%08u]\tVEKHttpQXDriver::AnalysePath (No more connected...So reconnection)", _DriverID.load());
-    if (Connect(hostName.c_str(), usedPort, 0) < 0)
-      return ReturnHR(_DriverID, &m_trace, kWhere, "Connect", kDisconnected, false);
+    const long connected = Connect(hostName.c_str(), usedPort, 0);
+    // A TLS failure keeps its own code (no context, no verified peer); others are a lost connection.
+    if (connected < 0)
+      return ReturnHR(_DriverID, &m_trace, kWhere, "Connect",
+                      connected == kInvalidServerResponse || connected == kCannotConnect ? connected : kDisconnected, false);
   }
   if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "No _Hdl", kDisconnected, false);
   m_transport->SetStateBits(VEKBaseSock::kConnected);
@@ -296,7 +303,7 @@ long VEKHttpQXDriver::RequestCreate(const char* verb, const char* path, const ch
     text.append(verb).append(" ").append(path).append(number).append(m_transport->HostName());
     if (!((m_secure && m_port == 443) || (!m_secure && m_port == 80))) text.append(":").append(std::to_string(m_port));
     text.append("\r\n").append(extra);
-    if (flags & kKeepConnection) text.append(m_useProxy ? "Proxy-Connection: Keep-Alive\r\n" : "Connection: Keep-Alive\r\n");
+    if (flags & kKeepConnection) text.append(m_useProxy && !m_secure ? "Proxy-Connection: Keep-Alive\r\n" : "Connection: Keep-Alive\r\n");
   } catch (const std::bad_alloc&) {
     return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "Entete", false);
   }
@@ -476,6 +483,7 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
   static const char* const kWhere = "VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork";
   available = 0;
   m_pieceLength = 0;
+  m_pieceInPlace = false;
   if (m_transport == nullptr) return ReturnHR(_DriverID, &m_trace, kWhere, "_Hdl", E_FAIL, false);
   const bool chunked = m_contentLengthState == -1;
   uint64_t size = kPiece;
@@ -489,11 +497,17 @@ long VEKHttpQXDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availab
   }
   // A body without a length is read up to the end of the connection in pieces, so that the
   // core's download cap applies as it grows.
-  // One piece buffer serves every read of the driver.
-  if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
-  if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
+  // Where the body has room for a whole piece, the piece goes there at once; otherwise through
+  // the one piece buffer that serves every read of the driver. The piece is the same either way.
+  char* target = m_bodyTarget;
+  m_pieceInPlace = target != nullptr && m_bodyRoom >= size;
+  if (!m_pieceInPlace) {
+    if (m_piece == nullptr) m_piece = static_cast<char*>(std::malloc(kPiece + 1));
+    if (m_piece == nullptr) return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "piece", false);
+    target = m_piece;
+  }
   size_t length = static_cast<size_t>(size);
-  const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &m_piece);
+  const long result = m_transport->GetBody(0x1000 | (chunked ? 0x1 : 0), &length, &target);
   if (result < 0) {
     m_answerPending = false;
     m_transport->CloseConnection();
@@ -530,7 +544,10 @@ long VEKHttpQXDriver::QXInternetReadFileNetwork(uint64_t* length, char** buffer,
     return 0;
   }
   const uint64_t size = m_pieceLength < toRead ? m_pieceLength : toRead;
-  if (size != 0 && m_piece != nullptr) std::memcpy(*buffer + *length, m_piece, size);
+  if (m_pieceInPlace)
+    m_pieceInPlace = false;  // already where it belongs
+  else if (size != 0 && m_piece != nullptr)
+    std::memcpy(*buffer + *length, m_piece, size);
   *length += size;
   read = static_cast<unsigned long>(size);
   return 0;

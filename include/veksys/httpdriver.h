@@ -234,6 +234,10 @@ class VEK_API VEKHttpDriver {
   uint64_t m_uploadLimit = 0, m_downloadLimit = 0;
   uint64_t m_contentLength = 0;
   uint64_t m_bytesRead = 0;
+  // Where the next body piece goes in the body being read, and the room left there; set only
+  // while a driver answers QXInternetQueryDataAvailable, so it may read the piece in place.
+  char* m_bodyTarget = nullptr;
+  uint64_t m_bodyRoom = 0;
   std::string m_userAgent;
   std::string m_lastRedirectUrl;
   std::atomic<bool> m_asyncInFlight{false};

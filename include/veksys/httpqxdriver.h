@@ -61,4 +61,5 @@ class VEK_API VEKHttpQXDriver : public VEKHttpDriverBase {
   uint64_t m_pieceRead = 0;
   char* m_piece = nullptr;
   uint64_t m_pieceLength = 0;
+  bool m_pieceInPlace = false;  // the last piece was read straight into the body
 };

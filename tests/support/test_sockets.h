@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,15 @@ inline Descriptor ConnectLoopback(uint16_t port, bool nonBlocking = false) {
       !(nonBlocking && errno == EINPROGRESS))
     return Descriptor();
   return socket;
+}
+
+// Waits (at most 20 s) until a peer started elsewhere accepts on 127.0.0.1:port.
+inline bool WaitUntilListening(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    if (ConnectLoopback(port).Get() >= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 // A connected loopback TCP pair: the accepted end and the connecting end.

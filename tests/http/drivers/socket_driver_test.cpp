@@ -2,9 +2,12 @@
 // sent and received in every framing, streamed bodies, limits and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,37 @@ TEST_F(SocketDriver, AnswerFramings) {
   }
   // The answers that ended their connection were followed by new ones.
   EXPECT_EQ(peer.Connections(), 3);
+}
+
+// Pieces land in the body either straight or through the driver's piece buffer, depending on the
+// room the growing body has left; the bytes must come out in order whichever way each went.
+TEST_F(SocketDriver, LargeBodiesComeOutByteForByteHoweverTheyArePieced) {
+  std::string pattern(400000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const size_t sizes[] = {1, 65535, 65536, 65537, 70000, 12345, 3};
+  size_t at = 0;
+  for (size_t i = 0; at < pattern.size(); ++i) {
+    const size_t size = std::min(sizes[i % std::size(sizes)], pattern.size() - at);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    chunked += line + pattern.substr(at, size) + "\r\n";
+    at += size;
+  }
+  chunked += "0\r\n\r\n";
+  const AnswerCase cases[] = {
+      {"chunked in varied sizes", chunked, false, 0, pattern},
+      {"known length", ScriptedPeer::Ok(pattern), false, 0, pattern},
+      {"to the end of the connection", "HTTP/1.1 200 OK\r\n\r\n" + pattern, true, 0, pattern},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.Answer(c.answer, c.close);
+    std::string body;
+    ASSERT_EQ(Get(Url("/p"), &body), 0);
+    ASSERT_EQ(body.size(), c.body.size());
+    EXPECT_TRUE(body == c.body) << "first difference at " << std::mismatch(body.begin(), body.end(), c.body.begin()).first - body.begin();
+  }
 }
 
 TEST_F(SocketDriver, AnswerAskingToCloseEndsTheConnection) {

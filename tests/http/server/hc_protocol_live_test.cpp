@@ -35,7 +35,7 @@ class LiveAdapter : public testing::Test {
     VEKSysHTTPRequest message;
     EXPECT_EQ(message.SetMethod(method), S_OK);
     EXPECT_EQ(message.SetURI(url.c_str()), S_OK);
-    if (!body.empty()) EXPECT_EQ(message.SetContent(const_cast<char*>(body.data()), body.size(), 1), S_OK);
+    if (!body.empty()) { EXPECT_EQ(message.SetContent(const_cast<char*>(body.data()), body.size(), 1), S_OK); }
     VEKSysSPResult result = VEKSysSPResultOK;
     EXPECT_EQ(socket.SendWithProtocol(&message, &result), VEKSockOK);
     VEKISysSockProtocolRq* received = nullptr;

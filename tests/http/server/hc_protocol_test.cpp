@@ -63,8 +63,8 @@ class AdapterTest : public testing::Test {
   static std::unique_ptr<VEKSysHTTPRequest> Request(VEKSysSHMethod method, const char* uri, const std::string& body) {
     auto message = std::make_unique<VEKSysHTTPRequest>();
     EXPECT_EQ(message->SetMethod(method), S_OK);
-    if (uri != nullptr) EXPECT_EQ(message->SetURI(uri), S_OK);
-    if (!body.empty()) EXPECT_EQ(message->SetContent(const_cast<char*>(body.data()), body.size(), 1), S_OK);
+    if (uri != nullptr) { EXPECT_EQ(message->SetURI(uri), S_OK); }
+    if (!body.empty()) { EXPECT_EQ(message->SetContent(const_cast<char*>(body.data()), body.size(), 1), S_OK); }
     return message;
   }
   int Send(VEKSysHTTPRequest& message) {
