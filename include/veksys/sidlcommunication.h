@@ -1,0 +1,168 @@
+// QELSysHTTPCommunication, the SIDL channel to the PLM application server: a request written as a
+// stream of values is cut into packets and posted over HTTP; the answer's packets are decoded back
+// into a stream read in order. With SIDL mode off the same object carries a plain HTTP request.
+// Errors are pairs of a message catalogue and a key. Reference-counted from 1; one request and one
+// thread at a time per channel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <veksys/export.h>
+#include <veksys/timer.h>
+#include <veksys/unicodestring.h>
+#include <veksys/wintypes.h>
+
+class QELSysFileLogging;
+class QELSysHTTPPerfInfoCB;
+class QELSysTrace;
+class QELSysTSDico;
+class VEKHttpAsyncClient;
+class VEKHttpClient;
+
+// No client for the channel's mode.
+constexpr HRESULT QEL_SIDL_NO_CLIENT = static_cast<HRESULT>(0x800710D2u);
+
+class VEK_API QELSysHTTPCommunication {
+ public:
+  // mode 0: a VEKHttpClient per request; 1: a VEKHttpAsyncClient per request; 2: a pooled file
+  // client reading the local file the URL names. Any other mode fails every operation needing a client.
+  explicit QELSysHTTPCommunication(uint64_t mode = 1);
+  QELSysHTTPCommunication(const QELSysHTTPCommunication&) = delete;
+  QELSysHTTPCommunication& operator=(const QELSysHTTPCommunication&) = delete;
+  virtual ~QELSysHTTPCommunication();
+
+  int32_t AddRef() { return m_references.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t Release();
+
+  // Writing: E_FAIL once failed or for a "GET" request, E_INVALIDARG for null or empty data,
+  // E_OUTOFMEMORY. Integers and doubles go little-endian; a string as its UTF-8 length then bytes.
+  HRESULT Write(const void* data, uint64_t size);
+  HRESULT WriteInt(int value);
+  HRESULT WriteInt64(uint64_t value);
+  HRESULT WriteDouble(double value);
+  HRESULT WriteString(const VEKUnicodeString& value);
+  HRESULT WriteFile(const void* data, uint64_t size);  // E_FAIL
+
+  // Reading the answer after EndRequest. Read fills up to size bytes and sets size to the count
+  // delivered; at the end of the answer S_OK with a short count, then S_FALSE (and failed). The
+  // allocating form returns a malloc'ed block (SIDL mode) or the next body piece (plain mode).
+  HRESULT Read(char* buffer, uint64_t& size);
+  HRESULT Read(char** buffer, uint64_t& size);
+  HRESULT ReadInt(int& value);
+  HRESULT ReadInt64(uint64_t& value);
+  HRESULT ReadDouble(double& value);
+  HRESULT ReadString(VEKUnicodeString& value);
+  HRESULT ReadPartOfMultyPart(char** buffer, uint64_t size, const char** boundary);  // E_FAIL
+  HRESULT Timeout(uint64_t& value);                                                 // E_FAIL
+
+  // Switches SIDL mode on and takes the connection parameters; E_FAIL for null.
+  HRESULT SetConnectionParameters(QELSysTSDico* parameters);
+  HRESULT SetSIDLMode(bool on);
+  bool IsSIDLMode() const { return m_sidlMode; }
+
+  // Sends the buffered data as one packet (last: the request's final one).
+  HRESULT DecorateAndSendAChunk(int last);
+  HRESULT ReadSidl(char* buffer, uint64_t& size);
+  // Decodes every whole packet buffered.
+  HRESULT StoreAllPacketFromBuffer();
+
+  // Request life cycle.
+  HRESULT SetUrl(const VEKUnicodeString& url);
+  HRESULT SetUrl(const char* url);
+  HRESULT SetMethod(const VEKUnicodeString& method);
+  HRESULT SetMethod(const char* method);
+  HRESULT SetUserAgent(VEKUnicodeString agent);
+  HRESULT BeginRequest();
+  HRESULT EndRequest();
+  HRESULT InternalEndRequest();
+  HRESULT AddRequestHeaders(const char* headers, unsigned long flags);
+  HRESULT GetResponseHeaders(char** buffer, uint64_t* size, uint64_t* index, unsigned long level, const char* name);
+  HRESULT GetOptions(unsigned long option, void* value, uint64_t* size);
+  HRESULT SetOptions(unsigned long option, const void* value, uint64_t size);
+  HRESULT Cancel();
+  HRESULT GetCurHttpClient(VEKHttpAsyncClient*& client);
+  VEKUnicodeString GetHttpHeader();
+  void SetHeader(const VEKUnicodeString& header);
+  HRESULT PurgePreviousHttpClient(VEKHttpAsyncClient* client);
+  static HRESULT SetBackupSIDLServerUrl(char* url);
+  // A malloc'ed copy of the backup server URL, or null when none is set; the caller frees it.
+  static char* GetBackupSIDLServerUrl();
+  HRESULT GetHttpClient();
+  HRESULT ReleaseHttpClient();
+  HRESULT SendAChunk(const char* packet, int size, int last);
+  HRESULT StartRequest(VEKHttpAsyncClient* client, VEKUnicodeString url, const char* data, int size, int last);
+
+  // The request carries secrets: none of it reaches the packet dump. Cleared by BeginRequest.
+  void SetSecretRequest(bool secret) { m_secret = secret; }
+
+  // Error reporting.
+  HRESULT CheckResponseHeader();
+  HRESULT HasXSidlHeader();
+  HRESULT HasAumbrellHeader();
+  HRESULT GetRequestStatus(long result, int status, bool isSidlAnswer);
+  HRESULT SetError(const VEKUnicodeString& catalogue, const VEKUnicodeString& key);
+  HRESULT SetBodyError(const VEKUnicodeString& message);
+  HRESULT GetError(VEKUnicodeString& catalogue, VEKUnicodeString& key, bool& first, bool& second);
+  VEKUnicodeString GetHttpBodyError();
+
+  // count ping exchanges with the services processor: loss in percent, latency in milliseconds
+  // (all ones when none succeeded); the result of the last exchange, E_FAIL for count 0.
+  HRESULT Ping(uint64_t count, uint64_t& loss, uint64_t& latency);
+
+ private:
+  VEKHttpAsyncClient* CurrentClient() const;
+  // The current client, or null after tracing the mode's no-client text for where.
+  VEKHttpAsyncClient* ClientFor(const char* where);
+  HRESULT JudgeAnswerHeader(bool sidl);
+  void Dump(const char* name, const char* data, size_t size);
+  std::string DumpName(const char* suffix) const;
+  HRESULT Fail(HRESULT result);
+  HRESULT ReadTyped(void* out, uint64_t size);
+  HRESULT ReceivePiece(char** piece, uint64_t& length);
+  HRESULT ReceivePacket();
+  HRESULT DecodeBuffered(uint64_t total);
+  void ResetSidlState();
+  void ReleaseReceive();
+
+  std::atomic<int32_t> m_references{1};
+  QELSysTrace* m_trace = nullptr;
+  HRESULT m_lastError = 0;
+  uint64_t m_flushClock = 0;
+  QELSysTimer m_timer;
+  std::mutex m_clientMutex;
+  QELSysHTTPPerfInfoCB* m_perf = nullptr;
+  VEKUnicodeString m_catalogue, m_key, m_header, m_bodyError;
+  VEKUnicodeString m_url, m_method, m_userAgent;
+  VEKHttpAsyncClient* m_asyncClient = nullptr;
+  VEKHttpClient* m_syncClient = nullptr;
+  uint64_t m_mode;
+  std::unique_ptr<QELSysFileLogging> m_dump;
+  std::string m_protocol, m_server, m_session, m_rootUri, m_extraQuery, m_logonUser;
+  uint8_t* m_send = nullptr;
+  uint32_t m_sendCapacity = 0, m_headerSize = 0, m_buffered = 0;
+  uint32_t m_maxPacket = 65000, m_maxServerPacket = 0x100000;
+  uint8_t* m_compress = nullptr;
+  uint32_t m_compressCapacity = 0;
+  uint32_t m_compressionTrigger = 0, m_bufferedMode = 0, m_chunkSequence = 0;
+  uint32_t m_headerWord28 = 15000, m_pingOption = 1;
+  bool m_failed = false, m_logon = false, m_secret = false;
+  bool m_sidlMode = false, m_headerWritten = false, m_keepError = false;
+  std::string m_processor;
+  bool m_hasProcessor = false;
+  char* m_recv = nullptr;  // malloc'ed; unread bytes start at m_recvStart
+  uint64_t m_recvStart = 0, m_recvCapacity = 0, m_recvCount = 0;
+  std::unique_ptr<char[]> m_packet;
+  uint32_t m_packetSize = 0, m_packetRead = 0;
+  bool m_endOfAnswer = false, m_firstReceived = false, m_callerContentType = false, m_skipHeaderCheck = false;
+  bool m_pooledClient = false;
+  bool m_bodyDone = false, m_firstWasLast = false, m_inCheckPing = false;
+  unsigned long m_requestFlags = 0;
+};
+
+// Moves the process-wide first unfetched error out (empty strings when none); returns 0.
+VEK_API HRESULT QELSysHTTPCommuncationGetError(VEKUnicodeString& catalogue, VEKUnicodeString& key, bool& first,
+                                              bool& second);
