@@ -202,21 +202,7 @@ long VEKHttpWSDriver::OpenRequest(const char* verb, const char* url, unsigned lo
   if (head.empty()) return result < 0 ? result : ReturnHR(_DriverID, &m_trace, kWhere, "answer", E_FAIL, false);
   if (ws::CheckHandshakeAnswer(head, key, &status) == S_OK) {
     if (m_trace != nullptr) m_trace->Info("[%08u]VEKHttpWSDriver::OpenRequest -> Upgrade WS effectué", _DriverID.load());
-    VEKHttpSock* transport = inner->Transport();
-    // The answer had no body: the connection now carries frames up to its end.
-    transport->SetBodyType(-2);
-    transport->SetTheEndReached(false);
-    m_state = 3;
-    m_frameType = kNone;
-    m_messageType = kNone;
-    m_sendFlags = 0;
-    m_final = false;
-    m_context->transport = transport;
-    m_context->running = false;
-    m_context->stop = false;
-    m_context->reader = std::make_unique<ws::FrameReader>(*m_context);
-    if (m_context->queue == nullptr) m_context->queue = QELSysTSDataQueue::CreateEmptyQueue(false, 0);
-    return 0;
+    return UpgradedForTest(inner->Transport());
   }
   if (status == 404) {
     if (m_trace != nullptr) m_trace->Info("[%08u]VEKHttpWSDriver::OpenRequest -> Echec (404)", _DriverID.load());
@@ -224,6 +210,24 @@ long VEKHttpWSDriver::OpenRequest(const char* verb, const char* url, unsigned lo
   }
   if (m_trace != nullptr) m_trace->Info("[%08u]VEKHttpWSDriver::OpenRequest -> Echec", _DriverID.load());
   return E_FAIL;
+}
+
+long VEKHttpWSDriver::UpgradedForTest(VEKHttpSock* transport) {
+  if (transport == nullptr) return E_INVALIDARG;
+  // The answer had no body: the connection now carries frames up to its end.
+  transport->SetBodyType(-2);
+  transport->SetTheEndReached(false);
+  m_state = 3;
+  m_frameType = kNone;
+  m_messageType = kNone;
+  m_sendFlags = 0;
+  m_final = false;
+  m_context->transport = transport;
+  m_context->running = false;
+  m_context->stop = false;
+  m_context->reader = std::make_unique<ws::FrameReader>(*m_context);
+  if (m_context->queue == nullptr) m_context->queue = QELSysTSDataQueue::CreateEmptyQueue(false, 0);
+  return 0;
 }
 
 long VEKHttpWSDriver::AddRequestHeaders(const char* headers, unsigned long) {
@@ -317,7 +321,7 @@ long VEKHttpWSDriver::CloseRequest() {
 long VEKHttpWSDriver::DownloadEx(int, uint64_t* length, char** body, int* done) {
   static const char* const kWhere = "\tVEKHttpWSDriver::DownloadEx";
   if (m_trace != nullptr) m_trace->Info("[%08u]\tVEKHttpWSDriver::DownloadEx", _DriverID.load());
-  if (m_inner == nullptr || m_context->reader == nullptr || length == nullptr || body == nullptr)
+  if (m_context->transport == nullptr || m_context->reader == nullptr || length == nullptr || body == nullptr)
     return ReturnHR(_DriverID, &m_trace, kWhere, "Invalid param", E_FAIL, false);
   if (m_context->running) return ReturnHR(_DriverID, &m_trace, kWhere, "WSDownload running", E_FAIL, false);
   ws::Message message;

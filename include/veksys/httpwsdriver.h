@@ -14,6 +14,7 @@
 #include <veksys/httpdriver.h>
 
 class VEKHttpQXDriver;
+class VEKHttpSock;
 class VEKThreads;
 
 namespace vek::http::ws {
@@ -78,6 +79,8 @@ class VEK_API VEKHttpWSDriver : public VEKHttpDriverBase {
   // before the upgrade.
   QELSysTSDataQueue* Items() const;
   int State() const { return m_state; }
+  // Test hook: the driver as upgraded over transport (not owned), without a handshake.
+  long UpgradedForTest(VEKHttpSock* transport);
 
   struct Context;
 

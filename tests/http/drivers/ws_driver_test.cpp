@@ -20,6 +20,7 @@
 
 #include "http/drivers/driver_builders.h"
 #include "http/websocket/ws_codec.h"
+#include "tests/http/drivers/ws_scripted_transport.h"
 #include "tests/http/websocket/ws_test_support.h"
 #include "tests/support/scripted_peer.h"
 
@@ -423,4 +424,41 @@ TEST_F(WsDriverPeer, ReaderThreadHandsItemsToTheCallbackObject) {
   EXPECT_EQ(driver->ReleaseData(), 0);
   driver.reset();
   collector->Release();
+}
+
+TEST(WsDriver, DownloadExJoinsFramesArrivingAByteAtATime) {
+  const std::string big = Pattern(70000);
+  const std::string server = ServerFrame(0x01, "ab") + ServerFrame(0x89, "p") + ServerFrame(0x00, "cd") +
+                             ServerFrame(0x80, "ef") + ServerFrame(0x82, big, 8);
+  for (size_t readSize : {size_t{1}, size_t{3}, size_t{65536}}) {
+    vek::test::ScriptedTransport transport(server, readSize);
+    VEKHttpWSDriver driver("veksys-ws-test", 1, 1);
+    ASSERT_EQ(driver.UpgradedForTest(&transport), 0);
+    std::string message;
+    ASSERT_TRUE(Download(driver, &message)) << readSize;
+    EXPECT_EQ(message, "abcdef");
+    ASSERT_TRUE(Download(driver, &message)) << readSize;
+    EXPECT_EQ(message, big);
+    long result = 0;
+    EXPECT_FALSE(Download(driver, &message, &result));
+    EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+    const auto frames = DecodeClientFrames(transport.sent);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first, 0x8A);
+    EXPECT_EQ(frames[0].payload, "p");
+  }
+}
+
+TEST(WsDriver, DownloadExRefusesAMessageOverTheLimitBeforeReadingIt) {
+  setenv("VEKSysWSMaxMessage", "1000", 1);
+  for (const auto& [length, fits] : {std::pair{size_t{999}, true}, {size_t{1000}, true}, {size_t{1001}, false}}) {
+    vek::test::ScriptedTransport transport(ServerFrame(0x82, Pattern(length)));
+    VEKHttpWSDriver driver("veksys-ws-test", 1, 1);
+    ASSERT_EQ(driver.UpgradedForTest(&transport), 0);
+    std::string message;
+    long result = 0;
+    EXPECT_EQ(Download(driver, &message, &result), fits) << length;
+    if (!fits) EXPECT_EQ(result, ws::kMessageTooLong);
+  }
+  unsetenv("VEKSysWSMaxMessage");
 }
