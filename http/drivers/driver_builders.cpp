@@ -2,6 +2,7 @@
 
 #include "http/drivers/socket_driver.h"
 #include "http/drivers/wininet_driver.h"
+#include "http/drivers/ws_driver.h"
 
 #include <atomic>
 #include <new>
@@ -18,7 +19,7 @@ struct BuilderEntry {
 BuilderEntry g_builders[] = {
     {'D', BuildSocketDriver},
     {'W', BuildWinInetDriver},
-    {'z', nullptr},
+    {'z', BuildWebSocketDriver},
     {'Z', nullptr},
 };
 

@@ -19,6 +19,7 @@ namespace ws = vek::http::ws;
 namespace inet = vek::platform;
 using vek::test::Pattern;
 using vek::test::ServerFrame;
+using vek::test::SwitchingAnswer;
 
 namespace {
 
@@ -77,14 +78,6 @@ bool ReceiveMessage(HINTERNET webSocket, std::string* message, WINHTTP_WEB_SOCKE
       return true;
     }
   }
-}
-
-// The upgrade answer a conforming server gives to request, then extra bytes.
-std::string SwitchingAnswer(const std::string& request, const std::string& extra, bool goodAccept = true) {
-  const std::string key = vek::test::ScriptedPeer::HeaderValue(request, "Sec-WebSocket-Key");
-  const std::string accept = goodAccept ? ws::AcceptFor(key) : ws::AcceptFor(key + "x");
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-         accept + "\r\n\r\n" + extra;
 }
 
 class WsEntriesPeer : public ::testing::Test {

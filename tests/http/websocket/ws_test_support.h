@@ -13,6 +13,7 @@
 
 #include "tests/http/websocket/ws_frames_support.h"
 #include "tests/support/child_peer.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_sockets.h"
 
 namespace vek::test {
@@ -79,6 +80,15 @@ inline std::vector<std::string> WsPeerCommand() {
   // Debian's interpreter: the one python3-websockets is installed for.
   const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   return {python, SupportDirectory() + "/ws_peer.py"};
+}
+
+// The upgrade answer a conforming server gives to request, then extra bytes.
+inline std::string SwitchingAnswer(const std::string& request, const std::string& extra, bool goodAccept = true) {
+  const std::string key = ScriptedPeer::HeaderValue(request, "Sec-WebSocket-Key");
+  const std::string accept =
+      goodAccept ? vek::http::ws::AcceptFor(key) : vek::http::ws::AcceptFor(key + "x");
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+         accept + "\r\n\r\n" + extra;
 }
 
 }  // namespace vek::test
