@@ -309,3 +309,30 @@ void inetCallBackFn(HINTERNET handle, DWORD_PTR contextValue, DWORD status, void
   }
   QELSysTraceDestroy__(&trace);
 }
+
+void wsCallBackFn(HINTERNET handle, DWORD_PTR contextValue, DWORD status, void* information, DWORD length) {
+  auto* context = reinterpret_cast<AsyncInternetInfo*>(contextValue);
+  if (handle == nullptr || context == nullptr || vek::http::CallbacksAreOff()) return;
+  context->lastError.store(S_OK);
+  const INTERNET_ASYNC_RESULT* result = ResultOf(information, length);
+  const int32_t state = context->state.load();
+  if (status == INTERNET_STATUS_HANDLE_CREATED) {
+    if (result != nullptr) {
+      HINTERNET created = reinterpret_cast<HINTERNET>(result->dwResult);
+      if (state == kInternetStateConnecting) context->connectionHandle = created;
+      if (state == kInternetStateSending) context->requestHandle = created;
+      if (state == kInternetStateEnding) context->webSocketHandle = created;
+    }
+    Signal(context->handleCreatedEvent);
+  } else if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
+    if (result == nullptr) {
+      context->lastError.store(kMissingInformation);
+    } else if (result->dwError != 0) {
+      context->lastError.store(FromWin32(result->dwError));
+    }
+    if (state == kInternetStateSending || state == kInternetStateEnding || state == kInternetStateReading)
+      Signal(context->requestCompleteEvent);
+    else if (state == kInternetStateClosing)
+      Signal(context->handleClosedEvent);
+  }
+}

@@ -88,3 +88,8 @@ VEK_API HRESULT CloseHandleAsyncNoCB(QELSysTrace** trace, HINTERNET& handle);
 // The status callback of every handle of the Internet driver; context is the AsyncInternetInfo
 // (or 0). Ignores everything once HTTPOnExit ran.
 VEK_API void inetCallBackFn(HINTERNET handle, DWORD_PTR context, DWORD status, void* information, DWORD length);
+// The status callback of the WebSocket driver's request and WebSocket handles: a created handle
+// becomes the context's connection, request or WebSocket handle by the state (1, 2, 3); a
+// completion signals the request-complete event in states 2 to 4, the handle-closed event in 5.
+// Ignores everything once HTTPOnExit ran.
+VEK_API void wsCallBackFn(HINTERNET handle, DWORD_PTR context, DWORD status, void* information, DWORD length);

@@ -3,6 +3,7 @@
 #include "http/drivers/socket_driver.h"
 #include "http/drivers/wininet_driver.h"
 #include "http/drivers/ws_driver.h"
+#include "http/drivers/wws_driver.h"
 
 #include <atomic>
 #include <new>
@@ -12,7 +13,7 @@ namespace {
 
 struct BuilderEntry {
   char kind;
-  DriverBuilder own;  // the library's driver of this kind; null until it exists
+  DriverBuilder own;  // the library's driver of this kind
   std::atomic<DriverBuilder> hook{nullptr};
 };
 
@@ -20,7 +21,7 @@ BuilderEntry g_builders[] = {
     {'D', BuildSocketDriver},
     {'W', BuildWinInetDriver},
     {'z', BuildWebSocketDriver},
-    {'Z', nullptr},
+    {'Z', BuildWinInetWebSocketDriver},
 };
 
 BuilderEntry* EntryOf(char kind) {

@@ -901,7 +901,7 @@ long VEKHttpDriver::InternalHttpSendDataEx(const char* verb, const char* url, in
   std::free(location);
   if ((flags & VEKHTTP_FLAG_NO_REDIRECT) && IsHttpRedirect(status)) {
     result = 0;
-  } else if (m_callbackObject == nullptr && (status < 200 || status > 399 || IsHttpRedirect(status))) {
+  } else if (m_callbackObject == nullptr && (vek::http::IsFailedAnswer(status, GetType()) || IsHttpRedirect(status))) {
     // A redirect that is not followed is no success either.
     result = -status;
   }

@@ -423,7 +423,7 @@ long VEKHttpDriverBase::SendRawData(const char* data, uint64_t size) {
   if (result < 0) return ReturnHR(_DriverID, &m_trace, kWhere, "CloseRequest", result, false);
   if (!IsHttpRedirect(status) && status != 401 && status != 407)
     result = m_callbackObject != nullptr ? StartThreads(true, 0) : StartDLThread(true, 0);
-  if (m_callbackObject == nullptr && (status < 200 || status > 399)) return -status;
+  if (m_callbackObject == nullptr && vek::http::IsFailedAnswer(status, GetType())) return -status;
   return result < 0 ? result : 0;
 }
 

@@ -205,6 +205,35 @@ DWORD NetscapeCookieLine(std::string_view host, std::string_view path, bool secu
   return 0;
 }
 
+std::string JarCookies(std::string_view host, std::string_view path, bool secure, bool httpOnly, const char* name) {
+  std::string text;
+  const long long now = static_cast<long long>(std::time(nullptr));
+  TheJar().WithEasy([&](CURL* easy) {
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return 0;
+    for (curl_slist* at = list; at != nullptr; at = at->next) {
+      Stored cookie;
+      if (!ParseStored(at->data, &cookie)) continue;
+      if (cookie.expires != 0 && cookie.expires < now) continue;
+      if (cookie.tailMatch ? !DomainCovers(cookie.domain, host) : !SameText(cookie.domain, host)) continue;
+      if (!PathMatches(cookie.path, path) || (cookie.secure && !secure)) continue;
+      if (cookie.httpOnly && !httpOnly) continue;
+      if (name != nullptr && *name != '\0' && cookie.name != name) continue;
+      if (!text.empty()) text += "; ";
+      text += cookie.name + "=" + cookie.value;
+    }
+    curl_slist_free_all(list);
+    return 0;
+  });
+  return text;
+}
+
+void StoreAnswerCookie(std::string_view host, std::string_view path, bool secure, std::string_view cookie) {
+  std::string line;
+  if (NetscapeCookieLine(host, path, secure, cookie, true, &line) != 0) return;
+  TheJar().WithEasy([&](CURL* easy) { return curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()); });
+}
+
 }  // namespace vek::platform::inet
 
 namespace vek::platform {
@@ -245,25 +274,7 @@ BOOL InternetGetCookieExA(const char* url, const char* name, char* data, DWORD* 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string text;
-  const long long now = static_cast<long long>(std::time(nullptr));
-  TheJar().WithEasy([&](CURL* easy) {
-    curl_slist* list = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK) return 0;
-    for (curl_slist* at = list; at != nullptr; at = at->next) {
-      Stored cookie;
-      if (!ParseStored(at->data, &cookie)) continue;
-      if (cookie.expires != 0 && cookie.expires < now) continue;
-      if (cookie.tailMatch ? !DomainCovers(cookie.domain, host) : !SameText(cookie.domain, host)) continue;
-      if (!PathMatches(cookie.path, path) || (cookie.secure && !secure)) continue;
-      if (cookie.httpOnly && (flags & INTERNET_COOKIE_HTTPONLY) == 0) continue;
-      if (name != nullptr && *name != '\0' && cookie.name != name) continue;
-      if (!text.empty()) text += "; ";
-      text += cookie.name + "=" + cookie.value;
-    }
-    curl_slist_free_all(list);
-    return 0;
-  });
+  const std::string text = JarCookies(host, path, secure, (flags & INTERNET_COOKIE_HTTPONLY) != 0, name);
   if (text.empty()) {
     SetLastError(ERROR_NO_MORE_ITEMS);
     return FALSE;

@@ -22,4 +22,11 @@ void EndCookieSession();
 DWORD NetscapeCookieLine(std::string_view host, std::string_view path, bool secureUrl, std::string_view cookie,
                          bool allowHttpOnly, std::string* line);
 
+// The jar's cookies for host and path as a Cookie field's value ("a=1; b=2"), "" for none:
+// unexpired, domain and path matching, secure ones only when secure, HttpOnly ones only when
+// httpOnly; only those called name when name is neither null nor empty.
+std::string JarCookies(std::string_view host, std::string_view path, bool secure, bool httpOnly, const char* name);
+// Stores one Set-Cookie value of an answer from host for path; a refused one is dropped.
+void StoreAnswerCookie(std::string_view host, std::string_view path, bool secure, std::string_view cookie);
+
 }  // namespace vek::platform::inet

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fs/temp_files.h"
+#include "platform/inet/inet_cookies.h"
 #include "platform/inet/inet_objects.h"
 #include "platform/inet/inet_proxy.h"
 #include "platform/inet/upgraded.h"
@@ -108,6 +109,12 @@ std::string EnvironmentText(const char* name) {
   return GetEnvironmentValue(name, &value) ? value : std::string();
 }
 
+// The request's path without its query: what cookie paths are matched against.
+std::string CookiePath(const Request& request) {
+  const std::string path = request.url.empty() ? std::string("/") : request.url;
+  return path.substr(0, path.find_first_of("?#"));
+}
+
 // The GET upgrade as it goes out: request line, Host, the caller's fields, the upgrade fields.
 std::string UpgradeRequestText(const Request& request, const std::string& key, INTERNET_PORT port) {
   const Connection& connection = *request.connection;
@@ -122,6 +129,11 @@ std::string UpgradeRequestText(const Request& request, const std::string& key, I
   if (FindHeader(headers, "User-Agent") == nullptr && !request.session->agent.empty())
     text += "User-Agent: " + request.session->agent + "\r\n";
   for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  // The upgrade is a request like any other: it carries the jar's cookies.
+  if ((request.flags & INTERNET_FLAG_NO_COOKIES) == 0 && FindHeader(headers, "Cookie") == nullptr) {
+    const std::string cookies = JarCookies(connection.host, CookiePath(request), request.secure, true, nullptr);
+    if (!cookies.empty()) text += "Cookie: " + cookies + "\r\n";
+  }
   text += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
           "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   return text;
@@ -190,6 +202,10 @@ DWORD Upgrade(Request* request, const std::string& key, Answer* answer, std::str
   *early = head.substr(end + 4);
   head.resize(end + 4);
   if (!ParseAnswer(head, answer)) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  if ((request->flags & INTERNET_FLAG_NO_COOKIES) == 0) {
+    for (const auto& [name, value] : answer->headers)
+      if (strcasecmp(name.c_str(), "Set-Cookie") == 0) StoreAnswerCookie(connection.host, CookiePath(*request), request->secure, value);
+  }
   return 0;
 }
 

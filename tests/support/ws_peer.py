@@ -5,13 +5,17 @@ Usage: ws_peer.py [--cert CERT --key KEY]  (with a certificate it speaks wss)
 Paths: /echo answers every message with itself (text as text, binary as binary); /fragments sends
 the text message "first-second-third" in three fragments; /ping pings with b"are you there" and then
 sends "pong ok" once the pong came; /close closes at once with 1000 and reason "bye"; /headers sends
-the handshake's Origin and Sec-WebSocket-Key as one text message, then echoes.
+the handshake's Origin and Sec-WebSocket-Key as one text message, then echoes; /store keeps every
+message it receives until the client closes; /fetch sends the kept messages in the order they came,
+forgets them and closes with 1000.
 """
 import asyncio
 import ssl
 import sys
 
 import websockets
+
+STORED = []
 
 
 async def handler(ws, path=None):
@@ -30,6 +34,16 @@ async def serve(ws, path):
         await ws.send("pong ok")
     elif path.startswith("/close"):
         await ws.close(1000, "bye")
+        return
+    elif path.startswith("/store"):
+        async for message in ws:
+            STORED.append(message)
+        return
+    elif path.startswith("/fetch"):
+        for message in STORED:
+            await ws.send(message)
+        STORED.clear()
+        await ws.close(1000, "done")
         return
     elif path.startswith("/headers"):
         await ws.send("%s %s" % (ws.request_headers.get("Origin"), ws.request_headers.get("Sec-WebSocket-Key")))
