@@ -6,8 +6,8 @@ Paths: /echo answers every message with itself (text as text, binary as binary);
 the text message "first-second-third" in three fragments; /ping pings with b"are you there" and then
 sends "pong ok" once the pong came; /close closes at once with 1000 and reason "bye"; /headers sends
 the handshake's Origin and Sec-WebSocket-Key as one text message, then echoes; /store keeps every
-message it receives until the client closes; /fetch sends the kept messages in the order they came,
-forgets them and closes with 1000.
+message it receives until the client closes; /fetch/N waits (at most 20 s) until N messages are
+kept, sends them in the order they came, forgets them and closes with 1000.
 """
 import asyncio
 import ssl
@@ -16,6 +16,7 @@ import sys
 import websockets
 
 STORED = []
+STORED_CHANGED = None  # an asyncio.Condition, made in the server's loop
 
 
 async def handler(ws, path=None):
@@ -37,9 +38,17 @@ async def serve(ws, path):
         return
     elif path.startswith("/store"):
         async for message in ws:
-            STORED.append(message)
+            async with STORED_CHANGED:
+                STORED.append(message)
+                STORED_CHANGED.notify_all()
         return
     elif path.startswith("/fetch"):
+        count = int(path.split("/")[2]) if path.count("/") >= 2 else 0
+        async with STORED_CHANGED:
+            try:
+                await asyncio.wait_for(STORED_CHANGED.wait_for(lambda: len(STORED) >= count), 20)
+            except asyncio.TimeoutError:
+                pass
         for message in STORED:
             await ws.send(message)
         STORED.clear()
@@ -52,6 +61,8 @@ async def serve(ws, path):
 
 
 async def main():
+    global STORED_CHANGED
+    STORED_CHANGED = asyncio.Condition()
     args = sys.argv[1:]
     context = None
     if "--cert" in args:

@@ -3,6 +3,8 @@
 //   ws_client_probe send VERB URL SIZE...   OpenRequest(VERB, URL) and one SendRequest of a
 //                                           patterned binary body (a NUL every 7th byte) of each
 //                                           SIZE: "<kind> <open result>", then one result a line
+//   ws_client_probe post URL SIZE...        one client Post of such a body of each SIZE (a new
+//                                           request each): "<kind> <result> <body length>" a line
 //   ws_client_probe withdrawn URL            "wininet" withdrawn first: the 'Z' driver's
 //                                           operations and the client's OpenRequest of URL,
 //                                           "<name> <result>" a line
@@ -46,6 +48,21 @@ int Send(int argc, char** argv) {
   return 0;
 }
 
+int Post(int argc, char** argv) {
+  if (argc < 3) return 2;
+  ProbeClient client;
+  for (int i = 3; i < argc; ++i) {
+    const std::string body = Body(std::strtoul(argv[i], nullptr, 10));
+    char* answer = nullptr;
+    int length = -1;
+    const int result =
+        client.Post(argv[2], 0, body.data(), body.size(), VEKHTTP_FORMAT_OCTETSTREAM, nullptr, &answer, &length);
+    std::printf("%c %X %d\n", client.Kind(), static_cast<unsigned>(result), length);
+    std::free(answer);
+  }
+  return 0;
+}
+
 int Withdrawn(const char* url) {
   if (!vek::platform::WithdrawOwnAliasForTest("wininet")) return 3;
   {
@@ -74,6 +91,7 @@ int Withdrawn(const char* url) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "send") == 0) return Send(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "post") == 0) return Post(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "withdrawn") == 0) return Withdrawn(argv[2]);
   return 2;
 }

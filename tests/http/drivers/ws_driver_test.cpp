@@ -16,6 +16,7 @@
 
 #include <veksys/dataqueue.h>
 #include <veksys/httpclient.h>
+#include <veksys/httpcookies.h>
 #include <veksys/httpwsdriver.h>
 
 #include "http/drivers/driver_builders.h"
@@ -29,6 +30,7 @@ namespace ws = vek::http::ws;
 using vek::test::DecodeClientFrames;
 using vek::test::Pattern;
 using vek::test::RawPeer;
+using vek::test::ScriptedPeer;
 using vek::test::ServerFrame;
 using vek::test::SwitchingAnswer;
 
@@ -154,6 +156,29 @@ TEST(WsDriver, HandshakesCarryFreshKeysAndTheUpgradeFields) {
     EXPECT_EQ(keys[i].size(), 24u);
   }
   EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST(WsDriver, HandshakeCarriesAndKeepsTheProcessCookies) {
+  ScriptedPeer scripted;
+  const std::string base = "ws://127.0.0.1:" + std::to_string(scripted.Port());
+  const std::string cookieUrl = "http://127.0.0.1:" + std::to_string(scripted.Port()) + "/";
+  ASSERT_GE(VEKSysSetCookie(cookieUrl.c_str(), "zjar=sent-3; Path=/", 0), 0);
+  scripted.Upgrade([](const std::string& request) {
+    std::string answer = SwitchingAnswer(request, "");
+    return answer.insert(answer.size() - 2, "Set-Cookie: zback=kept-4; Path=/\r\n");
+  }, true);
+  long result = 0;
+  Opened(base + "/c", &result).reset();
+  EXPECT_EQ(result, 0);
+  ASSERT_TRUE(scripted.WaitForRequests(1));
+  const auto requests = scripted.Requests();
+  EXPECT_NE(ScriptedPeer::HeaderValue(requests[0].bytes, "Cookie").find("zjar=sent-3"), std::string::npos)
+      << requests[0].bytes;
+  char* kept = nullptr;
+  ASSERT_EQ(VEKSysGetCookie(cookieUrl.c_str(), "zback", &kept, 0), 0);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(std::string(kept).find("kept-4"), std::string::npos) << kept;
+  std::free(kept);
 }
 
 TEST(WsDriver, HandshakeAnswersOtherThanAMatchingSwitchFail) {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <veksys/httpclient.h>
 #include <veksys/httpwebsocket.h>
 
+#include "http/drivers/async_internet_info.h"
 #include "http/drivers/driver_builders.h"
 #include "http/drivers/wws_driver.h"
 #include "platform/inet/internet.h"
@@ -47,13 +47,15 @@ std::string ProbeBody(size_t size) {
   return body;
 }
 
-// Every message python's /fetch hands out, through the layer's WebSocket functions.
-std::vector<std::string> Fetch(uint16_t port) {
+// The messages python's /store kept, once count of them came (its /fetch waits for them), through
+// the layer's WebSocket functions.
+std::vector<std::string> Fetch(uint16_t port, size_t count) {
   std::vector<std::string> messages;
+  const std::string path = "/fetch/" + std::to_string(count);
   HINTERNET session = inet::InternetOpenA("veksys-ws-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   HINTERNET connection =
       inet::InternetConnectA(session, "127.0.0.1", port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  HINTERNET request = inet::HttpOpenRequestA(connection, "GET", "/fetch", nullptr, nullptr, nullptr, 0, 0);
+  HINTERNET request = inet::HttpOpenRequestA(connection, "GET", path.c_str(), nullptr, nullptr, nullptr, 0, 0);
   HINTERNET socket = nullptr;
   if (inet::InternetSetOptionA(request, INTERNET_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) &&
       inet::HttpSendRequestW(request, nullptr, 0, nullptr, 0))
@@ -66,8 +68,10 @@ std::vector<std::string> Fetch(uint16_t port) {
     if (!HttpWebSocketReceive(socket, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &type)) break;
     if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) break;
     message.append(buffer.data(), read);
-    if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE)
-      messages.push_back(std::move(message)), message.clear();
+    if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
+      messages.push_back(message);
+      message.clear();
+    }
   }
   for (HINTERNET handle : {socket, request, connection, session})
     if (handle != nullptr) inet::InternetCloseHandle(handle);
@@ -246,6 +250,57 @@ TEST(WwsDriver, UpgradeCarriesAndKeepsTheLayersCookies) {
   EXPECT_EQ(std::string(value, size), "wsback=kept-2");
 }
 
+// The callback is fed by hand: the layer's WebSocket functions never pend.
+TEST(WwsDriver, StatusCallbackStoresHandlesAndSignalsByState) {
+  struct Context {
+    AsyncInternetInfo* info = new AsyncInternetInfo(1);
+    ~Context() { info->Release(); }
+  };
+  HINTERNET created = reinterpret_cast<HINTERNET>(uintptr_t{0x5000});
+  HINTERNET source = reinterpret_cast<HINTERNET>(uintptr_t{0x10});
+  const struct {
+    int32_t state;
+    HINTERNET AsyncInternetInfo::*field;
+  } handles[] = {{kInternetStateConnecting, &AsyncInternetInfo::connectionHandle},
+                 {kInternetStateSending, &AsyncInternetInfo::requestHandle},
+                 {kInternetStateEnding, &AsyncInternetInfo::webSocketHandle}};
+  for (const auto& c : handles) {
+    Context context;
+    context.info->state.store(c.state);
+    INTERNET_ASYNC_RESULT result{reinterpret_cast<DWORD_PTR>(created), 0};
+    wsCallBackFn(source, reinterpret_cast<DWORD_PTR>(context.info), INTERNET_STATUS_HANDLE_CREATED, &result,
+                 sizeof result);
+    EXPECT_EQ(context.info->*c.field, created) << c.state;
+    EXPECT_EQ(WaitForSingleEvent(context.info->handleCreatedEvent, 0), 0) << c.state;
+    context.info->connectionHandle = context.info->requestHandle = context.info->webSocketHandle = nullptr;
+  }
+  const struct {
+    int32_t state;
+    bool withInformation;
+    DWORD error;
+    HRESULT lastError;
+    bool requestComplete, handleClosed;
+  } completions[] = {
+      {kInternetStateSending, true, 0, S_OK, true, false},
+      {kInternetStateEnding, true, ERROR_INTERNET_CONNECTION_RESET,
+       static_cast<HRESULT>(0x80070000u | ERROR_INTERNET_CONNECTION_RESET), true, false},
+      {kInternetStateReading, false, 0, static_cast<HRESULT>(0x80074005u), true, false},
+      {kInternetStateClosing, true, 0, S_OK, false, true},
+      {kInternetStateQuerying, true, 0, S_OK, false, false},
+      {kInternetStateNone, true, 0, S_OK, false, false},
+  };
+  for (const auto& c : completions) {
+    Context context;
+    context.info->state.store(c.state);
+    INTERNET_ASYNC_RESULT result{1, c.error};
+    wsCallBackFn(source, reinterpret_cast<DWORD_PTR>(context.info), INTERNET_STATUS_REQUEST_COMPLETE,
+                 c.withInformation ? &result : nullptr, c.withInformation ? sizeof result : 0);
+    EXPECT_EQ(context.info->lastError.load(), c.lastError) << c.state;
+    EXPECT_EQ(WaitForSingleEvent(context.info->requestCompleteEvent, 0) == 0, c.requestComplete) << c.state;
+    EXPECT_EQ(WaitForSingleEvent(context.info->handleClosedEvent, 0) == 0, c.handleClosed) << c.state;
+  }
+}
+
 TEST(WwsDriver, WithdrawnWininetFailsEveryOperation) {
   RawPeer peer;
   const vek::test::ProbeResult r =
@@ -285,14 +340,21 @@ TEST_F(WwsDriverPeer, TheClientChoosesEachWebSocketDriverAndItsMessagesArriveWho
                              : vek::test::RunProbe("ws_client_probe", args, {}, {"HTTPDriver"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{std::string(c.kind) + " 0", "0", "0", "0", "0"})) << r.out;
-    // The peer may still be reading the last connection: what it kept is asked until all came.
-    std::vector<std::string> stored;
-    for (int i = 0; i < 100 && stored.size() < sizes.size(); ++i) {
-      for (std::string& message : Fetch(m_peer->Port())) stored.push_back(std::move(message));
-      if (stored.size() < sizes.size()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const std::vector<std::string> stored = Fetch(m_peer->Port(), sizes.size());
     ASSERT_EQ(stored.size(), sizes.size()) << c.kind << " " << c.verb;
     for (size_t i = 0; i < sizes.size(); ++i)
       EXPECT_EQ(stored[i], ProbeBody(std::strtoul(sizes[i].c_str(), nullptr, 10))) << c.kind << " " << i;
   }
+}
+
+TEST_F(WwsDriverPeer, ClientPostsGoAsMessagesEachOnAnUpgradeOfItsOwn) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("ws_client_probe", {"post", Url("/store"), "300", "70000"}, {}, {"HTTPDriver"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The switch is the answer such a request asks for: a success without body.
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"Z 0 0", "Z 0 0"})) << r.out;
+  const std::vector<std::string> stored = Fetch(m_peer->Port(), 2);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], ProbeBody(300));
+  EXPECT_EQ(stored[1], ProbeBody(70000));
 }
