@@ -110,15 +110,18 @@ struct VEKHttpWSDriver::Context : ws::Channel {
       return vek::http::AsyncObjectTakeResult(callback, &record);
     }
     auto* record = static_cast<VEKHttpBodyRecord*>(std::calloc(1, sizeof(VEKHttpBodyRecord)));
+    if (record != nullptr) {
+      // Whole before it is queued: the consumer may take it at once.
+      record->status = status;
+      record->length = static_cast<uint32_t>(size);
+      record->data = data;
+      record->total = size;
+    }
     if (record == nullptr || queue == nullptr || queue->PushFirst(record, -1) != 1) {
       std::free(data);
       std::free(record);
       return E_OUTOFMEMORY;
     }
-    record->status = status;
-    record->length = static_cast<uint32_t>(size);
-    record->data = data;
-    record->total = size;
     return 0;
   }
 };
