@@ -1,11 +1,14 @@
 // The installation of a downloaded zip: the check of the new archive, the removal of the old and
 // new entries from the extraction directory, the extraction and the deletion of the zip left over.
+#include <unzip.h>
+
 #include <string>
 #include <vector>
 
 #include <veksys/custo.h>
 #include <veksys/filefunctions.h>
 #include <veksys/path.h>
+#include <veksys/zipentry.h>
 #include <veksys/zipfile.h>
 
 #include "cloud/custo/custo_names.h"
@@ -42,8 +45,33 @@ HRESULT ListEntries(QELSysZipFile& zip, std::vector<std::u16string>& names) {
   return browsed;
 }
 
-// Whether the new archive can be installed at all: it opens, lists, and every entry stays inside
-// the extraction directory. Checked before any entry of the old customisation goes, so that a
+// Whether an entry of the archive is a symbolic link (a Unix mode 0120000 in the external
+// attributes); the archive's failure to open or list is returned.
+HRESULT FindLinkEntry(const QELSysPath& archive, bool* found) {
+  *found = false;
+  DWORD mode = 0, creation = 0;
+  BuildModes(VEKSysZipRead, &mode, &creation);
+  VEKILockBytes* lockBytes = nullptr;
+  STGErrorInfo* slot = nullptr;
+  HRESULT result = ZipLockBytesOpen(lockBytes, slot, archive, mode, creation);
+  if (result < 0) return result;
+  void* handle = nullptr;
+  result = OpenForUnzip(&handle, lockBytes);
+  if (result >= 0) {
+    for (int rc = unzGoToFirstFile(handle); rc == UNZ_OK && !*found; rc = unzGoToNextFile(handle)) {
+      unz_file_info64 info;
+      if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+      constexpr uLong kMadeOnUnix = 3;
+      *found = (info.version >> 8) == kMadeOnUnix && ((info.external_fa >> 16) & 0170000) == 0120000;
+    }
+    CloseUnzFile(handle);
+  }
+  ZipLockBytesClose(lockBytes, slot, nullptr);
+  return result;
+}
+
+// Whether the new archive can be installed at all: it opens, lists, every entry stays inside the
+// extraction directory and none is a link, which the extraction would write as a plain file. Checked before any entry of the old customisation goes, so that a
 // truncated or hostile download leaves the installed one whole.
 HRESULT CheckNewArchive(QELSysZipFile& zip, QELSysPath& archive) {
   HRESULT result = zip.OpenZip(archive, VEKSysZipRead, 0);
@@ -53,6 +81,11 @@ HRESULT CheckNewArchive(QELSysZipFile& zip, QELSysPath& archive) {
   for (size_t i = 0; result >= 0 && i < names.size(); ++i)
     if (vek::platform::CheckConfinedName(names[i]) == E_ACCESSDENIED) result = E_ACCESSDENIED;
   const HRESULT closed = zip.Close(0);
+  if (result >= 0 && closed >= 0) {
+    bool link = false;
+    result = FindLinkEntry(archive, &link);
+    if (result >= 0 && link) result = E_ACCESSDENIED;
+  }
   return result < 0 ? result : closed;
 }
 

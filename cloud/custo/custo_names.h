@@ -1,5 +1,6 @@
 // The customisation download's room: the local zip's choice, the exchange with the content
-// service and the extraction. It calls the HTTP client, the zip archive, the path class and platform/fs.
+// service and the extraction. It calls the HTTP client, the zip archive (and minizip's reader over
+// the zip room's lock bytes), the path class and platform/fs.
 #pragma once
 
 #include <string>

@@ -338,6 +338,7 @@ TEST_F(Custo, HostileOrBrokenArchivesLeaveTheOldCustomisation) {
       {"dotdot deep", {"sub/../../evil=evil", "a.txt=new"}},
       {"absolute", {"a.txt=new", outside + "=evil"}},
       {"backslash", {"..\\evil=evil"}},
+      {"link", {"a.txt=new", "link:l=" + (root_ / "outside" / "t").string()}},
       {"truncated", {}},
   };
   for (const Case& c : cases) {
@@ -358,18 +359,6 @@ TEST_F(Custo, HostileOrBrokenArchivesLeaveTheOldCustomisation) {
     EXPECT_FALSE(fs::exists(root_ / "evil"));
     EXPECT_FALSE(fs::exists(view_ / "evil"));
   }
-}
-
-TEST_F(Custo, LinkEntryStaysAPlainFileInside) {
-  ASSERT_TRUE(peer_.Started());
-  const fs::path served = root_ / "served.zip";
-  const std::string target = (root_ / "outside" / "t").string();
-  MakeZip(served, {"link:l=" + target, "a.txt=new"});
-  peer_.RouteFile(kQuery, 200, served.string(), {{"Content-Disposition", "attachment; filename=c_m_2.zip"}});
-  EXPECT_EQ(Update(), S_OK);
-  EXPECT_FALSE(fs::is_symlink(out_ / "l"));
-  EXPECT_EQ(ReadFile(out_ / "l"), target);
-  EXPECT_TRUE(fs::is_empty(root_ / "outside"));
 }
 
 TEST_F(Custo, RemovalMakesReadOnlyFilesWritableAndNeverFollowsLinks) {
