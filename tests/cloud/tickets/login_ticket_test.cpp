@@ -152,6 +152,17 @@ TEST_F(LoginTicket, EmptyTenantIsOnPremiseInTheTicketUrls) {
   fs::remove_all(dump);
 }
 
+TEST_F(LoginTicket, TheTicketReachesNoTrace) {
+  content_.Route("/?tenant=OnPremise", 200, "session");
+  content_.Route("/ticket/get?tenant=OnPremise&runasctx=r.o.p", 200, "<x><ticket>TK-SECRET-93</ticket></x>");
+  content_.Route(Selection("?tenant=&preferred=true"), 200, "taken");
+  const vek::test::ProbeResult r = vek::test::RunProbe("ticket_trace_probe", {content_.Base()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("probe:ticket=TK-SECRET-93\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("ticket/get"), std::string::npos) << "the trace is on: " << r.err;
+  EXPECT_EQ(r.err.find("TK-SECRET-93"), std::string::npos) << r.err;
+}
+
 TEST_F(LoginTicket, AnswerWithoutTheTagsGivesNoTicket) {
   content_.Route("/?tenant=t1", 200, "session");
   content_.Route(Selection("?tenant=t1&preferred=true"), 200, "taken");
