@@ -153,4 +153,44 @@ HRESULT ConfinedDirectory::MakeDirectories(std::string_view name) {
   return err == 0 ? S_OK : FromErrno(err);
 }
 
+HRESULT ConfinedDirectory::RemoveFile(std::string_view name) {
+  std::vector<std::string_view> parts;
+  if (!SplitConfined(name, parts)) return E_ACCESSDENIED;
+  if (parts.empty()) return E_INVALIDARG;
+  if (dirFd_ < 0) return E_UNEXPECTED;
+  int err = 0;
+  int parent = dirFd_;
+  if (parts.size() > 1) {
+    parent = OpenBeneath(dirFd_, Join(parts, parts.size() - 1), O_PATH | O_DIRECTORY, 0, &err);
+    if (parent < 0) return err == ENOENT || err == ENOTDIR ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : FromErrno(err);
+  }
+  const std::string leaf(parts.back());
+  HRESULT hr = S_OK;
+  struct stat st{};
+  err = FsSeamEnter(FsOp::Stat);
+  if (err == 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (err == ENOENT || err == ENOTDIR) {
+    hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  } else if (err != 0) {
+    hr = FromErrno(err);
+  } else if (S_ISDIR(st.st_mode)) {
+    hr = S_FALSE;
+  } else {
+    // A file nobody may write: made writable first, as a Windows read-only file must be.
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+      err = FsSeamEnter(FsOp::Chmod);
+      if (err == 0 && ::fchmodat(parent, leaf.c_str(), 0744, 0) != 0) err = errno;
+    }
+    if (err == 0) err = FsSeamEnter(FsOp::Unlink);
+    if (err == 0 && ::unlinkat(parent, leaf.c_str(), 0) != 0) err = errno;
+    if (err != 0) hr = FromErrno(err);
+  }
+  if (parent != dirFd_) ::close(parent);
+  return hr;
+}
+
+HRESULT ConfinedDirectory::RemoveFile(std::u16string_view name) {
+  return RemoveFile(std::string_view(PathUtf16ToUtf8(name)));
+}
+
 }  // namespace vek::platform

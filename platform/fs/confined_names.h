@@ -42,6 +42,13 @@ class VEK_API ConfinedDirectory {
   int OpenFile(std::u16string_view name, int flags, mode_t mode, bool makeParents, HRESULT* result);
   // Makes name and the directories on its way (existing ones are taken); an HRESULT.
   HRESULT MakeDirectories(std::string_view name);
+  // Deletes the file or link name beneath the target, the link itself and never what it leads
+  // to; a read-only file is first given mode 0744 (only a regular file's mode is changed). S_OK;
+  // S_FALSE for a directory, which stays; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when nothing
+  // has the name; the refusal of the text rules or of a link on the way; else the failure.
+  // Passes FsOp::Stat, FsOp::Chmod and FsOp::Unlink.
+  HRESULT RemoveFile(std::string_view name);
+  HRESULT RemoveFile(std::u16string_view name);
 
   int Descriptor() const { return dirFd_; }
 

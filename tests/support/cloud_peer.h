@@ -26,7 +26,24 @@ class CloudPeer {
 
   void Route(const std::string& path, int status, const std::string& body,
              const std::map<std::string, std::string>& headers = {}) {
-    std::string entry = "{\"status\": " + std::to_string(status) + ", \"body\": " + Quote(body) + ", \"headers\": {";
+    RouteEntry(path, status, "\"body\": " + Quote(body), headers);
+  }
+  // The body is the bytes of file, read at each request.
+  void RouteFile(const std::string& path, int status, const std::string& file,
+                 const std::map<std::string, std::string>& headers = {}) {
+    RouteEntry(path, status, "\"file\": " + Quote(file), headers);
+  }
+  // The body goes chunked, one chunk per piece, each flushed on its own.
+  void RoutePieces(const std::string& path, int status, const std::vector<std::string>& pieces,
+                   const std::map<std::string, std::string>& headers = {}) {
+    std::string list = "\"pieces\": [";
+    for (size_t i = 0; i < pieces.size(); ++i) list += (i == 0 ? "" : ", ") + Quote(pieces[i]);
+    RouteEntry(path, status, list + "]", headers);
+  }
+
+  void RouteEntry(const std::string& path, int status, const std::string& bodyField,
+                  const std::map<std::string, std::string>& headers) {
+    std::string entry = "{\"status\": " + std::to_string(status) + ", " + bodyField + ", \"headers\": {";
     bool first = true;
     for (const auto& [name, value] : headers) {
       entry += (first ? "" : ", ") + Quote(name) + ": " + Quote(value);

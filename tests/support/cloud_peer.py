@@ -3,12 +3,15 @@
 Usage: cloud_peer.py ROUTES LOG
 ROUTES is a JSON file read at every request (so a test may write it once it knows the port):
 {"/path?query": {"status": 200, "body": "...", "headers": {"Name": "value"}}, ...}; a path not listed
-answers 404 with {"code": 99}. Every request is appended to LOG as one JSON line:
-{"line": "GET /path HTTP/1.1", "headers": [["Name", "value"], ...]}.
+answers 404 with {"code": 99}. A route may take its body from a file ("file": path, bytes as they
+are) or send it chunked in pieces, each flushed on its own ("pieces": ["...", ...]). Every
+request is appended to LOG as one JSON line:
+{"line": "GET /path HTTP/1.1", "headers": [["Name", "value"], ...], "body": "..."}.
 """
 import http.server
 import json
 import sys
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -19,10 +22,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
-        if length:
-            self.rfile.read(length)
+        data = self.rfile.read(length) if length else b""
         with open(self.server.log_path, "a") as log:
-            log.write(json.dumps({"line": self.requestline, "headers": list(self.headers.items())}) + "\n")
+            log.write(json.dumps({"line": self.requestline, "headers": list(self.headers.items()),
+                                  "body": data.decode("latin-1")}) + "\n")
         try:
             with open(self.server.routes_path) as f:
                 routes = json.load(f)
@@ -30,10 +33,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             routes = {}
         route = routes.get(self.path, {"status": 404, "body": '{"code": 99}'})
         body = route.get("body", "").encode()
+        if "file" in route:
+            with open(route["file"], "rb") as f:
+                body = f.read()
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         self.send_header("Content-Type", "application/json")
+        if "pieces" in route:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for piece in route["pieces"]:
+                data = piece.encode()
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.flush()
+                time.sleep(0.05)
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

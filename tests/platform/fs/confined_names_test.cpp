@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/fs/confined_names.h"
@@ -104,6 +106,64 @@ TEST(ConfinedNames, DirectoriesAndMissingParents) {
   EXPECT_NE(missing.Open(dir.Native("nothing")), S_OK);
   EXPECT_EQ(missing.OpenFile(std::string_view("a"), O_RDONLY, 0, false, &hr), -1);
   EXPECT_EQ(hr, E_UNEXPECTED);
+}
+
+TEST(ConfinedNames, RemovalTakesFilesAndLinksNeverWhatTheyLeadTo) {
+  namespace fs = std::filesystem;
+  vektest::FsTempDir dir;
+  const fs::path box = dir.Native("box"), outside = dir.Native("outside");
+  fs::create_directories(box / "sub" / "deeper");
+  fs::create_directories(outside);
+  std::ofstream(outside / "target") << "target";
+  ::chmod((outside / "target").c_str(), 0444);
+  std::ofstream(box / "plain") << "x";
+  std::ofstream(box / "ro") << "x";
+  ::chmod((box / "ro").c_str(), 0444);
+  std::ofstream(box / "sub" / "f") << "x";
+  fs::create_symlink(outside / "target", box / "link");
+  fs::create_symlink(outside / "gone", box / "dangling");
+  fs::create_directory_symlink(outside, box / "out");
+  vp::ConfinedDirectory target;
+  ASSERT_EQ(target.Open(box.string()), S_OK);
+  struct Case {
+    const char* name;
+    HRESULT result;
+    bool gone;
+  } cases[] = {
+      {"plain", S_OK, true},
+      {"ro", S_OK, true},
+      {"sub\\f", S_OK, true},
+      {"link", S_OK, true},
+      {"dangling", S_OK, true},
+      {"sub/deeper", S_FALSE, false},
+      {"missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true},
+      {"nodir/missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true},
+      {"plain/below", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true},
+      {"out/target", E_ACCESSDENIED, false},
+      {"../outside/target", E_ACCESSDENIED, false},
+      {"/abs", E_ACCESSDENIED, false},
+      {"", E_INVALIDARG, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(target.RemoveFile(std::string_view(c.name)), c.result);
+    std::string name = c.name;
+    for (char& ch : name)
+      if (ch == '\\') ch = '/';
+    if (!name.empty() && name[0] != '/' && name.find("..") == std::string::npos)
+      EXPECT_EQ(fs::exists(fs::symlink_status(box / name)), !c.gone);
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat((outside / "target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_TRUE(fs::is_symlink(box / "out"));
+  // A failing deletion is reported and leaves the file.
+  std::ofstream(box / "kept") << "x";
+  vp::InjectFsError(vp::FsOp::Unlink, EACCES);
+  EXPECT_EQ(target.RemoveFile(std::string_view("kept")), E_ACCESSDENIED);
+  EXPECT_TRUE(fs::exists(box / "kept"));
+  vp::ConfinedDirectory closed;
+  EXPECT_EQ(closed.RemoveFile(std::string_view("kept")), E_UNEXPECTED);
 }
 
 }  // namespace
