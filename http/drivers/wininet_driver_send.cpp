@@ -1,6 +1,7 @@
 // The Internet driver's request flow: the wait for calls that complete later, sending, body
 // writes, the end of a send, the answer's headers, body reads, dialogs, cancel and the
 // per-request context.
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -34,11 +35,21 @@ constexpr uint32_t kBitChunked = 0x1;
 constexpr uint32_t kBitSent = 0x10;
 constexpr uint32_t kBitCredentialsSet = 0x10000000;
 
+BOOL EventSet(void* event) { return WaitForSingleEvent(static_cast<VEKEvent*>(event), 0) == 0 ? inet::TRUE : inet::FALSE; }
+
 }  // namespace
 
 long VEKHttpWDriver::WaitForCompletion(VEKEvent* event, uint32_t timeoutMs) {
   const uint64_t total = static_cast<uint64_t>(timeoutMs) + kCompletionGraceMs;
-  const int rc = WaitForSingleEvent(event, total > INT_MAX ? INT_MAX : static_cast<int>(total));
+  const int limit = total > INT_MAX ? INT_MAX : static_cast<int>(total);
+  // The layer's transfers and callbacks run on this thread while it waits: the completion needs no
+  // hand-over to the completion thread and back. What is left of the wait, if any, is the event's.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  int rc = 0;
+  if (event == nullptr || !inet::InternetDriveUntil(&EventSet, event, static_cast<DWORD>(limit))) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    rc = WaitForSingleEvent(event, left <= 0 ? 0 : static_cast<int>(left));
+  }
   if (event != nullptr) event->Reset();
   if (rc == 0) return _InternetInfo != nullptr ? _InternetInfo->lastError.load() : E_FAIL;
   if (rc == kWaitTimedOut) return ERROR_INTERNET_TIMEOUT;

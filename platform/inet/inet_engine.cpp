@@ -1,9 +1,14 @@
 // The engines behind the transfers: each is one libcurl multi handle with a queue of jobs, the
 // receive time-outs and the notifications, delivered only once libcurl is off the stack. The
-// asynchronous sessions' engine runs on the completion thread; the synchronous sessions' engine is
-// driven by the callers themselves, one at a time, while a call of theirs waits.
+// synchronous sessions' engine is driven by the callers themselves, one at a time, while a call of
+// theirs waits. The asynchronous sessions' engine runs on the completion thread, except while a
+// caller waiting for a completion drives it (then the call needs no thread wake-up either way); such
+// a caller keeps a short lease on the role between its calls, so that its next call does not hand
+// the role over and back. Work left without a driver goes to the completion thread once the lease
+// ends, or at once when another thread posts it.
 #include <time.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <unordered_map>
 
@@ -33,23 +38,41 @@ class Engine {
     HandleObject* thread = nullptr;
     DWORD id = 0;
     if (StartSystemThread(&Engine::Main, this, &thread, &id)) {
-      m_threadId.store(id);
+      m_started.store(true);
       CloseHandleObject(thread);
     }
   }
 
-  bool Running() const { return m_multi != nullptr && (!m_ownThread || m_threadId.load() != 0); }
-  // The completion thread, or the caller driving the engine now.
+  bool Running() const { return m_multi != nullptr && (!m_ownThread || m_started.load()); }
+  // The engine's driver now: the completion thread, or a caller driving it.
   bool OnThread() const { return m_threadId.load() == CurrentThreadId(); }
   CURLM* Multi() const { return m_multi; }
 
-  void Post(std::function<void()> job) {
+  // urgent: the completion engine runs the job without waiting for a lease to end.
+  void Post(std::function<void()> job, bool urgent = false) {
     {
       std::lock_guard lock(m_jobsMutex);
       m_jobs.push_back(std::move(job));
     }
-    // A caller-driven engine nobody drives runs the job when it is next driven.
-    if (m_ownThread || (m_threadId.load() != 0 && !OnThread())) curl_multi_wakeup(m_multi);
+    if (!m_ownThread) {
+      // A caller-driven engine nobody drives runs the job when it is next driven.
+      if (m_threadId.load() != 0 && !OnThread()) curl_multi_wakeup(m_multi);
+      return;
+    }
+    std::lock_guard lock(m_driveMutex);
+    if (m_driving) {
+      if (!OnThread()) curl_multi_wakeup(m_multi);
+      return;
+    }
+    const DWORD self = CurrentThreadId();
+    if (!urgent && m_leaseHolder == self && NowMs() < m_leaseEnd) {
+      // The holder is about to wait for this job's work and will drive it then.
+      m_leaseEnd = NowMs() + kLeaseMs;
+      if (m_idle) m_driveCondition.notify_all();
+      return;
+    }
+    m_urgent = true;
+    m_driveCondition.notify_all();
   }
 
   void Run(const std::function<void()>& job) {
@@ -74,12 +97,14 @@ class Engine {
     std::mutex doneMutex;
     std::condition_variable doneCondition;
     bool done = false;
-    Post([&] {
-      job();
-      std::lock_guard lock(doneMutex);
-      done = true;
-      doneCondition.notify_one();
-    });
+    Post(
+        [&] {
+          job();
+          std::lock_guard lock(doneMutex);
+          done = true;
+          doneCondition.notify_one();
+        },
+        true);
     std::unique_lock lock(doneMutex);
     doneCondition.wait(lock, [&] { return done; });
   }
@@ -99,12 +124,7 @@ class Engine {
       m_sleepers.fetch_sub(1);
       lock.unlock();
       for (;;) {
-        Round();
-        // Those waiting for their own call learn of its end after every round.
-        if (m_sleepers.load() != 0) {
-          std::lock_guard wake(m_driveMutex);
-          m_driveCondition.notify_all();
-        }
+        RoundAndWake();
         if (done() || m_wanted.load() != 0) break;
         Wait();
       }
@@ -115,11 +135,75 @@ class Engine {
     m_sleepers.fetch_sub(1);
   }
 
+  // The completion engine only, for a caller about to wait: drives it until done() holds or
+  // timeoutMs pass, so that the transfers and the callbacks run on the caller's thread. While
+  // another thread drives, the caller waits for done() or the role (the completion thread is asked
+  // to step aside after its round). True when done() held.
+  bool DriveFor(const std::function<bool()>& done, int64_t timeoutMs) {
+    if (OnThread()) return done();  // from a callback: the driver cannot wait for itself
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Whole milliseconds left, rounded up: the drive never ends before its time-out.
+    const auto leftMs = [&] {
+      return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    };
+    const DWORD self = CurrentThreadId();
+    std::unique_lock lock(m_driveMutex);
+    m_sleepers.fetch_add(1);
+    bool finished = false;
+    for (;;) {
+      if (done()) {
+        finished = true;
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      if (m_driving) {
+        // The completion thread gives the role up after its round; another caller keeps it to
+        // the end of its own call, its rounds moving this caller's transfers too.
+        const bool completionThread = m_threadId.load() == m_completionThreadId;
+        if (completionThread) {
+          m_wanted.fetch_add(1);
+          curl_multi_wakeup(m_multi);
+        }
+        m_driveCondition.wait_until(lock, deadline, [&] { return !m_driving || done(); });
+        if (completionThread) m_wanted.fetch_sub(1);
+        continue;
+      }
+      Take();
+      m_sleepers.fetch_sub(1);
+      lock.unlock();
+      for (;;) {
+        RoundAndWake();
+        if (done()) {
+          finished = true;
+          break;
+        }
+        const int64_t left = leftMs();
+        if (left <= 0) break;
+        Wait(left);
+      }
+      lock.lock();
+      m_sleepers.fetch_add(1);
+      // The role stays lent to this caller for its next call; the completion thread takes it once
+      // the lease ends with work left, or when another thread posts work.
+      m_driving = false;
+      m_threadId.store(0);
+      m_leaseHolder = self;
+      m_leaseEnd = NowMs() + kLeaseMs;
+      m_lastLease = m_leaseEnd;
+      if (m_sleepers.load() > 1 || (m_idle && HasWork())) m_driveCondition.notify_all();
+      if (finished) break;
+    }
+    m_sleepers.fetch_sub(1);
+    return finished;
+  }
+
   void Queue(Delivery delivery) { m_deliveries.push_back(std::move(delivery)); }
 
   bool Add(const std::shared_ptr<Request>& request) {
     if (curl_multi_add_handle(m_multi, request->easy) != CURLM_OK) return false;
     m_active[request->easy] = request;
+    m_activeCount.store(m_active.size());
     return true;
   }
 
@@ -135,15 +219,78 @@ class Engine {
     // The object may be released with the entry: keep it until the caller is done with it.
     m_retired.push_back(std::move(found->second));
     m_active.erase(found);
+    m_activeCount.store(m_active.size());
   }
 
  private:
+  // How long a caller that drove keeps the role lent between its calls.
+  static constexpr int64_t kLeaseMs = 20;
+
   static void Main(void* self) {
     auto* engine = static_cast<Engine*>(self);
+    engine->m_completionThreadId.store(CurrentThreadId());
+    std::unique_lock lock(engine->m_driveMutex);
     for (;;) {
-      engine->Round();
-      engine->Wait();
+      if (!engine->TakeForCompletionThread(lock)) continue;
+      lock.unlock();
+      for (;;) {
+        engine->Round();
+        if (engine->m_wanted.load() != 0 || !engine->HasWork()) break;
+        engine->Wait();
+      }
+      lock.lock();
+      engine->Give();
     }
+  }
+
+  // A caller's round: those waiting for their own call learn of its end after every round.
+  void RoundAndWake() {
+    Round();
+    if (m_sleepers.load() != 0) {
+      std::lock_guard wake(m_driveMutex);
+      m_driveCondition.notify_all();
+    }
+  }
+
+  // The completion thread, not driving: waits for its turn; true once it holds the role
+  // (m_driveMutex held through lock).
+  bool TakeForCompletionThread(std::unique_lock<std::mutex>& lock) {
+    const auto waitMs = [&](int64_t ms) {
+      m_driveCondition.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(1, ms)));
+    };
+    if (m_driving || m_wanted.load() != 0) {
+      // A caller drives or is about to: it lends the role back, or posts, when it is done.
+      waitMs(kLeaseMs);
+      return false;
+    }
+    const int64_t now = NowMs();
+    if (!m_urgent && m_leaseHolder != 0 && now < m_leaseEnd) {
+      waitMs(m_leaseEnd - now);
+      return false;
+    }
+    m_leaseHolder = 0;
+    if (!HasWork()) {
+      m_urgent = false;
+      // Callers that drove lately may lend the role again soon: a look every lease keeps them from
+      // waking this thread for it; otherwise asleep until work is posted.
+      if (now - m_lastLease < 1000) {
+        waitMs(kLeaseMs);
+      } else {
+        m_idle = true;
+        m_driveCondition.wait_for(lock, std::chrono::seconds(10));
+        m_idle = false;
+      }
+      return false;
+    }
+    m_urgent = false;
+    Take();
+    return true;
+  }
+
+  bool HasWork() {
+    if (m_activeCount.load() != 0) return true;
+    std::lock_guard lock(m_jobsMutex);
+    return !m_jobs.empty();
   }
 
   // The driver's role (m_driveMutex held).
@@ -189,8 +336,8 @@ class Engine {
     m_retired.clear();
   }
 
-  // Until libcurl has work, a job comes, or the next time-out check.
-  void Wait() {
+  // Until libcurl has work, a job comes, the next time-out check, or limitMs (when not negative).
+  void Wait(int64_t limitMs = -1) {
     {
       std::lock_guard lock(m_jobsMutex);
       if (!m_jobs.empty()) return;
@@ -199,6 +346,7 @@ class Engine {
     curl_multi_timeout(m_multi, &timeout);
     // Wake at least every 250 ms while transfers run, for the time-outs the layer keeps.
     if (timeout < 0 || timeout > 250) timeout = m_active.empty() ? 10000 : 250;
+    if (limitMs >= 0 && timeout > limitMs) timeout = static_cast<long>(limitMs);
     int ready = 0;
     curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), &ready);
   }
@@ -222,7 +370,9 @@ class Engine {
 
   const bool m_ownThread;
   CURLM* m_multi = nullptr;
-  std::atomic<DWORD> m_threadId{0};
+  std::atomic<bool> m_started{false};
+  std::atomic<DWORD> m_threadId{0};  // the driver's, 0 while nobody drives
+  std::atomic<DWORD> m_completionThreadId{0};
   std::mutex m_jobsMutex;
   std::vector<std::function<void()>> m_jobs;
   std::vector<std::function<void()>> m_running;  // the driver's
@@ -230,8 +380,15 @@ class Engine {
   std::mutex m_driveMutex;
   std::condition_variable m_driveCondition;
   bool m_driving = false;
-  std::atomic<int> m_wanted{0};    // callers waiting to run a job as the driver
-  std::atomic<int> m_sleepers{0};  // callers waiting in Drive
+  std::atomic<int> m_wanted{0};    // callers waiting to run a job as the driver, or for the role
+  std::atomic<int> m_sleepers{0};  // callers waiting in Drive or DriveFor
+  // The completion engine's lease of the role to the caller that drove last, and the thread's state.
+  DWORD m_leaseHolder = 0;
+  int64_t m_leaseEnd = 0;
+  int64_t m_lastLease = 0;
+  bool m_urgent = false;  // work posted by a thread other than the lease holder
+  bool m_idle = false;    // the completion thread asleep until notified
+  std::atomic<size_t> m_activeCount{0};  // m_active's size, for threads without the role
   // The driver's own (the completion thread, or the caller driving now).
   std::vector<Delivery> m_deliveries;
   std::unordered_map<CURL*, std::shared_ptr<Request>> m_active;
@@ -272,6 +429,9 @@ bool OnCompletionThread() { return TheEngines().completion->OnThread(); }
 void RunOn(Engine& engine, const std::function<void()>& job) { engine.Run(job); }
 void PostTo(Engine& engine, std::function<void()> job) { engine.Post(std::move(job)); }
 void DriveUntil(Engine& engine, const std::function<bool()>& done) { engine.Drive(done); }
+bool DriveCompletionsFor(const std::function<bool()>& done, int64_t timeoutMs) {
+  return TheEngines().completion->DriveFor(done, timeoutMs);
+}
 void QueueDelivery(Delivery delivery) { TheEngines().completion->Queue(std::move(delivery)); }
 bool StartTransfer(const std::shared_ptr<Request>& request) { return request->engine->Add(request); }
 

@@ -447,6 +447,14 @@ BOOL InternetCloseHandle(HINTERNET handle) {
 
 void SetInternetLateClose(int delayMs) { g_lateCloseMs.store(delayMs < 0 ? -1 : delayMs); }
 
+BOOL InternetDriveUntil(BOOL (*done)(void*), void* data, DWORD timeoutMs) {
+  if (done == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return DriveCompletionsFor([&] { return done(data) != FALSE; }, timeoutMs) ? TRUE : FALSE;
+}
+
 BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD /*flags*/, URL_COMPONENTSA* parts) {
   if (url == nullptr || parts == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

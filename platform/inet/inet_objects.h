@@ -183,6 +183,8 @@ void RunOn(Engine& engine, const std::function<void()>& job);
 void PostTo(Engine& engine, std::function<void()> job);
 // The callers' engine: drives it (or waits for its driver) until done() holds.
 void DriveUntil(Engine& engine, const std::function<bool()>& done);
+// The completion engine, driven by a caller about to wait, until done() holds or timeoutMs pass.
+bool DriveCompletionsFor(const std::function<bool()>& done, int64_t timeoutMs);
 // Only as the driver: queue a notification (completion thread), add or end a transfer.
 void QueueDelivery(Delivery delivery);
 bool StartTransfer(const std::shared_ptr<Request>& request);

@@ -73,6 +73,11 @@ VEK_API BOOL InternetCloseHandle(HINTERNET handle);
 // handle closes and its callback gets INTERNET_STATUS_REQUEST_COMPLETE {TRUE, 0} with its context.
 // With -1 such a close never completes (the handle stays open). 0, the default, closes at once.
 VEK_API void SetInternetLateClose(int delayMs);
+// For a caller about to wait for a completion of an asynchronous session: runs the asynchronous
+// sessions' transfers and their callbacks on the calling thread until done(data) answers TRUE or
+// timeoutMs pass; while another thread runs them, waits for done(data) or its turn. TRUE when
+// done(data) answered TRUE. From a status callback it only asks done(data).
+VEK_API BOOL InternetDriveUntil(BOOL (*done)(void*), void* data, DWORD timeoutMs);
 // The URL splitter of the layer (flags are not used).
 VEK_API BOOL InternetCrackUrlA(const char* url, DWORD length, DWORD flags, URL_COMPONENTSA* parts);
 // Shows nothing: answers ERROR_CANCELLED, so certificate and password errors end the request.

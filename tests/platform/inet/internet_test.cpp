@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -211,6 +212,204 @@ TEST_F(InternetLayer, TwoRequestsShareOneConnection) {
     InternetCloseHandle(request);
   }
   EXPECT_EQ(peer.Connections(), 1);
+}
+
+// --- A caller that drives the asynchronous sessions' transfers while it waits. ---
+
+struct CallbackThreads {
+  std::mutex mutex;
+  std::vector<std::pair<DWORD, std::thread::id>> completions;  // REQUEST_COMPLETE and its thread
+  std::atomic<bool> nestedDrive{false};
+  std::atomic<int> nestedAsks{0};
+  std::atomic<int> nestedResult{-1};
+};
+CallbackThreads g_callbackThreads;
+
+BOOL NeverDone(void* asks) {
+  static_cast<std::atomic<int>*>(asks)->fetch_add(1);
+  return FALSE;
+}
+
+void ThreadRecordingCallback(HINTERNET handle, DWORD_PTR context, DWORD status, void* information, DWORD length) {
+  if (status == INTERNET_STATUS_REQUEST_COMPLETE) {
+    if (g_callbackThreads.nestedDrive.exchange(false))
+      g_callbackThreads.nestedResult.store(InternetDriveUntil(&NeverDone, &g_callbackThreads.nestedAsks, 5000));
+    std::lock_guard lock(g_callbackThreads.mutex);
+    g_callbackThreads.completions.emplace_back(status, std::this_thread::get_id());
+  }
+  Recorder::Callback(handle, context, status, information, length);
+}
+
+BOOL HasNewCompletion(void* data) {
+  auto* recorder = static_cast<Recorder*>(data);
+  std::lock_guard lock(recorder->mutex);
+  return recorder->Completions() > recorder->completionsSeen ? TRUE : FALSE;
+}
+
+// The result of a call whose completion the caller drives for (at most 30 s).
+std::pair<BOOL, DWORD> FinishDriving(Recorder& recorder, BOOL returned) {
+  if (!returned) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      EXPECT_TRUE(InternetDriveUntil(&HasNewCompletion, &recorder, 30000));
+    }
+    SetLastError(error);
+  }
+  return recorder.Finish(returned);
+}
+
+// A whole GET on a connection of its own, every pending call driven by the caller: the body, or
+// the error number as "<n>".
+std::string DrivenGet(HINTERNET session, unsigned port, const char* path) {
+  Recorder recorder;
+  const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&recorder);
+  HINTERNET connection = InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                          INTERNET_SERVICE_HTTP, 0, context);
+  HINTERNET request = HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, context);
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  auto result = FinishDriving(recorder, HttpSendRequestExA(request, &buffers, nullptr, 0, context));
+  if (result.first) result = FinishDriving(recorder, HttpEndRequestW(request, nullptr, 0, context));
+  std::string body;
+  if (!result.first) body = "<" + std::to_string(result.second) + ">";
+  char buffer[256];
+  DWORD read = 0;
+  while (result.first && (result = FinishDriving(recorder, InternetReadFile(request, buffer, sizeof buffer, &read))).first &&
+         read != 0)
+    body.append(buffer, read);
+  InternetCloseHandle(connection);
+  return body;
+}
+
+class InternetDriving : public InternetLayer {
+ protected:
+  void SetUp() override {
+    InternetLayer::SetUp();
+    {
+      std::lock_guard lock(g_callbackThreads.mutex);
+      g_callbackThreads.completions.clear();
+    }
+    // Requests opened from now on take the connection's callback.
+    InternetSetStatusCallback(connection, &ThreadRecordingCallback);
+  }
+
+  // The thread of the last REQUEST_COMPLETE so far.
+  std::thread::id LastCompletionThread() {
+    std::lock_guard lock(g_callbackThreads.mutex);
+    return g_callbackThreads.completions.empty() ? std::thread::id() : g_callbackThreads.completions.back().second;
+  }
+
+  // Sends the request and drives until its send completes; the call itself still pends.
+  void SendDriven(HINTERNET request) {
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    ASSERT_FALSE(HttpSendRequestExA(request, &buffers, nullptr, 0, Context()));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    SetLastError(ERROR_IO_PENDING);
+    ASSERT_TRUE(FinishDriving(recorder, FALSE).first);
+  }
+};
+
+TEST_F(InternetDriving, ConsecutiveDrivenRequestsKeepTheirConnection) {
+  // One caller's requests in a row, the role kept lent to it between them (which thread delivers
+  // a completion depends on the timing; that each comes, in order, does not). A send always pends.
+  const char* const bodies[] = {"one", "two", "three"};
+  for (const char* body : bodies) peer.Answer(ScriptedPeer::Ok(body));
+  for (const char* body : bodies) {
+    HINTERNET request = Open("GET", "/d");
+    SendDriven(request);
+    // The end completes at once when the answer is already in, else later.
+    ASSERT_TRUE(FinishDriving(recorder, HttpEndRequestW(request, nullptr, 0, Context())).first);
+    EXPECT_EQ(Query(request, HTTP_QUERY_STATUS_CODE), "200");
+    DWORD error = 0;
+    EXPECT_EQ(ReadAll(request, &error), body);
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(InternetCloseHandle(request));
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST_F(InternetDriving, ATransferItsCallerStopsDrivingEndsOnTheCompletionThread) {
+  // The answer leaves the peer only once the end is pending.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  peer.Upgrade([gate](const std::string&) {
+    std::unique_lock lock(gate->mutex);
+    gate->condition.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+    return ScriptedPeer::Ok("left over");
+  });
+  HINTERNET request = Open("GET", "/left");
+  SendDriven(request);
+  // The caller now waits without driving: the completion thread must take the transfer over.
+  const BOOL returned = HttpEndRequestW(request, nullptr, 0, Context());
+  const DWORD error = GetLastError();
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->condition.notify_all();
+  }
+  ASSERT_FALSE(returned);
+  ASSERT_EQ(error, static_cast<DWORD>(ERROR_IO_PENDING));
+  SetLastError(error);
+  auto ended = recorder.Finish(FALSE);
+  ASSERT_TRUE(ended.first) << ended.second;
+  EXPECT_NE(LastCompletionThread(), std::this_thread::get_id());
+  DWORD readError = 0;
+  EXPECT_EQ(ReadAll(request, &readError), "left over");
+  EXPECT_TRUE(InternetCloseHandle(request));
+}
+
+TEST_F(InternetDriving, ADriveEndsAtItsTimeOutAndTheCloseStillEndsThePendingCall) {
+  peer.Stall();
+  HINTERNET request = Open("GET", "/stall");
+  SendDriven(request);
+  ASSERT_FALSE(HttpEndRequestW(request, nullptr, 0, Context()));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(InternetDriveUntil(&HasNewCompletion, &recorder, 300));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(InternetCloseHandle(request));
+  SetLastError(ERROR_IO_PENDING);
+  auto ended = recorder.Finish(FALSE);
+  EXPECT_FALSE(ended.first);
+  EXPECT_EQ(ended.second, static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+}
+
+TEST_F(InternetDriving, FromACallbackTheDriveOnlyAsksOnce) {
+  peer.Answer(ScriptedPeer::Ok("nested"));
+  g_callbackThreads.nestedAsks.store(0);
+  g_callbackThreads.nestedResult.store(-1);
+  g_callbackThreads.nestedDrive.store(true);
+  HINTERNET request = Open("GET", "/nested");
+  SendDriven(request);
+  EXPECT_EQ(g_callbackThreads.nestedResult.load(), FALSE);
+  EXPECT_EQ(g_callbackThreads.nestedAsks.load(), 1);
+  EXPECT_TRUE(InternetCloseHandle(request));
+}
+
+TEST(InternetDriveUntil, WithoutATestItIsRefused) {
+  SetLastError(0);
+  EXPECT_FALSE(InternetDriveUntil(nullptr, nullptr, 1000));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(InternetDriving, CallersOnSeveralThreadsEachGetTheirOwnAnswers) {
+  // One driver's rounds move the others' transfers too; each caller must still see its own end.
+  constexpr int kThreads = 4, kEach = 10;
+  for (int i = 0; i < kThreads * kEach; ++i) peer.Answer(ScriptedPeer::Ok("answer"));
+  std::atomic<int> good{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        if (DrivenGet(session, peer.Port(), "/g") == "answer") ++good;
+    });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
 }
 
 class InternetLayerClosing : public InternetLayer {};
