@@ -22,6 +22,7 @@
 #include "platform/inet/internet.h"
 #include "platform/net/net_adapters.h"
 #include "platform/net/routes.h"
+#include "tests/support/probe.h"
 #include "tests/support/sidl_peer.h"
 
 namespace vek::http {
@@ -272,6 +273,28 @@ TEST(MeasureJob, ASecondStartWhileOneRunsStartsNothingAndAFailedPingIsStored) {
   EXPECT_NE(CurrentMeasureJobForTest(), nullptr);
   ASSERT_EQ(WaitForSingleEvent(second.event, 120000), 0);
   JoinNetworkJobsForTest();
+}
+
+}  // namespace
+}  // namespace vek::http
+
+namespace vek::http {
+namespace {
+
+TEST(NetworkListenerOwnNamespace, AVethWithAnAddressAndADefaultRouteIsOnTheInternetUntilTheRouteGoes) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("network_namespace_probe", {}, {"QELSysTrace=-E NetworkEventTrace"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  if (r.out.rfind("skip:", 0) == 0) GTEST_SKIP() << r.out;
+  EXPECT_EQ(r.out, "reached 60\nreached 20\nsent 0\n") << r.err;
+  // The whole listener saw the same changes, and traced them.
+  EXPECT_NE(r.err.find("EVENT: New machine connectivity : 00000060 IPv4 local connectivity | IPv4 internet "
+                       "connectivity"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("EVENT: New machine connectivity : 00000020 IPv4 local connectivity\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("EVENT: Network added : {"), std::string::npos) << r.err;
 }
 
 }  // namespace
