@@ -286,7 +286,9 @@ TEST(NetworkListenerOwnNamespace, AVethWithAnAddressAndADefaultRouteIsOnTheInter
       vek::test::RunProbe("network_namespace_probe", {}, {"QELSysTrace=-E NetworkEventTrace"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   if (r.out.rfind("skip:", 0) == 0) GTEST_SKIP() << r.out;
-  EXPECT_EQ(r.out, "reached 60\nreached 20\nsent 0\n") << r.err;
+  EXPECT_EQ(r.out,
+            "reached 60\ncalls: NetworkConnected InternetConnected\nreached 20\ncalls: NetworkConnected\nsent 0\n")
+      << r.err;
   // The whole listener saw the same changes, and traced them.
   EXPECT_NE(r.err.find("EVENT: New machine connectivity : 00000060 IPv4 local connectivity | IPv4 internet "
                        "connectivity"),

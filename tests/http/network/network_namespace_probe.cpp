@@ -2,7 +2,9 @@
 // cannot), runs a network-list listener and the network-event listener on the real rtnetlink
 // source, then brings up one end of a veth pair with an address and a default route ("reached 60"
 // once the machine's connectivity shows it), removes the route ("reached 20"), and prints how
-// many packets the interface sent ("sent <n>").
+// many packets the interface sent ("sent <n>"). Before each change the callback flags are cleared
+// by a dispatch of 0, so that the callbacks the change brings ("calls: ...") show that the whole
+// listener saw it too.
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
@@ -26,6 +28,7 @@
 #include <veksys/locks.h>
 #include <veksys/networkstate.h>
 
+#include "http/network/network_jobs.h"
 #include "platform/inet/inet_network_list.h"
 
 extern char** environ;
@@ -55,6 +58,40 @@ class LastConnectivity : public vek::platform::NetworkEventSink {
   std::mutex m_lock;
   std::condition_variable m_changed;
   DWORD m_value = 0;
+};
+
+class Calls : public QELSysNetworkEventCallback {
+ public:
+  HRESULT OnInternetConnected() override { return Add("InternetConnected"); }
+  HRESULT OnNetworkDisconnected() override { return Add("NetworkDisconnected"); }
+  HRESULT OnNetworkConnected() override { return Add("NetworkConnected"); }
+  HRESULT OnInternetDisconnected() override { return Add("InternetDisconnected"); }
+
+  // Clears the flags (the calls that brings are dropped).
+  void Clear() {
+    vek::http::DispatchNetworkConnectivity(0);
+    std::lock_guard lock(m_lock);
+    m_calls.clear();
+  }
+  // The calls until last came (at most 30 s).
+  std::string WaitFor(const std::string& last) {
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::seconds(30), [&] {
+      return m_calls.size() >= last.size() && m_calls.compare(m_calls.size() - last.size(), last.size(), last) == 0;
+    });
+    return m_calls;
+  }
+
+ private:
+  HRESULT Add(const char* what) {
+    std::lock_guard lock(m_lock);
+    m_calls += std::string(" ") + what;
+    m_changed.notify_all();
+    return S_OK;
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::string m_calls;
 };
 
 // Runs ip with the given arguments: its exit status, -1 when it could not be started.
@@ -113,6 +150,8 @@ int main() {
   WriteFile("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
 
   LastConnectivity last;
+  static Calls calls;
+  QELSysAddCallbackToNetworkEvent(&calls);
   std::unique_ptr<vek::platform::NetworkEventListener> listener;
   if (vek::platform::NetworkEventListener::Start(&last, &listener) != S_OK) return 2;
   VEKEvent* done = CreateVEKEvent(0);
@@ -123,6 +162,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
+  calls.Clear();
   if (Ip({"link", "add", "vek0", "type", "veth", "peer", "name", "vek1"}) != 0) {
     std::printf("skip: no veth link type\n");
     return 0;
@@ -132,8 +172,11 @@ int main() {
       Ip({"route", "add", "default", "via", "10.77.0.2", "dev", "vek0"}) != 0)
     return 5;
   if (last.WaitFor(0x60)) std::printf("reached 60\n");
+  std::printf("calls:%s\n", calls.WaitFor(" InternetConnected").c_str());
+  calls.Clear();
   if (Ip({"route", "del", "default"}) != 0) return 6;
   if (last.WaitFor(0x20)) std::printf("reached 20\n");
+  std::printf("calls:%s\n", calls.WaitFor(" NetworkConnected").c_str());
 
   listener->Stop();
   if (QELSysStopHandleNetworkEvent() != S_OK || WaitForSingleEvent(done, 30000) != 0) return 7;
