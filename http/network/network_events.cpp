@@ -35,6 +35,15 @@ void Separator(QELSysTrace* trace) {
   if (trace != nullptr) trace->Info("%s", kSeparator);
 }
 
+// One event line and the separator; nothing while the channel is off.
+template <class... Args>
+void EventLine(const char* format, Args... args) {
+  QELSysTrace* trace = NetworkEventTrace();
+  if (trace == nullptr) return;
+  trace->Info(format, args...);
+  Separator(trace);
+}
+
 }  // namespace
 
 const GUID kNetworkConnectionEventsId = {0xDCB00007, 0x570F, 0x4A9B, {0x8D, 0x69, 0x19, 0x9F, 0xDB, 0xA5, 0x72, 0x3B}};
@@ -158,42 +167,27 @@ void NetworkEventTraceSink::NetworkAdded(const GUID& network) {
 }
 
 void NetworkEventTraceSink::NetworkDeleted(const GUID& network) {
-  QELSysTrace* trace = NetworkEventTrace();
-  if (trace == nullptr) return;
-  trace->Info("EVENT: Network deleted : %S", GuidText(network).c_str());
-  Separator(trace);
+  EventLine("EVENT: Network deleted : %S", GuidText(network).c_str());
 }
 
 void NetworkEventTraceSink::NetworkConnectivityChanged(const GUID& network, DWORD connectivity) {
-  QELSysTrace* trace = NetworkEventTrace();
-  if (trace == nullptr) return;
-  trace->Info("EVENT: Network connectivity changed : %S to %08x(%S)", GuidText(network).c_str(), connectivity,
-              ConnectivityText(connectivity).c_str());
-  Separator(trace);
+  EventLine("EVENT: Network connectivity changed : %S to %08x(%S)", GuidText(network).c_str(), connectivity,
+            ConnectivityText(connectivity).c_str());
 }
 
 void NetworkEventTraceSink::NetworkPropertyChanged(const GUID& network, DWORD change) {
-  QELSysTrace* trace = NetworkEventTrace();
-  if (trace == nullptr) return;
-  trace->Info("EVENT: Network property changed : %S - %S", GuidText(network).c_str(),
-              NetworkPropertyChangeText(change).c_str());
-  Separator(trace);
+  EventLine("EVENT: Network property changed : %S - %S", GuidText(network).c_str(),
+            NetworkPropertyChangeText(change).c_str());
 }
 
 void NetworkEventTraceSink::NetworkConnectionConnectivityChanged(const GUID& connection, DWORD connectivity) {
-  QELSysTrace* trace = NetworkEventTrace();
-  if (trace == nullptr) return;
-  trace->Info("EVENT: Network connection connectivity changed : %S to %08x (%S)", GuidText(connection).c_str(),
-              connectivity, ConnectivityText(connectivity).c_str());
-  Separator(trace);
+  EventLine("EVENT: Network connection connectivity changed : %S to %08x (%S)", GuidText(connection).c_str(),
+            connectivity, ConnectivityText(connectivity).c_str());
 }
 
 void NetworkEventTraceSink::NetworkConnectionPropertyChanged(const GUID& connection, DWORD change) {
-  QELSysTrace* trace = NetworkEventTrace();
-  if (trace == nullptr) return;
-  trace->Info("EVENT: Network connection property changed : %S - %S", GuidText(connection).c_str(),
-              ConnectionPropertyChangeText(change).c_str());
-  Separator(trace);
+  EventLine("EVENT: Network connection property changed : %S - %S", GuidText(connection).c_str(),
+            ConnectionPropertyChangeText(change).c_str());
 }
 
 }  // namespace vek::http

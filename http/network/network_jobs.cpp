@@ -150,11 +150,14 @@ int ThreadHandleNetworkEvent::Begin(void*) {
     NetworkEventTraceSink sink;
     std::unique_ptr<vek::platform::NetworkEventListener> listener;
     // A refused subscription ends the body at once: nothing would ever be reported to wait for.
-    if (vek::platform::NetworkEventListener::Start(&sink, &listener) == S_OK) {
+    if (vek::platform::NetworkEventListener::Subscribe(&sink, &listener) == S_OK) {
       if (QELSysTrace* trace = NetworkEventTrace()) {
         for (const GUID* id : {&kNetworkConnectionEventsId, &kNetworkEventsId, &kNetworkListManagerEventsId})
           trace->Info("Got back %d cookie for riid %S", static_cast<int>(listener->Cookie()), GuidText(*id).c_str());
       }
+    }
+    // The lines above come before any report, as the reports start here.
+    if (listener && listener->Run() == S_OK) {
       (void)WaitForSingleEvent(m_stop, -1);
       listener->Stop();
     }

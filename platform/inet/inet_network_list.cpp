@@ -208,7 +208,7 @@ HRESULT LastErrorResult() { return errno > 0 ? HRESULT_FROM_WIN32(LastErrorFromE
 NetworkEventListener::NetworkEventListener(std::unique_ptr<Impl> impl, uint32_t cookie)
     : m_impl(std::move(impl)), m_cookie(cookie) {}
 
-HRESULT NetworkEventListener::Start(NetworkEventSink* sink, std::unique_ptr<NetworkEventListener>* listener) {
+HRESULT NetworkEventListener::Subscribe(NetworkEventSink* sink, std::unique_ptr<NetworkEventListener>* listener) {
   if (sink == nullptr || listener == nullptr) return E_POINTER;
   listener->reset();
   if (g_failSubscription.load()) return E_FAIL;
@@ -227,21 +227,33 @@ HRESULT NetworkEventListener::Start(NetworkEventSink* sink, std::unique_ptr<Netw
   if (impl->wake < 0) return LastErrorResult();
   // Read after the socket joined the groups, so that no change falls between the two.
   (void)ReadNetworkList(&impl->state);
+  listener->reset(new (std::nothrow) NetworkEventListener(std::move(impl), address.nl_pid));
+  return *listener ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT NetworkEventListener::Run() {
+  if (!m_impl || m_impl->thread.joinable()) return E_FAIL;
+  Impl* running = m_impl.get();
   try {
-    std::unique_ptr<NetworkEventListener> made(new NetworkEventListener(std::move(impl), address.nl_pid));
-    Impl* running = made->m_impl.get();
     running->thread = std::thread([running] { running->Run(); });
-    {
-      std::lock_guard lock(g_runningLock);
-      Running().push_back(running);
-    }
-    *listener = std::move(made);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   } catch (const std::system_error&) {
     return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);  // no thread could be made
   }
+  std::lock_guard lock(g_runningLock);
+  try {
+    Running().push_back(running);
+  } catch (const std::bad_alloc&) {
+    // Test wakes then miss it; rtnetlink still reaches it.
+  }
   return S_OK;
+}
+
+HRESULT NetworkEventListener::Start(NetworkEventSink* sink, std::unique_ptr<NetworkEventListener>* listener) {
+  const HRESULT subscribed = Subscribe(sink, listener);
+  if (subscribed != S_OK) return subscribed;
+  const HRESULT started = (*listener)->Run();
+  if (started != S_OK) listener->reset();
+  return started;
 }
 
 void NetworkEventListener::Stop() {

@@ -91,6 +91,11 @@ class VEK_API NetworkEventListener {
   // Subscribes (socket, eventfd, the starting state) and starts the thread: S_OK with *listener
   // set, or the failure as an HRESULT (nothing runs then). sink must outlive the listener.
   static HRESULT Start(NetworkEventSink* sink, std::unique_ptr<NetworkEventListener>* listener);
+  // Start in two steps, for a caller that writes something between the subscription and the
+  // first report: Subscribe (nothing is reported yet; changes from then on are kept in the
+  // socket), then Run, which starts the thread (S_OK, or the failure; once only).
+  static HRESULT Subscribe(NetworkEventSink* sink, std::unique_ptr<NetworkEventListener>* listener);
+  HRESULT Run();
   ~NetworkEventListener();
   NetworkEventListener(const NetworkEventListener&) = delete;
   NetworkEventListener& operator=(const NetworkEventListener&) = delete;
