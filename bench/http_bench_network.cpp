@@ -1,5 +1,7 @@
 // The connectivity question from the rtnetlink-kept network state against getifaddrs asked
-// directly (an up interface, not loop-back, with an address): 10,000 questions each.
+// directly (an up interface, not loop-back, with an address): 10,000 questions each. Then the
+// listener's full read of the network list (the adapters and a route dump), which it does once
+// per change, against the same getifaddrs question: 1,000 each.
 #include <benchmark/benchmark.h>
 
 #include <ifaddrs.h>
@@ -9,6 +11,7 @@
 #include <veksys/networkstate.h>
 
 #include "bench/in_turns.h"
+#include "platform/inet/inet_network_list.h"
 
 namespace {
 
@@ -42,5 +45,20 @@ void BM_NetworkConnected_InTurns_Getifaddrs(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_NetworkConnected_InTurns_Getifaddrs)->Unit(benchmark::kMillisecond);
+
+void BM_NetworkList_InTurns_Getifaddrs(benchmark::State& state) {
+  bench_turns::RunInTurns(
+      state,
+      [] {
+        for (int i = 0; i < kQuestions / 10; ++i) {
+          vek::platform::NetworkListState list;
+          benchmark::DoNotOptimize(vek::platform::ReadNetworkList(&list));
+        }
+      },
+      [] {
+        for (int i = 0; i < kQuestions / 10; ++i) benchmark::DoNotOptimize(AskedDirectly());
+      });
+}
+BENCHMARK(BM_NetworkList_InTurns_Getifaddrs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

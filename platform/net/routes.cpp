@@ -88,15 +88,21 @@ bool AskFamily(int socket, unsigned char family, uint32_t sequence, unsigned* fa
   }
 }
 
-// Asks IPv4, then IPv6 unless any default route is enough and IPv4 has one.
+// Asks IPv4, then IPv6 unless any default route is enough and IPv4 has one; both at once (one
+// dump of every family) when all families are wanted.
 unsigned SystemDefaultRouteFamilies(bool anyIsEnough) {
   const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (socket < 0) return 0;
   timeval timeout{5, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   unsigned families = 0;
-  bool asked = AskFamily(socket, AF_INET, 1, &families);
-  if (asked && !(anyIsEnough && families != 0)) asked = AskFamily(socket, AF_INET6, 2, &families);
+  bool asked = false;
+  if (anyIsEnough) {
+    asked = AskFamily(socket, AF_INET, 1, &families);
+    if (asked && families == 0) asked = AskFamily(socket, AF_INET6, 2, &families);
+  } else {
+    asked = AskFamily(socket, AF_UNSPEC, 1, &families);
+  }
   ::close(socket);
   return asked ? families : 0;
 }
