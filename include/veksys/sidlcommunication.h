@@ -112,12 +112,23 @@ class VEK_API QELSysHTTPCommunication {
   // count ping exchanges with the services processor: loss in percent, latency in milliseconds
   // (all ones when none succeeded); the result of the last exchange, E_FAIL for count 0.
   HRESULT Ping(uint64_t count, uint64_t& loss, uint64_t& latency);
+  // Rates in bytes per millisecond, over passes of 1,000 bytes growing tenfold until the line time
+  // (measured less the server's own) reaches a second or a pass moved 10,000,000 bytes. The first
+  // argument is not used. The result of the pass's last read (E_FAIL when its closing server time
+  // did not arrive); E_FAIL with rate 0 when the transfer buffer cannot be had.
+  HRESULT Download(uint64_t unused, uint64_t& rate);
+  HRESULT Upload(uint64_t unused, uint64_t& rate);
+  // Not measured here: E_FAIL.
+  HRESULT NetworkTest(uint64_t unused);
 
  private:
   VEKHttpAsyncClient* CurrentClient() const;
   // The current client, or null after tracing the mode's no-client text for where.
   VEKHttpAsyncClient* ClientFor(const char* where);
   HRESULT JudgeAnswerHeader(bool sidl);
+  VEKUnicodeString MeasureUrl() const;
+  void BeginMeasure(const VEKUnicodeString& url, QELSysTSDico& parameters);
+  HRESULT MeasureRate(bool upload, uint64_t& rate);
   void Dump(const char* name, const char* data, size_t size);
   std::string DumpName(const char* suffix) const;
   HRESULT Fail(HRESULT result);

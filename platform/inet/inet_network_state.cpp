@@ -1,6 +1,5 @@
 // The network state of the Internet layer: a usable interface (up, not loopback, with an address)
 // from the adapter list, and a way out (a default route) from the routing table.
-#include <cstring>
 #include <vector>
 
 #include "platform/inet/internet.h"
@@ -11,12 +10,6 @@
 
 namespace vek::platform {
 namespace {
-
-bool IsLoopbackAddress(const NetworkAdapterAddress& address) {
-  if (address.family == 2) return address.bytes[0] == 127;
-  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return address.family == 23 && std::memcmp(address.bytes, kLoopback6, 16) == 0;
-}
 
 bool HasUsableInterface() {
   std::vector<NetworkAdapter> adapters;

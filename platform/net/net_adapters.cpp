@@ -36,11 +36,13 @@ bool ReadSystemAdapters(std::vector<NetworkAdapter>* adapters) {
     if (entry->ifa_name == nullptr) continue;
     NetworkAdapter& adapter = AdapterNamed(adapters, entry->ifa_name);
     if ((entry->ifa_flags & IFF_RUNNING) != 0) adapter.up = true;
+    if ((entry->ifa_flags & IFF_LOOPBACK) != 0) adapter.loopback = true;
     if (entry->ifa_addr == nullptr) continue;
     switch (entry->ifa_addr->sa_family) {
       case AF_PACKET: {
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
         adapter.ethernet = link->sll_hatype == ARPHRD_ETHER;
+        adapter.index = link->sll_ifindex;
         adapter.physicalLength = link->sll_halen < sizeof adapter.physical ? link->sll_halen : sizeof adapter.physical;
         std::memcpy(adapter.physical, link->sll_addr, adapter.physicalLength);
         break;
@@ -66,6 +68,16 @@ bool ReadSystemAdapters(std::vector<NetworkAdapter>* adapters) {
 }
 
 }  // namespace
+
+bool IsLoopbackAddress(const NetworkAdapterAddress& address) {
+  if (address.family == 2) return address.bytes[0] == 127;
+  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return address.family == 23 && std::memcmp(address.bytes, kLoopback6, 16) == 0;
+}
+
+bool IsLinkLocalAddress(const NetworkAdapterAddress& address) {
+  return address.family == 23 && address.bytes[0] == 0xFE && (address.bytes[1] & 0xC0) == 0x80;
+}
 
 bool ReadNetworkAdapters(std::vector<NetworkAdapter>* adapters) {
   adapters->clear();

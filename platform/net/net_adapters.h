@@ -20,8 +20,15 @@ struct NetworkAdapter {
   unsigned int physicalLength = 0;
   bool ethernet = false;  // ARPHRD_ETHER
   bool up = false;        // IFF_RUNNING
+  bool loopback = false;  // IFF_LOOPBACK
+  int index = 0;          // the interface index, 0 when the system gave none
   std::vector<NetworkAdapterAddress> unicast;  // in the order the system lists them
 };
+
+// 127.0.0.0/8 and ::1.
+bool IsLoopbackAddress(const NetworkAdapterAddress& address);
+// fe80::/10.
+bool IsLinkLocalAddress(const NetworkAdapterAddress& address);
 
 using NetworkAdapterSource = bool (*)(std::vector<NetworkAdapter>* adapters);
 

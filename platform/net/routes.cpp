@@ -1,5 +1,5 @@
-// rtnetlink route dumps: a request per address family on a NETLINK_ROUTE socket, and the
-// decoder of the answers.
+// rtnetlink route dumps: a request per address family on a NETLINK_ROUTE socket, and the one
+// message walker that reads both the dump answers and the change notifications.
 #include "platform/net/routes.h"
 
 #include <linux/netlink.h>
@@ -34,7 +34,37 @@ uint32_t RouteTable(const unsigned char* message, size_t length) {
   return table;
 }
 
-bool AskFamily(int socket, unsigned char family, uint32_t sequence, bool* defaultRoute) {
+enum class Walk { kMalformed, kEnd, kDone };
+
+// Calls visit(type, payload, payloadLength) for each whole message of the buffer until
+// NLMSG_DONE (kDone) or its end (kEnd); kMalformed for a length that leaves the buffer or an
+// NLMSG_ERROR. A message cut by the buffer's end is not visited.
+template <class Visit>
+Walk WalkMessages(const void* data, size_t length, Visit visit) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t at = 0;
+  while (at + sizeof(nlmsghdr) <= length) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes + at, sizeof header);
+    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - at) return Walk::kMalformed;
+    if (header.nlmsg_type == NLMSG_DONE) return Walk::kDone;
+    if (header.nlmsg_type == NLMSG_ERROR) return Walk::kMalformed;
+    const size_t payloadLength = header.nlmsg_len - std::min<size_t>(header.nlmsg_len, NLMSG_HDRLEN);
+    visit(header.nlmsg_type, bytes + at + NLMSG_HDRLEN, payloadLength);
+    const size_t step = NLMSG_ALIGN(header.nlmsg_len);
+    if (step > length - at) break;
+    at += step;
+  }
+  return Walk::kEnd;
+}
+
+bool IsMainTableRoute(const unsigned char* payload, size_t payloadLength, rtmsg* route) {
+  if (payloadLength < sizeof(rtmsg)) return false;
+  std::memcpy(route, payload, sizeof *route);
+  return RouteTable(payload, payloadLength) == RT_TABLE_MAIN;
+}
+
+bool AskFamily(int socket, unsigned char family, uint32_t sequence, unsigned* families) {
   struct {
     nlmsghdr header;
     rtmsg route;
@@ -53,55 +83,86 @@ bool AskFamily(int socket, unsigned char family, uint32_t sequence, bool* defaul
     const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
     if (got <= 0) return false;
     bool done = false;
-    if (!DecodeRouteDump(buffer, static_cast<size_t>(got), defaultRoute, &done)) return false;
+    if (!DecodeRouteDumpFamilies(buffer, static_cast<size_t>(got), families, &done)) return false;
     if (done) return true;
   }
 }
 
-bool SystemHasDefaultRoute() {
+// Asks IPv4, then IPv6 unless any default route is enough and IPv4 has one; both at once (one
+// dump of every family) when all families are wanted.
+unsigned SystemDefaultRouteFamilies(bool anyIsEnough) {
   const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (socket < 0) return false;
+  if (socket < 0) return 0;
   timeval timeout{5, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  bool found = false;
-  const bool asked = AskFamily(socket, AF_INET, 1, &found) && (found || AskFamily(socket, AF_INET6, 2, &found));
+  unsigned families = 0;
+  bool asked = false;
+  if (anyIsEnough) {
+    asked = AskFamily(socket, AF_INET, 1, &families);
+    if (asked && families == 0) asked = AskFamily(socket, AF_INET6, 2, &families);
+  } else {
+    asked = AskFamily(socket, AF_UNSPEC, 1, &families);
+  }
   ::close(socket);
-  return asked && found;
+  return asked ? families : 0;
 }
 
 }  // namespace
 
+bool DecodeRouteDumpFamilies(const void* data, size_t length, unsigned* families, bool* done) {
+  const Walk walk = WalkMessages(data, length, [&](uint16_t type, const unsigned char* payload, size_t size) {
+    rtmsg route;
+    if (type != RTM_NEWROUTE || !IsMainTableRoute(payload, size, &route)) return;
+    if (route.rtm_dst_len != 0 || route.rtm_type != RTN_UNICAST) return;
+    if (route.rtm_family == AF_INET6)
+      *families |= kRouteFamilyIPv6;
+    else
+      *families |= kRouteFamilyIPv4;
+  });
+  if (walk == Walk::kDone) *done = true;
+  return walk != Walk::kMalformed;
+}
+
 bool DecodeRouteDump(const void* data, size_t length, bool* defaultRoute, bool* done) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  size_t at = 0;
-  while (at + sizeof(nlmsghdr) <= length) {
-    nlmsghdr header;
-    std::memcpy(&header, bytes + at, sizeof header);
-    if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - at) return false;
-    const unsigned char* payload = bytes + at + NLMSG_HDRLEN;
-    const size_t payloadLength = header.nlmsg_len - std::min<size_t>(header.nlmsg_len, NLMSG_HDRLEN);
-    if (header.nlmsg_type == NLMSG_DONE) {
-      *done = true;
-      return true;
+  unsigned families = 0;
+  const bool ok = DecodeRouteDumpFamilies(data, length, &families, done);
+  if (families != 0) *defaultRoute = true;
+  return ok;
+}
+
+bool DecodeNetworkChanges(const void* data, size_t length, unsigned* changes) {
+  const Walk walk = WalkMessages(data, length, [&](uint16_t type, const unsigned char* payload, size_t size) {
+    switch (type) {
+      case RTM_NEWLINK:
+      case RTM_DELLINK:
+        if (size >= sizeof(ifinfomsg)) *changes |= kNetworkChangeLink;
+        break;
+      case RTM_NEWADDR:
+      case RTM_DELADDR:
+        if (size >= sizeof(ifaddrmsg)) *changes |= kNetworkChangeAddress;
+        break;
+      case RTM_NEWROUTE:
+      case RTM_DELROUTE: {
+        // The local and broadcast tables follow the addresses, already seen as such.
+        rtmsg route;
+        if (IsMainTableRoute(payload, size, &route)) *changes |= kNetworkChangeRoute;
+        break;
+      }
+      default: break;
     }
-    if (header.nlmsg_type == NLMSG_ERROR) return false;
-    if (header.nlmsg_type == RTM_NEWROUTE && payloadLength >= sizeof(rtmsg)) {
-      rtmsg route;
-      std::memcpy(&route, payload, sizeof route);
-      if (route.rtm_dst_len == 0 && route.rtm_type == RTN_UNICAST &&
-          RouteTable(payload, payloadLength) == RT_TABLE_MAIN)
-        *defaultRoute = true;
-    }
-    const size_t step = NLMSG_ALIGN(header.nlmsg_len);
-    if (step > length - at) break;
-    at += step;
-  }
-  return true;
+  });
+  return walk != Walk::kMalformed;
 }
 
 bool HasDefaultRoute() {
   const DefaultRouteSource source = g_source.load(std::memory_order_acquire);
-  return source != nullptr ? source() : SystemHasDefaultRoute();
+  return source != nullptr ? source() : SystemDefaultRouteFamilies(true) != 0;
+}
+
+unsigned DefaultRouteFamilies() {
+  const DefaultRouteSource source = g_source.load(std::memory_order_acquire);
+  if (source != nullptr) return source() ? kRouteFamilyIPv4 | kRouteFamilyIPv6 : 0;
+  return SystemDefaultRouteFamilies(false);
 }
 
 void SetDefaultRouteSourceForTest(DefaultRouteSource source) { g_source.store(source, std::memory_order_release); }

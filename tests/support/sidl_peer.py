@@ -1,10 +1,18 @@
 """A loopback SIDL server for the channel's tests: prints its port first, then answers by the first
 path segment of each request (its scenario). Every request is recorded; GET /__requests returns the
 records as text: "R method path", then "H name: value" lines, then "B" and the body in hex and GET /__reset forgets them.
+
+The scenario "services" answers as the services processor does: ping (2), download (0, N, 65536) and
+upload (1, N, 65536, N bytes). Its later path segments set options: "delay=S" waits S seconds before
+every answer, "delay=S@K" only before the K-th exchange; "servertime=MS" is the time it reports;
+"fail=K.L" answers exchanges K and L (counted from the last reset) without their data. Its records
+carry "S kind N zeros nonzero trigger" (the decoded request) and no body.
 """
 import http.server
 import struct
 import sys
+import threading
+import time
 import zlib
 
 
@@ -26,6 +34,67 @@ KNOWN_ERROR = bytes(
 
 def ping_answer():
     return packet(struct.pack("<i", 0) + b"\x01" * 8)
+
+
+def request_stream(body):
+    """The data of a request's packets joined, and the compression trigger of the first."""
+    out, at, trigger = b"", 0, None
+    while at + 8 <= len(body):
+        c, d = struct.unpack(">II", body[at:at + 8])
+        name_length = struct.unpack("<I", body[at + 32:at + 36])[0]
+        if trigger is None:
+            trigger = struct.unpack("<I", body[at + 40 + name_length:at + 44 + name_length])[0]
+        compressed = struct.unpack("<I", body[at + 16:at + 20])[0]
+        data = body[at + 8 + c:at + 8 + c + d]
+        out += zlib.decompress(data) if compressed else data
+        at += 8 + c + d
+    return out, trigger
+
+
+def split_packets(data, size=1 << 20):
+    return b"".join(packet(data[i:i + size], sequence=n) for n, i in enumerate(range(0, max(len(data), 1), size)))
+
+
+class Services:
+    lock = threading.Lock()
+    exchanges = 0
+
+
+def services_answer(options, body):
+    """(status, headers, answer, summary) of the services processor."""
+    with Services.lock:
+        Services.exchanges += 1
+        exchange = Services.exchanges
+    delay, server_time, failing = 0.0, 0.0, set()
+    for option in options:
+        key, _, value = option.partition("=")
+        if key == "delay":
+            seconds, _, only = value.partition("@")
+            if not only or int(only) == exchange:
+                delay = float(seconds)
+        elif key == "servertime":
+            server_time = float(value)
+        elif key == "fail":
+            failing = {int(k) for k in value.split(".") if k}
+    stream, trigger = request_stream(body)
+    kind = struct.unpack("<i", stream[:4])[0] if len(stream) >= 4 else -1
+    count = struct.unpack("<i", stream[4:8])[0] if len(stream) >= 8 else 0
+    rest = stream[12:] if kind == 1 else b""
+    zeros = rest.count(0)
+    summary = "%d %d %d %d %s" % (kind, count, zeros, len(rest) - zeros, trigger)
+    if delay:
+        time.sleep(delay)
+    sidl = [("X-SIDL", "1")]
+    head = struct.pack("<i", 0)
+    if exchange in failing:
+        return 200, sidl, packet(head), summary
+    if kind == 2:
+        return 200, sidl, packet(head + b"\x01" * 8), summary
+    if kind == 0:
+        return 200, sidl, split_packets(head + b"\x5a" * count + struct.pack("<d", server_time)), summary
+    if kind == 1:
+        return 200, sidl, packet(head + struct.pack("<d", server_time)), summary
+    return 404, [], b"", summary
 
 
 def scenario_answer(scenario, request_path):
@@ -100,15 +169,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 text += "R %s %s\n" % (r["method"], r["path"])
                 text += "".join("H %s: %s\n" % (k, v) for k, v in r["headers"])
                 text += "B %s\n" % r["body"]
+                if "summary" in r:
+                    text += "S %s\n" % r["summary"]
             return self.reply(200, [("Content-Type", "text/plain")], text.encode())
         if self.path.startswith("/__reset"):
             Handler.records = []
+            with Services.lock:
+                Services.exchanges = 0
             return self.reply(200, [], b"")
         Handler.records.append({"method": self.command, "path": self.path,
                                 "headers": [[k, v] for k, v in self.headers.items()], "body": body.hex()})
         segments = self.path.split("?")[0].strip("/").split("/")
         # A leading "base" stands for a server's root URI.
         scenario = segments[1] if segments[0] == "base" and len(segments) > 1 else segments[0]
+        if scenario == "services":
+            record = Handler.records[-1]
+            record["body"] = ""
+            status, headers, answer, record["summary"] = services_answer(segments[1:], body)
+            return self.reply(status, headers, answer)
         status, headers, answer = scenario_answer(scenario, self.path)
         self.reply(status, headers, answer)
 
