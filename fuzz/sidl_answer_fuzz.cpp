@@ -67,8 +67,8 @@ void Receive(const std::vector<std::vector<uint8_t>>& pieces) {
   for (const auto& piece : pieces) {
     VEKHttpBodyRecord record{};
     record.length = uint32_t(piece.size());
-    record.data = static_cast<char*>(std::malloc(piece.size()));
-    std::memcpy(record.data, piece.data(), piece.size());
+    record.data = static_cast<char*>(std::malloc(piece.size() + 1));
+    if (!piece.empty()) std::memcpy(record.data, piece.data(), piece.size());
     adapter->ReceiveCallBack(0, &record);
     std::free(record.data);
   }
