@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -253,13 +254,17 @@ TEST(SidlAsyncPeer, RecordsComeAsThePiecesArrive) {
   size_t seenBeforeGo = 0;
   bool aliveBeforeGo = false;
   // Two packets are whole before the server sends the rest; then the owner lets go mid-answer.
+  // The owner's thread is out of EndRequest before the owner lets go.
+  std::promise<void> endReturned;
   std::thread helper([&] {
     seenBeforeGo = DataRecords(receiver->WaitFor([](const std::vector<Got>& g) { return DataRecords(g) >= 2; }));
+    endReturned.get_future().wait_for(std::chrono::seconds(20));
     channel->Release();
     aliveBeforeGo = CountedChannel::destroyed == before;
     Peer().Fetch("__go");
   });
   channel->EndRequest();
+  endReturned.set_value();
   const std::vector<Got> got = receiver->WaitFor(Ended);
   helper.join();
   EXPECT_EQ(seenBeforeGo, 2u);
@@ -317,8 +322,10 @@ TEST(SidlAsyncPeer, CancelMidAnswerLeaksNothing) {
   auto* channel = new CountedChannel(1);
   auto* receiver = new Receiver();
   ASSERT_NO_FATAL_FAILURE(Start(*channel, "dribble", receiver, 2));
+  std::promise<void> endReturned;
   std::thread helper([&] {
     receiver->WaitFor([](const std::vector<Got>& g) { return DataRecords(g) >= 2; });
+    endReturned.get_future().wait_for(std::chrono::seconds(20));
     // The cancel waits for the read in progress: the server's rest comes meanwhile.
     std::thread go([] { Peer().Fetch("__go"); });
     channel->Cancel();
@@ -326,6 +333,7 @@ TEST(SidlAsyncPeer, CancelMidAnswerLeaksNothing) {
     go.join();
   });
   channel->EndRequest();
+  endReturned.set_value();
   helper.join();
   EXPECT_TRUE(CountedChannel::WaitDestroyed(before + 1));
   receiver->Release();
