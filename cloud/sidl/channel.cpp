@@ -136,6 +136,7 @@ QELSysHTTPCommunication::~QELSysHTTPCommunication() {
   SIDL_INFO("[%08u]\tQELSysHTTPCommunication::~QELSysHTTPCommunication <0x%p>", g_requestNumber.load(),
             static_cast<void*>(this));
   ReleaseHttpClient();
+  DropReceiver();
   ReleaseReceive();
   std::free(m_send);
   std::free(m_compress);
@@ -373,6 +374,7 @@ HRESULT QELSysHTTPCommunication::GetHttpClient() {
 
 HRESULT QELSysHTTPCommunication::ReleaseHttpClient() {
   std::lock_guard<std::mutex> lock(m_clientMutex);
+  m_adapter = nullptr;
   delete m_asyncClient;
   m_asyncClient = nullptr;
   if (m_pooledClient) {
@@ -503,6 +505,7 @@ HRESULT QELSysHTTPCommunication::BeginRequest() {
     m_perf = nullptr;
   }
   client->SetAsyncObject(nullptr);
+  DropReceiver();
   if (m_url.IsEmpty() || m_method.IsEmpty()) return E_INVALIDARG;
   if (m_dump) m_dump->NextSequenceNumber();
   ReleaseReceive();
@@ -533,6 +536,7 @@ HRESULT QELSysHTTPCommunication::InternalEndRequest() {
                       QEL_SIDL_NO_CLIENT, false);
     const std::string line = "URL: " + vek::trace::MaskMessage(m_url.ConvertToChar());
     Dump((std::string(m_method.ConvertToChar()) + ".txt").c_str(), line.data(), line.size());
+    InstallReceiver(client);
     return Fail(StartRequest(client, m_url, nullptr, 0, 1));
   }
   const HRESULT result = DecorateAndSendAChunk(1);
@@ -543,6 +547,18 @@ HRESULT QELSysHTTPCommunication::InternalEndRequest() {
 
 HRESULT QELSysHTTPCommunication::EndRequest() {
   SIDL_INFO("[%08u]\tQELSysHTTPCommunication::EndRequest", g_requestNumber.load());
+  if (m_receiver != nullptr && m_receiver->IsAsynchronous()) {
+    VEKHttpAsyncClient* client = CurrentClient();
+    if (client == nullptr)
+      return ReturnHR(g_requestNumber.load(), &m_trace, "\tQELSysHTTPCommunication::EndRequest", "No Client",
+                      QEL_SIDL_NO_CLIENT, false);
+    m_keepError = true;
+    int32_t keep = 1;
+    client->SetOptions(VEKHTTP_KEEP_ERROR_BODY, &keep, sizeof keep);
+    InstallReceiver(client);
+    // The body comes from the receiver through the adapter: nothing written here is sent.
+    return Fail(StartRequest(client, VEKUnicodeString(RequestUrl().c_str()), nullptr, 0, 1));
+  }
   HRESULT result = InternalEndRequest();
   if (m_mode == 0 && m_syncClient != nullptr) {
     char* raw = nullptr;
@@ -583,19 +599,8 @@ HRESULT QELSysHTTPCommunication::SendAChunk(const char* packet, int size, int la
       return E_FAIL;
     }
     m_firstWasLast = last != 0;
-    std::string url = m_url.ConvertToChar();
-    if (m_sidlMode && !m_processor.empty()) {
-      if (!ForcedServerUrl().empty()) {
-        url = ForcedServerUrl();
-      } else {
-        if (url.empty() || url.back() != '/') url += '/';
-        url += "SidlChunked?cmd=Sidl+Request";
-      }
-      if (!m_logonUser.empty()) url += "&LogonUser=" + m_logonUser;
-      url += "&ProcName=" + m_processor;
-      url += m_extraQuery;
-    }
-    result = StartRequest(client, VEKUnicodeString(url.c_str()), packet, size, last);
+    InstallReceiver(client);
+    result = StartRequest(client, VEKUnicodeString(RequestUrl().c_str()), packet, size, last);
     if (m_perf != nullptr) {
       client->SetOptions(VEKHTTP_OPTION_SET_PERFO_CALLBACK, m_perf, sizeof m_perf);
       m_perf->Release();
@@ -607,6 +612,22 @@ HRESULT QELSysHTTPCommunication::SendAChunk(const char* packet, int size, int la
     result = client->SendRawData(nullptr, 0);
   }
   return Fail(result);
+}
+
+std::string QELSysHTTPCommunication::RequestUrl() const {
+  std::string url = m_url.ConvertToChar();
+  if (m_sidlMode && !m_processor.empty()) {
+    if (!ForcedServerUrl().empty()) {
+      url = ForcedServerUrl();
+    } else {
+      if (url.empty() || url.back() != '/') url += '/';
+      url += "SidlChunked?cmd=Sidl+Request";
+    }
+    if (!m_logonUser.empty()) url += "&LogonUser=" + m_logonUser;
+    url += "&ProcName=" + m_processor;
+    url += m_extraQuery;
+  }
+  return url;
 }
 
 HRESULT QELSysHTTPCommunication::StartRequest(VEKHttpAsyncClient* client, VEKUnicodeString url, const char* data,
@@ -767,7 +788,14 @@ HRESULT QELSysHTTPCommunication::SetOptions(unsigned long option, const void* va
 
 HRESULT QELSysHTTPCommunication::Cancel() {
   if (m_mode == 0) return m_syncClient == nullptr ? QEL_SIDL_NO_CLIENT : m_syncClient->Cancel();
-  if (m_mode == 1) return m_asyncClient == nullptr ? QEL_SIDL_NO_CLIENT : m_asyncClient->Cancel();
+  if (m_mode == 1) {
+    if (m_asyncClient == nullptr) return QEL_SIDL_NO_CLIENT;
+    const HRESULT result = m_asyncClient->Cancel();
+    // No last call comes after a cancel: the adapter lets go of the channel now, or the channel,
+    // its client and the adapter would hold each other forever.
+    if (VEKHttpCommunicationAsyncObject* adapter = m_adapter.load()) adapter->LetGoOfChannel();
+    return result;
+  }
   return E_FAIL;
 }
 
@@ -872,28 +900,33 @@ HRESULT QELSysHTTPCommunication::ReceivePacket() {
       m_endOfAnswer = true;
       return S_OK;
     }
-    const uint64_t wanted = m_recvCount + length;
-    if (wanted > m_recvCapacity) {
-      const uint64_t grown = wanted < kReceiveGrowth ? kReceiveGrowth : 2 * wanted;
-      char* bigger = static_cast<char*>(std::realloc(m_recv, grown));
-      uint64_t capacity = grown;
-      if (bigger == nullptr) {
-        bigger = static_cast<char*>(std::realloc(m_recv, wanted));
-        capacity = wanted;
-      }
-      if (bigger == nullptr) {
-        std::free(piece);
-        m_failed = true;
-        return E_OUTOFMEMORY;
-      }
-      m_recv = bigger;
-      m_recvCapacity = capacity;
-    }
-    std::memcpy(m_recv + m_recvStart + m_recvCount, piece, size_t(length));
-    m_recvCount += length;
+    const HRESULT appended = AppendReceived(piece, length);
     std::free(piece);
+    if (appended < 0) return appended;
     ++m_chunkSequence;
   }
+}
+
+HRESULT QELSysHTTPCommunication::AppendReceived(const char* piece, uint64_t length) {
+  const uint64_t wanted = m_recvStart + m_recvCount + length;
+  if (wanted > m_recvCapacity) {
+    const uint64_t grown = wanted < kReceiveGrowth ? kReceiveGrowth : 2 * wanted;
+    char* bigger = static_cast<char*>(std::realloc(m_recv, grown));
+    uint64_t capacity = grown;
+    if (bigger == nullptr) {
+      bigger = static_cast<char*>(std::realloc(m_recv, wanted));
+      capacity = wanted;
+    }
+    if (bigger == nullptr) {
+      m_failed = true;
+      return E_OUTOFMEMORY;
+    }
+    m_recv = bigger;
+    m_recvCapacity = capacity;
+  }
+  std::memcpy(m_recv + m_recvStart + m_recvCount, piece, size_t(length));
+  m_recvCount += length;
+  return S_OK;
 }
 
 HRESULT QELSysHTTPCommunication::StoreAllPacketFromBuffer() {

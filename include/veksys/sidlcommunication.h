@@ -12,6 +12,7 @@
 #include <string>
 
 #include <veksys/export.h>
+#include <veksys/httpclient.h>
 #include <veksys/timer.h>
 #include <veksys/unicodestring.h>
 #include <veksys/wintypes.h>
@@ -25,6 +26,88 @@ class VEKHttpClient;
 
 // No client for the channel's mode.
 constexpr HRESULT QEL_SIDL_NO_CLIENT = static_cast<HRESULT>(0x800710D2u);
+
+class QELSysHTTPCommunication;
+
+// What a QELSysAsyncObject receives (ReceiveCallBack) and fills (GetNextPiece): the status or
+// failure code, the content length, a piece (data malloc'ed; the receiver's once handed over), the
+// running total and the driver's last-field byte. Every other field stays 0.
+struct QELSysAsyncRecord {
+  int32_t status;
+  int32_t reserved0;
+  uint64_t contentLength;
+  uint32_t length;
+  char* data;
+  uint64_t total;
+  uint8_t last;
+  uint64_t reserved[4];
+};
+
+// The caller's receiver of a SIDL answer in mode 1: each decoded packet's data arrives as one
+// record through ReceiveCallBack, on the HTTP client's callback thread; a failure arrives as a
+// record carrying its code, with the error pair in m_catalogue and m_key. Reference-counted from 1;
+// the last Release deletes through the virtual destructor.
+class VEK_API QELSysAsyncObject {
+ public:
+  QELSysAsyncObject() = default;
+  QELSysAsyncObject(const QELSysAsyncObject&) = delete;
+  QELSysAsyncObject& operator=(const QELSysAsyncObject&) = delete;
+  virtual ~QELSysAsyncObject();
+
+  // Whether the request body goes in pieces, and whether the request runs asynchronously (then
+  // EndRequest sends none of the data written to the channel: the body comes from GetNextPiece).
+  virtual bool IsChunked(int requestId = 0, void* context = nullptr, void* reserved = nullptr) = 0;
+  virtual bool IsAsynchronous(int requestId = 0, void* context = nullptr, void* reserved = nullptr) = 0;
+  // Passed on by the adapter as they are.
+  virtual bool OnEvent(int requestId, void* context, void* reserved);
+  virtual long OnNotify();
+  // Fills the next body piece: length and malloc'ed data (length 0 at the end).
+  virtual long GetNextPiece(int requestId, QELSysAsyncRecord* piece) = 0;
+  virtual long ReceiveCallBack(int requestId, QELSysAsyncRecord* record) = 0;
+
+  int32_t AddRef() { return m_references.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int32_t Release();
+
+  VEKUnicodeString m_catalogue, m_key;
+
+ private:
+  std::atomic<int32_t> m_references{1};
+};
+
+// The channel's callback object on its HTTP client: checks the answer's header on the first call,
+// decodes SIDL packets as the pieces come and hands each packet's data to the receiver, or passes
+// plain answers through. Holds a reference to the channel until the answer's last call (or its own
+// destruction, when a cancel drops it before) and one to the receiver.
+class VEK_API VEKHttpCommunicationAsyncObject : public VEKHttpAsyncObject {
+ public:
+  VEKHttpCommunicationAsyncObject(QELSysHTTPCommunication* channel, QELSysAsyncObject* receiver);
+  ~VEKHttpCommunicationAsyncObject() override;
+
+  bool IsChunked(int requestId = 0, void* context = nullptr, void* reserved = nullptr) override;
+  bool IsAsynchronous(int requestId = 0, void* context = nullptr, void* reserved = nullptr) override;
+  bool OnEvent(int requestId, void* context, void* reserved) override;
+  long OnNotify() override;  // E_NOTIMPL after passing it on
+  // E_FAIL for a null piece, without receiver, or for a piece carrying a failure.
+  long GetNextPiece(int requestId, VEKHttpBodyRecord* piece) override;
+  // E_FAIL for a null record or once the channel is let go; 0 after decoding SIDL pieces; the
+  // receiver's answer otherwise.
+  long ReceiveCallBack(int requestId, VEKHttpBodyRecord* record) override;
+
+ private:
+  friend class QELSysHTTPCommunication;
+
+  long Deliver(QELSysHTTPCommunication& channel, int requestId, VEKHttpBodyRecord* record);
+  // Lets go of the channel (once): at the answer's last call, or when the channel's request is cancelled.
+  void LetGoOfChannel();
+
+  QELSysAsyncObject* m_receiver;
+  // Guards taking the channel for a call against letting it go.
+  std::mutex m_channelMutex;
+  QELSysHTTPCommunication* m_channel;
+  bool m_first = true;
+  bool m_reported = false;
+  QELSysTrace* m_trace = nullptr;
+};
 
 class VEK_API QELSysHTTPCommunication {
  public:
@@ -96,6 +179,11 @@ class VEK_API QELSysHTTPCommunication {
   HRESULT SendAChunk(const char* packet, int size, int last);
   HRESULT StartRequest(VEKHttpAsyncClient* client, VEKUnicodeString url, const char* data, int size, int last);
 
+  // Mode 1: the answer goes to receiver instead of being read (a reference is taken). Call after
+  // BeginRequest, which drops it. E_FAIL in another mode or for null.
+  HRESULT SetAsyncObject(QELSysAsyncObject* receiver);
+  HRESULT SetAsycObject(QELSysAsyncObject* receiver);
+
   // The request carries secrets: none of it reaches the packet dump. Cleared by BeginRequest.
   void SetSecretRequest(bool secret) { m_secret = secret; }
 
@@ -122,7 +210,14 @@ class VEK_API QELSysHTTPCommunication {
   HRESULT NetworkTest(uint64_t unused);
 
  private:
+  friend class VEKHttpCommunicationAsyncObject;
+
   VEKHttpAsyncClient* CurrentClient() const;
+  // Hands the receiver over to an adapter installed on client.
+  void InstallReceiver(VEKHttpAsyncClient* client);
+  void DropReceiver();
+  std::string RequestUrl() const;
+  HRESULT AppendReceived(const char* piece, uint64_t length);
   // The current client, or null after tracing the mode's no-client text for where.
   VEKHttpAsyncClient* ClientFor(const char* where);
   HRESULT JudgeAnswerHeader(bool sidl);
@@ -172,6 +267,9 @@ class VEK_API QELSysHTTPCommunication {
   bool m_pooledClient = false;
   bool m_bodyDone = false, m_firstWasLast = false, m_inCheckPing = false;
   unsigned long m_requestFlags = 0;
+  QELSysAsyncObject* m_receiver = nullptr;
+  // The adapter on the current client, while it holds this channel; not a reference.
+  std::atomic<VEKHttpCommunicationAsyncObject*> m_adapter{nullptr};
 };
 
 // Moves the process-wide first unfetched error out (empty strings when none); returns 0.

@@ -7,6 +7,10 @@ upload (1, N, 65536, N bytes). Its later path segments set options: "delay=S" wa
 every answer, "delay=S@K" only before the K-th exchange; "servertime=MS" is the time it reports;
 "fail=K.L" answers exchanges K and L (counted from the last reset) without their data. Its records
 carry "S kind N zeros nonzero trigger" (the decoded request) and no body.
+
+The scenario "dribble" answers three packets of 40,000, 40,000 and 30,000 bytes (data "a", "b", "c"
+repeated): the first 98,304 bytes (three of the client's 32 KiB read blocks: two packets and the
+start of the third), then, after GET /__go, the rest.
 """
 import http.server
 import struct
@@ -53,6 +57,13 @@ def request_stream(body):
 
 def split_packets(data, size=1 << 20):
     return b"".join(packet(data[i:i + size], sequence=n) for n, i in enumerate(range(0, max(len(data), 1), size)))
+
+
+class Gate:
+    go = threading.Event()
+
+
+DRIBBLE_PACKETS = [packet(b"a" * 39976), packet(b"b" * 39976), packet(b"c" * 29976)]
 
 
 class Services:
@@ -182,6 +193,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         segments = self.path.split("?")[0].strip("/").split("/")
         # A leading "base" stands for a server's root URI.
         scenario = segments[1] if segments[0] == "base" and len(segments) > 1 else segments[0]
+        if self.path.startswith("/__go"):
+            Gate.go.set()
+            return self.reply(200, [], b"")
+        if scenario == "dribble":
+            return self.dribble()
         if scenario == "services":
             record = Handler.records[-1]
             record["body"] = ""
@@ -189,6 +205,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(status, headers, answer)
         status, headers, answer = scenario_answer(scenario, self.path)
         self.reply(status, headers, answer)
+
+    def dribble(self):
+        whole = b"".join(DRIBBLE_PACKETS)
+        one, two = len(DRIBBLE_PACKETS[0]) + 5, 3 * 32768
+        Gate.go.clear()
+        self.send_response(200)
+        self.send_header("X-SIDL", "1")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+        def chunk(data):
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.flush()
+        chunk(whole[:one])
+        time.sleep(0.2)
+        chunk(whole[one:two])
+        Gate.go.wait(30)
+        chunk(whole[two:])
+        chunk(b"")
 
     def reply(self, status, headers, body):
         self.send_response(status)
