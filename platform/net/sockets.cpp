@@ -240,12 +240,16 @@ int SendSome(int socket, const void* buffer, int length, int flags) {
 
 namespace {
 
-bool ToVector(const SocketPiece* pieces, int count, iovec* vector) {
+// A message over the pieces, in vector; false with EINVAL for a count out of range.
+bool ToMessage(const SocketPiece* pieces, int count, iovec* vector, msghdr* message) {
   if (count < 1 || count > kMaxSocketPieces || pieces == nullptr) {
     errno = EINVAL;
     return false;
   }
   for (int i = 0; i < count; ++i) vector[i] = iovec{pieces[i].data, pieces[i].length};
+  *message = msghdr{};
+  message->msg_iov = vector;
+  message->msg_iovlen = static_cast<size_t>(count);
   return true;
 }
 
@@ -253,21 +257,16 @@ bool ToVector(const SocketPiece* pieces, int count, iovec* vector) {
 
 int SendPieces(int socket, const SocketPiece* pieces, int count, int flags) {
   iovec vector[kMaxSocketPieces];
-  if (!ToVector(pieces, count, vector)) return -1;
-  msghdr message{};
-  message.msg_iov = vector;
-  message.msg_iovlen = static_cast<size_t>(count);
-  const int systemFlags = MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0);
+  msghdr message;
+  if (!ToMessage(pieces, count, vector, &message)) return -1;
   CancellationWindow window;
-  return static_cast<int>(::sendmsg(socket, &message, systemFlags));
+  return static_cast<int>(::sendmsg(socket, &message, MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0)));
 }
 
 int ReceivePieces(int socket, const SocketPiece* pieces, int count, int flags) {
   iovec vector[kMaxSocketPieces];
-  if (!ToVector(pieces, count, vector)) return -1;
-  msghdr message{};
-  message.msg_iov = vector;
-  message.msg_iovlen = static_cast<size_t>(count);
+  msghdr message;
+  if (!ToMessage(pieces, count, vector, &message)) return -1;
   CancellationWindow window;
   return static_cast<int>(::recvmsg(socket, &message, SystemReadFlags(flags)));
 }

@@ -293,14 +293,13 @@ class RecordingSockets : public VEKSockets {
   }
 };
 
+// A recording client connected to a plain accepted server over loopback.
+using RecordingPair = vek::test::BasicLoopbackPair<RecordingSockets>;
+
 TEST(SocketSend, PiecesLeaveAsOneStreamSayingMoreFollowsUntilTheLastCall) {
-  VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
-  ASSERT_EQ(connector.Declare("127.0.0.1"), VEKSockOK);
-  RecordingSockets client;
-  ASSERT_EQ(client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1"), VEKSockOK);
-  VEKSockets* accepted = nullptr;
-  ASSERT_EQ(connector.Accept(&accepted), VEKSockOK);
-  const std::unique_ptr<VEKSockets> server(accepted);
+  RecordingPair pair;
+  RecordingSockets& client = pair.client;
+  VEKSockets* const server = pair.server.get();
 
   // A large middle piece takes several calls, empty pieces none; the trailing empty piece must not
   // leave the last real call saying more follows.
@@ -335,13 +334,9 @@ TEST(SocketSend, PiecesLeaveAsOneStreamSayingMoreFollowsUntilTheLastCall) {
 
 // A frame's header and payload reach a subclass's send as two calls, the first saying more follows.
 TEST(SocketSend, AFrameReachesASubclassAsHeaderThenPayload) {
-  VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
-  ASSERT_EQ(connector.Declare("127.0.0.1"), VEKSockOK);
-  RecordingSockets client;
-  ASSERT_EQ(client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1"), VEKSockOK);
-  VEKSockets* accepted = nullptr;
-  ASSERT_EQ(connector.Accept(&accepted), VEKSockOK);
-  const std::unique_ptr<VEKSockets> server(accepted);
+  RecordingPair pair;
+  RecordingSockets& client = pair.client;
+  VEKSockets* const server = pair.server.get();
   ASSERT_EQ(client.Send("hello", 5), VEKSockOK);
   EXPECT_EQ(client.calls, (std::vector<std::pair<int, int>>{{4, VEKSocketWriteMore}, {5, 0}}));
   char buffer[5];
