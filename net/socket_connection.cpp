@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include <veksys/sockets.h>
@@ -55,6 +57,93 @@ class PendingSocket {
  private:
   int m_socket;
 };
+
+// A subclass may move bytes through its own QXread and QXwrite and then sees one call per piece
+// and chunk; only the plain class gathers the pieces of a transfer into shared system calls.
+bool Gathers(const VEKSockets& socket) { return typeid(socket) == typeid(VEKSockets); }
+
+// Gathering pays for small transfers, where the calls saved are a large part of the cost; larger
+// ones keep their piece-by-piece calls, which split the stream at the same places as before.
+bool Fits(const platform::SocketPiece* pieces, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].length;
+  return total <= kMaxChunk;
+}
+
+// The transfer rule over pieces that follow one another on the stream (none empty, at most
+// kMaxSocketPieces): every call moves at most kMaxChunk bytes, taken from as many pieces as fit.
+// started(i) runs when piece i is about to be moved, once its predecessors are all moved, where a
+// piece-by-piece transfer would trace it. move(pieces, n, ending) makes one call, ending being the
+// index of the piece its last byte lies in; it answers as send or recv, with errno set. A call
+// answering less than 0 gives failed, unless interrupted; one answering 0 is repeated for a send
+// (zeroRepeats) and ends a receive short; one answering more than it was given is short.
+template <class Started, class Move>
+int MoveGathered(const platform::SocketPiece* pieces, int count, bool zeroRepeats, int failed, int shortened,
+                 int* reached, Started started, Move move) {
+  int& piece = *reached;
+  piece = 0;
+  size_t offset = 0;
+  started(0);
+  while (piece < count) {
+    platform::SocketPiece call[platform::kMaxSocketPieces];
+    int n = 0;
+    size_t total = 0;
+    int ending = piece;
+    for (int p = piece; p < count && total < kMaxChunk; ++p) {
+      const size_t from = p == piece ? offset : 0;
+      const size_t take = std::min(pieces[p].length - from, size_t{kMaxChunk} - total);
+      call[n++] = platform::SocketPiece{static_cast<char*>(pieces[p].data) + from, take};
+      total += take;
+      ending = p;
+    }
+    const int moved = move(call, n, ending);
+    if (moved < 0 || (moved == 0 && !zeroRepeats)) {
+      if (errno == EINTR) continue;
+      return moved < 0 ? failed : shortened;
+    }
+    if (static_cast<size_t>(moved) > total) return shortened;
+    size_t left = static_cast<size_t>(moved);
+    while (left > 0) {
+      const size_t rest = pieces[piece].length - offset;
+      if (left < rest) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      offset = 0;
+      if (++piece < count) started(piece);
+    }
+  }
+  return VEKSockOK;
+}
+
+// Pieces sent one after the other, as BasicSend would send each; reached is the piece the
+// transfer stopped in (count when all went).
+int SendGathered(int handle, const platform::SocketPiece* pieces, int count, int* reached) {
+  return MoveGathered(
+      pieces, count, true, VEKSockSendFailed, VEKSockSendShort, reached,
+      [&](int i) {
+        TraceInfo("VEKSockets::BasicSend (Buff=<%p>, Len=<%d>)", pieces[i].data, static_cast<unsigned int>(pieces[i].length));
+      },
+      [&](const platform::SocketPiece* call, int n, int ending) {
+        return platform::SendPieces(handle, call, n, ending < count - 1 ? VEKSocketWriteMore : 0);
+      });
+}
+
+// Pieces received one after the other, as BasicReceive would receive each.
+int ReceiveGathered(int handle, const platform::SocketPiece* pieces, int count) {
+  int reached = 0;
+  return MoveGathered(
+      pieces, count, false, VEKSockReceiveFailed, VEKSockReceiveShort, &reached,
+      [&](int i) {
+        TraceInfo("VEKSockets::BasicReceive (Buff=<%p>, Len=<%d>, Flag=<%x>)", pieces[i].data,
+                  static_cast<unsigned int>(pieces[i].length), 0);
+      },
+      [&](const platform::SocketPiece* call, int n, int) {
+        errno = 0;
+        return platform::ReceivePieces(handle, call, n, VEKSocketReadWaitAll);
+      });
+}
 
 bool Connectable(const ConnectionRecord* record) {
   return record->handle == -1 && record->kind != vek::net::kAccepted && record->state != VEKSockStateConnected;
@@ -270,6 +359,18 @@ int VEKSockets::BasicSendPieces(const void* const* buffers, const unsigned int* 
   if (count > 0 && (buffers == nullptr || lengths == nullptr)) return VEKSockSendShort;
   int last = count - 1;
   while (last >= 0 && lengths[last] == 0) --last;
+  if (Gathers(*this)) {
+    platform::SocketPiece pieces[platform::kMaxSocketPieces];
+    int n = 0;
+    bool gatherable = true;
+    for (int i = 0; i <= last && gatherable; ++i) {
+      if (lengths[i] == 0) continue;
+      gatherable = buffers[i] != nullptr && n < platform::kMaxSocketPieces;
+      if (gatherable) pieces[n++] = platform::SocketPiece{const_cast<void*>(buffers[i]), lengths[i]};
+    }
+    int reached = 0;
+    if (gatherable && n > 1 && Fits(pieces, n)) return SendGathered(m_record->handle, pieces, n, &reached);
+  }
   for (int i = 0; i <= last; ++i) {
     if (lengths[i] == 0) continue;
     const int rc = SendBuffer(buffers[i], lengths[i], i < last ? VEKSocketWriteMore : 0);
@@ -351,7 +452,16 @@ int VEKSockets::Send(const void* buffer, unsigned int length) {
   TraceInfo("VEKSockets::Send (Buff=<%p>, Len=<%d>)", buffer, length);
   if (m_record == nullptr) return VEKSockNoRecord;
   if (m_record->state != VEKSockStateConnected) return VEKSockNotConnected;
-  const uint32_t header = vek::net::ToNetwork32(length);
+  uint32_t header = vek::net::ToNetwork32(length);
+  const platform::SocketPiece pieces[] = {{&header, sizeof header}, {const_cast<void*>(buffer), length}};
+  if (length > 0 && buffer != nullptr && Gathers(*this) && Fits(pieces, 2)) {
+    // Header and payload in one call, so the peer wakes once per frame.
+    int reached = 0;
+    const int sent = SendGathered(m_record->handle, pieces, 2, &reached);
+    if (sent != VEKSockOK && reached == 0) return sent;
+    const int waited = Wait(0);
+    return sent == VEKSockOK && waited == VEKSockNotConnected ? VEKSockNotConnected : sent;
+  }
   // The header goes out with its payload in one segment where the payload follows at once, so
   // the peer wakes once per frame.
   const int headerResult =
@@ -373,6 +483,9 @@ int VEKSockets::Receive(void* buffer, unsigned int capacity, unsigned int* lengt
   const uint32_t announced = vek::net::ToNetwork32(header);
   if (length != nullptr) *length = announced;
   if (announced > capacity) return VEKSockFrameTooLong;
+  const platform::SocketPiece pieces[] = {{&header, sizeof header}, {buffer, announced}};
+  if (announced > 0 && buffer != nullptr && Gathers(*this) && Fits(pieces, 2))
+    return ReceiveGathered(m_record->handle, pieces, 2);
   const int headerResult = BasicReceive(&header, sizeof header, 0);
   if (headerResult != VEKSockOK || announced == 0) return headerResult;
   return BasicReceive(buffer, announced, 0);

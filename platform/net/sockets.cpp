@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -235,6 +236,39 @@ int SendSome(int socket, const void* buffer, int length, int flags) {
   const int systemFlags = MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0);
   CancellationWindow window;
   return static_cast<int>(::send(socket, buffer, static_cast<size_t>(length), systemFlags));
+}
+
+namespace {
+
+// A message over the pieces, in vector; false with EINVAL for a count out of range.
+bool ToMessage(const SocketPiece* pieces, int count, iovec* vector, msghdr* message) {
+  if (count < 1 || count > kMaxSocketPieces || pieces == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  for (int i = 0; i < count; ++i) vector[i] = iovec{pieces[i].data, pieces[i].length};
+  *message = msghdr{};
+  message->msg_iov = vector;
+  message->msg_iovlen = static_cast<size_t>(count);
+  return true;
+}
+
+}  // namespace
+
+int SendPieces(int socket, const SocketPiece* pieces, int count, int flags) {
+  iovec vector[kMaxSocketPieces];
+  msghdr message;
+  if (!ToMessage(pieces, count, vector, &message)) return -1;
+  CancellationWindow window;
+  return static_cast<int>(::sendmsg(socket, &message, MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0)));
+}
+
+int ReceivePieces(int socket, const SocketPiece* pieces, int count, int flags) {
+  iovec vector[kMaxSocketPieces];
+  msghdr message;
+  if (!ToMessage(pieces, count, vector, &message)) return -1;
+  CancellationWindow window;
+  return static_cast<int>(::recvmsg(socket, &message, SystemReadFlags(flags)));
 }
 
 int PendingBytes(int socket, unsigned int* count) {

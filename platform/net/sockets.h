@@ -59,6 +59,16 @@ constexpr int kReceiveNoWait = 0x40000000;
 int ReceiveSome(int socket, void* buffer, int length, int flags);
 // One send of at most length bytes, never raising SIGPIPE; VEKSocketWriteMore maps to MSG_MORE.
 int SendSome(int socket, const void* buffer, int length, int flags);
+// A piece of a gathered send or a scattered receive.
+struct SocketPiece {
+  void* data;
+  size_t length;
+};
+constexpr int kMaxSocketPieces = 8;
+// SendSome and ReceiveSome over count pieces (1 to kMaxSocketPieces) in one system call
+// (sendmsg, recvmsg), as if they were one buffer; -1 with EINVAL for any other count.
+int SendPieces(int socket, const SocketPiece* pieces, int count, int flags);
+int ReceivePieces(int socket, const SocketPiece* pieces, int count, int flags);
 // Bytes waiting to be read (FIONREAD): 0, or -1 on failure.
 int PendingBytes(int socket, unsigned int* count);
 // Waits until one of the sockets (at most 64) is readable, at most timeoutMs (-1 no limit), setting ready[i];

@@ -101,7 +101,9 @@ namespace {
 }
 }  // namespace
 
-VEKUnicodeString& VEKUnicodeString::operator+=(const VEKUnicodeString& other) {
+// The in-place append is a short loop body of its caller: starting on a cache line of its own, it
+// keeps one speed whatever is linked before it.
+[[gnu::aligned(64)]] VEKUnicodeString& VEKUnicodeString::operator+=(const VEKUnicodeString& other) {
   if (m_pData == nullptr || other.m_pData == nullptr) return *this;
   if (!StringRep_TryAppendInPlace(RepOf(m_pData), RepOf(other.m_pData))) AppendBlock(m_pData, other.m_pData);
   return *this;

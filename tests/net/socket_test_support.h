@@ -1,5 +1,5 @@
 // A connected loopback pair: a connector listening on 127.0.0.1 at a system-chosen port, a
-// client connected to it, and the accepted server side.
+// client (of the class given) connected to it, and the accepted server side.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,13 @@
 
 namespace vek::test {
 
-struct LoopbackPair {
+template <class Client>
+struct BasicLoopbackPair {
   VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
-  VEKSockets client;
+  Client client;
   std::unique_ptr<VEKSockets> server;
 
-  LoopbackPair() {
+  BasicLoopbackPair() {
     EXPECT_EQ(connector.Declare("127.0.0.1"), VEKSockOK);
     EXPECT_EQ(client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1"), VEKSockOK);
     VEKSockets* accepted = nullptr;
@@ -37,5 +38,7 @@ struct LoopbackPair {
     return bytes;
   }
 };
+
+using LoopbackPair = BasicLoopbackPair<VEKSockets>;
 
 }  // namespace vek::test

@@ -25,6 +25,10 @@ int main() {
   client << 258;
   int value = 7;
   *server >> value;
+  // A frame: its header and payload are traced as two sends and two receives after the look-ahead.
+  char frame[8] = {};
+  unsigned int length = 0;
+  if (client.Send("hello", 5) != VEKSockOK || server->Receive(frame, sizeof frame, &length) != VEKSockOK) return 6;
   VEKSockets unreachable;
   unreachable.Connect(static_cast<unsigned short>(refused), "127.0.0.1");
   return value == 258 ? 0 : 5;

@@ -2,6 +2,8 @@
 // receive limits, waiting, closing, connecting rules, options and close-on-exec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -119,6 +121,67 @@ TEST(SocketFrames, AHeaderCutByTheEndOfTheStreamFailsInsteadOfSpinning) {
   EXPECT_EQ(pair.server->Receive(buffer, sizeof buffer, &length), VEKSockReceiveShort);
 }
 
+// Payload sizes around the largest single transfer call (65,472 bytes) with and without the
+// 4-byte header beside it: every frame arrives whole, in order, and the wire holds exactly the
+// header and the payload.
+TEST(SocketFrames, FramesAroundTheCallBoundArriveWholeAndInOrder) {
+  const unsigned int sizes[] = {1, 2, 65467, 65468, 65469, 65471, 65472, 65473, 65476, 130944, 130945, 200003};
+  LoopbackPair pair;
+  std::vector<std::vector<char>> frames;
+  for (unsigned int size : sizes) {
+    std::vector<char> frame(size);
+    for (size_t i = 0; i < size; ++i) frame[i] = static_cast<char>(i * 31 + size);
+    frames.push_back(std::move(frame));
+  }
+  std::thread sender([&] {
+    for (const std::vector<char>& frame : frames)
+      EXPECT_EQ(pair.client.Send(frame.data(), static_cast<unsigned int>(frame.size())), VEKSockOK);
+    // The same frames once more, read below as raw bytes.
+    for (const std::vector<char>& frame : frames)
+      EXPECT_EQ(pair.client.Send(frame.data(), static_cast<unsigned int>(frame.size())), VEKSockOK);
+  });
+  for (const std::vector<char>& frame : frames) {
+    std::vector<char> got(frame.size() + 3, 'x');
+    unsigned int length = 0;
+    EXPECT_EQ(pair.server->Receive(got.data(), static_cast<unsigned int>(got.size()), &length), VEKSockOK);
+    EXPECT_EQ(length, frame.size());
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin())) << frame.size();
+    EXPECT_EQ(std::string(got.end() - 3, got.end()), "xxx") << "written past the frame, " << frame.size();
+  }
+  for (const std::vector<char>& frame : frames) {
+    const uint32_t size = static_cast<uint32_t>(frame.size());
+    const std::string header = pair.ServerRead(4);
+    EXPECT_EQ(header, Bytes({int(size >> 24), int(size >> 16 & 0xff), int(size >> 8 & 0xff), int(size & 0xff)}));
+    EXPECT_EQ(pair.ServerRead(size), std::string(frame.begin(), frame.end()));
+  }
+  sender.join();
+}
+
+// A frame whose bytes come in pieces is waited for whole; one cut by the end of the stream after
+// its header fails short and writes no more than arrived.
+TEST(SocketFrames, APayloadArrivingInPiecesIsWaitedForAndACutOneFailsShort) {
+  LoopbackPair pair;
+  const std::string wire = Bytes({0, 0, 0, 9}) + "abcdefghi";
+  std::thread sender([&] {
+    for (size_t at = 0; at < wire.size(); at += 2) {
+      EXPECT_EQ(pair.client.BasicSend(wire.data() + at, static_cast<unsigned int>(std::min<size_t>(2, wire.size() - at))), VEKSockOK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(pair.client.BasicSend(Bytes({0, 0, 0, 9}).data(), 4), VEKSockOK);
+    EXPECT_EQ(pair.client.BasicSend("xyz", 3), VEKSockOK);
+    EXPECT_EQ(pair.client.Close(), VEKSockOK);
+  });
+  char buffer[12] = {};
+  unsigned int length = 0;
+  EXPECT_EQ(pair.server->Receive(buffer, sizeof buffer, &length), VEKSockOK);
+  EXPECT_EQ(length, 9u);
+  EXPECT_EQ(std::string(buffer, 9), "abcdefghi");
+  std::memset(buffer, '.', sizeof buffer);
+  EXPECT_EQ(pair.server->Receive(buffer, sizeof buffer, &length), VEKSockReceiveShort);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), "xyz.........");
+  sender.join();
+}
+
 TEST(SocketFields, ALongFieldKeeps63CharactersAndDropsThe64th) {
   LoopbackPair pair;
   pair.server->SetProtocol(VEKSocketProtocolStringified);
@@ -230,14 +293,13 @@ class RecordingSockets : public VEKSockets {
   }
 };
 
+// A recording client connected to a plain accepted server over loopback.
+using RecordingPair = vek::test::BasicLoopbackPair<RecordingSockets>;
+
 TEST(SocketSend, PiecesLeaveAsOneStreamSayingMoreFollowsUntilTheLastCall) {
-  VEKSocketConnector connector{0, 10, VEKSocketFamilyIPv4};
-  ASSERT_EQ(connector.Declare("127.0.0.1"), VEKSockOK);
-  RecordingSockets client;
-  ASSERT_EQ(client.Connect(static_cast<unsigned short>(connector.GetPort()), "127.0.0.1"), VEKSockOK);
-  VEKSockets* accepted = nullptr;
-  ASSERT_EQ(connector.Accept(&accepted), VEKSockOK);
-  const std::unique_ptr<VEKSockets> server(accepted);
+  RecordingPair pair;
+  RecordingSockets& client = pair.client;
+  VEKSockets* const server = pair.server.get();
 
   // A large middle piece takes several calls, empty pieces none; the trailing empty piece must not
   // leave the last real call saying more follows.
@@ -268,6 +330,62 @@ TEST(SocketSend, PiecesLeaveAsOneStreamSayingMoreFollowsUntilTheLastCall) {
   EXPECT_EQ(client.BasicSendPieces(nullptr, nullptr, 0), VEKSockOK);
   EXPECT_EQ(client.calls.size(), 1u);
   EXPECT_EQ(VEKSockets().BasicSendPieces(nullptr, nullptr, 0), VEKSockNotConnected);
+}
+
+// A frame's header and payload reach a subclass's send as two calls, the first saying more follows.
+TEST(SocketSend, AFrameReachesASubclassAsHeaderThenPayload) {
+  RecordingPair pair;
+  RecordingSockets& client = pair.client;
+  VEKSockets* const server = pair.server.get();
+  ASSERT_EQ(client.Send("hello", 5), VEKSockOK);
+  EXPECT_EQ(client.calls, (std::vector<std::pair<int, int>>{{4, VEKSocketWriteMore}, {5, 0}}));
+  char buffer[5];
+  unsigned int length = 0;
+  EXPECT_EQ(server->Receive(buffer, sizeof buffer, &length), VEKSockOK);
+  EXPECT_EQ(std::string(buffer, length), "hello");
+}
+
+// Pieces on the plain class, at, below and past the count one call can gather, with empty pieces
+// between them and pieces of every size around the call bound: the stream holds them in order.
+TEST(SocketSend, ManyPiecesOfEverySizeLeaveAsOneStreamInOrder) {
+  struct Case {
+    std::vector<unsigned int> sizes;
+  };
+  const Case cases[] = {
+      {{1}},
+      {{3, 0, 5}},
+      {{1, 1, 1, 1, 1, 1, 1}},
+      {{1, 1, 1, 1, 1, 1, 1, 1}},
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {{0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0}},
+      {{65471, 1, 1}},
+      {{65472, 1}},
+      {{65473, 65472, 2}},
+      {{10, 65460, 3, 200000, 7}},
+  };
+  for (const Case& c : cases) {
+    LoopbackPair pair;
+    std::vector<std::string> pieces;
+    std::string all;
+    for (unsigned int size : c.sizes) {
+      std::string piece(size, '\0');
+      for (unsigned int i = 0; i < size; ++i) piece[i] = static_cast<char>('a' + (all.size() + i) % 23);
+      all += piece;
+      pieces.push_back(std::move(piece));
+    }
+    std::vector<const void*> buffers;
+    std::vector<unsigned int> lengths;
+    for (const std::string& piece : pieces) {
+      buffers.push_back(piece.data());
+      lengths.push_back(static_cast<unsigned int>(piece.size()));
+    }
+    std::string got;
+    std::thread reader([&] { got = pair.ServerRead(static_cast<unsigned int>(all.size()) + 1); });
+    EXPECT_EQ(pair.client.BasicSendPieces(buffers.data(), lengths.data(), static_cast<int>(buffers.size())), VEKSockOK);
+    EXPECT_EQ(pair.client.BasicSend("!", 1), VEKSockOK);
+    reader.join();
+    EXPECT_EQ(got, all + "!") << c.sizes.size() << " pieces";
+  }
 }
 
 TEST(SocketConnect, CloseAnswersOnceAndAcceptedObjectsRefuseToConnect) {
