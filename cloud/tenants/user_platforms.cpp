@@ -8,6 +8,7 @@
 #include <veksys/httpclient.h>
 #include <veksys/jsonreader.h>
 #include <veksys/tenants.h>
+#include <veksys/webpanel.h>
 
 #include "cloud/tenants/services_internal.h"
 
@@ -23,9 +24,24 @@ bool IsLoginPageAnswer(VEKHttpClient& client) {
   return code == 200 && IsRedirectedForLogin(client);
 }
 
+namespace {
+
+bool ArgumentExists(const char* name) {
+  int hasValue = 0;
+  VEKUnicodeString value;
+  return QELSysTSGetArg(name, hasValue, value) == S_OK;
+}
+
+}  // namespace
+
 HRESULT CASLoginWithUI() {
-  // The interactive sign-in needs the web logon panel, which this build does not hold yet.
-  return E_NOTIMPL;
+  WebLogonPanel panel(true);
+  if (!ArgumentExists("LoginWithUI")) {
+    const VEKUnicodeString value("True");
+    QELSysTSAddArg("LoginWithUI", &value);
+  }
+  // No apartment to enter on Linux: the sign-in runs on the calling thread as it is.
+  return panel.LoginCas(nullptr, nullptr, nullptr, nullptr);
 }
 
 HRESULT QELSysServicesRetrieving::GetJSONPullSelf(QELSysJSONValue& out, const VEKUnicodeString& url,

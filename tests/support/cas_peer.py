@@ -4,7 +4,10 @@ Usage: cas_peer.py [--cert CERT --key KEY]
 Control: POST /_config with "key=value" lines sets answers; GET /_log gives the requests seen
 ("METHOD path\\tbody" lines); POST /_reset clears both. Content paths: /app (302 to the CAS login
 unless a ticket is given, then the final page). CAS paths: /cas/login (GET: the form page; POST:
-the sign-in answer), /api/authenticated/user/me, /api/user/authn/status, /transient.
+the sign-in answer; page=svc: a 302 to ticket_location once the request carries the cookie
+"tgt", else the form page), /cas/proxyValidate (validate_body), /api/authenticated/cas/transient
+(the comma-separated transient_statuses in turn, the last one kept; transient_body),
+/api/user/authn/status, /transient. Hub paths /QXHub/*: hub_answer.
 """
 import http.server
 import ssl
@@ -73,8 +76,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, "no location")
             service = urllib.parse.quote(conf("service"), safe="")
             return self.reply(302, "", [("Location", conf("cas") + "/cas/login?service=" + service)])
+        if path.startswith("/QXHub/"):
+            return self.reply(200, conf("hub_answer", "0"))
+        if path == "/cas/proxyValidate":
+            return self.reply(200, conf("validate_body"))
+        if path == "/api/authenticated/cas/transient":
+            with LOCK:
+                statuses = CONFIG.get("transient_statuses", "200").split(",")
+                if len(statuses) > 1:
+                    CONFIG["transient_statuses"] = ",".join(statuses[1:])
+            headers = [("Location", conf("cas") + "/cas/login")] if statuses[0] == "302" else []
+            return self.reply(int(statuses[0]), conf("transient_body"), headers)
         if path == "/cas/login" and self.command == "GET":
             mode = conf("page", "json")
+            if mode == "svc" and conf("tgt") and conf("tgt") in (self.headers.get("Cookie") or ""):
+                return self.reply(302, "", [("Location", conf("ticket_location"))])
+            if mode == "svc":
+                mode = "json"
             if mode == "ticket":
                 return self.reply(302, "", [("Location", "/app?ticket=ST-9")])
             if mode == "already":
