@@ -16,6 +16,7 @@
 #include <veksys/tenants.h>
 #include <veksys/token.h>
 
+#include "cloud/upgrade/pod_reply.h"
 #include "cloud/upgrade/upgrade_request.h"
 #include "cloud/upgrade/upgrade_trace.h"
 #include "platform/system/environ.h"
@@ -141,9 +142,9 @@ VEKUnicodeString QELSysAppUpgradeToolsGetCorbelleUrl() {
   return url;
 }
 
-namespace {
+namespace vek::upgrade {
 
-HRESULT ReadPod(QELSysAppUpgradePodInfo& pod, const std::string& body) {
+HRESULT ReadPodReply(QELSysAppUpgradePodInfo& pod, const std::string& body) {
   QELSysJSON reply;
   if (FAILED(reply.Set(body.c_str()))) return kInvalidFormat;
   struct Member {
@@ -166,6 +167,10 @@ HRESULT ReadPod(QELSysAppUpgradePodInfo& pod, const std::string& body) {
   return S_OK;
 }
 
+}  // namespace vek::upgrade
+
+namespace {
+
 HRESULT AskPod(QELSysAppUpgradePodInfo& pod, const std::string& url) {
   VEKHttpClient client;
   const UpgradeReply reply = UpgradeGet(client, url, 0x400000);
@@ -177,7 +182,7 @@ HRESULT AskPod(QELSysAppUpgradePodInfo& pod, const std::string& url) {
   }
   if (!reply.hasBody) return E_FAIL;
   if (QELSysAppUpgradeToolsCheckForLoginRedirect(client)) return kEndpointAccessDenied;
-  return ReadPod(pod, reply.body);
+  return ReadPodReply(pod, reply.body);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/system/environ.h"
 #include "tests/cloud/logon/logon_peer.h"
 #include "tests/support/daemon_peer.h"
+#include "tests/support/probe.h"
 
 // The manager's private steps, for their tests.
 struct QELSysAppUpgradeManagerAccess {
@@ -125,6 +126,17 @@ TEST_F(FixedPorts, GivenUrlFailsOnceThenTheStandardPortsAreSearched) {
   EXPECT_EQ(Access::Daemon(manager), "2.7.1");
   EXPECT_EQ(Access::Msi(manager), "2.7.0");
   EXPECT_EQ(manager.GetUpdateInstruction(), M::UpdateInstructionUnknown);
+}
+
+TEST(LauncherDiscovery, DeadGivenUrlIsReportedOnceForTesting) {
+  // The second start searches as usual: with the loopback probe off and no public host, nothing.
+  const auto r = vek::test::RunProbe("upgrade_tools_probe", {"launcher", DeadUrl()},
+                                     {"QEL_ZORL_CHECK_UPDATE_LAUNCHERHTTP=", "QELSysTrace=-E AppUpgrade"},
+                                     {"QELSysAppUpgradeLauncherHost"});
+  EXPECT_EQ(r.out, "first=0x803D000D\nsecond=0x803D000D\ninstruction=1\n") << r.err;
+  const size_t first = r.err.find("Could NOT retrieve Launcher port (for testing purpose)\n");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could NOT retrieve Launcher port\n", first), std::string::npos) << r.err;
 }
 
 // A daemon on a free port, given to the manager as its URL.
@@ -295,6 +307,18 @@ TEST_F(FunctionPost, NothingIsSentWithoutWhatTheFunctionNeeds) {
   daemon.Route("/function", 200, R"({"returnCode": 5, "content": []})");
   EXPECT_EQ(Access::Function(manager, service.Base().c_str(), "TICKET", "CIPHER", M::FunctionMediaInstall), E_FAIL);
   EXPECT_EQ(Functions(), 1);
+}
+
+TEST_F(GivenDaemon, TicketAndCipherTextAreNeverTraced) {
+  daemon.Route("/getVersion", 200, R"({"returnCode": 0, "content": {"daemon": "2.7.1", "msi": "2.7.0"}})");
+  daemon.Route("/function", 200, R"({"returnCode": 0, "content": []})");
+  const auto r = vek::test::RunProbe(
+      "upgrade_tools_probe", {"function", daemon.Base(), "http://127.0.0.1:1"},
+      {"QELSysTrace=-E AppUpgrade HTTP", "QELSysAppUpgradeNativeAppGeneration=6", "QELSysAppUpgradeNativeAppRelease=427"});
+  EXPECT_EQ(r.out, "init=0x00000000\nfunction=0x00000000\n") << r.err;
+  EXPECT_NE(daemon.Requests().back().body.find("TICKET-SECRET"), std::string::npos);
+  EXPECT_EQ(r.err.find("TICKET-SECRET"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("CIPHER-SECRET"), std::string::npos) << r.err;
 }
 
 TEST(LauncherTicket, DaemonOfAnotherUserGetsNoTicket) {

@@ -3,12 +3,20 @@
 // upgrade_tools_probe MODE; prints "key=value" lines.
 //   appdata  the install data (strip on) and what it filled
 //   active   the activation flag and checking type, asked twice and from two threads
+//   launcher URL  a manager given URL, started twice
+//   function URL SERVICE  a media install function with a fixed ticket and cipher text, after Init
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <veksys/appupgrade.h>
+
+struct QELSysAppUpgradeManagerAccess {
+  static HRESULT Function(QELSysAppUpgradeManager& m, const char* service) {
+    return m.PostFunction(service, "TICKET-SECRET", "CIPHER-SECRET", QELSysAppUpgradeManager::FunctionMediaInstall);
+  }
+};
 
 namespace {
 
@@ -36,11 +44,28 @@ int Active() {
   return 0;
 }
 
+int Launcher(const char* url) {
+  QELSysAppUpgradeManager manager(url);
+  std::printf("first=0x%08X\n", static_cast<unsigned>(manager.Init()));
+  std::printf("second=0x%08X\ninstruction=%d\n", static_cast<unsigned>(manager.Init()),
+              static_cast<int>(manager.GetUpdateInstruction()));
+  return 0;
+}
+
+int Function(const char* url, const char* service) {
+  QELSysAppUpgradeManager manager(url);
+  std::printf("init=0x%08X\n", static_cast<unsigned>(manager.Init()));
+  std::printf("function=0x%08X\n", static_cast<unsigned>(QELSysAppUpgradeManagerAccess::Function(manager, service)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   if (std::strcmp(argv[1], "appdata") == 0) return AppData();
   if (std::strcmp(argv[1], "active") == 0) return Active();
+  if (std::strcmp(argv[1], "launcher") == 0 && argc > 2) return Launcher(argv[2]);
+  if (std::strcmp(argv[1], "function") == 0 && argc > 3) return Function(argv[2], argv[3]);
   return 2;
 }
