@@ -5,12 +5,14 @@
 //   active   the activation flag and checking type, asked twice and from two threads
 //   launcher URL  a manager given URL, started twice
 //   function URL SERVICE  a media install function with a fixed ticket and cipher text, after Init
+//   corbelle [VALUE]  the app-registry URL, VALUE being the argument "CorbelleURL"
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <veksys/appupgrade.h>
+#include <veksys/cmdargs.h>
 
 struct QELSysAppUpgradeManagerAccess {
   static HRESULT Function(QELSysAppUpgradeManager& m, const char* service) {
@@ -59,6 +61,15 @@ int Function(const char* url, const char* service) {
   return 0;
 }
 
+int Corbelle(const char* argument) {
+  if (argument != nullptr) {
+    const VEKUnicodeString value(argument);
+    QELSysTSAddArg("CorbelleURL", &value);
+  }
+  std::printf("url=%s\n", QELSysAppUpgradeToolsGetCorbelleUrl().ConvertToChar());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,5 +78,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "active") == 0) return Active();
   if (std::strcmp(argv[1], "launcher") == 0 && argc > 2) return Launcher(argv[2]);
   if (std::strcmp(argv[1], "function") == 0 && argc > 3) return Function(argv[2], argv[3]);
+  if (std::strcmp(argv[1], "corbelle") == 0) return Corbelle(argc > 2 ? argv[2] : nullptr);
   return 2;
 }

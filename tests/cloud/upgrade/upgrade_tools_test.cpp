@@ -127,10 +127,27 @@ TEST(UpgradeTools, VersionsCompareFieldByField) {
   }
 }
 
-TEST(UpgradeTools, AppRegistryUrlComesFromItsVariableFirst) {
-  vek::platform::SetEnvironmentValue("QEL_ZORL_CHECK_UPDATE_CORBELLE", "https://apps.example/reg");
-  EXPECT_EQ(QELSysAppUpgradeToolsGetCorbelleUrl(), "https://apps.example/reg");
-  vek::platform::SetEnvironmentValue("QEL_ZORL_CHECK_UPDATE_CORBELLE", nullptr);
+TEST(UpgradeTools, AppRegistryUrlComesFromItsVariableThenTheArgument) {
+  struct Case {
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    const char* out;
+    const char* trace;
+  } cases[] = {
+      {{"QEL_ZORL_CHECK_UPDATE_CORBELLE=https://env.example/reg"}, {"corbelle", "https://arg.example/reg"},
+       "url=https://env.example/reg\n", "Corbelle URL used: https://env.example/reg"},
+      {{"QEL_ZORL_CHECK_UPDATE_CORBELLE="}, {"corbelle", "https://arg.example/reg"}, "url=https://arg.example/reg\n",
+       "Corbelle URL used: https://arg.example/reg"},
+      // On premises without either: no tenant record to ask.
+      {{}, {"corbelle"}, "url=\n", "Corbelle URL not found"},
+  };
+  for (Case& c : cases) {
+    c.env.push_back("QELSysTrace=-E AppUpgrade");
+    const auto r = RunProbe("upgrade_tools_probe", c.args, c.env,
+                            {"QEL_ZORL_CHECK_UPDATE_CORBELLE", "QEL_TENANT", "VQ_ONLINE_INSTANCE", "CorbelleURL"});
+    EXPECT_EQ(r.out, c.out) << r.err;
+    EXPECT_NE(r.err.find(c.trace), std::string::npos) << r.err;
+  }
 }
 
 CloudPeer& PodPeer() {
