@@ -16,6 +16,16 @@
 
 namespace {
 
+std::string g_root;
+
+// The folder goes when the fuzzer exits.
+void RemoveRoot() {
+  std::remove((g_root + "/InstallData/registry.json").c_str());
+  ::rmdir((g_root + "/InstallData").c_str());
+  ::rmdir((g_root + "/code").c_str());
+  ::rmdir(g_root.c_str());
+}
+
 std::string FilePath() {
   static const std::string path = [] {
     char pattern[] = "/tmp/veksys-install-data-fuzz-XXXXXX";
@@ -23,6 +33,8 @@ std::string FilePath() {
     const std::string root = pattern;
     if (::mkdir((root + "/InstallData").c_str(), 0700) != 0 || ::mkdir((root + "/code").c_str(), 0700) != 0)
       std::abort();
+    g_root = root;
+    std::atexit(RemoveRoot);
     vek::platform::SetEnvironmentValue("VEKInstallPath", (root + "/code").c_str());
     vek::platform::SetEnvironmentValue("QEL_ZORL_CHECK_UPDATE_NOREGISTRYFALLBACK", "");
     return root + "/InstallData/registry.json";
