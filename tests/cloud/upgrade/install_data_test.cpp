@@ -287,6 +287,7 @@ TEST_F(InstallData, FallbackFindsTheRunningInstallation) {
                           unset);
   EXPECT_NE(r.out.find("hr=0x80070002\ntype=\ninstallationType=untouched\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("registry fallback is deactivated"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("try finding keys as fallback"), std::string::npos) << r.err;
 
   // The same program outside an installation's bin folder.
   r = vek::test::RunProbe("upgrade_tools_probe", {"appdata"}, {hive, noFile, "QELSysTrace=-E AppUpgrade"}, unset);
