@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <veksys/appupgrade.h>
@@ -72,12 +75,25 @@ class FixedPorts : public ::testing::Test {
   vek::test::FixedPortLock m_lock;
 };
 
+// The fixed ports lie in the kernel's range of outgoing ports, so a connection of another program
+// may hold one for a while: a few tries before the test gives up.
+std::unique_ptr<DaemonPeer> FixedDaemon(const std::vector<int>& ports, const std::vector<int>& drops = {}) {
+  std::unique_ptr<DaemonPeer> peer;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    peer = std::make_unique<DaemonPeer>(ports, drops);
+    if (peer->BusyPort() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return peer;
+}
+
 #define START_FIXED_DAEMON(peer)                                                                            \
   ASSERT_TRUE((peer).Started() || (peer).BusyPort() != 0);                                                  \
   if ((peer).BusyPort() != 0) GTEST_SKIP() << "port " << (peer).BusyPort() << " is held by another program"
 
 TEST_F(FixedPorts, DiscoveryTriesThePortsInOrderAndKeepsTheOneThatAnswers) {
-  DaemonPeer daemon({40550}, {20250, 33150});
+  auto peer = FixedDaemon({40550}, {20250, 33150});
+  DaemonPeer& daemon = *peer;
   START_FIXED_DAEMON(daemon);
   M manager;
   EXPECT_EQ(Access::Port(manager), S_FALSE);
@@ -102,7 +118,8 @@ TEST_F(FixedPorts, DiscoveryTriesThePortsInOrderAndKeepsTheOneThatAnswers) {
 }
 
 TEST_F(FixedPorts, LoopbackProbeIsSwitchedOffByTheVariableEvenEmpty) {
-  DaemonPeer daemon({40550});
+  auto peer = FixedDaemon({40550});
+  DaemonPeer& daemon = *peer;
   START_FIXED_DAEMON(daemon);
   vek::platform::SetEnvironmentValue("QEL_ZORL_CHECK_UPDATE_LAUNCHERHTTP", "");
   M manager;
@@ -113,7 +130,8 @@ TEST_F(FixedPorts, LoopbackProbeIsSwitchedOffByTheVariableEvenEmpty) {
 }
 
 TEST_F(FixedPorts, GivenUrlFailsOnceThenTheStandardPortsAreSearched) {
-  DaemonPeer daemon({40550});
+  auto peer = FixedDaemon({40550});
+  DaemonPeer& daemon = *peer;
   START_FIXED_DAEMON(daemon);
   daemon.Route("/getVersion", 200, R"({"returnCode": 0, "content": {"daemon": "2.7.1", "msi": "2.7.0"}})");
   M manager(DeadUrl().c_str());
