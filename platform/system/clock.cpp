@@ -142,4 +142,38 @@ bool UtcSecondsToLocalWallClock(long long utcSeconds, LocalWallClockFields* fiel
   return true;
 }
 
+namespace {
+tm FieldsToTm(const WallClockFields& fields) {
+  tm out{};
+  out.tm_year = fields.year;
+  out.tm_mon = fields.month;
+  out.tm_mday = fields.day;
+  out.tm_hour = fields.hour;
+  out.tm_min = fields.minute;
+  out.tm_sec = fields.second;
+  return out;
+}
+}  // namespace
+
+bool LocalDaylightFieldsToUtcSeconds(const WallClockFields& fields, long long* utcSeconds) {
+  if (utcSeconds == nullptr) return false;
+  tm local = FieldsToTm(fields);
+  local.tm_isdst = 1;
+  errno = 0;
+  const time_t utc = ::mktime(&local);
+  if (utc == static_cast<time_t>(-1) && errno != 0) return false;
+  *utcSeconds = static_cast<long long>(utc);
+  return true;
+}
+
+bool UtcFieldsToSeconds(const WallClockFields& fields, long long* utcSeconds) {
+  if (utcSeconds == nullptr) return false;
+  tm utcFields = FieldsToTm(fields);
+  errno = 0;
+  const time_t utc = ::timegm(&utcFields);
+  if (utc == static_cast<time_t>(-1) && errno != 0) return false;
+  *utcSeconds = static_cast<long long>(utc);
+  return true;
+}
+
 }  // namespace vek::platform

@@ -24,10 +24,18 @@ VEK_API bool LocalWallClockToUtcSeconds(long long wallSeconds, long long* utcSec
 
 // localtime_r of UTC seconds: the local wall-clock fields (year since 1900, month 0-11, day of
 // the month 1-31). false when the time cannot be converted. TZ is read anew at each call.
-struct LocalWallClockFields {
+struct WallClockFields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
+using LocalWallClockFields = WallClockFields;
 VEK_API bool UtcSecondsToLocalWallClock(long long utcSeconds, LocalWallClockFields* fields);
+
+// mktime of local wall-clock fields (year since 1900, month 0-11) with daylight saving taken as
+// in force (tm_isdst 1), as _mktime64 of such fields: the UTC seconds; false when mktime fails.
+// TZ is read anew at each call.
+VEK_API bool LocalDaylightFieldsToUtcSeconds(const WallClockFields& fields, long long* utcSeconds);
+// timegm of UTC fields, as _mkgmtime64: the seconds since 1970; false when they cannot be converted.
+VEK_API bool UtcFieldsToSeconds(const WallClockFields& fields, long long* utcSeconds);
 
 // GetSystemTimeAsFileTime: 100-nanosecond units since 1601-01-01 UTC from the real-time clock.
 VEK_API uint64_t SystemTimeAsFileTime();

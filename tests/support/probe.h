@@ -26,12 +26,13 @@ struct ProbeResult {
 };
 
 // env entries are "NAME=value"; they are added to (or replace) the parent's environment, and
-// names listed in unset are removed from it.
+// names listed in unset are removed from it. A name starting with '/' is the program's full path
+// (a probe copied elsewhere or under another name).
 inline ProbeResult RunProbe(const std::string& name, const std::vector<std::string>& args = {},
                             const std::vector<std::string>& env = {},
                             const std::vector<std::string>& unset = {}) {
   ProbeResult result;
-  const std::string path = std::string(VEKSYS_PROBE_DIR) + "/" + name;
+  const std::string path = !name.empty() && name[0] == '/' ? name : std::string(VEKSYS_PROBE_DIR) + "/" + name;
 
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {

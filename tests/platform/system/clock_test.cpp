@@ -99,4 +99,43 @@ TEST(LocalWallClock, FollowsTheZoneSetSinceTheLastConversion) {
   ::tzset();
 }
 
+TEST(LocalWallClock, DaylightFieldsAndUtcFieldsConvertAsTheirRulesSay) {
+  // 2024-01-15 12:00 and 2024-07-15 12:00 as UTC seconds.
+  const long long winter = 1705320000, summer = 1721044800;
+  const vek::platform::WallClockFields winterFields{124, 0, 15, 12, 0, 0}, summerFields{124, 6, 15, 12, 0, 0};
+  struct Case {
+    const char* zone;
+    vek::platform::WallClockFields fields;
+    long long local, utc;  // daylight saving taken as in force; the fields read as UTC
+  };
+  const Case cases[] = {
+      // Even a zone without daylight saving moves the time an hour back.
+      {"UTC0", winterFields, winter - 3600, winter},
+      // A zone with daylight saving takes winter fields as summer time too.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", winterFields, winter - 7200, winter},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", summerFields, summer - 7200, summer},
+      {"EST5EDT,M3.2.0,M11.1.0", summerFields, summer + 4 * 3600, summer},
+      // Fields out of range are carried over, as mktime and timegm do.
+      {"UTC0", {124, 0, 32, 12, 0, 0}, winter + 17 * 86400 - 3600, winter + 17 * 86400},
+  };
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ::setenv("TZ", c.zone, 1);
+    long long seconds = 0;
+    ASSERT_TRUE(vek::platform::LocalDaylightFieldsToUtcSeconds(c.fields, &seconds));
+    EXPECT_EQ(seconds, c.local);
+    ASSERT_TRUE(vek::platform::UtcFieldsToSeconds(c.fields, &seconds));
+    EXPECT_EQ(seconds, c.utc);
+  }
+  EXPECT_FALSE(vek::platform::UtcFieldsToSeconds(winterFields, nullptr));
+  if (old) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
 }  // namespace

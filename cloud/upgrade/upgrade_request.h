@@ -1,0 +1,24 @@
+// The one request form of the update checker: a fresh client's GET or POST with the common
+// header lines and a kept connection.
+#pragma once
+
+#include <string>
+
+class VEKHttpClient;
+
+namespace vek::upgrade {
+
+struct UpgradeReply {
+  int result = 0;
+  bool hasBody = false;
+  std::string body;
+  // The client returned 0 with a reply body.
+  bool Answered() const { return result == 0 && hasBody; }
+};
+
+// GET url; flags as the facade takes them (1: kept connection).
+UpgradeReply UpgradeGet(VEKHttpClient& client, const std::string& url, int flags);
+// POST body (its bytes as given) without a content type, on a kept connection.
+UpgradeReply UpgradePost(VEKHttpClient& client, const std::string& url, const std::string& body);
+
+}  // namespace vek::upgrade
