@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include <veksys/cmdargs.h>
+#include <veksys/internetnumbers.h>
+
 #include "cloud/logon/web_panel_app.h"
+#include "platform/inet/internet.h"
 #include "tests/cloud/logon/logon_peer.h"
 #include "tests/cloud/logon/test_panel.h"
 
@@ -162,6 +166,31 @@ TEST(WebPanelApp, HostWithoutPanelRefusesEveryDialog) {
   EXPECT_EQ(app.SetSecurityContextVorlith(), vek::logon::kNoPanel);
   EXPECT_EQ(app.ConsumeTransient("http://r/x"), vek::logon::kNoPanel);
   EXPECT_EQ(app.DisplayError(text), vek::logon::kNoPanel);
+}
+
+}  // namespace
+
+namespace {
+
+using vek::test::logon::UseTestPanel;
+
+TEST(WebPanelAppCookie, LegacyDialogTakesTheTicketGrantingCookie) {
+  // No request goes out: the cookie store alone answers.
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://127.0.0.1:9/");
+  ASSERT_EQ(vek::platform::InternetSetCookieExA("http://127.0.0.1:9/cas/", nullptr, "CASTGC=TGT-9; HttpOnly",
+                                                INTERNET_COOKIE_HTTPONLY, 0),
+            1u);
+  QELSysTSResetArg("Cas");
+  UseTestPanel().pages = {{"http://v/wbzLogin.jsp", ""}};
+  CWebPanelApp app(false, true);
+  EXPECT_FALSE(app.IsCASLogin());
+  EXPECT_EQ(app.LoginVorlith(VEKUnicodeString(""), VEKUnicodeString(""), VEKUnicodeString("")), 2);
+  EXPECT_TRUE(app.IsCASLogin());
+  int hasValue = 0;
+  VEKUnicodeString value;
+  ASSERT_EQ(QELSysTSGetArg("Cas", hasValue, value), S_OK);
+  EXPECT_TRUE(value == "TGT-9") << value.ConvertToChar();
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
 }
 
 }  // namespace
