@@ -2,6 +2,7 @@
 // that read the sign-in pages.
 #include "cloud/logon/web_panel_app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -415,8 +416,10 @@ bool CWebPanelApp::IsEndOfBrowseLoginVorlith(IQELSysWebPanel* panel) {
       DWORD length = size + 1;
       if (vek::platform::InternetGetCookieExA(address.c_str(), "CASTGC", cookie.data(), &length, INTERNET_COOKIE_HTTPONLY, nullptr)) {
         cookie.resize(std::strlen(cookie.c_str()));
-        // The store answers "CASTGC=value": the argument holds the value alone.
+        // The store answers "CASTGC=value" (the most specific first): the argument holds the
+        // first value alone.
         if (cookie.rfind("CASTGC=", 0) == 0) cookie.erase(0, 7);
+        cookie.erase(std::min(cookie.find(';'), cookie.size()));
         const VEKUnicodeString value(cookie.c_str());
         QELSysTSAddArg("Cas", &value);
         Trace("\tCWebPanelApp::IsEndOfBrowseLoginVorlith (CASTGC found)");

@@ -1,7 +1,8 @@
 // The web logon panel in a process of its own, for what is fixed once per process: the hub's port
 // (QELCommunicationHub), the tenant (VQ_ONLINE_INSTANCE) and the trace configuration.
 // Modes: "hub ADDRESS" signs in through the hub and prints each result; "tenant BASE" prints the
-// pages the legacy sign-in, sign-out and security context ask for; "secrets BASE" runs sign-ins
+// pages the legacy sign-in, sign-out and security context ask for; "recording BASE" signs in to the
+// CAS server at BASE in test-recording mode; "secrets BASE" runs sign-ins
 // and tickets with secret credentials against the CAS server at BASE (traced by the caller).
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,22 @@ int Tenant(const std::string& base) {
   return 0;
 }
 
+// GXR_HBV_REC names a path that exists: the sign-ins take the form, never a dialog.
+int Recording(const std::string& base) {
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", base.c_str());
+  const VEKUnicodeString user("u"), password("pw"), ui("True");
+  QELSysTSAddArg("User", &user);
+  QELSysTSAddArg("Password", &password);
+  QELSysTSAddArg("LoginWithUI", &ui);
+  UseTestPanel().pages = {{base + "/K9?ticket=ST-1", ""}};
+  WebLogonPanel panel;
+  std::printf("cas %d\n", static_cast<int>(panel.LoginCas(nullptr, nullptr, nullptr, nullptr)));
+  std::printf("vorlith %d\n",
+              static_cast<int>(panel.LoginVorlith("http://v/wbzLogin.jsp", nullptr, nullptr, nullptr, nullptr, nullptr)));
+  std::printf("runs %d\n", Script().runs);
+  return 0;
+}
+
 int Secrets(const std::string& base) {
   vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", base.c_str());
   const VEKUnicodeString user("u"), password("pw-secret-1"), ui("True");
@@ -81,5 +98,6 @@ int main(int argc, char** argv) {
   if (mode == "hub") return Hub(argv[2]);
   if (mode == "tenant") return Tenant(argv[2]);
   if (mode == "secrets") return Secrets(argv[2]);
+  if (mode == "recording") return Recording(argv[2]);
   return 2;
 }

@@ -78,6 +78,17 @@ TEST(LogonTenant, GoesIntoTheLegacyAddresses) {
   EXPECT_NE(server.Log().find("GET /v/servlet/logout?tenant=T&preferred=true\t"), std::string::npos) << server.Log();
 }
 
+TEST(LogonRecording, SignsInThroughTheForm) {
+  CasServer server;
+  ASSERT_TRUE(server.Started());
+  const auto r = vek::test::RunProbe("logon_probe", {"recording", server.Base()}, {"GXR_HBV_REC=/"},
+                                     {"QELCommunicationHub"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The legacy sign-in becomes the CAS sign-in of the form; no dialog shows.
+  EXPECT_EQ(r.out, "cas 0\nvorlith 0\nruns 0\n");
+  EXPECT_EQ(server.Count("POST /cas/login"), 2) << server.Log();
+}
+
 TEST(LogonTraces, HoldNoSecrets) {
   CasServer server;
   ASSERT_TRUE(server.Started());

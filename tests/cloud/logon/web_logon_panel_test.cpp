@@ -340,3 +340,29 @@ TEST_F(LogonPanel, CredentialsUpdateTakesTheTransientMode) {
 }
 
 }  // namespace
+
+namespace {
+
+int DumpedUrls(const std::string& folder, const std::string& name) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().find("_" + name + "_URL.txt") != std::string::npos) ++count;
+  return count;
+}
+
+TEST_F(LogonPanel, DialogSignInDumpsUnlessCancelled) {
+  const std::string dump = vek::test::cas::DumpFolder();
+  ASSERT_FALSE(dump.empty());
+  std::filesystem::remove_all(dump);
+  std::filesystem::create_directory(dump);
+  std::filesystem::permissions(dump, std::filesystem::perms::owner_all);
+  SetArgument("LoginWithUI", "True");
+  UseTestPanel().pages = {{server.Base() + "/elsewhere", ""}};
+  EXPECT_EQ(panel.LoginCas(nullptr, nullptr, nullptr, nullptr), 2);
+  EXPECT_EQ(DumpedUrls(dump, "AUMBREL"), 0);
+  UseTestPanel().pages = {{server.Base() + "/K9?ticket=ST-1", ""}};
+  EXPECT_EQ(panel.LoginCas(nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(DumpedUrls(dump, "AUMBREL"), 1);
+}
+
+}  // namespace

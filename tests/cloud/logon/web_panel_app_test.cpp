@@ -175,9 +175,10 @@ namespace {
 using vek::test::logon::UseTestPanel;
 
 TEST(WebPanelAppCookie, LegacyDialogTakesTheTicketGrantingCookie) {
-  // No request goes out: the cookie store alone answers.
-  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://127.0.0.1:9/");
-  ASSERT_EQ(vek::platform::InternetSetCookieExA("http://127.0.0.1:9/cas/", nullptr, "CASTGC=TGT-9; HttpOnly",
+  // No request goes out: the cookie store alone answers (a host of its own, with no cookie of
+  // the other tests).
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://127.0.0.9:9/");
+  ASSERT_EQ(vek::platform::InternetSetCookieExA("http://127.0.0.9:9/cas/", nullptr, "CASTGC=TGT-9; HttpOnly",
                                                 INTERNET_COOKIE_HTTPONLY, 0),
             1u);
   QELSysTSResetArg("Cas");
