@@ -27,6 +27,16 @@ void SetArgument(const char* name, const char* value) {
   QELSysTSAddArg(name, value != nullptr ? &text : nullptr);
 }
 
+// The process's cookie dump folder, emptied.
+std::string FreshDumpFolder() {
+  const std::string dump = vek::test::cas::DumpFolder();
+  if (dump.empty()) return dump;
+  std::filesystem::remove_all(dump);
+  std::filesystem::create_directory(dump);
+  std::filesystem::permissions(dump, std::filesystem::perms::owner_all);
+  return dump;
+}
+
 // The group library's stand-in, named once per process.
 void UseGroupStandIn() {
   static const bool named = (vek::frame::SetGroupLibraryName(VEKSYS_TESTLIB_DIR "/logon_kr4group_testlib"), true);
@@ -122,11 +132,8 @@ TEST_F(LogonPanel, DialogSignInConsumesANewTransient) {
 }
 
 TEST_F(LogonPanel, HostWithoutPanelRefusesDialogs) {
-  const std::string dump = vek::test::cas::DumpFolder();
+  const std::string dump = FreshDumpFolder();
   ASSERT_FALSE(dump.empty());
-  std::filesystem::remove_all(dump);
-  std::filesystem::create_directory(dump);
-  std::filesystem::permissions(dump, std::filesystem::perms::owner_all);
   vek::logon::SetPanelFactory(nullptr);
   SetArgument("LoginWithUI", "True");
   EXPECT_EQ(panel.LoginCas(nullptr, nullptr, nullptr, nullptr), vek::logon::kNoPanel);
@@ -351,11 +358,8 @@ int DumpedUrls(const std::string& folder, const std::string& name) {
 }
 
 TEST_F(LogonPanel, DialogSignInDumpsUnlessCancelled) {
-  const std::string dump = vek::test::cas::DumpFolder();
+  const std::string dump = FreshDumpFolder();
   ASSERT_FALSE(dump.empty());
-  std::filesystem::remove_all(dump);
-  std::filesystem::create_directory(dump);
-  std::filesystem::permissions(dump, std::filesystem::perms::owner_all);
   SetArgument("LoginWithUI", "True");
   UseTestPanel().pages = {{server.Base() + "/elsewhere", ""}};
   EXPECT_EQ(panel.LoginCas(nullptr, nullptr, nullptr, nullptr), 2);
