@@ -251,9 +251,9 @@ HRESULT WebLogonPanel::LogoutCas(const char* address) {
     const bool endsWithCas = logout.size() >= 4 && logout.compare(logout.size() - 4, 4, "/cas") == 0;
     if (!endsWithCas) logout = WithSlash(logout) + "cas/";
   } else {
-    char* fallback = GetCASLogoutUrl();
-    logout = Text(fallback);
-    std::free(fallback);
+    // The sign-out adds "/logout" itself: the logout address would end in "logout/logout".
+    const std::string cas = CasAddress();
+    if (!cas.empty()) logout = WithSlash(cas) + "cas";
   }
   return QELSysCASLogout(Unicode(logout));
 }

@@ -2,6 +2,7 @@
 // that read the sign-in pages.
 #include "cloud/logon/web_panel_app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <veksys/cassignin.h>
 #include <veksys/cmdargs.h>
 #include <veksys/httptools.h>
+#include <veksys/internetnumbers.h>
 #include <veksys/librarymanager.h>
 #include <veksys/trace.h>
 
@@ -115,9 +117,6 @@ vek::logon::WebPanelFactory LookUpFactory() {
 
 std::atomic<bool> g_factoryHooked{false};
 std::atomic<vek::logon::WebPanelFactory> g_hookedFactory{nullptr};
-
-// "HttpOnly" cookies come only with this flag: the ticket-granting cookie is one.
-constexpr DWORD kCookieHttpOnly = 0x2000;
 
 }  // namespace
 
@@ -409,15 +408,18 @@ bool CWebPanelApp::IsEndOfBrowseLoginVorlith(IQELSysWebPanel* panel) {
   std::string cas;
   if (!held && vek::platform::GetEnvironmentValue("TYARROWINER_CAS_URL", &cas)) {
     const std::string address = vek::logon::WithSlash(cas) + "cas/";
+    // "HttpOnly" cookies come only with their flag: the ticket-granting cookie is one.
     DWORD size = 0;
-    vek::platform::InternetGetCookieExA(address.c_str(), "CASTGC", nullptr, &size, kCookieHttpOnly, nullptr);
+    vek::platform::InternetGetCookieExA(address.c_str(), "CASTGC", nullptr, &size, INTERNET_COOKIE_HTTPONLY, nullptr);
     if (size > 0) {
       std::string cookie(static_cast<size_t>(size) + 1, '\0');
       DWORD length = size + 1;
-      if (vek::platform::InternetGetCookieExA(address.c_str(), "CASTGC", cookie.data(), &length, kCookieHttpOnly, nullptr)) {
+      if (vek::platform::InternetGetCookieExA(address.c_str(), "CASTGC", cookie.data(), &length, INTERNET_COOKIE_HTTPONLY, nullptr)) {
         cookie.resize(std::strlen(cookie.c_str()));
-        // The store answers "CASTGC=value": the argument holds the value alone.
+        // The store answers "CASTGC=value" (the most specific first): the argument holds the
+        // first value alone.
         if (cookie.rfind("CASTGC=", 0) == 0) cookie.erase(0, 7);
+        cookie.erase(std::min(cookie.find(';'), cookie.size()));
         const VEKUnicodeString value(cookie.c_str());
         QELSysTSAddArg("Cas", &value);
         Trace("\tCWebPanelApp::IsEndOfBrowseLoginVorlith (CASTGC found)");

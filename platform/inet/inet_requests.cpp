@@ -563,6 +563,11 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   request->proxy = ChooseProxy(session.accessType, session.proxyList, session.bypassList, request->secure,
                                connection.host, port, &noProxy);
   curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
+  // A reused connection hands the hub's peer check no socket to look at, so it would refuse every
+  // request after the first: with the hub on, each connection is a new one, checked before use.
+  const long hubOn = HubPort() != 0 ? 1L : 0L;
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, hubOn);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, hubOn);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
                    (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS
                                                                            : CURL_HTTP_VERSION_1_1);

@@ -47,7 +47,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         data = self.rfile.read(length).decode("latin-1") if length else ""
-        path, _, query = self.path.partition("?")
+        target = self.path
+        if "://" in target.split("?", 1)[0]:
+            # A request through a proxy names the whole address: the path starts after the host.
+            rest = target.split("://", 1)[1]
+            target = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
+        path, _, query = target.partition("?")
         if path == "/_config":
             with LOCK:
                 for line in data.split("\n"):
@@ -65,7 +70,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 text = "".join("%s\n" % e for e in LOG)
             return self.reply(200, text)
         with LOCK:
-            LOG.append("%s %s\t%s\tcookie=%s" % (self.command, self.path, data, self.headers.get("Cookie") or ""))
+            LOG.append("%s %s\t%s\tcookie=%s" % (self.command, target, data, self.headers.get("Cookie") or ""))
         if path.startswith("/app"):
             mode = conf("app")
             if mode == "404":
