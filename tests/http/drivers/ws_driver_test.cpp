@@ -223,7 +223,13 @@ TEST(WsDriver, RefusesBadCallsWithTheirErrors) {
                {driver.SendRequest(nullptr), -1},     {driver.GetOptions(2, nullptr, nullptr), -1},
                {driver.CloseConnection(), -1},        {driver.GetBody(0, nullptr, nullptr), -1},
                {driver.SendRequestAsync(0), E_NOTIMPL}, {driver.ReleaseFromClient(), E_NOTIMPL},
-               {driver.StartThreads(true, 0), 0},     {driver.StopThreads(), 0}};
+               {driver.StartThreads(true, 0), 0},     {driver.StopThreads(), 0},
+               {driver.GetResponseHeaders(nullptr, nullptr, nullptr, 0, nullptr), -1},
+               {driver.AnalysePath("ws://h/", nullptr, nullptr, nullptr, nullptr), -1},
+               {driver.Authenticate("ws://h/", 401, nullptr, 0), -1},
+               {driver.Delete("ws://h/", 0, nullptr, nullptr, nullptr), -1},
+               {driver.Link("ws://h/", 0, nullptr, nullptr, nullptr), -1},
+               {driver.GetThreads(), 0}};
   for (size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i].got, slots[i].want) << i;
 }
 
@@ -409,4 +415,76 @@ TEST(WsDriver, DownloadExRefusesAMessageOverTheLimitBeforeReadingIt) {
     if (!fits) EXPECT_EQ(result, ws::kMessageTooLong);
   }
   unsetenv("VEKSysWSMaxMessage");
+}
+
+TEST(WsDriver, SendRawDataReportsTheSendsFailure) {
+  ScriptedPeer scripted;
+  // The peer answers the upgrade and ends the connection at once.
+  scripted.Upgrade([](const std::string& request) { return SwitchingAnswer(request, ""); }, true);
+  long result = 0;
+  auto driver = Opened("ws://127.0.0.1:" + std::to_string(scripted.Port()) + "/gone", &result);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(driver->AddRequestHeaders("WS_BINARY", 0), 0);
+  const std::string piece = Pattern(65000);
+  // The first sends may still reach the closed peer's kernel; one of the next meets its reset.
+  long failed = 0;
+  for (int i = 0; i < 200 && failed == 0; ++i) {
+    failed = driver->SendRawData(piece.data(), piece.size());
+    if (failed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(failed, 0);
+  // The send's own failure, not a refusal of the call.
+  EXPECT_NE(failed, E_INVALIDARG);
+}
+
+TEST(WsDriver, ReaderThreadEndsWithAnErrorItemAfterWhatItRead) {
+  std::string masked = ServerFrame(0x82, "mask");
+  masked[1] = static_cast<char>(masked[1] | 0x80);
+  const struct {
+    const char* name;
+    std::string frames;
+    std::vector<std::pair<int32_t, std::string>> items;
+  } cases[] = {
+      {"a masked frame", ServerFrame(0x81, "ok") + masked, {{0, "ok"}, {ws::kProtocolError, ""}}},
+      {"the connection's end", ServerFrame(0x81, "ok"), {{0, "ok"}, {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), ""}}},
+      {"a message cut short", ServerFrame(0x81, "ok") + ServerFrame(0x02, "part"),
+       {{0, "ok"}, {0, "part"}, {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer scripted;
+    const std::string frames = c.frames;
+    scripted.Upgrade([frames](const std::string& request) { return SwitchingAnswer(request, frames); }, true);
+    long result = 0;
+    auto driver = Opened("ws://127.0.0.1:" + std::to_string(scripted.Port()) + "/e", &result);
+    ASSERT_EQ(result, 0);
+    auto* collector = new Collector;
+    ASSERT_EQ(driver->SetOptions(VEKHTTP_OPTION_SET_CALLBACK, collector, 8), 1);
+    ASSERT_EQ(driver->FinalizeRequest(), 0);
+    EXPECT_EQ(collector->WaitFor(c.items.size()), c.items);
+    EXPECT_EQ(driver->ReleaseData(), 0);
+    driver.reset();
+    collector->Release();
+  }
+}
+
+TEST_F(WsDriverPeer, MajorVersionTwoStartsTheReaderOnTheFirstSend) {
+  auto driver = std::make_unique<VEKHttpWSDriver>("veksys-ws-test", 2, 0);
+  ASSERT_EQ(driver->OpenRequest("WS", Url("/echo").c_str(), 0, nullptr), 0);
+  driver->AddRequestHeaders("WS_TEXT", 0);
+  ASSERT_EQ(driver->SendRequest("first", 5, 0), 0);
+  // The queue does not block: look again until the item came (at most 20 s).
+  void* element = nullptr;
+  for (int spins = 0; spins < 200 && driver->Items()->PopLast(&element, 0) != 1; ++spins)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(element, nullptr);
+  auto* record = static_cast<VEKHttpBodyRecord*>(element);
+  EXPECT_EQ(std::string(record->data, record->length), "first");
+  std::free(record->data);
+  std::free(record);
+  // The reader owns the reads now.
+  char* body = nullptr;
+  uint64_t length = 0;
+  EXPECT_EQ(driver->DownloadEx(0, &length, &body, nullptr), E_FAIL);
+  EXPECT_EQ(driver->ReleaseData(), 0);
 }
