@@ -290,7 +290,8 @@ long VEKHttpWSDriver::SendRawData(const char* data, uint64_t size) {
   }
   if ((first & 0x0F) == ws::kClose) {
     m_state = 0;
-    if (m_context->reader != nullptr) m_context->reader->SetCloseSent();
+    // One close per connection: the peer's close may have been answered already, or we closed.
+    if (m_context->reader != nullptr && m_context->reader->SetCloseSent()) return 0;
   }
   return SendFrame(first, data, size);
 }

@@ -488,3 +488,35 @@ TEST_F(WsDriverPeer, MajorVersionTwoStartsTheReaderOnTheFirstSend) {
   EXPECT_EQ(driver->DownloadEx(0, &length, &body, nullptr), E_FAIL);
   EXPECT_EQ(driver->ReleaseData(), 0);
 }
+
+TEST(WsDriver, OneCloseFrameGoesOutWhateverSideClosesFirst) {
+  const std::string peerClose = ServerFrame(0x88, std::string("\x03\xE8", 2));
+  const struct {
+    const char* name;
+    bool peerFirst;      // the peer's close is read before the driver closes
+    int closeRequests;   // how often the caller closes
+  } cases[] = {{"the peer first", true, 1}, {"the peer first, closed twice", true, 2}, {"ours first, twice", false, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(c.peerFirst ? peerClose : "", true, false);
+    long result = 0;
+    auto driver = Opened(peer.Url(), &result);
+    ASSERT_EQ(result, 0);
+    if (c.peerFirst) {
+      char* body = nullptr;
+      uint64_t length = 0;
+      int done = 0;
+      ASSERT_EQ(driver->DownloadEx(0, &length, &body, &done), 0);
+      EXPECT_EQ(done, 1);
+      std::free(body);
+    }
+    for (int i = 0; i < c.closeRequests; ++i) EXPECT_EQ(driver->CloseRequest(), 0) << i;
+    EXPECT_EQ(driver->State(), 0);
+    driver.reset();
+    const auto ended = peer.Ended(1);
+    ASSERT_EQ(ended.size(), 1u);
+    int closes = 0;
+    for (const auto& frame : DecodeClientFrames(ended[0].bytes)) closes += (frame.first & 0x0F) == 0x08 ? 1 : 0;
+    EXPECT_EQ(closes, 1);
+  }
+}

@@ -24,15 +24,15 @@ namespace vek::test {
 // A raw loopback peer: per connection it reads the handshake, answers it (101 with the matching
 // accept unless told), sends the scripted server bytes, and records what the client sends up to
 // the end of the connection, or up to the client's close frame, which it answers with its own
-// (1000) before it closes.
+// (1000) before it closes (unless told to record up to the end of the connection).
 class RawPeer {
  public:
   struct Connection {
     std::string head;
     std::string bytes;
   };
-  explicit RawPeer(std::string serverBytes = "", bool goodAccept = true)
-      : m_serverBytes(std::move(serverBytes)), m_goodAccept(goodAccept) {
+  explicit RawPeer(std::string serverBytes = "", bool goodAccept = true, bool answerClose = true)
+      : m_serverBytes(std::move(serverBytes)), m_goodAccept(goodAccept), m_answerClose(answerClose) {
     m_listener = vek::test::BoundLoopbackSocket(&m_port);
     m_thread = std::thread([this] { Serve(); });
   }
@@ -66,7 +66,7 @@ class RawPeer {
         const ssize_t got = ::recv(client.Get(), buffer, sizeof buffer, 0);
         if (got <= 0) break;
         in.append(buffer, static_cast<size_t>(got));
-        if (answered && ClosedByClient(in)) {
+        if (answered && m_answerClose && ClosedByClient(in)) {
           const std::string close("\x88\x02\x03\xE8", 4);
           ::send(client.Get(), close.data(), close.size(), MSG_NOSIGNAL);
           break;
@@ -95,6 +95,7 @@ class RawPeer {
 
   std::string m_serverBytes;
   bool m_goodAccept;
+  bool m_answerClose;
   vek::test::Descriptor m_listener;
   uint16_t m_port = 0;
   std::atomic<bool> m_stop{false};
