@@ -43,12 +43,13 @@ std::unique_ptr<VEKHttpWSDriver> Opened(const std::string& url, long* result) {
 }
 
 // One message through DownloadEx; false on failure.
-bool Download(VEKHttpWSDriver& driver, std::string* message, long* result = nullptr) {
+bool Download(VEKHttpWSDriver& driver, std::string* message, long* result = nullptr, int* closed = nullptr) {
   char* body = nullptr;
   uint64_t length = 0;
   int done = 0;
   const long read = driver.DownloadEx(0, &length, &body, &done);
   if (result != nullptr) *result = read;
+  if (closed != nullptr) *closed = done;
   if (read < 0) return false;
   message->assign(body, length);
   std::free(body);
@@ -503,12 +504,10 @@ TEST(WsDriver, OneCloseFrameGoesOutWhateverSideClosesFirst) {
     auto driver = Opened(peer.Url(), &result);
     ASSERT_EQ(result, 0);
     if (c.peerFirst) {
-      char* body = nullptr;
-      uint64_t length = 0;
-      int done = 0;
-      ASSERT_EQ(driver->DownloadEx(0, &length, &body, &done), 0);
-      EXPECT_EQ(done, 1);
-      std::free(body);
+      std::string message;
+      int closed = 0;
+      ASSERT_TRUE(Download(*driver, &message, nullptr, &closed));
+      EXPECT_EQ(closed, 1);
     }
     for (int i = 0; i < c.closeRequests; ++i) EXPECT_EQ(driver->CloseRequest(), 0) << i;
     EXPECT_EQ(driver->State(), 0);
