@@ -1,3 +1,4 @@
+// ctest-labels: concurrency
 // The asynchronous reception of SIDL answers: packets decoded as the pieces come whatever their
 // split, plain pieces passed through, failed header checks reported once with their error pair,
 // and the channel kept alive by the adapter until the answer's last call.
