@@ -349,7 +349,7 @@ long VEKHttpDriver::InitHeaders() {
   m_asyncInFlight = false;
   m_bodyMode = 1;
   m_requestOpen = false;
-  if (!m_inRequest) m_headerTable.clear();
+  if (!RequestUnderway()) m_headerTable.clear();
   return 0;
 }
 

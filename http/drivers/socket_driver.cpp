@@ -389,7 +389,7 @@ long VEKHttpQXDriver::QXHttpInternetWriteFile(const char* data, uint64_t size, u
 // The request's state stays while the core's send routine runs: it still follows the answer
 // (a challenge, a redirect) with the request's URL and resets the state itself at its end.
 void VEKHttpQXDriver::ResetUnlessKept() {
-  if (!m_inRequest) InitHeaders();
+  if (!RequestUnderway()) InitHeaders();
 }
 
 long VEKHttpQXDriver::CloseRequest() {

@@ -253,7 +253,7 @@ long VEKHttpWDriver::CloseRequest() {
   if (m_requestClosed) return 0;
   m_requestClosed = true;
   auto endState = [&] {
-    if (!m_inRequest) InitHeaders();
+    if (!RequestUnderway()) InitHeaders();
     m_requestState = 0;
   };
   if (_InternetInfo == nullptr || _InternetInfo->connectionHandle == nullptr || _InternetInfo->requestHandle == nullptr) {

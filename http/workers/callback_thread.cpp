@@ -93,11 +93,11 @@ int VEKThreadHttpCallback::Begin(void*) {
         const std::string verb = driver->m_verb;
         const std::string url = driver->m_url;
         if (IsHead(verb)) m_mode = kModeHead;
-        driver->m_inRequest = true;
+        driver->m_callbackInRequest = true;
         result = driver->InternalHttpSendDataEx(verb.c_str(), url.c_str(), driver->m_requestFlags, nullptr, nullptr, 0,
                                                 static_cast<tagTypeFormat>(driver->m_contentFormat), nullptr, nullptr,
                                                 nullptr, nullptr);
-        driver->m_inRequest = false;
+        driver->m_callbackInRequest = false;
         driver->InitHeaders();
       } else if (m_queue.load() == nullptr) {
         // The request's own thread goes on with the driver: a request without a download queue

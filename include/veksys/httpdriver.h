@@ -241,7 +241,12 @@ class VEK_API VEKHttpDriver {
   std::string m_userAgent;
   std::string m_lastRedirectUrl;
   std::atomic<bool> m_asyncInFlight{false};
-  bool m_inRequest = false;
+  // A send routine runs: the caller's (set by the send routine, cleared by the facade after each
+  // verb) or the callback thread's own. Both are read on other threads; InitHeaders keeps the
+  // request's headers while either is set.
+  std::atomic<bool> m_inRequest{false};
+  std::atomic<bool> m_callbackInRequest{false};
+  bool RequestUnderway() const { return m_inRequest.load() || m_callbackInRequest.load(); }
   std::string m_url, m_verb;
   int m_requestFlags = 0;
   int m_contentFormat = VEKHTTP_FORMAT_NO_BODY;

@@ -285,4 +285,68 @@ TEST(CallbackClient, AnAsynchronousGetThroughTheClientReusesItsDriverAtOnce) {
   ExpectPoolsFull();
 }
 
+// A driver whose GET returns to the facade only once the callback thread runs the request, which
+// then waits until the test lets it go; as the real drivers do, it resets the request's state
+// when it closes unless a send routine still runs it.
+class HeldDriver : public WorkerDriver {
+ public:
+  using WorkerDriver::WorkerDriver;
+  ~HeldDriver() override {
+    m_letGo->Set();
+    delete m_letGo;
+    delete m_heldStarted;
+  }
+  long Get(const char* url, int flags, char** body, int* length, int* keepAlive) override {
+    const long result = WorkerDriver::Get(url, flags, body, length, keepAlive);
+    WaitForSingleEvent(m_heldStarted, 10000);
+    return result;
+  }
+  long BeginSendRequest(int flag, uint64_t total, int chunked) override {
+    if (m_holdFirst.exchange(false)) {
+      m_heldStarted->Set();
+      WaitForSingleEvent(m_letGo, 10000);
+    }
+    return WorkerDriver::BeginSendRequest(flag, total, chunked);
+  }
+  long CloseRequest() override {
+    const long result = WorkerDriver::CloseRequest();
+    if (!RequestUnderway()) InitHeaders();
+    return result;
+  }
+  void Go() { m_letGo->Set(); }
+
+ private:
+  std::atomic<bool> m_holdFirst{true};
+  VEKEvent* m_heldStarted = CreateVEKEvent(0);
+  VEKEvent* m_letGo = CreateVEKEvent(0);
+};
+
+TEST(CallbackClient, TheFacadeEndingItsVerbLeavesTheCallbackThreadsRequestWhole) {
+  auto* driver = new HeldDriver(
+      {ScriptedAnswer{"HTTP/1.1 307 Temporary Redirect\r\nLocation: http://h/moved\r\n\r\n"}, Ok("", "moved")});
+  driver->AddRef();  // ours, to look at what went out
+  {
+    VEKHttpClient client(static_cast<void*>(driver));
+    auto* object = new RecordingObject(true, false);
+    object->AddRef();
+    ASSERT_EQ(client.SetAsyncObject(object), 0);
+    object->Release();
+    ASSERT_EQ(client.AddRequestHeaders("X-Kept: yes\r\n", VEKHTTP_ADDREQ_REPLACE), 0);
+    int keepAlive = 0;
+    EXPECT_EQ(client.Get("http://h/first", 0, &keepAlive), 0);
+    // The verb has ended itself while the callback thread's request is under way.
+    driver->Go();
+    ASSERT_TRUE(object->WaitFinal());
+    EXPECT_EQ(Joined(object->Records()), "moved");
+    object->Release();
+  }
+  for (int i = 0; i < 1000 && driver->References() > 1; ++i) vek::test::PauseMs(10);
+  ASSERT_EQ(driver->sent.size(), 2u);
+  EXPECT_EQ(driver->sent[1].url, "http://h/moved");
+  for (const vek::test::SentRequest& request : driver->sent)
+    EXPECT_NE(request.headers.find("X-Kept: yes"), std::string::npos) << request.url << "\n" << request.headers;
+  driver->Release();
+  ExpectPoolsFull();
+}
+
 }  // namespace
