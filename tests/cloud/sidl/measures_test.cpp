@@ -68,6 +68,17 @@ TEST(SidlMeasures, PingWithEveryExchangeFailingReportsAllOnes) {
   EXPECT_NE(latency, ~uint64_t(0));
 }
 
+TEST(SidlMeasures, PingWithoutExchangesSendsNothing) {
+  Peer().Reset();
+  QELSysHTTPCommunication channel(1);
+  ASSERT_EQ(channel.SetUrl(Peer().Base("services").c_str()), S_OK);
+  uint64_t loss = 7, latency = 7;
+  EXPECT_EQ(channel.Ping(0, loss, latency), E_FAIL);
+  EXPECT_EQ(latency, ~uint64_t(0));
+  EXPECT_EQ(loss, 0u);
+  EXPECT_TRUE(Measured().empty());
+}
+
 TEST(SidlMeasures, ChannelWithoutUrlMeasuresTheBackupServer) {
   Peer().Reset();
   std::string backup = Peer().Base("services");
@@ -146,6 +157,25 @@ TEST(SidlMeasures, RateWithoutTheServerTimeFails) {
 TEST(SidlMeasures, NetworkTestIsNotMeasured) {
   QELSysHTTPCommunication channel(1);
   EXPECT_EQ(channel.NetworkTest(1), E_FAIL);
+}
+
+TEST(SidlMeasures, NetworkTestLeavesItsTraceLine) {
+  QELSysTraceDestroyManager();
+  int created = 0;
+  ASSERT_EQ(QELSysTraceCreateManager("-E HTTP", &created), 0);
+  testing::internal::CaptureStderr();
+  {
+    QELSysHTTPCommunication channel(1);
+    EXPECT_EQ(channel.NetworkTest(0), E_FAIL);
+  }
+  const std::string out = testing::internal::GetCapturedStderr();
+  QELSysTraceDestroyManager();
+  const size_t at = out.find("]\tQELSysHTTPCommunication::NetworkTest\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  // The request number before it, eight digits in brackets.
+  ASSERT_GE(at, 9u);
+  EXPECT_EQ(out[at - 9], '[');
+  EXPECT_EQ(out.substr(at - 8, 8).find_first_not_of("0123456789"), std::string::npos) << out;
 }
 
 TEST(SidlMeasures, FreshStoreHoldsNoMeasure) {
