@@ -3,6 +3,7 @@
 // initial state and the performance trace's lines.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,32 @@ TEST(SidlPerfTrace, EachSlotWritesItsLine) {
     at = found + 1;
   }
   EXPECT_EQ(out.find("[HTTPPerfo]"), out.rfind("[HTTPPerfo]", out.find("RequestStarted")));
+}
+
+TEST(SidlPerfTrace, CopiesOutliveTheirSource) {
+  QELSysTraceDestroyManager();
+  int created = 0;
+  ASSERT_EQ(QELSysTraceCreateManager("-E HTTPPerfo", &created), 0);
+  testing::internal::CaptureStderr();
+  {
+    QELSysHTTPPerfInfoCBTrace assigned;
+    std::unique_ptr<QELSysHTTPPerfInfoCBTrace> copy;
+    {
+      QELSysHTTPPerfInfoCBTrace source;
+      copy = std::make_unique<QELSysHTTPPerfInfoCBTrace>(source);
+      assigned = source;
+      // Assigning over an object lets go of its own trace and keeps the source's.
+      assigned = *copy;
+    }
+    // The source is gone: both still write to its trace, which goes with the last of them.
+    EXPECT_EQ(copy->ReadStarted(41), 0);
+    copy.reset();
+    EXPECT_EQ(assigned.ReadEnded(42), 0);
+  }
+  const std::string out = testing::internal::GetCapturedStderr();
+  QELSysTraceDestroyManager();
+  EXPECT_NE(out.find("] \tQELSysHTTPPerfInfoCBTrace::ReadStarted (time=<41>)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("] \tQELSysHTTPPerfInfoCBTrace::ReadEnded (time=<42>)\n"), std::string::npos) << out;
 }
 
 TEST(SidlPerfTrace, SilentWhenTheTraceIsOff) {
