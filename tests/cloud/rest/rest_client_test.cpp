@@ -245,3 +245,28 @@ TEST(RestRequest, ResponseHeaderByName) {
     std::free(buffer);
   }
 }
+
+TEST(RestStatus, JudgementAtItsBounds) {
+  struct Case {
+    const char* scenario;
+    HRESULT ended;
+    bool firstReadFails;
+  } cases[] = {
+      // Below 400 the end succeeds and the first read judges; from 400 the end fails.
+      {"status202", S_OK, true},
+      {"status399", S_OK, true},
+      {"status400", -400, true},
+      {"status500", -500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Rest rest;
+    const Rest::Method_t get = Rest::GET;
+    EXPECT_EQ(rest.SyncRequestWithoutBody(Url(c.scenario), get), c.ended);
+    void* piece = nullptr;
+    uint64_t size = 0;
+    const HRESULT first = rest.ReadResponseBody(&piece, size);
+    std::free(piece);
+    EXPECT_EQ(first < 0, c.firstReadFails) << std::hex << first;
+  }
+}
