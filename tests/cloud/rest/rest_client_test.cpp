@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <veksys/internetnumbers.h>
 #include <veksys/restclient.h>
 
 #include "tests/support/sidl_peer.h"
@@ -103,6 +104,7 @@ TEST(RestOrder, RefusedArgumentsSendNothing) {
   Rest rest;
   const Rest::Method_t get = Rest::GET;
   EXPECT_EQ(rest.SyncRequestWithoutBody(Url("plain"), get, nullptr, 2), E_INVALIDARG);
+  EXPECT_EQ(rest.BeginSyncRequestWithBody(Url("plain"), get, nullptr, 1), E_INVALIDARG);
   EXPECT_EQ(rest.BeginSyncRequestWithBody(VEKUnicodeString(), get), E_INVALIDARG);
   // Zero headers need no array.
   EXPECT_EQ(rest.SyncRequestWithoutBody(Url("plain"), get, nullptr, 0), S_OK);
@@ -192,5 +194,79 @@ TEST(RestStatus, AnswersAreJudgedWhereTheyShow) {
     EXPECT_EQ(rest.GetError(catalogue, key, flag), S_OK);
     EXPECT_STREQ(key.ConvertToChar(), c.key);
     if (*c.key == '\0') EXPECT_TRUE(catalogue.IsEmpty());
+  }
+}
+
+TEST(RestOrder, ChannelRefusalsPassThrough) {
+  const uint64_t none = 0, one = 1;
+  const char byte = 'x';
+  struct Case {
+    const char* name;
+    Rest::Method_t method;
+    uint64_t size;
+    HRESULT written;
+  } cases[] = {
+      {"a byte to a POST", Rest::POST, one, S_OK},
+      {"nothing to a POST", Rest::POST, none, E_INVALIDARG},
+      // A GET carries no body.
+      {"a byte to a GET", Rest::GET, one, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rest rest;
+    ASSERT_EQ(rest.BeginSyncRequestWithBody(Url("plain"), c.method), S_OK);
+    EXPECT_EQ(rest.WriteRequestBody(&byte, c.size), c.written);
+    // A refusal of the channel leaves the request begun.
+    EXPECT_EQ(rest.WriteRequestBody(&byte, one), c.method == Rest::GET ? E_FAIL : S_OK);
+  }
+}
+
+TEST(RestRequest, ResponseHeaderByName) {
+  Rest rest;
+  const Rest::Method_t get = Rest::GET;
+  ASSERT_EQ(rest.SyncRequestWithoutBody(Url("plain"), get), S_OK);
+  struct Case {
+    const char* name;
+    bool found;
+    const char* value;
+  } cases[] = {{"Content-Length", true, "17"}, {"content-length", true, "17"}, {"X-Absent", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* buffer = nullptr;
+    uint64_t size = 0;
+    const HRESULT result = rest.GetResponseHeaders(&buffer, &size, HTTP_QUERY_CUSTOM, VEKUnicodeString(c.name));
+    if (c.found) {
+      ASSERT_GE(result, 0);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(std::string(static_cast<char*>(buffer), size_t(size)), c.value);
+    } else {
+      EXPECT_LT(result, 0);
+    }
+    std::free(buffer);
+  }
+}
+
+TEST(RestStatus, JudgementAtItsBounds) {
+  struct Case {
+    const char* scenario;
+    HRESULT ended;
+    bool firstReadFails;
+  } cases[] = {
+      // Below 400 the end succeeds and the first read judges; from 400 the end fails.
+      {"status202", S_OK, true},
+      {"status399", S_OK, true},
+      {"status400", -400, true},
+      {"status500", -500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Rest rest;
+    const Rest::Method_t get = Rest::GET;
+    EXPECT_EQ(rest.SyncRequestWithoutBody(Url(c.scenario), get), c.ended);
+    void* piece = nullptr;
+    uint64_t size = 0;
+    const HRESULT first = rest.ReadResponseBody(&piece, size);
+    std::free(piece);
+    EXPECT_EQ(first < 0, c.firstReadFails) << std::hex << first;
   }
 }

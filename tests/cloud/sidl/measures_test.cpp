@@ -3,6 +3,7 @@
 // initial state and the performance trace's lines.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,17 @@ TEST(SidlMeasures, PingWithEveryExchangeFailingReportsAllOnes) {
   EXPECT_EQ(channel.Ping(3, loss, latency), E_FAIL);
   EXPECT_EQ(loss, 33u);
   EXPECT_NE(latency, ~uint64_t(0));
+}
+
+TEST(SidlMeasures, PingWithoutExchangesSendsNothing) {
+  Peer().Reset();
+  QELSysHTTPCommunication channel(1);
+  ASSERT_EQ(channel.SetUrl(Peer().Base("services").c_str()), S_OK);
+  uint64_t loss = 7, latency = 7;
+  EXPECT_EQ(channel.Ping(0, loss, latency), E_FAIL);
+  EXPECT_EQ(latency, ~uint64_t(0));
+  EXPECT_EQ(loss, 0u);
+  EXPECT_TRUE(Measured().empty());
 }
 
 TEST(SidlMeasures, ChannelWithoutUrlMeasuresTheBackupServer) {
@@ -148,6 +160,25 @@ TEST(SidlMeasures, NetworkTestIsNotMeasured) {
   EXPECT_EQ(channel.NetworkTest(1), E_FAIL);
 }
 
+TEST(SidlMeasures, NetworkTestLeavesItsTraceLine) {
+  QELSysTraceDestroyManager();
+  int created = 0;
+  ASSERT_EQ(QELSysTraceCreateManager("-E HTTP", &created), 0);
+  testing::internal::CaptureStderr();
+  {
+    QELSysHTTPCommunication channel(1);
+    EXPECT_EQ(channel.NetworkTest(0), E_FAIL);
+  }
+  const std::string out = testing::internal::GetCapturedStderr();
+  QELSysTraceDestroyManager();
+  const size_t at = out.find("]\tQELSysHTTPCommunication::NetworkTest\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  // The request number before it, eight digits in brackets.
+  ASSERT_GE(at, 9u);
+  EXPECT_EQ(out[at - 9], '[');
+  EXPECT_EQ(out.substr(at - 8, 8).find_first_not_of("0123456789"), std::string::npos) << out;
+}
+
 TEST(SidlMeasures, FreshStoreHoldsNoMeasure) {
   // Nothing in this program stores a measure, so the process-wide object is as built.
   QELSysHTTPCommunicationInfo* info = QELSysHTTPCommunicationInfo::GetQELSysHTTPCommunicationInfo();
@@ -213,6 +244,32 @@ TEST(SidlPerfTrace, EachSlotWritesItsLine) {
     at = found + 1;
   }
   EXPECT_EQ(out.find("[HTTPPerfo]"), out.rfind("[HTTPPerfo]", out.find("RequestStarted")));
+}
+
+TEST(SidlPerfTrace, CopiesOutliveTheirSource) {
+  QELSysTraceDestroyManager();
+  int created = 0;
+  ASSERT_EQ(QELSysTraceCreateManager("-E HTTPPerfo", &created), 0);
+  testing::internal::CaptureStderr();
+  {
+    QELSysHTTPPerfInfoCBTrace assigned;
+    std::unique_ptr<QELSysHTTPPerfInfoCBTrace> copy;
+    {
+      QELSysHTTPPerfInfoCBTrace source;
+      copy = std::make_unique<QELSysHTTPPerfInfoCBTrace>(source);
+      assigned = source;
+      // Assigning over an object lets go of its own trace and keeps the source's.
+      assigned = *copy;
+    }
+    // The source is gone: both still write to its trace, which goes with the last of them.
+    EXPECT_EQ(copy->ReadStarted(41), 0);
+    copy.reset();
+    EXPECT_EQ(assigned.ReadEnded(42), 0);
+  }
+  const std::string out = testing::internal::GetCapturedStderr();
+  QELSysTraceDestroyManager();
+  EXPECT_NE(out.find("] \tQELSysHTTPPerfInfoCBTrace::ReadStarted (time=<41>)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("] \tQELSysHTTPPerfInfoCBTrace::ReadEnded (time=<42>)\n"), std::string::npos) << out;
 }
 
 TEST(SidlPerfTrace, SilentWhenTheTraceIsOff) {
