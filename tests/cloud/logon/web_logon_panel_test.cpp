@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <veksys/cmdargs.h>
 #include <veksys/tenants.h>
@@ -355,6 +358,42 @@ int DumpedUrls(const std::string& folder, const std::string& name) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().filename().string().find("_" + name + "_URL.txt") != std::string::npos) ++count;
   return count;
+}
+
+// The addresses of the dumps of one name, as written.
+std::vector<std::string> DumpedAddresses(const std::string& folder, const std::string& name) {
+  std::vector<std::string> addresses;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find("_" + name + "_URL.txt") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    addresses.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return addresses;
+}
+
+TEST_F(LogonPanel, LegacySignInDumpsItsServerAndTheCasServer) {
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* last;  // the page the browsing reaches
+    std::vector<std::string> legacy;
+    std::vector<std::string> cas;
+  } cases[] = {
+      {"page with a query", "http://v/app/wbzLogin.jsp?next=/a/b", "http://v/common/wbzNavigator.jsp",
+       {"http://v/app"}, {server.Base() + "/"}},
+      {"page without a query", "http://v/app/wbzLogin.jsp", "http://v/common/wbzNavigator.jsp", {"http://v/app"},
+       {server.Base() + "/"}},
+      {"cancelled", "http://v/app/wbzLogin.jsp", "http://v/wbzLogin.jsp", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dump = FreshDumpFolder();
+    ASSERT_FALSE(dump.empty());
+    UseTestPanel().pages = {{c.last, ""}};
+    EXPECT_EQ(panel.LoginVorlith(c.page.c_str(), "u", "pw", nullptr, nullptr, nullptr), c.legacy.empty() ? 2 : S_OK);
+    EXPECT_EQ(DumpedAddresses(dump, "TESSIVO"), c.legacy);
+    EXPECT_EQ(DumpedAddresses(dump, "AUMBREL"), c.cas);
+  }
 }
 
 TEST_F(LogonPanel, DialogSignInDumpsUnlessCancelled) {
