@@ -87,6 +87,16 @@ int Secrets(const std::string& base) {
     std::free(info->password);
     std::free(info);
   }
+  // The legacy dialog finds the ticket-granting cookie of the sign-ins above and keeps it as "Cas".
+  vek::test::logon::PanelScript& legacy = UseTestPanel();
+  legacy.pages = {{"http://v/common/wbzNavigator.jsp", ""}};
+  legacy.passwordBack = "pw-secret-2";
+  const HRESULT vorlith =
+      panel.LoginVorlith("http://v/wbzLogin.jsp?ticket=ST-secret-8", "u", "pw-secret-1", nullptr, nullptr, nullptr);
+  int hasValue = 0;
+  VEKUnicodeString cas;
+  const bool held = QELSysTSGetArg("Cas", hasValue, cas) == S_OK && !cas.IsEmpty();
+  std::printf("vorlith %d cas %d\n", static_cast<int>(vorlith), held ? 1 : 0);
   return 0;
 }
 

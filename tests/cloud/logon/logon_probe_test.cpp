@@ -96,11 +96,13 @@ TEST(LogonTraces, HoldNoSecrets) {
   const auto r = vek::test::RunProbe("logon_probe", {"secrets", server.Base()}, {"QELSysTrace=-E QELSysDlg HTTP"},
                                      {"QELCommunicationHub"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "form 0\nticket 0\nvalidate 0\ndialog 0\ncredential id-secret\n");
+  EXPECT_EQ(r.out, "form 0\nticket 0\nvalidate 0\ndialog 0\ncredential id-secret\nvorlith 0 cas 1\n");
   // The dialogs traced something, and nothing secret.
   EXPECT_NE(r.err.find("CWebPanelApp::LoginCAS"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("CWebPanelApp::GetUsername (Username=<bob>)"), std::string::npos) << r.err;
-  for (const char* secret : {"pw-secret-1", "ST-secret-5", "ST-secret-6", "ST-secret-7", "id-secret", server.Tgt().c_str()})
+  EXPECT_NE(r.err.find("CWebPanelApp::IsEndOfBrowseLoginVorlith (CASTGC found)"), std::string::npos) << r.err;
+  for (const char* secret : {"pw-secret-1", "pw-secret-2", "ST-secret-5", "ST-secret-6", "ST-secret-7", "ST-secret-8",
+                             "id-secret", server.Tgt().c_str()})
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
 }
 
