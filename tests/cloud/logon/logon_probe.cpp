@@ -3,7 +3,8 @@
 // Modes: "hub ADDRESS" signs in through the hub and prints each result; "tenant BASE" prints the
 // pages the legacy sign-in, sign-out and security context ask for; "recording BASE" signs in to the
 // CAS server at BASE in test-recording mode; "secrets BASE" runs sign-ins
-// and tickets with secret credentials against the CAS server at BASE (traced by the caller).
+// and tickets with secret credentials against the CAS server at BASE (traced by the caller);
+// "factory" runs a dialog with the panel of whatever panel library the loader finds.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,9 +101,17 @@ int Secrets(const std::string& base) {
   return 0;
 }
 
+// No test hook: the panel comes from the library the loader finds, or there is none.
+int Factory() {
+  WebLogonPanel panel;
+  std::printf("generic %d\n", static_cast<int>(panel.LoginGeneric(nullptr, nullptr, nullptr)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "factory") return Factory();
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   if (mode == "hub") return Hub(argv[2]);

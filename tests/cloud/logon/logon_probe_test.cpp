@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cloud/logon/web_panel_app.h"
 #include "tests/cloud/logon/logon_peer.h"
+#include "tests/support/child_peer.h"
 #include "tests/support/probe.h"
 
 namespace {
@@ -104,6 +108,35 @@ TEST(LogonTraces, HoldNoSecrets) {
   for (const char* secret : {"pw-secret-1", "pw-secret-2", "ST-secret-5", "ST-secret-6", "ST-secret-7", "ST-secret-8",
                              "id-secret", server.Tgt().c_str()})
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+}
+
+TEST(LogonPanelLibrary, FactoryComesFromTheNamedLibrary) {
+  const std::string noPanel = "generic " + std::to_string(static_cast<int>(vek::logon::kNoPanel)) + "\n";
+  struct Case {
+    const char* name;
+    const char* library;  // the stand-in's file name on the search path; null for none
+    bool webView;         // QELSysDlgWebView set
+    bool panel;
+  } cases[] = {
+      {"dialog library", "libQELSysDlg.so", false, true},
+      {"web view library when asked", "libQELSysDlgWebView.so", true, true},
+      {"web view library unasked", "libQELSysDlgWebView.so", false, false},
+      {"dialog library when the web view is asked", "libQELSysDlg.so", true, false},
+      {"no library", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vek::test::TemporaryDirectory dir;
+    ASSERT_FALSE(dir.Path().empty());
+    if (c.library != nullptr)
+      std::filesystem::copy_file(VEKSYS_TESTLIB_DIR "/liblogon_panel_testlib.so", dir.Path() + "/" + c.library);
+    std::vector<std::string> env = {"LD_LIBRARY_PATH=" + dir.Path()};
+    std::vector<std::string> unset = {"QELCommunicationHub"};
+    (c.webView ? env : unset).push_back(c.webView ? "QELSysDlgWebView=1" : "QELSysDlgWebView");
+    const auto r = vek::test::RunProbe("logon_probe", {"factory"}, env, unset);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.panel ? "generic 2\n" : noPanel);
+  }
 }
 
 }  // namespace
