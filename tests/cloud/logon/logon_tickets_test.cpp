@@ -116,7 +116,7 @@ TEST_F(LogonTickets, ServiceTicketRefusesMissingArgumentsAndAddress) {
   char* ticket = nullptr;
   EXPECT_EQ(panel.GetServiceTicket(nullptr, &ticket), E_FAIL);
   EXPECT_EQ(panel.GetServiceTicket("K9", static_cast<char**>(nullptr)), E_FAIL);
-  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://a");  // seven characters: no address
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://");  // seven characters: no address
   EXPECT_EQ(panel.GetServiceTicket("K9", &ticket), E_FAIL);
   vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
   EXPECT_EQ(panel.GetServiceTicket("K9", &ticket), E_FAIL);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <veksys/cmdargs.h>
@@ -196,6 +197,48 @@ TEST_F(LogonPanel, SignOutAddresses) {
     EXPECT_EQ(panel.LogoutCas(c.address != nullptr ? address.c_str() : nullptr), S_OK);
     EXPECT_TRUE(Logged(c.request)) << server.Log();
   }
+}
+
+TEST_F(LogonPanel, CasSignInAndSignOutAddresses) {
+  struct Case {
+    const char* cas;  // TYARROWINER_CAS_URL; null: unset
+    const char* login;  // null: none
+    const char* logout;
+  } cases[] = {
+      {"http://h:1", "http://h:1/cas/login", "http://h:1/cas/logout"},
+      {"http://h:1/", "http://h:1/cas/login", "http://h:1/cas/logout"},
+      {"http://a", "http://a/cas/login", "http://a/cas/logout"},  // eight characters, the shortest address
+      {"http://", nullptr, nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cas != nullptr ? c.cas : "(unset)");
+    vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", c.cas);
+    for (const auto& [got, expected] : {std::pair{panel.GetCASLoginUrl(), c.login}, {panel.GetCASLogoutUrl(), c.logout}}) {
+      if (expected == nullptr) {
+        EXPECT_EQ(got, nullptr);
+      } else {
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, expected);
+      }
+      std::free(got);
+    }
+  }
+}
+
+TEST_F(LogonPanel, PanelFlagsAndLegacyPagesReachTheDialog) {
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required);
+    UseTestPanel();
+    panel.SetPasswordRequired(required);
+    EXPECT_EQ(panel.LoginGeneric(nullptr, nullptr, "c"), 2);
+    EXPECT_TRUE(Called(required ? "SetPasswordRequired 1" : "SetPasswordRequired 0"));
+  }
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
+  UseTestPanel().pages = {{"http://v/common/wbzNavigator.jsp", ""}};
+  EXPECT_EQ(panel.LoginForLogoutVorlith("http://v/p/wbzLogin.jsp", "u", "pw", "a=1"), S_OK);
+  for (const char* call : {"SetStartURL http://v/p/wbzLogin.jsp", "SetParams a=1", "SetPasswordRequired 0"})
+    EXPECT_TRUE(Called(call)) << call;
 }
 
 TEST_F(LogonPanel, LegacySignInResults) {
