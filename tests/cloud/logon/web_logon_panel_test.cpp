@@ -124,15 +124,29 @@ TEST_F(LogonPanel, DialogSignIn) {
 
 TEST_F(LogonPanel, DialogSignInConsumesANewTransient) {
   SetArgument("LoginWithUI", "True");
-  SetArgument("NeedNewTransient", nullptr);
   server.Config("transient_body={\"xzqr_reauth_url\":\"http://r/x\"}");
-  UseTestPanel().pages = {{server.Base() + "/K9?ticket=ST-1", ""}};
-  EXPECT_EQ(panel.LoginCas(nullptr, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_TRUE(Called("Navigate http://r/x"));
-  EXPECT_EQ(Script().runs, 2);
-  int hasValue = 0;
-  VEKUnicodeString value;
-  EXPECT_NE(QELSysTSGetArg("NeedNewTransient", hasValue, value), S_OK);
+  struct Case {
+    const char* name;
+    bool legacy;
+    std::string endPage;
+  } cases[] = {
+      {"CAS", false, server.Base() + "/K9?ticket=ST-1"},
+      {"legacy server", true, "http://v/common/wbzNavigator.jsp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetArgument("NeedNewTransient", nullptr);
+    UseTestPanel().pages = {{c.endPage, ""}};
+    EXPECT_EQ(c.legacy ? panel.LoginVorlith("http://v/wbzLogin.jsp", nullptr, nullptr, nullptr, nullptr, nullptr)
+                       : panel.LoginCas(nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_TRUE(Called("Navigate http://r/x"));
+    EXPECT_TRUE(Called("SetMode 3"));
+    EXPECT_EQ(Script().runs, 2);
+    int hasValue = 0;
+    VEKUnicodeString value;
+    EXPECT_NE(QELSysTSGetArg("NeedNewTransient", hasValue, value), S_OK);
+  }
 }
 
 TEST_F(LogonPanel, HostWithoutPanelRefusesDialogs) {
