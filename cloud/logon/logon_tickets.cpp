@@ -50,8 +50,8 @@ HRESULT WebLogonPanel::GetServiceTicket(const char* service, char** ticket) {
   while (answer.result >= 0 && answer.status == 200) {
     if (signIns == kServiceTicketSignIns) return E_FAIL;
     ++signIns;
-    const HRESULT signedIn = LoginCas(address.c_str(), nullptr, nullptr, nullptr);
-    if (signedIn < 0) return signedIn;
+    // A failed sign-in leaves no ticket to take: the answer is the ticket request's own E_FAIL.
+    if (LoginCas(address.c_str(), nullptr, nullptr, nullptr) < 0) return E_FAIL;
     answer = vek::logon::FetchNoRedirect(address);
   }
   std::string cut;

@@ -150,7 +150,10 @@ HRESULT WebLogonPanel::LoginVorlith(const char* address, const char* user, const
                                     const char*, const char* comment) {
   if (!vek::logon::LoginPanelAvailable()) return E_FAIL;
   std::string page = Text(address);
-  CWebPanelApp app(m_passwordRequired, m_option);
+  // The web panel application is built only once the dialog is ours: building one resets the
+  // process-wide dialog state and makes a panel, which would disturb a dialog another caller shows.
+  // The hub's sign-in needs none.
+  std::optional<CWebPanelApp> app;
   HRESULT result = S_OK;
   std::optional<vek::logon::DialogClaim> claim;
   if (IsQELCommunicationHubOn()) {
@@ -160,16 +163,19 @@ HRESULT WebLogonPanel::LoginVorlith(const char* address, const char* user, const
     page = vek::logon::AddTenant(page, vek::logon::Tenant());
     claim.emplace();
     if (!claim->Acquired()) return E_FAIL;
-    if (!page.empty()) app.SetURL(page.c_str());
-    app.SetComment(comment);
+    app.emplace(m_passwordRequired, m_option);
+    if (!page.empty()) app->SetURL(page.c_str());
+    app->SetComment(comment);
     char* casLogin = GetCASLoginUrl();
     const bool hasCasLogin = casLogin != nullptr;
     std::free(casLogin);
     if (!vek::logon::TestRecordingMode() || !hasCasLogin) {
-      TransientStep(*this, app);
-      const int answer = app.LoginVorlith(Unicode(Text(user)), Unicode(Text(password)), Unicode(Text(params)));
+      TransientStep(*this, *app);
+      const int answer = app->LoginVorlith(Unicode(Text(user)), Unicode(Text(password)), Unicode(Text(params)));
       result = answer == 1 ? S_OK : answer;
     } else {
+      // The form sign-in builds its own; nothing was shown here.
+      app.reset();
       claim->Release();
       result = LoginCas(nullptr, user, password, comment);
     }
@@ -186,7 +192,7 @@ HRESULT WebLogonPanel::LoginVorlith(const char* address, const char* user, const
   CredentialsUpdate(m_credentialsMode);
   m_signedIn = true;
   if (!cas.empty()) CWebPanelApp::SetCASFlag(true);
-  if (app.IsCASLogin()) {
+  if (CWebPanelApp::IsCASLogin()) {
     m_password = vek::logon::SsoPassword().c_str();
     VEKUnicodeString casUser, email;
     if (!cas.empty() && CheckIfCASValidFromCASUrl(Unicode(cas), casUser, email, nullptr, 0) >= 0 &&
@@ -195,8 +201,13 @@ HRESULT WebLogonPanel::LoginVorlith(const char* address, const char* user, const
     else
       m_userName = vek::logon::SsoUser().c_str();
   } else {
-    app.LoginVorlithGetUserName(m_userName);
-    app.LoginVorlithGetUserPassword(m_password);
+    // Without a dialog (the hub's sign-in) no user came back: the placeholders.
+    m_userName = "";
+    m_password = "";
+    if (app) {
+      app->LoginVorlithGetUserName(m_userName);
+      app->LoginVorlithGetUserPassword(m_password);
+    }
     if (m_userName.IsEmpty()) m_userName = vek::logon::SsoUser().c_str();
     if (m_password.IsEmpty()) m_password = vek::logon::SsoPassword().c_str();
   }

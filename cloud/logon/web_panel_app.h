@@ -49,7 +49,7 @@ class VEK_API CWebPanelApp {
   int ConsumeTransient(const char* address);
   int DisplayError(const VEKUnicodeString& message);
   // The process-wide flag: a ticket-granting cookie is held.
-  bool IsCASLogin();
+  static bool IsCASLogin();
   void LoginVorlithGetUserName(VEKUnicodeString& user);
   void LoginVorlithGetUserPassword(VEKUnicodeString& password);
 

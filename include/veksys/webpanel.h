@@ -108,7 +108,7 @@ class VEK_API WebLogonPanel {
 
   // A service ticket for service (signing in when the CAS server shows its login page, at most
   // three times): S_OK with *ticket newly allocated (free); E_FAIL for a null argument, no CAS
-  // address, no ticket in the answer or a fourth login page; a sign-in's failure.
+  // address, no ticket in the answer, a failed sign-in or a fourth login page.
   HRESULT GetServiceTicket(const char* service, char** ticket);
   HRESULT GetServiceTicket(const char* service, VEKUnicodeString& ticket);
   HRESULT GetServiceTicket(const char* service, VEKSysTSUnicodeString& ticket);

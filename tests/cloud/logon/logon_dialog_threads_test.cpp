@@ -2,7 +2,9 @@
 // One dialog at a time across threads: a second caller is refused at once, not queued.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <veksys/webpanel.h>
@@ -42,6 +44,33 @@ TEST(LogonDialogThreads, SecondDialogOfAnotherThreadIsRefused) {
   Script().during = nullptr;
   WebLogonPanel panel;
   EXPECT_EQ(panel.LoginGeneric(nullptr, nullptr, "third"), 2);
+}
+
+TEST(LogonDialogThreads, RefusedLegacySignInLeavesTheShownDialogAlone) {
+  vek::test::logon::PanelScript& script = UseTestPanel();
+  script.pages = {{"http://h/end", "Success: true\r\nUsername: bob\r\nIdentifierLen: 2\r\nIdentifier: id\r\n"}};
+  HRESULT second = S_OK;
+  // The dialog has read its end page; another thread tries a legacy sign-in before it closes.
+  script.after = [&] {
+    std::thread other([&] {
+      WebLogonPanel panel;
+      second = panel.LoginVorlith("http://v/wbzLogin.jsp", "u", "pw", nullptr, nullptr, nullptr);
+    });
+    other.join();
+  };
+  WebLogonPanel panel;
+  LoginInfo* info = panel.GetCredential("http://h/start", nullptr, nullptr, nullptr);
+  EXPECT_EQ(second, E_FAIL);
+  ASSERT_NE(info, nullptr);
+  // What the dialog read is still there, and the refused caller made no panel of its own.
+  EXPECT_STREQ(info->userName, "bob");
+  EXPECT_STREQ(info->password, "id");
+  std::free(info->userName);
+  std::free(info->password);
+  std::free(info);
+  int panels = 0;
+  for (const std::string& call : Script().calls) panels += call.rfind("SetPasswordRequired", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(panels, 1);
 }
 
 }  // namespace

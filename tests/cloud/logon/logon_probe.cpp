@@ -3,7 +3,8 @@
 // Modes: "hub ADDRESS" signs in through the hub and prints each result; "tenant BASE" prints the
 // pages the legacy sign-in, sign-out and security context ask for; "recording BASE" signs in to the
 // CAS server at BASE in test-recording mode; "secrets BASE" runs sign-ins
-// and tickets with secret credentials against the CAS server at BASE (traced by the caller).
+// and tickets with secret credentials against the CAS server at BASE (traced by the caller);
+// "factory" runs a dialog with the panel of whatever panel library the loader finds.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,12 +88,30 @@ int Secrets(const std::string& base) {
     std::free(info->password);
     std::free(info);
   }
+  // The legacy dialog finds the ticket-granting cookie of the sign-ins above and keeps it as "Cas".
+  vek::test::logon::PanelScript& legacy = UseTestPanel();
+  legacy.pages = {{"http://v/common/wbzNavigator.jsp", ""}};
+  legacy.passwordBack = "pw-secret-2";
+  const HRESULT vorlith =
+      panel.LoginVorlith("http://v/wbzLogin.jsp?ticket=ST-secret-8", "u", "pw-secret-1", nullptr, nullptr, nullptr);
+  int hasValue = 0;
+  VEKUnicodeString cas;
+  const bool held = QELSysTSGetArg("Cas", hasValue, cas) == S_OK && !cas.IsEmpty();
+  std::printf("vorlith %d cas %d\n", static_cast<int>(vorlith), held ? 1 : 0);
+  return 0;
+}
+
+// No test hook: the panel comes from the library the loader finds, or there is none.
+int Factory() {
+  WebLogonPanel panel;
+  std::printf("generic %d\n", static_cast<int>(panel.LoginGeneric(nullptr, nullptr, nullptr)));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "factory") return Factory();
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   if (mode == "hub") return Hub(argv[2]);

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "cloud/logon/web_panel_app.h"
 #include "tests/cloud/logon/logon_peer.h"
+#include "tests/support/child_peer.h"
 #include "tests/support/probe.h"
 
 namespace {
@@ -96,12 +100,43 @@ TEST(LogonTraces, HoldNoSecrets) {
   const auto r = vek::test::RunProbe("logon_probe", {"secrets", server.Base()}, {"QELSysTrace=-E QELSysDlg HTTP"},
                                      {"QELCommunicationHub"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "form 0\nticket 0\nvalidate 0\ndialog 0\ncredential id-secret\n");
+  EXPECT_EQ(r.out, "form 0\nticket 0\nvalidate 0\ndialog 0\ncredential id-secret\nvorlith 0 cas 1\n");
   // The dialogs traced something, and nothing secret.
   EXPECT_NE(r.err.find("CWebPanelApp::LoginCAS"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("CWebPanelApp::GetUsername (Username=<bob>)"), std::string::npos) << r.err;
-  for (const char* secret : {"pw-secret-1", "ST-secret-5", "ST-secret-6", "ST-secret-7", "id-secret", server.Tgt().c_str()})
+  EXPECT_NE(r.err.find("CWebPanelApp::IsEndOfBrowseLoginVorlith (CASTGC found)"), std::string::npos) << r.err;
+  for (const char* secret : {"pw-secret-1", "pw-secret-2", "ST-secret-5", "ST-secret-6", "ST-secret-7", "ST-secret-8",
+                             "id-secret", server.Tgt().c_str()})
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
+}
+
+TEST(LogonPanelLibrary, FactoryComesFromTheNamedLibrary) {
+  const std::string noPanel = "generic " + std::to_string(static_cast<int>(vek::logon::kNoPanel)) + "\n";
+  struct Case {
+    const char* name;
+    const char* library;  // the stand-in's file name on the search path; null for none
+    bool webView;         // QELSysDlgWebView set
+    bool panel;
+  } cases[] = {
+      {"dialog library", "libQELSysDlg.so", false, true},
+      {"web view library when asked", "libQELSysDlgWebView.so", true, true},
+      {"web view library unasked", "libQELSysDlgWebView.so", false, false},
+      {"dialog library when the web view is asked", "libQELSysDlg.so", true, false},
+      {"no library", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vek::test::TemporaryDirectory dir;
+    ASSERT_FALSE(dir.Path().empty());
+    if (c.library != nullptr)
+      std::filesystem::copy_file(VEKSYS_TESTLIB_DIR "/liblogon_panel_testlib.so", dir.Path() + "/" + c.library);
+    std::vector<std::string> env = {"LD_LIBRARY_PATH=" + dir.Path()};
+    std::vector<std::string> unset = {"QELCommunicationHub"};
+    (c.webView ? env : unset).push_back(c.webView ? "QELSysDlgWebView=1" : "QELSysDlgWebView");
+    const auto r = vek::test::RunProbe("logon_probe", {"factory"}, env, unset);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.panel ? "generic 2\n" : noPanel);
+  }
 }
 
 }  // namespace

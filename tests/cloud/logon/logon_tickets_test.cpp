@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include <veksys/cmdargs.h>
 #include <veksys/tsunicodestring.h>
 #include <veksys/webpanel.h>
 
+#include "cloud/logon/web_panel_app.h"
 #include "tests/cloud/logon/logon_peer.h"
 
 namespace {
@@ -60,6 +63,32 @@ TEST_F(LogonTickets, ServiceTicketSignsInWhileTheLoginPageShows) {
   }
 }
 
+TEST_F(LogonTickets, ServiceTicketStopsWhenASignInFails) {
+  // The CAS server shows its login page; the sign-in it needs does not happen.
+  struct Case {
+    const char* name;
+    bool dialogWithoutPanel;  // else the login panel is switched off
+  } cases[] = {{"dialog on a host without a panel", true}, {"login panel unavailable", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Reset();
+    if (c.dialogWithoutPanel) {
+      const VEKUnicodeString value("True");
+      QELSysTSAddArg("LoginWithUI", &value);
+      vek::logon::SetPanelFactory(nullptr);
+    } else {
+      SetLoginPanelAvailability(false);
+    }
+    char* ticket = nullptr;
+    EXPECT_EQ(panel.GetServiceTicket("K9", &ticket), E_FAIL);
+    EXPECT_EQ(ticket, nullptr);
+    EXPECT_EQ(server.Count("GET /cas/login?service=K9\t"), 1) << server.Log();
+    EXPECT_EQ(server.Count("POST /cas/login"), 0);
+    QELSysTSResetArg("LoginWithUI");
+    SetLoginPanelAvailability(true);
+  }
+}
+
 TEST_F(LogonTickets, ServiceTicketFormsCopyTheTicket) {
   server.Config("page=already\nalready_location=/app?ticket=ST-8&y");
   VEKUnicodeString unicode;
@@ -87,7 +116,7 @@ TEST_F(LogonTickets, ServiceTicketRefusesMissingArgumentsAndAddress) {
   char* ticket = nullptr;
   EXPECT_EQ(panel.GetServiceTicket(nullptr, &ticket), E_FAIL);
   EXPECT_EQ(panel.GetServiceTicket("K9", static_cast<char**>(nullptr)), E_FAIL);
-  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://a");  // seven characters: no address
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", "http://");  // seven characters: no address
   EXPECT_EQ(panel.GetServiceTicket("K9", &ticket), E_FAIL);
   vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
   EXPECT_EQ(panel.GetServiceTicket("K9", &ticket), E_FAIL);
@@ -184,6 +213,108 @@ TEST_F(LogonTickets, ValidateTicketRefusals) {
   EXPECT_NE(server.Log().find("&ticket=ST-5%26service%3Devil\t"), std::string::npos) << server.Log();
   vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
   EXPECT_EQ(panel.ValidateTicket("K9", "ST-5", &user), E_FAIL);
+}
+
+// The public services of the proxy ticket: one loopback TLS server stands for both hosts.
+class LogonProxyTicket : public LogonTickets {
+ protected:
+  void SetUp() override {
+    LogonTickets::SetUp();
+    ASSERT_TRUE(ca.Ok());
+    hadCaFile = vek::platform::GetEnvironmentValue("SSL_CERT_FILE", &oldCaFile);
+    vek::platform::SetEnvironmentValue("SSL_CERT_FILE", ca.CaFile().c_str());
+    services.emplace(&ca);
+    ASSERT_TRUE(services->Started());
+    host = services->Base().substr(std::string("https://").size());
+    SetHosts(host.c_str(), host.c_str());
+  }
+  void TearDown() override {
+    SetHosts(nullptr, nullptr);
+    SetLoginPanelAvailability(true);
+    vek::platform::SetEnvironmentValue("SSL_CERT_FILE", hadCaFile ? oldCaFile.c_str() : nullptr);
+  }
+  static void SetHosts(const char* cas, const char* community) {
+    vek::platform::SetEnvironmentValue("VEKSYS_PROXY_CAS_HOST", cas);
+    vek::platform::SetEnvironmentValue("VEKSYS_PROXY_COMMUNITY_HOST", community);
+  }
+  vek::test::TestCa ca;
+  std::optional<vek::test::cas::Peer> services;
+  std::string host;
+  std::string oldCaFile;
+  bool hadCaFile = false;
+};
+
+TEST_F(LogonProxyTicket, SignsInThenAsksThePublicServices) {
+  char kept[] = "kept";
+  char* ticket = kept;
+  EXPECT_EQ(panel.GetProxyTicket("K9", &ticket), S_OK);
+  EXPECT_EQ(ticket, kept);  // no ticket is taken from the answers
+  EXPECT_EQ(server.Count("POST /cas/login"), 1) << server.Log();
+  const std::string log = services->Log();
+  const std::string port = host.substr(host.rfind(':') + 1);
+  // In this order, the sign-in service's address naming the community's sign-in as its service.
+  const std::string expected = "GET /cas/login?service=https%3A%2F%2Flocalhost%3A" + port +
+                               "%2Fapi%2Faumbrel%2Flogin\t";
+  ASSERT_EQ(log.rfind(expected, 0), 0u) << log;
+  const size_t config = log.find("GET /api/index/getconfig\t");
+  const size_t target = log.find("GET /api/user/getpt/target_apikey/STELMO\t");
+  EXPECT_NE(config, std::string::npos) << log;
+  EXPECT_NE(target, std::string::npos) << log;
+  EXPECT_LT(config, target);
+  // The string forms give an empty text.
+  VEKUnicodeString unicode("kept");
+  EXPECT_EQ(panel.GetProxyTicket("K9", unicode), S_OK);
+  EXPECT_TRUE(unicode == "");
+  VEKSysTSUnicodeString ts("kept");
+  EXPECT_EQ(panel.GetProxyTicket("K9", ts), S_OK);
+  EXPECT_STREQ(ts.ConvertToChar(), "");
+}
+
+TEST_F(LogonProxyTicket, RefusesBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    const char* service;
+    bool output;
+    const char* casHost;  // "-": the test server
+    const char* communityHost;
+    bool casAddress;
+  } cases[] = {
+      {"null service", nullptr, true, "-", "-", true},
+      {"null output", "K9", false, "-", "-", true},
+      {"no CAS address", "K9", true, "-", "-", false},
+      {"sign-in host unset", "K9", true, nullptr, "-", true},
+      {"community host unset", "K9", true, "-", nullptr, true},
+      {"community host empty", "K9", true, "-", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Reset();
+    auto pick = [&](const char* given) { return given != nullptr && std::string(given) == "-" ? host.c_str() : given; };
+    SetHosts(pick(c.casHost), pick(c.communityHost));
+    if (!c.casAddress) vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
+    char* ticket = nullptr;
+    EXPECT_EQ(panel.GetProxyTicket(c.service, c.output ? &ticket : nullptr), E_FAIL);
+    EXPECT_EQ(ticket, nullptr);
+    EXPECT_EQ(server.Log(), "");
+    if (!c.casAddress) vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", server.Base().c_str());
+  }
+  EXPECT_EQ(services->Log(), "");
+}
+
+TEST_F(LogonProxyTicket, GivesTheSignInsOrTheLastRequestsFailure) {
+  // The sign-in fails: nothing is asked of the public services.
+  SetLoginPanelAvailability(false);
+  char* ticket = nullptr;
+  EXPECT_EQ(panel.GetProxyTicket("K9", &ticket), E_FAIL);
+  EXPECT_EQ(services->Log(), "");
+  SetLoginPanelAvailability(true);
+  // A community host where nothing listens: the last request's own failure comes back.
+  SetHosts(host.c_str(), "127.0.0.1:1");
+  const HRESULT result = panel.GetProxyTicket("K9", &ticket);
+  EXPECT_LT(result, 0);
+  EXPECT_NE(result, E_FAIL);
+  EXPECT_EQ(ticket, nullptr);
+  EXPECT_EQ(services->Log().rfind("GET /cas/login?service=", 0), 0u);
 }
 
 TEST(LogonTicketsFailedRequest, IsReturned) {

@@ -23,6 +23,7 @@ struct PanelScript {
   std::string passwordBack;
   bool logonDone = false;
   std::function<void()> during;  // called inside Run, as a second caller would while the dialog shows
+  std::function<void()> after;   // called inside Run once the pages are walked, before it answers
   std::vector<std::string> calls;
   int runs = 0;
 };
@@ -53,6 +54,7 @@ class TestPanel : public IQELSysWebPanel {
         break;
       }
     }
+    if (s.after) s.after();
     if (s.answer != 0) {
       vek::platform::SetLastError(s.lastError);
       return s.answer;

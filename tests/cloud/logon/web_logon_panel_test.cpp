@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <veksys/cmdargs.h>
 #include <veksys/tenants.h>
@@ -120,15 +124,29 @@ TEST_F(LogonPanel, DialogSignIn) {
 
 TEST_F(LogonPanel, DialogSignInConsumesANewTransient) {
   SetArgument("LoginWithUI", "True");
-  SetArgument("NeedNewTransient", nullptr);
   server.Config("transient_body={\"xzqr_reauth_url\":\"http://r/x\"}");
-  UseTestPanel().pages = {{server.Base() + "/K9?ticket=ST-1", ""}};
-  EXPECT_EQ(panel.LoginCas(nullptr, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_TRUE(Called("Navigate http://r/x"));
-  EXPECT_EQ(Script().runs, 2);
-  int hasValue = 0;
-  VEKUnicodeString value;
-  EXPECT_NE(QELSysTSGetArg("NeedNewTransient", hasValue, value), S_OK);
+  struct Case {
+    const char* name;
+    bool legacy;
+    std::string endPage;
+  } cases[] = {
+      {"CAS", false, server.Base() + "/K9?ticket=ST-1"},
+      {"legacy server", true, "http://v/common/wbzNavigator.jsp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetArgument("NeedNewTransient", nullptr);
+    UseTestPanel().pages = {{c.endPage, ""}};
+    EXPECT_EQ(c.legacy ? panel.LoginVorlith("http://v/wbzLogin.jsp", nullptr, nullptr, nullptr, nullptr, nullptr)
+                       : panel.LoginCas(nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_TRUE(Called("Navigate http://r/x"));
+    EXPECT_TRUE(Called("SetMode 3"));
+    EXPECT_EQ(Script().runs, 2);
+    int hasValue = 0;
+    VEKUnicodeString value;
+    EXPECT_NE(QELSysTSGetArg("NeedNewTransient", hasValue, value), S_OK);
+  }
 }
 
 TEST_F(LogonPanel, HostWithoutPanelRefusesDialogs) {
@@ -193,6 +211,48 @@ TEST_F(LogonPanel, SignOutAddresses) {
     EXPECT_EQ(panel.LogoutCas(c.address != nullptr ? address.c_str() : nullptr), S_OK);
     EXPECT_TRUE(Logged(c.request)) << server.Log();
   }
+}
+
+TEST_F(LogonPanel, CasSignInAndSignOutAddresses) {
+  struct Case {
+    const char* cas;  // TYARROWINER_CAS_URL; null: unset
+    const char* login;  // null: none
+    const char* logout;
+  } cases[] = {
+      {"http://h:1", "http://h:1/cas/login", "http://h:1/cas/logout"},
+      {"http://h:1/", "http://h:1/cas/login", "http://h:1/cas/logout"},
+      {"http://a", "http://a/cas/login", "http://a/cas/logout"},  // eight characters, the shortest address
+      {"http://", nullptr, nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cas != nullptr ? c.cas : "(unset)");
+    vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", c.cas);
+    for (const auto& [got, expected] : {std::pair{panel.GetCASLoginUrl(), c.login}, {panel.GetCASLogoutUrl(), c.logout}}) {
+      if (expected == nullptr) {
+        EXPECT_EQ(got, nullptr);
+      } else {
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, expected);
+      }
+      std::free(got);
+    }
+  }
+}
+
+TEST_F(LogonPanel, PanelFlagsAndLegacyPagesReachTheDialog) {
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required);
+    UseTestPanel();
+    panel.SetPasswordRequired(required);
+    EXPECT_EQ(panel.LoginGeneric(nullptr, nullptr, "c"), 2);
+    EXPECT_TRUE(Called(required ? "SetPasswordRequired 1" : "SetPasswordRequired 0"));
+  }
+  vek::platform::SetEnvironmentValue("TYARROWINER_CAS_URL", nullptr);
+  UseTestPanel().pages = {{"http://v/common/wbzNavigator.jsp", ""}};
+  EXPECT_EQ(panel.LoginForLogoutVorlith("http://v/p/wbzLogin.jsp", "u", "pw", "a=1"), S_OK);
+  for (const char* call : {"SetStartURL http://v/p/wbzLogin.jsp", "SetParams a=1", "SetPasswordRequired 0"})
+    EXPECT_TRUE(Called(call)) << call;
 }
 
 TEST_F(LogonPanel, LegacySignInResults) {
@@ -355,6 +415,42 @@ int DumpedUrls(const std::string& folder, const std::string& name) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().filename().string().find("_" + name + "_URL.txt") != std::string::npos) ++count;
   return count;
+}
+
+// The addresses of the dumps of one name, as written.
+std::vector<std::string> DumpedAddresses(const std::string& folder, const std::string& name) {
+  std::vector<std::string> addresses;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find("_" + name + "_URL.txt") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    addresses.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return addresses;
+}
+
+TEST_F(LogonPanel, LegacySignInDumpsItsServerAndTheCasServer) {
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* last;  // the page the browsing reaches
+    std::vector<std::string> legacy;
+    std::vector<std::string> cas;
+  } cases[] = {
+      {"page with a query", "http://v/app/wbzLogin.jsp?next=/a/b", "http://v/common/wbzNavigator.jsp",
+       {"http://v/app"}, {server.Base() + "/"}},
+      {"page without a query", "http://v/app/wbzLogin.jsp", "http://v/common/wbzNavigator.jsp", {"http://v/app"},
+       {server.Base() + "/"}},
+      {"cancelled", "http://v/app/wbzLogin.jsp", "http://v/wbzLogin.jsp", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dump = FreshDumpFolder();
+    ASSERT_FALSE(dump.empty());
+    UseTestPanel().pages = {{c.last, ""}};
+    EXPECT_EQ(panel.LoginVorlith(c.page.c_str(), "u", "pw", nullptr, nullptr, nullptr), c.legacy.empty() ? 2 : S_OK);
+    EXPECT_EQ(DumpedAddresses(dump, "TESSIVO"), c.legacy);
+    EXPECT_EQ(DumpedAddresses(dump, "AUMBREL"), c.cas);
+  }
 }
 
 TEST_F(LogonPanel, DialogSignInDumpsUnlessCancelled) {
