@@ -12,6 +12,7 @@
 #include "cloud/upgrade/upgrade_request.h"
 #include "cloud/upgrade/upgrade_trace.h"
 #include "http/client/hub_check.h"
+#include "platform/net/peer_user.h"
 #include "platform/system/environ.h"
 
 using namespace vek::upgrade;
@@ -66,9 +67,7 @@ struct DaemonAddress {
 
 // The transient ticket goes to the TLS-checked endpoint, or to a daemon on the loopback address
 // whose listening socket is this user's (the communication hub's check); to no one else.
-bool DaemonMayTakeTicket(const VEKUnicodeString& launcherUrl) {
-  DaemonAddress address;
-  if (!address.Read(Utf8(launcherUrl))) return false;
+bool DaemonMayTakeTicket(const DaemonAddress& address) {
   if (address.https) return true;
   VEKSockets socket;
   const HRESULT own = vek::http::ConnectToOwnHub(socket, static_cast<unsigned short>(address.port),
@@ -76,6 +75,23 @@ bool DaemonMayTakeTicket(const VEKUnicodeString& launcherUrl) {
   socket.Close();
   return own == S_OK;
 }
+
+// While the function goes out, the HTTP layers check the POST's own connection as the hub's: a
+// listener of another user that took the port after the check above gets nothing.
+class OwnDaemonPort {
+ public:
+  explicit OwnDaemonPort(const DaemonAddress& address) : m_port(address.https ? 0 : static_cast<int>(address.port)) {
+    if (m_port != 0) vek::platform::HoldOwnServerPort(m_port);
+  }
+  ~OwnDaemonPort() {
+    if (m_port != 0) vek::platform::ReleaseOwnServerPort(m_port);
+  }
+  OwnDaemonPort(const OwnDaemonPort&) = delete;
+  OwnDaemonPort& operator=(const OwnDaemonPort&) = delete;
+
+ private:
+  int m_port;
+};
 
 HRESULT GetTransientTicket(const VEKUnicodeString& casUrl, VEKUnicodeString& ticket) {
   if (casUrl.IsEmpty()) return E_INVALIDARG;
@@ -185,7 +201,8 @@ HRESULT QELSysAppUpgradeManager::EncryptAndPost(const VEKUnicodeString& serviceU
 HRESULT QELSysAppUpgradeManager::PostFunction(const VEKUnicodeString& serviceUrl, const VEKUnicodeString& ticket,
                                               const char* cipher, FunctionType_t type) {
   if (m_launcherUrl.IsEmpty() || m_daemonVersion.IsEmpty() || cipher == nullptr) return E_FAIL;
-  if (!DaemonMayTakeTicket(m_launcherUrl)) {
+  DaemonAddress address;
+  if (!address.Read(Utf8(m_launcherUrl)) || !DaemonMayTakeTicket(address)) {
     VEK_UPGRADE_ERROR("Launcher at %s is not this user's: nothing sent", Utf8(m_launcherUrl).c_str());
     return E_ACCESSDENIED;
   }
@@ -199,6 +216,7 @@ HRESULT QELSysAppUpgradeManager::PostFunction(const VEKUnicodeString& serviceUrl
                            std::to_string(release) + "-0" + "&version=" + Utf8(m_daemonVersion) + "&" +
                            "xzqr_transient_auth_url" + "=" + Utf8(ticket) + "&cryptws=" + Utf8(serviceUrl) +
                            "/security/decrypt" + "&arg=" + cipher;
+  const OwnDaemonPort held(address);
   VEKHttpClient client;
   if (type == FunctionMediaInstall) {
     const uint32_t timeout = kInstallReceiveTimeoutMs;

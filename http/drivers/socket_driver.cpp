@@ -25,6 +25,7 @@
 #include "http/client/hub_check.h"
 #include "http/drivers/http_driver_internal.h"
 #include "platform/inet/inet_proxy.h"
+#include "platform/net/peer_user.h"
 #include "platform/net/sockets.h"
 #include "platform/system/environ.h"
 #include "trace/secret_mask.h"
@@ -164,8 +165,10 @@ unsigned short VEKHttpQXDriver::RequestProxyPort() const {
 }
 
 long VEKHttpQXDriver::CheckHubPeer() {
+  if (m_transport == nullptr) return S_OK;
   const unsigned int hub = GetQELCommunicationHubPort();
-  if (hub == 0 || m_transport == nullptr || m_transport->ConnectedPort() != hub) return S_OK;
+  const unsigned int port = m_transport->ConnectedPort();
+  if ((hub == 0 || port != hub) && !vek::platform::OwnServerPortHeld(static_cast<int>(port))) return S_OK;
   const int socket = m_transport->Socket();
   if (!vek::platform::PeerIsLoopback(socket)) return S_OK;
   if (HubPeerIsOwn(socket)) return S_OK;

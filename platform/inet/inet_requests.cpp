@@ -564,8 +564,9 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
                                connection.host, port, &noProxy);
   curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
   // A reused connection hands the hub's peer check no socket to look at, so it would refuse every
-  // request after the first: with the hub on, each connection is a new one, checked before use.
-  const long hubOn = HubPort() != 0 ? 1L : 0L;
+  // request after the first: with the hub on (or a port held for its own server), each connection
+  // is a new one, checked before use.
+  const long hubOn = HubPort() != 0 || AnyOwnServerPortHeld() ? 1L : 0L;
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, hubOn);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, hubOn);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
@@ -668,7 +669,8 @@ DWORD TransferError(Request* request, CURLcode code) { return MapResult(request,
 
 bool HubPeerRefused(curl_socket_t socket, const char* primaryIp, int primaryPort) {
   const DWORD hub = HubPort();
-  if (hub == 0 || static_cast<DWORD>(primaryPort) != hub || !IsLoopbackText(primaryIp)) return false;
+  const bool guarded = (hub != 0 && static_cast<DWORD>(primaryPort) == hub) || OwnServerPortHeld(primaryPort);
+  if (!guarded || !IsLoopbackText(primaryIp)) return false;
   return socket == CURL_SOCKET_BAD || !PeerIsLoopback(socket) || !ServerIsSameUser(socket);
 }
 

@@ -4,9 +4,12 @@
 #include "platform/net/sockets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -472,5 +475,38 @@ bool ProcessListensOnPort(int pid, int port) {
   const std::vector<uint16_t> ports = ListeningPortsOfProcess(pid);
   return std::find(ports.begin(), ports.end(), static_cast<uint16_t>(port)) != ports.end();
 }
+
+namespace {
+
+std::mutex g_heldMutex;
+std::map<int, int> g_heldPorts;  // port -> holds; guarded by g_heldMutex
+// The number of held ports, read without the lock on every request while none is held.
+std::atomic<int> g_heldCount{0};
+
+}  // namespace
+
+void HoldOwnServerPort(int port) {
+  if (port <= 0 || port > 65535) return;
+  std::lock_guard lock(g_heldMutex);
+  if (g_heldPorts[port]++ == 0) g_heldCount.fetch_add(1, std::memory_order_release);
+}
+
+void ReleaseOwnServerPort(int port) {
+  std::lock_guard lock(g_heldMutex);
+  const auto held = g_heldPorts.find(port);
+  if (held == g_heldPorts.end()) return;
+  if (--held->second == 0) {
+    g_heldPorts.erase(held);
+    g_heldCount.fetch_sub(1, std::memory_order_release);
+  }
+}
+
+bool OwnServerPortHeld(int port) {
+  if (g_heldCount.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard lock(g_heldMutex);
+  return g_heldPorts.count(port) != 0;
+}
+
+bool AnyOwnServerPortHeld() { return g_heldCount.load(std::memory_order_acquire) != 0; }
 
 }  // namespace vek::platform

@@ -50,4 +50,14 @@ VEK_API std::vector<uint16_t> ListeningPortsOfProcess(int pid);
 // True when port is among ListeningPortsOfProcess(pid).
 VEK_API bool ProcessListensOnPort(int pid, int port);
 
+// Ports held as meant for this user's own server alone, for as long as a caller holds them (holds
+// are counted): the HTTP layers check every loopback connection to such a port on its connected
+// socket, as they check the communication hub's, and refuse it before a byte is sent unless the
+// server end is this user's.
+VEK_API void HoldOwnServerPort(int port);
+VEK_API void ReleaseOwnServerPort(int port);
+VEK_API bool OwnServerPortHeld(int port);
+// True while any port is held (the layers then use a fresh connection for each request).
+VEK_API bool AnyOwnServerPortHeld();
+
 }  // namespace vek::platform

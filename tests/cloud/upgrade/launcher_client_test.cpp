@@ -129,6 +129,27 @@ TEST_F(FixedPorts, LoopbackProbeIsSwitchedOffByTheVariableEvenEmpty) {
   EXPECT_EQ(manager.Init(), kNotFound);
 }
 
+TEST_F(FixedPorts, PublicEndpointIsProbedOnItsThreePortsInOrderWhenAHostIsSet) {
+  auto peer = FixedDaemon({20250}, {20300, 33200, 40600});
+  DaemonPeer& daemon = *peer;
+  START_FIXED_DAEMON(daemon);
+  vek::platform::SetEnvironmentValue("QEL_ZORL_CHECK_UPDATE_LAUNCHERHTTP", "");
+  vek::platform::SetEnvironmentValue("QELSysAppUpgradeLauncherHost", "127.0.0.1");
+  M manager;
+  const HRESULT found = Access::Port(manager);
+  vek::platform::SetEnvironmentValue("QELSysAppUpgradeLauncherHost", nullptr);
+  EXPECT_EQ(found, kNotFound);
+  EXPECT_EQ(Access::Url(manager), "");
+  const auto requests = daemon.Requests();
+  // Each endpoint port was tried, in turn; the loopback daemon was not asked.
+  std::vector<int> order;
+  for (const auto& r : requests) {
+    EXPECT_NE(r.port, 20250) << r.line;
+    if (order.empty() || order.back() != r.port) order.push_back(r.port);
+  }
+  EXPECT_EQ(order, (std::vector<int>{20300, 33200, 40600}));
+}
+
 TEST_F(FixedPorts, GivenUrlFailsOnceThenTheStandardPortsAreSearched) {
   auto peer = FixedDaemon({40550});
   DaemonPeer& daemon = *peer;
