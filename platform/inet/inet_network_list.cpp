@@ -69,7 +69,12 @@ bool ReadNetworkList(NetworkListState* state) {
       if (adapter.loopback) continue;
       // Only asked once an interface may use it: a machine with none spares the dumps.
       if (adapter.up && !routesAsked) {
-        defaultRoutes = DefaultRouteFamilies();
+        // An unanswered dump says nothing of the routes: taking it for none would report the
+        // internet lost.
+        if (!ReadDefaultRouteFamilies(&defaultRoutes)) {
+          *state = NetworkListState();
+          return false;
+        }
         routesAsked = true;
       }
       NetworkEntry network;

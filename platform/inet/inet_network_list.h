@@ -60,7 +60,8 @@ struct NetworkListState {
 };
 
 // Reads the networks from the adapter list (its test source included) and the default routes;
-// false (with an empty state) when the adapter list cannot be read.
+// false (with an empty state) when the adapter list or, with an interface up, the routes cannot
+// be read.
 VEK_API bool ReadNetworkList(NetworkListState* state);
 // The network of that id as it is now; false when there is none or the list cannot be read.
 VEK_API bool FindNetwork(const GUID& id, NetworkEntry* network);

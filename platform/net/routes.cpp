@@ -16,6 +16,7 @@ namespace vek::platform {
 namespace {
 
 std::atomic<DefaultRouteSource> g_source{nullptr};
+std::atomic<int> g_failDumps{0};
 
 // The table of a route: RTA_TABLE when present (tables past 255), else rtm_table.
 uint32_t RouteTable(const unsigned char* message, size_t length) {
@@ -89,10 +90,11 @@ bool AskFamily(int socket, unsigned char family, uint32_t sequence, unsigned* fa
 }
 
 // Asks IPv4, then IPv6 unless any default route is enough and IPv4 has one; both at once (one
-// dump of every family) when all families are wanted.
-unsigned SystemDefaultRouteFamilies(bool anyIsEnough) {
+// dump of every family) when all families are wanted. false when a dump went unanswered.
+bool SystemDefaultRouteFamilies(bool anyIsEnough, unsigned* out) {
+  *out = 0;
   const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (socket < 0) return 0;
+  if (socket < 0) return false;
   timeval timeout{5, 0};
   ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   unsigned families = 0;
@@ -104,7 +106,8 @@ unsigned SystemDefaultRouteFamilies(bool anyIsEnough) {
     asked = AskFamily(socket, AF_UNSPEC, 1, &families);
   }
   ::close(socket);
-  return asked ? families : 0;
+  if (asked) *out = families;
+  return asked;
 }
 
 }  // namespace
@@ -156,14 +159,32 @@ bool DecodeNetworkChanges(const void* data, size_t length, unsigned* changes) {
 
 bool HasDefaultRoute() {
   const DefaultRouteSource source = g_source.load(std::memory_order_acquire);
-  return source != nullptr ? source() : SystemDefaultRouteFamilies(true) != 0;
+  if (source != nullptr) return source();
+  unsigned families = 0;
+  return SystemDefaultRouteFamilies(true, &families) && families != 0;
+}
+
+bool ReadDefaultRouteFamilies(unsigned* families) {
+  *families = 0;
+  int failures = g_failDumps.load(std::memory_order_acquire);
+  while (failures > 0 && !g_failDumps.compare_exchange_weak(failures, failures - 1, std::memory_order_acq_rel)) {
+  }
+  if (failures > 0) return false;
+  const DefaultRouteSource source = g_source.load(std::memory_order_acquire);
+  if (source == nullptr) return SystemDefaultRouteFamilies(false, families);
+  if (source()) *families = kRouteFamilyIPv4 | kRouteFamilyIPv6;
+  return true;
 }
 
 unsigned DefaultRouteFamilies() {
-  const DefaultRouteSource source = g_source.load(std::memory_order_acquire);
-  if (source != nullptr) return source() ? kRouteFamilyIPv4 | kRouteFamilyIPv6 : 0;
-  return SystemDefaultRouteFamilies(false);
+  unsigned families = 0;
+  (void)ReadDefaultRouteFamilies(&families);
+  return families;
 }
+
+void FailRouteDumpsForTest(int count) { g_failDumps.store(count, std::memory_order_release); }
+
+int RouteDumpFailuresLeftForTest() { return g_failDumps.load(std::memory_order_acquire); }
 
 void SetDefaultRouteSourceForTest(DefaultRouteSource source) { g_source.store(source, std::memory_order_release); }
 

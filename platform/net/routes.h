@@ -34,10 +34,17 @@ VEK_API bool DecodeNetworkChanges(const void* data, size_t length, unsigned* cha
 VEK_API bool HasDefaultRoute();
 // The families that have a default route (a test source answers both or none).
 VEK_API unsigned DefaultRouteFamilies();
+// The same into *families: false (with 0) when the routing table could not be asked, which
+// DefaultRouteFamilies answers as "no default route".
+VEK_API bool ReadDefaultRouteFamilies(unsigned* families);
 
 using DefaultRouteSource = bool (*)();
 // Replaces the system as the source of HasDefaultRoute; null restores it. For tests.
 VEK_API void SetDefaultRouteSourceForTest(DefaultRouteSource source);
+// The next count calls of ReadDefaultRouteFamilies fail as an unanswered route dump would, and
+// how many of them are left. For tests.
+VEK_API void FailRouteDumpsForTest(int count);
+VEK_API int RouteDumpFailuresLeftForTest();
 // True while the system (no test source) answers HasDefaultRoute.
 bool DefaultRouteFromSystem();
 

@@ -1,7 +1,10 @@
 // Drives the network-event notifications over a fake network list, so that a test reads the
 // trace lines from this process's standard error. "notifications" calls each notification once;
 // "listener" runs the listener, takes the network away and stops it ("stopped" once it ended).
+// "late" writes a line while the channel is not configured ("off"), attaches it, asks for it
+// from four threads at once ("one" when they all got the same channel) and writes again.
 // The callbacks print their calls on standard output.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +16,7 @@
 
 #include <veksys/locks.h>
 #include <veksys/networkstate.h>
+#include <veksys/trace.h>
 
 #include "http/network/network_events.h"
 #include "platform/inet/inet_network_list.h"
@@ -123,6 +127,30 @@ int Listener() {
   return 0;
 }
 
+int Late() {
+  vek::http::NetworkEventTraceSink sink;
+  const GUID eth0 = {2, 0, 0, {0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x02}};
+  sink.NetworkDeleted(eth0);
+  if (vek::http::NetworkEventTrace() == nullptr) std::printf("off\n");
+  if (QELSysTraceManagerAddStreamTrace("STDERR", vek::http::kNetworkEventTraceName, 0, 0) != 0) return 2;
+  QELSysTrace* seen[4] = {};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < 4) std::this_thread::yield();
+      seen[i] = vek::http::NetworkEventTrace();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  bool one = seen[0] != nullptr;
+  for (QELSysTrace* trace : seen) one = one && trace == seen[0];
+  if (one && vek::http::NetworkEventTrace() == seen[0]) std::printf("one\n");
+  sink.NetworkDeleted(eth0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +161,7 @@ int main(int argc, char** argv) {
   QELSysAddCallbackToNetworkEvent(&printing);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "notifications") return Notifications();
+  if (mode == "late") return Late();
   if (mode == "listener") {
     g_quiet = true;  // only the end is printed
     return Listener();

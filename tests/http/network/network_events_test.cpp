@@ -250,5 +250,15 @@ TEST(NetworkEventTrace, NothingIsWrittenWhileTheChannelIsNotConfigured) {
   EXPECT_TRUE(TraceMessages(r.err).empty()) << r.err;
 }
 
+TEST(NetworkEventTrace, AChannelConfiguredLaterIsMadeAtTheNextLineAndOnlyOnce) {
+  const vek::test::ProbeResult r =
+      vek::test::RunProbe("network_events_probe", {"late"}, {"QELSysTrace=-E SomeOtherChannel"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "off\none\n");
+  EXPECT_EQ(TraceMessages(r.err),
+            (std::vector<std::string>{"EVENT: Network deleted : {00000002-0000-0000-0000-021122334402}", kSeparator}))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace vek::http

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/inet/inet_network_list.h"
@@ -72,6 +73,7 @@ class FakeNetwork : public ::testing::Test {
   void TearDown() override {
     SetNetworkAdapterSourceForTest(nullptr);
     SetDefaultRouteSourceForTest(nullptr);
+    FailRouteDumpsForTest(0);
     std::lock_guard lock(g_fakeLock);
     g_adapters.clear();
     g_defaultRoute = false;
@@ -159,6 +161,27 @@ TEST_F(FakeNetwork, AnUnreadableAdapterListGivesAnEmptyStateAndFindsNothing) {
   EXPECT_TRUE(state.networks.empty());
   NetworkEntry found;
   EXPECT_FALSE(FindNetwork(GUID{2, 0, 0, {0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 2}}, &found));
+}
+
+TEST_F(FakeNetwork, AnUnansweredRouteDumpMakesTheListUnreadable) {
+  Set({Adapter("eth0", 2, true, {kLan})}, true);
+  FailRouteDumpsForTest(2);
+  NetworkListState state;
+  // Not a network without internet: nothing is known of its routes.
+  EXPECT_FALSE(ReadNetworkList(&state));
+  EXPECT_EQ(state.connectivity, 0u);
+  EXPECT_TRUE(state.networks.empty());
+  NetworkEntry found;
+  EXPECT_FALSE(FindNetwork(GUID{2, 0, 0, {0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 2}}, &found));
+  EXPECT_EQ(RouteDumpFailuresLeftForTest(), 0);
+  ASSERT_TRUE(ReadNetworkList(&state));
+  EXPECT_EQ(state.connectivity, 0x60u);
+  // Without an up interface the routes are not asked: the list reads.
+  Set({Adapter("eth0", 2, false, {kLan})}, true);
+  FailRouteDumpsForTest(1);
+  EXPECT_TRUE(ReadNetworkList(&state));
+  EXPECT_EQ(state.networks.size(), 1u);
+  FailRouteDumpsForTest(0);
 }
 
 // Records the notifications as text lines.
@@ -290,6 +313,29 @@ TEST_F(FakeNetwork, TheListenerReportsWhatChangedSinceItsStartWhenWoken) {
   ASSERT_TRUE(recorder.WaitFor("machine 20"));
   EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"added 2", "machine 60", "network 2 20", "connection 2.1 20",
                                                         "machine 20"}));
+
+  // Neither is a route dump that went unanswered: the internet is lost only when the route is.
+  {
+    std::lock_guard lock(g_fakeLock);
+    g_defaultRoute = true;
+  }
+  SignalNetworkChangeForTest();
+  ASSERT_TRUE(recorder.WaitFor("network 2 60"));
+  FailRouteDumpsForTest(1);
+  SignalNetworkChangeForTest();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (RouteDumpFailuresLeftForTest() != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(RouteDumpFailuresLeftForTest(), 0) << "the listener never read the list";
+  {
+    std::lock_guard lock(g_fakeLock);
+    g_adapters.push_back(Adapter("eth1", 3, false, {}));
+  }
+  SignalNetworkChangeForTest();
+  ASSERT_TRUE(recorder.WaitFor("added 3"));
+  EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"added 2", "machine 60", "network 2 20", "connection 2.1 20",
+                                                        "machine 20", "network 2 60", "connection 2.1 60",
+                                                        "machine 60", "added 3"}));
   listener->Stop();
   listener->Stop();  // nothing the second time
   EXPECT_EQ(SignalNetworkChangeForTest(), 0);
