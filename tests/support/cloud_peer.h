@@ -33,6 +33,11 @@ class CloudPeer {
                  const std::map<std::string, std::string>& headers = {}) {
     RouteEntry(path, status, "\"file\": " + Quote(file), headers);
   }
+  // The length of the whole file is announced, its first `bytes` sent, then the connection closed.
+  void RouteFileCut(const std::string& path, int status, const std::string& file, size_t bytes,
+                    const std::map<std::string, std::string>& headers = {}) {
+    RouteEntry(path, status, "\"file\": " + Quote(file) + ", \"cut\": " + std::to_string(bytes), headers);
+  }
   // The body goes chunked, one chunk per piece, each flushed on its own.
   void RoutePieces(const std::string& path, int status, const std::vector<std::string>& pieces,
                    const std::map<std::string, std::string>& headers = {}) {

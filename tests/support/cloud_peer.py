@@ -4,7 +4,8 @@ Usage: cloud_peer.py ROUTES LOG
 ROUTES is a JSON file read at every request (so a test may write it once it knows the port):
 {"/path?query": {"status": 200, "body": "...", "headers": {"Name": "value"}}, ...}; a path not listed
 answers 404 with {"code": 99}. A route may take its body from a file ("file": path, bytes as they
-are) or send it chunked in pieces, each flushed on its own ("pieces": ["...", ...]). Every
+are) or send it chunked in pieces, each flushed on its own ("pieces": ["...", ...]); "cut": N
+announces the whole body's length, sends its first N bytes and closes the connection. Every
 request is appended to LOG as one JSON line:
 {"line": "GET /path HTTP/1.1", "headers": [["Name", "value"], ...], "body": "..."}.
 """
@@ -52,6 +53,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if "cut" in route:
+            self.wfile.write(body[:route["cut"]])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.wfile.write(body)
 
     do_GET = answer

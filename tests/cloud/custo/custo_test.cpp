@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/system/environ.h"
 #include "tests/storage/zip/zip_fixture.h"
 #include "tests/support/cloud_peer.h"
+#include "tests/support/probe.h"
 
 namespace {
 
@@ -187,6 +189,9 @@ TEST_F(Custo, LocalCheckWithoutRuntimeViewOrExtractionDirectory) {
   fs::remove(out_);
   EXPECT_EQ(QELSysTessivoCustoCheckLocalCusto(Text("c"), zip, extraction, directory), E_FAIL);
   EXPECT_TRUE(extraction.IsEmpty());
+  // Without the extraction directory the update fails before it asks anything.
+  EXPECT_EQ(Update(), E_FAIL);
+  EXPECT_TRUE(peer_.Lines().empty());
   vek::platform::SetEnvironmentValue("LRFRuntimeView", nullptr);
   EXPECT_EQ(QELSysTessivoCustoCheckLocalCusto(Text("c"), zip, extraction, directory), E_ABORT);
   EXPECT_TRUE(directory.IsEmpty());
@@ -358,6 +363,104 @@ TEST_F(Custo, HostileOrBrokenArchivesLeaveTheOldCustomisation) {
     EXPECT_TRUE(fs::is_empty(root_ / "outside"));
     EXPECT_FALSE(fs::exists(root_ / "evil"));
     EXPECT_FALSE(fs::exists(view_ / "evil"));
+  }
+}
+
+TEST_F(Custo, BrokenOffDownloadLeavesNoPartialZip) {
+  ASSERT_TRUE(peer_.Started());
+  // Bytes that hardly compress, so that the zip spans many pieces of the download.
+  std::string noise(120000, ' ');
+  uint32_t seed = 93;
+  for (char& c : noise) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(33 + (seed >> 16) % 90);
+  }
+  WriteFile(root_ / "noise", noise);
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new", "n.bin=@" + (root_ / "noise").string()});
+  const size_t whole = ReadFile(served).size();
+  ASSERT_GT(whole, 5u * 4096u);
+  struct Case {
+    const char* label;
+    bool installed;  // an old customisation is in place
+    size_t sent;
+  } cases[] = {
+      {"nothing sent, first install", false, 0},
+      {"one piece, first install", false, 4096},
+      {"many pieces, first install", false, 5 * 4096 + 17},
+      {"nothing sent, over an old one", true, 0},
+      {"one byte short, over an old one", true, whole - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    std::string query = kQuery;
+    std::set<std::string> before{"win_b64"};
+    if (c.installed) {
+      Install("c_m_1.zip", {{"a.txt", "old"}});
+      query += "?currentCusto=c_m_1";
+      before = {"c_m_1.zip", "win_b64", "win_b64/a.txt"};
+    }
+    peer_.RouteFileCut(query, 200, served.string(), c.sent,
+                       {{"Content-Disposition", "attachment; filename=c_m_2.zip"}});
+    EXPECT_EQ(Update(), E_FAIL);
+    EXPECT_EQ(Listing(view_), before);
+    if (c.installed) EXPECT_EQ(ReadFile(out_ / "a.txt"), "old");
+  }
+}
+
+TEST_F(Custo, StepsTraceTheirTexts) {
+  ASSERT_TRUE(peer_.Started());
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new"});
+  const std::string asked = kQuery + "?currentCusto=c_m_1";
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    std::string server;  // empty: the peer
+    bool view;
+    const char* result;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"no runtime view", [] {}, "", false, "00000001",
+       {"QELSysTessivoCustoCheckLocalCusto no LRFRuntimeView found",
+        "QELSysTessivoCustoUpdateCusto no LRFRuntimeView found, so no custo"}},
+      {"no custo anywhere", [&] { peer_.Route(kQuery, 204, ""); }, "", true, "00000001",
+       {"QELSysTessivoCustoCheckLocalCusto no file matching pattern c_*_*.zip",
+        "QELSysTessivoCustoGetWebCusto web ok but no custo available and no custo localy, so nothing to do"}},
+      {"same custo",
+       [&] {
+         Install("c_m_1.zip", {{"a.txt", "old"}});
+         peer_.Route(asked, 304, "");
+       },
+       "", true, "00000001", {"QELSysTessivoCustoGetWebCusto current custo is same as the web one, so nothing to do"}},
+      {"custo gone on the service",
+       [&] {
+         Install("c_m_1.zip", {{"a.txt", "old"}});
+         fs::remove(out_ / "a.txt");
+         peer_.Route(asked, 204, "");
+       },
+       "", true, "00000000",
+       {"QELSysTessivoCustoRemoveZipFilesBeforeExtraction failed to retreive former element a.txt",
+        "QELSysTessivoCustoGetWebCusto no more custo webside, need to remove the local one (result 0)"}},
+      {"no file name", [&] { peer_.Route(kQuery, 304, ""); }, "", true, "80004005",
+       {"QELSysTessivoCustoDownloadCusto no custo name found (result"}},
+      {"no service", [] {}, "http://127.0.0.1:1", true, "80004005",
+       {"QELSysTessivoCustoGetWebCusto unexpected error, HTTP GET returned"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    c.prepare();
+    const vek::test::ProbeResult r =
+        c.view ? vek::test::RunProbe("custo_trace_probe", {c.server.empty() ? peer_.Base() : c.server, "c"},
+                                     {"LRFRuntimeView=" + view_.string()})
+               : vek::test::RunProbe("custo_trace_probe", {peer_.Base(), "c"}, {}, {"LRFRuntimeView"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n");
+    for (const std::string& text : c.texts) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
   }
 }
 
