@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -16,6 +17,7 @@
 #include <veksys/zipfile.h>
 
 #include "cloud/custo/custo_names.h"
+#include "platform/fs/fs_seam.h"
 #include "platform/system/environ.h"
 #include "tests/storage/zip/zip_fixture.h"
 #include "tests/support/cloud_peer.h"
@@ -24,6 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace vp = vek::platform;
 using ziptest::ReadFile;
 using ziptest::Text;
 using ziptest::WriteFile;
@@ -84,6 +87,20 @@ class Custo : public ::testing::Test {
       WriteFile(out_ / name, data);
     }
     MakeZip(view_ / zipName, specs);
+  }
+
+  // root/served.zip with "a.txt" ("new") and "n.bin", size printable bytes that hardly compress.
+  fs::path NoisyZip(size_t size) {
+    std::string noise(size, ' ');
+    uint32_t seed = 93;
+    for (char& c : noise) {
+      seed = seed * 1103515245u + 12345u;
+      c = char(33 + (seed >> 16) % 90);
+    }
+    WriteFile(root_ / "noise", noise);
+    const fs::path served = root_ / "served.zip";
+    MakeZip(served, {"a.txt=new", "n.bin=@" + (root_ / "noise").string()});
+    return served;
   }
 
   HRESULT Update(const std::string& custo = "c") {
@@ -369,15 +386,7 @@ TEST_F(Custo, HostileOrBrokenArchivesLeaveTheOldCustomisation) {
 TEST_F(Custo, BrokenOffDownloadLeavesNoPartialZip) {
   ASSERT_TRUE(peer_.Started());
   // Bytes that hardly compress, so that the zip spans many pieces of the download.
-  std::string noise(120000, ' ');
-  uint32_t seed = 93;
-  for (char& c : noise) {
-    seed = seed * 1103515245u + 12345u;
-    c = char(33 + (seed >> 16) % 90);
-  }
-  WriteFile(root_ / "noise", noise);
-  const fs::path served = root_ / "served.zip";
-  MakeZip(served, {"a.txt=new", "n.bin=@" + (root_ / "noise").string()});
+  const fs::path served = NoisyZip(120000);
   const size_t whole = ReadFile(served).size();
   ASSERT_GT(whole, 5u * 4096u);
   struct Case {
@@ -462,6 +471,118 @@ TEST_F(Custo, StepsTraceTheirTexts) {
     EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n");
     for (const std::string& text : c.texts) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
   }
+}
+
+TEST_F(Custo, TheContentServiceMustProveItselfOverTls) {
+  vek::test::TestCa ca;
+  ASSERT_TRUE(ca.Ok());
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new"});
+  struct Case {
+    const char* leaf;
+    std::string trusted;  // SSL_CERT_FILE of the updating process
+    const char* result;
+  } cases[] = {
+      {"good", ca.CaFile(), "00000000"},
+      {"self", ca.CaFile(), "80004005"},     // signed by nobody the process trusts
+      {"expired", ca.CaFile(), "80004005"},
+      {"other", ca.CaFile(), "80004005"},    // made out to another host
+      {"good", ca.Cert("self"), "80004005"},  // the test CA not trusted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leaf) + " trusting " + c.trusted);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    vek::test::CloudPeer service(&ca, c.leaf);
+    ASSERT_TRUE(service.Started());
+    service.RouteFile(kQuery, 200, served.string(), {{"Content-Disposition", "attachment; filename=c_m_1.zip"}});
+    const vek::test::ProbeResult r = vek::test::RunProbe(
+        "custo_trace_probe", {service.Base(), "c"}, {"LRFRuntimeView=" + view_.string(), "SSL_CERT_FILE=" + c.trusted},
+        {"SSL_CERT_DIR"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n") << r.err;
+    if (c.result == std::string("00000000")) {
+      EXPECT_EQ(ReadFile(out_ / "a.txt"), "new");
+    } else {
+      EXPECT_EQ(Listing(view_), std::set<std::string>{"win_b64"});
+      EXPECT_TRUE(service.Lines().empty());
+    }
+  }
+}
+
+TEST_F(Custo, FileSystemFailuresLeaveTheOldCustomisation) {
+  ASSERT_TRUE(peer_.Started());
+  const fs::path served = NoisyZip(40000);
+  const std::set<std::string> old{"c_m_2.zip", "win_b64", "win_b64/a.txt"};
+  struct Case {
+    const char* label;
+    const char* op;
+    const char* skip;
+    const char* times;  // "1" or "all"
+    const char* result;
+    const char* text;  // empty: none asked for
+    bool asked;        // the service was asked
+    std::set<std::string> left;
+  } cases[] = {
+      {"the first piece is not written", "Write", "0", "1", "80004005",
+       "QELSysTessivoCustoDownloadAndSetCusto error from file writting", true, old},
+      {"the local listing fails", "ReadDirectory", "0", "all", "8007001f",
+       "QELSysTessivoCustoCheckLocalCusto finding pattern failed with -2147024865", false,
+       {"c_m_1.zip", "c_m_2.zip", "win_b64", "win_b64/a.txt"}},
+      // The zips seen before the break may be ordered, but no choice is made on half a listing.
+      {"the local listing breaks off", "ReadDirectory", "1", "all", "80004005", "", false,
+       {"c_m_2.zip", "win_b64", "win_b64/a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    Install("c_m_2.zip", {{"a.txt", "old"}});
+    WriteFile(view_ / "c_m_1.zip", "older");
+    const size_t before = peer_.Lines().size();
+    peer_.RouteFile(kQuery + "?currentCusto=c_m_2", 200, served.string(),
+                    {{"Content-Disposition", "attachment; filename=c_m_3.zip"}});
+    const vek::test::ProbeResult r = vek::test::RunProbe("custo_trace_probe", {peer_.Base(), "c", c.op, c.skip, c.times},
+                                                         {"LRFRuntimeView=" + view_.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n") << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(peer_.Lines().size() > before, c.asked);
+    EXPECT_EQ(Listing(view_), c.left);
+    EXPECT_EQ(ReadFile(out_ / "a.txt"), "old");
+  }
+}
+
+TEST_F(Custo, OldZipThatCannotBeDeletedIsReported) {
+  const fs::path newZip = view_ / "c_m_2.zip";
+  MakeZip(newZip, {"a.txt=new"});
+  Install("c_m_1.zip", {{"a.txt", "old"}, {"b.txt", "old b"}});
+  const std::string newZipCopy = ReadFile(newZip);
+  const std::string oldZipCopy = ReadFile(view_ / "c_m_1.zip");
+  auto extract = [&] {
+    return QELSysTessivoCustoExtractCusto(Text(out_.string()), Text(view_.string()), Text("c_m_1.zip"),
+                                          Text("c_m_2.zip"));
+  };
+  // A first run counts the deletions; the old zip's is the last of them.
+  vp::ResetFsSeam();
+  ASSERT_EQ(extract(), S_OK);
+  const uint64_t deletions = vp::FsCallCount(vp::FsOp::Unlink);
+  ASSERT_GE(deletions, 3u);  // a.txt, b.txt and the old zip at least
+  EXPECT_EQ(Listing(view_), (std::set<std::string>{"c_m_2.zip", "win_b64", "win_b64/a.txt"}));
+
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+  WriteFile(out_ / "a.txt", "old");
+  WriteFile(out_ / "b.txt", "old b");
+  WriteFile(view_ / "c_m_1.zip", oldZipCopy);
+  vp::ResetFsSeam();
+  vp::InjectFsError(vp::FsOp::Unlink, EACCES, uint32_t(deletions - 1), 1);
+  EXPECT_EQ(extract(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  vp::ResetFsSeam();
+  // The new customisation is in place and kept; the old zip stays for a later run to find.
+  EXPECT_EQ(Listing(view_), (std::set<std::string>{"c_m_1.zip", "c_m_2.zip", "win_b64", "win_b64/a.txt"}));
+  EXPECT_EQ(ReadFile(out_ / "a.txt"), "new");
+  EXPECT_EQ(ReadFile(newZip), newZipCopy);
 }
 
 TEST_F(Custo, RemovalMakesReadOnlyFilesWritableAndNeverFollowsLinks) {
