@@ -585,6 +585,45 @@ TEST_F(Custo, OldZipThatCannotBeDeletedIsReported) {
   EXPECT_EQ(ReadFile(newZip), newZipCopy);
 }
 
+TEST_F(Custo, FailedExtractionPutsTheOldCustomisationBack) {
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new", "c.txt=new c"});
+  const std::string newZip = ReadFile(served);
+  struct Case {
+    const char* label;
+    uint32_t times;  // failing writes from the second one on (0: all)
+    std::set<std::string> left;
+  } cases[] = {
+      // The old entries come back from the old zip, which stays the current one.
+      {"one write fails", 1, {"c_m_1.zip", "win_b64", "win_b64/a.txt", "win_b64/b.txt"}},
+      // Nothing can be put back: without a zip the next run asks for a whole customisation.
+      {"every write fails", 0, {"win_b64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    Install("c_m_1.zip", {{"a.txt", "old"}, {"b.txt", "old b"}});
+    WriteFile(view_ / "c_m_2.zip", newZip);
+    vp::ResetFsSeam();
+    vp::InjectFsError(vp::FsOp::Write, EIO, 1, c.times);
+    EXPECT_LT(QELSysTessivoCustoExtractCusto(Text(out_.string()), Text(view_.string()), Text("c_m_1.zip"),
+                                             Text("c_m_2.zip")),
+              0);
+    vp::ResetFsSeam();
+    std::set<std::string> left = Listing(view_);
+    if (c.times == 0) {
+      // What the failing writes left of the files does not matter; no zip may claim them.
+      for (auto it = left.begin(); it != left.end();) it = it->rfind("win_b64/", 0) == 0 ? left.erase(it) : ++it;
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.times != 0) {
+      EXPECT_EQ(ReadFile(out_ / "a.txt"), "old");
+      EXPECT_EQ(ReadFile(out_ / "b.txt"), "old b");
+    }
+  }
+}
+
 TEST_F(Custo, RemovalMakesReadOnlyFilesWritableAndNeverFollowsLinks) {
   Install("c_m_1.zip", {{"ro.txt", "read-only"}, {"link.txt", "x"}, {"sub/f.txt", "f"}, {"dir/", ""}});
   ::chmod((out_ / "ro.txt").c_str(), 0444);
