@@ -89,6 +89,16 @@ HRESULT CheckNewArchive(QELSysZipFile& zip, QELSysPath& archive) {
   return result < 0 ? result : closed;
 }
 
+// Extracts every entry of archive beneath extraction; the first failure, else S_OK.
+HRESULT ExtractArchive(QELSysZipFile& zip, QELSysPath& archive, QELSysPath& extraction) {
+  HRESULT result = zip.OpenZip(archive, VEKSysZipRead, 0);
+  if (result < 0) return result;
+  unsigned count = 0;
+  result = zip.ExtractAll(extraction, kExtractWithFolders, &count);
+  const HRESULT closed = zip.Close(0);
+  return result < 0 ? result : (closed < 0 ? closed : result);
+}
+
 }  // namespace
 
 HRESULT QELSysTessivoCustoRemoveZipFilesBeforeExtraction(const VEKUnicodeString& extractionPath,
@@ -141,17 +151,22 @@ HRESULT QELSysTessivoCustoExtractCusto(const VEKUnicodeString& extractionPath, c
   HRESULT result = QELSysMakeZipFile(&zip);
   if (result >= 0 && zip == nullptr) result = E_FAIL;
   if (result >= 0) result = CheckNewArchive(*zip, newArchive);
-  if (result >= 0 && withOld)
+  bool oldEntriesGone = false;
+  if (result >= 0 && withOld) {
     result = QELSysTessivoCustoRemoveZipFilesBeforeExtraction(extractionPath, zipDirectory, oldZipName, zip, true);
+    oldEntriesGone = result >= 0;
+  }
   if (result >= 0) {
     QELSysTessivoCustoRemoveZipFilesBeforeExtraction(extractionPath, zipDirectory, newZipName, zip, false);
-    result = zip->OpenZip(newArchive, VEKSysZipRead, 0);
-    if (result >= 0) {
-      unsigned count = 0;
-      result = zip->ExtractAll(extraction, kExtractWithFolders, &count);
-      const HRESULT closed = zip->Close(0);
-      if (result >= 0 && closed < 0) result = closed;
-    }
+    result = ExtractArchive(*zip, newArchive, extraction);
+  }
+  if (result < 0 && oldEntriesGone) {
+    // The old zip no longer names what is installed: kept as it is, every later run would be told
+    // it has the current customisation. Its entries go back, or else it goes, so that the next run
+    // asks for a whole one.
+    QELSysTessivoCustoRemoveZipFilesBeforeExtraction(extractionPath, zipDirectory, newZipName, zip, false);
+    QELSysPath oldArchive = ZipPath(zipDirectory, oldZipName);
+    if (ExtractArchive(*zip, oldArchive, extraction) < 0) QELSysDeleteFile(oldArchive.ToString());
   }
   delete zip;
 

@@ -49,7 +49,8 @@ VEK_API HRESULT QELSysTessivoCustoDownloadAndSetCusto(const VEKUnicodeString& zi
 // Replaces the entries of oldZipName (empty: none) in extractionPath by those of newZipName and
 // deletes the old zip. A new zip that cannot be read, or that names an entry outside the
 // extraction directory, is deleted before anything else is touched. After any failure the new zip
-// is deleted. Results: the extraction's, the old zip's deletion failure, E_INVALIDARG for a missing
+// is deleted; when the old entries were gone by then, they are extracted again from the old zip,
+// or, when that fails too, the old zip is deleted (the next run then asks for a whole one). Results: the extraction's, the old zip's deletion failure, E_INVALIDARG for a missing
 // extraction directory or an empty directory or new name.
 VEK_API HRESULT QELSysTessivoCustoExtractCusto(const VEKUnicodeString& extractionPath,
                                                const VEKUnicodeString& zipDirectory,

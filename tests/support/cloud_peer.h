@@ -16,13 +16,16 @@ namespace vek::test {
 
 class CloudPeer {
  public:
-  CloudPeer()
+  // With ca, the peer speaks TLS for localhost with the CA's leaf certificate `leaf`.
+  explicit CloudPeer(const TestCa* ca = nullptr, const std::string& leaf = "good")
       : m_routes(m_dir.Path() + "/routes.json"),
         m_log(m_dir.Path() + "/requests.log"),
-        m_peer((WriteEmpty(m_routes), std::vector<std::string>{Python(), SupportDirectory() + "/cloud_peer.py",
-                                                                m_routes, m_log})) {}
+        m_tls(ca != nullptr),
+        m_peer((WriteEmpty(m_routes), Command(m_routes, m_log, ca, leaf))) {}
   bool Started() const { return m_peer.Started() && m_peer.Port() > 0; }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_peer.Port()); }
+  std::string Base() const {
+    return (m_tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(m_peer.Port());
+  }
 
   void Route(const std::string& path, int status, const std::string& body,
              const std::map<std::string, std::string>& headers = {}) {
@@ -32,6 +35,11 @@ class CloudPeer {
   void RouteFile(const std::string& path, int status, const std::string& file,
                  const std::map<std::string, std::string>& headers = {}) {
     RouteEntry(path, status, "\"file\": " + Quote(file), headers);
+  }
+  // The length of the whole file is announced, its first `bytes` sent, then the connection closed.
+  void RouteFileCut(const std::string& path, int status, const std::string& file, size_t bytes,
+                    const std::map<std::string, std::string>& headers = {}) {
+    RouteEntry(path, status, "\"file\": " + Quote(file) + ", \"cut\": " + std::to_string(bytes), headers);
   }
   // The body goes chunked, one chunk per piece, each flushed on its own.
   void RoutePieces(const std::string& path, int status, const std::vector<std::string>& pieces,
@@ -84,6 +92,12 @@ class CloudPeer {
 
  private:
   static void WriteEmpty(const std::string& path) { std::ofstream(path) << "{}"; }
+  static std::vector<std::string> Command(const std::string& routes, const std::string& log, const TestCa* ca,
+                                          const std::string& leaf) {
+    std::vector<std::string> command{Python(), SupportDirectory() + "/cloud_peer.py", routes, log};
+    if (ca != nullptr) command.insert(command.end(), {"--cert", ca->Cert(leaf), "--key", ca->Key(leaf)});
+    return command;
+  }
   static std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -100,6 +114,7 @@ class CloudPeer {
   TemporaryDirectory m_dir;
   std::string m_routes;
   std::string m_log;
+  bool m_tls;
   std::map<std::string, std::string> m_entries;
   ChildPeer m_peer;
 };

@@ -1,15 +1,17 @@
 """A scripted JSON service peer on 127.0.0.1 (registry, app registry, authentication), port printed first.
 
-Usage: cloud_peer.py ROUTES LOG
+Usage: cloud_peer.py ROUTES LOG [--cert CERT --key KEY]   (with a certificate it speaks TLS)
 ROUTES is a JSON file read at every request (so a test may write it once it knows the port):
 {"/path?query": {"status": 200, "body": "...", "headers": {"Name": "value"}}, ...}; a path not listed
 answers 404 with {"code": 99}. A route may take its body from a file ("file": path, bytes as they
-are) or send it chunked in pieces, each flushed on its own ("pieces": ["...", ...]). Every
+are) or send it chunked in pieces, each flushed on its own ("pieces": ["...", ...]); "cut": N
+announces the whole body's length, sends its first N bytes and closes the connection. Every
 request is appended to LOG as one JSON line:
 {"line": "GET /path HTTP/1.1", "headers": [["Name", "value"], ...], "body": "..."}.
 """
 import http.server
 import json
+import ssl
 import sys
 import time
 
@@ -52,6 +54,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if "cut" in route:
+            self.wfile.write(body[:route["cut"]])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.wfile.write(body)
 
     do_GET = answer
@@ -62,6 +69,11 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.routes_path = sys.argv[1]
     server.log_path = sys.argv[2]
+    args = sys.argv[3:]
+    if "--cert" in args:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

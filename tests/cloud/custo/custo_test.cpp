@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,13 +17,16 @@
 #include <veksys/zipfile.h>
 
 #include "cloud/custo/custo_names.h"
+#include "platform/fs/fs_seam.h"
 #include "platform/system/environ.h"
 #include "tests/storage/zip/zip_fixture.h"
 #include "tests/support/cloud_peer.h"
+#include "tests/support/probe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace vp = vek::platform;
 using ziptest::ReadFile;
 using ziptest::Text;
 using ziptest::WriteFile;
@@ -82,6 +87,20 @@ class Custo : public ::testing::Test {
       WriteFile(out_ / name, data);
     }
     MakeZip(view_ / zipName, specs);
+  }
+
+  // root/served.zip with "a.txt" ("new") and "n.bin", size printable bytes that hardly compress.
+  fs::path NoisyZip(size_t size) {
+    std::string noise(size, ' ');
+    uint32_t seed = 93;
+    for (char& c : noise) {
+      seed = seed * 1103515245u + 12345u;
+      c = char(33 + (seed >> 16) % 90);
+    }
+    WriteFile(root_ / "noise", noise);
+    const fs::path served = root_ / "served.zip";
+    MakeZip(served, {"a.txt=new", "n.bin=@" + (root_ / "noise").string()});
+    return served;
   }
 
   HRESULT Update(const std::string& custo = "c") {
@@ -187,6 +206,9 @@ TEST_F(Custo, LocalCheckWithoutRuntimeViewOrExtractionDirectory) {
   fs::remove(out_);
   EXPECT_EQ(QELSysTessivoCustoCheckLocalCusto(Text("c"), zip, extraction, directory), E_FAIL);
   EXPECT_TRUE(extraction.IsEmpty());
+  // Without the extraction directory the update fails before it asks anything.
+  EXPECT_EQ(Update(), E_FAIL);
+  EXPECT_TRUE(peer_.Lines().empty());
   vek::platform::SetEnvironmentValue("LRFRuntimeView", nullptr);
   EXPECT_EQ(QELSysTessivoCustoCheckLocalCusto(Text("c"), zip, extraction, directory), E_ABORT);
   EXPECT_TRUE(directory.IsEmpty());
@@ -358,6 +380,247 @@ TEST_F(Custo, HostileOrBrokenArchivesLeaveTheOldCustomisation) {
     EXPECT_TRUE(fs::is_empty(root_ / "outside"));
     EXPECT_FALSE(fs::exists(root_ / "evil"));
     EXPECT_FALSE(fs::exists(view_ / "evil"));
+  }
+}
+
+TEST_F(Custo, BrokenOffDownloadLeavesNoPartialZip) {
+  ASSERT_TRUE(peer_.Started());
+  // Bytes that hardly compress, so that the zip spans many pieces of the download.
+  const fs::path served = NoisyZip(120000);
+  const size_t whole = ReadFile(served).size();
+  ASSERT_GT(whole, 5u * 4096u);
+  struct Case {
+    const char* label;
+    bool installed;  // an old customisation is in place
+    size_t sent;
+  } cases[] = {
+      {"nothing sent, first install", false, 0},
+      {"one piece, first install", false, 4096},
+      {"many pieces, first install", false, 5 * 4096 + 17},
+      {"nothing sent, over an old one", true, 0},
+      {"one byte short, over an old one", true, whole - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    std::string query = kQuery;
+    std::set<std::string> before{"win_b64"};
+    if (c.installed) {
+      Install("c_m_1.zip", {{"a.txt", "old"}});
+      query += "?currentCusto=c_m_1";
+      before = {"c_m_1.zip", "win_b64", "win_b64/a.txt"};
+    }
+    peer_.RouteFileCut(query, 200, served.string(), c.sent,
+                       {{"Content-Disposition", "attachment; filename=c_m_2.zip"}});
+    EXPECT_EQ(Update(), E_FAIL);
+    EXPECT_EQ(Listing(view_), before);
+    if (c.installed) EXPECT_EQ(ReadFile(out_ / "a.txt"), "old");
+  }
+}
+
+TEST_F(Custo, StepsTraceTheirTexts) {
+  ASSERT_TRUE(peer_.Started());
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new"});
+  const std::string asked = kQuery + "?currentCusto=c_m_1";
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    std::string server;  // empty: the peer
+    bool view;
+    const char* result;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"no runtime view", [] {}, "", false, "00000001",
+       {"QELSysTessivoCustoCheckLocalCusto no LRFRuntimeView found",
+        "QELSysTessivoCustoUpdateCusto no LRFRuntimeView found, so no custo"}},
+      {"no custo anywhere", [&] { peer_.Route(kQuery, 204, ""); }, "", true, "00000001",
+       {"QELSysTessivoCustoCheckLocalCusto no file matching pattern c_*_*.zip",
+        "QELSysTessivoCustoGetWebCusto web ok but no custo available and no custo localy, so nothing to do"}},
+      {"same custo",
+       [&] {
+         Install("c_m_1.zip", {{"a.txt", "old"}});
+         peer_.Route(asked, 304, "");
+       },
+       "", true, "00000001", {"QELSysTessivoCustoGetWebCusto current custo is same as the web one, so nothing to do"}},
+      {"custo gone on the service",
+       [&] {
+         Install("c_m_1.zip", {{"a.txt", "old"}});
+         fs::remove(out_ / "a.txt");
+         peer_.Route(asked, 204, "");
+       },
+       "", true, "00000000",
+       {"QELSysTessivoCustoRemoveZipFilesBeforeExtraction failed to retreive former element a.txt",
+        "QELSysTessivoCustoGetWebCusto no more custo webside, need to remove the local one (result 0)"}},
+      {"no file name", [&] { peer_.Route(kQuery, 304, ""); }, "", true, "80004005",
+       {"QELSysTessivoCustoDownloadCusto no custo name found (result"}},
+      {"no service", [] {}, "http://127.0.0.1:1", true, "80004005",
+       {"QELSysTessivoCustoGetWebCusto unexpected error, HTTP GET returned"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    c.prepare();
+    const vek::test::ProbeResult r =
+        c.view ? vek::test::RunProbe("custo_trace_probe", {c.server.empty() ? peer_.Base() : c.server, "c"},
+                                     {"LRFRuntimeView=" + view_.string()})
+               : vek::test::RunProbe("custo_trace_probe", {peer_.Base(), "c"}, {}, {"LRFRuntimeView"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n");
+    for (const std::string& text : c.texts) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+  }
+}
+
+TEST_F(Custo, TheContentServiceMustProveItselfOverTls) {
+  vek::test::TestCa ca;
+  ASSERT_TRUE(ca.Ok());
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new"});
+  struct Case {
+    const char* leaf;
+    std::string trusted;  // SSL_CERT_FILE of the updating process
+    const char* result;
+  } cases[] = {
+      {"good", ca.CaFile(), "00000000"},
+      {"self", ca.CaFile(), "80004005"},     // signed by nobody the process trusts
+      {"expired", ca.CaFile(), "80004005"},
+      {"other", ca.CaFile(), "80004005"},    // made out to another host
+      {"good", ca.Cert("self"), "80004005"},  // the test CA not trusted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leaf) + " trusting " + c.trusted);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    vek::test::CloudPeer service(&ca, c.leaf);
+    ASSERT_TRUE(service.Started());
+    service.RouteFile(kQuery, 200, served.string(), {{"Content-Disposition", "attachment; filename=c_m_1.zip"}});
+    const vek::test::ProbeResult r = vek::test::RunProbe(
+        "custo_trace_probe", {service.Base(), "c"}, {"LRFRuntimeView=" + view_.string(), "SSL_CERT_FILE=" + c.trusted},
+        {"SSL_CERT_DIR"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n") << r.err;
+    if (c.result == std::string("00000000")) {
+      EXPECT_EQ(ReadFile(out_ / "a.txt"), "new");
+    } else {
+      EXPECT_EQ(Listing(view_), std::set<std::string>{"win_b64"});
+      EXPECT_TRUE(service.Lines().empty());
+    }
+  }
+}
+
+TEST_F(Custo, FileSystemFailuresLeaveTheOldCustomisation) {
+  ASSERT_TRUE(peer_.Started());
+  const fs::path served = NoisyZip(40000);
+  const std::set<std::string> old{"c_m_2.zip", "win_b64", "win_b64/a.txt"};
+  struct Case {
+    const char* label;
+    const char* op;
+    const char* skip;
+    const char* times;  // "1" or "all"
+    const char* result;
+    const char* text;  // empty: none asked for
+    bool asked;        // the service was asked
+    std::set<std::string> left;
+  } cases[] = {
+      {"the first piece is not written", "Write", "0", "1", "80004005",
+       "QELSysTessivoCustoDownloadAndSetCusto error from file writting", true, old},
+      {"the local listing fails", "ReadDirectory", "0", "all", "8007001f",
+       "QELSysTessivoCustoCheckLocalCusto finding pattern failed with -2147024865", false,
+       {"c_m_1.zip", "c_m_2.zip", "win_b64", "win_b64/a.txt"}},
+      // The zips seen before the break may be ordered, but no choice is made on half a listing.
+      {"the local listing breaks off", "ReadDirectory", "1", "all", "80004005", "", false,
+       {"c_m_2.zip", "win_b64", "win_b64/a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    Install("c_m_2.zip", {{"a.txt", "old"}});
+    WriteFile(view_ / "c_m_1.zip", "older");
+    const size_t before = peer_.Lines().size();
+    peer_.RouteFile(kQuery + "?currentCusto=c_m_2", 200, served.string(),
+                    {{"Content-Disposition", "attachment; filename=c_m_3.zip"}});
+    const vek::test::ProbeResult r = vek::test::RunProbe("custo_trace_probe", {peer_.Base(), "c", c.op, c.skip, c.times},
+                                                         {"LRFRuntimeView=" + view_.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("probe:result=") + c.result + "\n") << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(peer_.Lines().size() > before, c.asked);
+    EXPECT_EQ(Listing(view_), c.left);
+    EXPECT_EQ(ReadFile(out_ / "a.txt"), "old");
+  }
+}
+
+TEST_F(Custo, OldZipThatCannotBeDeletedIsReported) {
+  const fs::path newZip = view_ / "c_m_2.zip";
+  MakeZip(newZip, {"a.txt=new"});
+  Install("c_m_1.zip", {{"a.txt", "old"}, {"b.txt", "old b"}});
+  const std::string newZipCopy = ReadFile(newZip);
+  const std::string oldZipCopy = ReadFile(view_ / "c_m_1.zip");
+  auto extract = [&] {
+    return QELSysTessivoCustoExtractCusto(Text(out_.string()), Text(view_.string()), Text("c_m_1.zip"),
+                                          Text("c_m_2.zip"));
+  };
+  // A first run counts the deletions; the old zip's is the last of them.
+  vp::ResetFsSeam();
+  ASSERT_EQ(extract(), S_OK);
+  const uint64_t deletions = vp::FsCallCount(vp::FsOp::Unlink);
+  ASSERT_GE(deletions, 3u);  // a.txt, b.txt and the old zip at least
+  EXPECT_EQ(Listing(view_), (std::set<std::string>{"c_m_2.zip", "win_b64", "win_b64/a.txt"}));
+
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+  WriteFile(out_ / "a.txt", "old");
+  WriteFile(out_ / "b.txt", "old b");
+  WriteFile(view_ / "c_m_1.zip", oldZipCopy);
+  vp::ResetFsSeam();
+  vp::InjectFsError(vp::FsOp::Unlink, EACCES, uint32_t(deletions - 1), 1);
+  EXPECT_EQ(extract(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  vp::ResetFsSeam();
+  // The new customisation is in place and kept; the old zip stays for a later run to find.
+  EXPECT_EQ(Listing(view_), (std::set<std::string>{"c_m_1.zip", "c_m_2.zip", "win_b64", "win_b64/a.txt"}));
+  EXPECT_EQ(ReadFile(out_ / "a.txt"), "new");
+  EXPECT_EQ(ReadFile(newZip), newZipCopy);
+}
+
+TEST_F(Custo, FailedExtractionPutsTheOldCustomisationBack) {
+  const fs::path served = root_ / "served.zip";
+  MakeZip(served, {"a.txt=new", "c.txt=new c"});
+  const std::string newZip = ReadFile(served);
+  struct Case {
+    const char* label;
+    uint32_t times;  // failing writes from the second one on (0: all)
+    std::set<std::string> left;
+  } cases[] = {
+      // The old entries come back from the old zip, which stays the current one.
+      {"one write fails", 1, {"c_m_1.zip", "win_b64", "win_b64/a.txt", "win_b64/b.txt"}},
+      // Nothing can be put back: without a zip the next run asks for a whole customisation.
+      {"every write fails", 0, {"win_b64"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(view_);
+    fs::create_directories(out_);
+    Install("c_m_1.zip", {{"a.txt", "old"}, {"b.txt", "old b"}});
+    WriteFile(view_ / "c_m_2.zip", newZip);
+    vp::ResetFsSeam();
+    vp::InjectFsError(vp::FsOp::Write, EIO, 1, c.times);
+    EXPECT_LT(QELSysTessivoCustoExtractCusto(Text(out_.string()), Text(view_.string()), Text("c_m_1.zip"),
+                                             Text("c_m_2.zip")),
+              0);
+    vp::ResetFsSeam();
+    std::set<std::string> left = Listing(view_);
+    if (c.times == 0) {
+      // What the failing writes left of the files does not matter; no zip may claim them.
+      for (auto it = left.begin(); it != left.end();) it = it->rfind("win_b64/", 0) == 0 ? left.erase(it) : ++it;
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.times != 0) {
+      EXPECT_EQ(ReadFile(out_ / "a.txt"), "old");
+      EXPECT_EQ(ReadFile(out_ / "b.txt"), "old b");
+    }
   }
 }
 
