@@ -93,6 +93,18 @@ struct Recorder {
 
   bool Saw(HINTERNET handle, DWORD status) {
     std::lock_guard lock(mutex);
+    return SawLocked(handle, status);
+  }
+
+  // Status notifications are delivered apart from the calls: one that completed at once may
+  // return before the driving thread delivered what came with it (waited for at most 30 s).
+  bool Comes(HINTERNET handle, DWORD status) {
+    std::unique_lock lock(mutex);
+    return condition.wait_for(lock, std::chrono::seconds(30), [&] { return SawLocked(handle, status); });
+  }
+
+ private:
+  bool SawLocked(HINTERNET handle, DWORD status) {
     for (auto& e : entries)
       if (e.handle == handle && e.status == status) return true;
     return false;

@@ -108,8 +108,8 @@ TEST_F(InternetLayer, AGetIsSentAndItsAnswerRead) {
   DWORD error = 0;
   EXPECT_EQ(ReadAll(request, &error), "hello body");
   EXPECT_EQ(error, 0u);
-  EXPECT_TRUE(recorder.Saw(request, INTERNET_STATUS_CONNECTED_TO_SERVER));
-  EXPECT_TRUE(recorder.Saw(request, INTERNET_STATUS_RESPONSE_RECEIVED));
+  EXPECT_TRUE(recorder.Comes(request, INTERNET_STATUS_CONNECTED_TO_SERVER));
+  EXPECT_TRUE(recorder.Comes(request, INTERNET_STATUS_RESPONSE_RECEIVED));
 
   auto requests = peer.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -426,7 +426,7 @@ TEST_F(InternetLayerClosing, AKeptConnectionThePeerClosesIsReportedAndReplaced) 
   auto result = SendAndEnd(second);
   ASSERT_TRUE(result.first) << result.second;
   EXPECT_EQ(ReadAll(second, &error), "second");
-  EXPECT_TRUE(recorder.Saw(second, INTERNET_STATUS_CONNECTION_CLOSED));
+  EXPECT_TRUE(recorder.Comes(second, INTERNET_STATUS_CONNECTION_CLOSED));
   EXPECT_EQ(peer.Connections(), 2);
   InternetCloseHandle(second);
 }
