@@ -9,19 +9,13 @@
 #include <veksys/jsonreader.h>
 
 #include "cloud/upgrade/upgrade_request.h"
+#include "cloud/upgrade/install_data.h"
 #include "cloud/upgrade/upgrade_trace.h"
 #include "platform/system/environ.h"
 
 using namespace vek::upgrade;
 
 namespace {
-
-const VEKUnicodeString& CurrentProduct(const QELSysAppUpgradeParamCheck& installation) {
-  const size_t index = installation.m_currentProductIndex < installation.m_products.size()
-                           ? static_cast<size_t>(installation.m_currentProductIndex)
-                           : 0;
-  return installation.m_products[index];
-}
 
 // One level of the reply into record: the fields in order, the first absent or mistyped one
 // ending the reading (those before it stay).

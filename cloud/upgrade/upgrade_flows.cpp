@@ -5,18 +5,12 @@
 #include <veksys/appupgrade.h>
 
 #include "cloud/upgrade/transient_ticket.h"
+#include "cloud/upgrade/install_data.h"
 #include "cloud/upgrade/upgrade_trace.h"
 
 using namespace vek::upgrade;
 
 namespace {
-
-const VEKUnicodeString& CurrentProduct(const QELSysAppUpgradeParamCheck& installation) {
-  const size_t index = installation.m_currentProductIndex < installation.m_products.size()
-                           ? static_cast<size_t>(installation.m_currentProductIndex)
-                           : 0;
-  return installation.m_products[index];
-}
 
 // A pair of the flow's own: one of that name in the object, however many flows ran.
 void Replace(QELSysJSONObject& object, const char* key, const VEKUnicodeString& value) {

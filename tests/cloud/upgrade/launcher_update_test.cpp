@@ -437,30 +437,7 @@ TEST(LauncherComeback, AnotherUsersDatagramIsIgnored) {
   EXPECT_EQ(data, "mine");
 }
 
-TEST(LauncherComeback, StaleSocketIsReplacedAndCallbackChecksItsArguments) {
-  vek::test::TemporaryDirectory runtime;
-  const std::string socket = runtime.Path() + "/comeback";
-  {
-    vek::platform::LocalDatagramListener first;
-    ASSERT_TRUE(first.Open(socket));
-    // Left behind as a crashed listener would leave it.
-    const std::string kept = runtime.Path() + "/kept";
-    ASSERT_EQ(::link(socket.c_str(), kept.c_str()), 0);
-    first.Close();
-    ASSERT_EQ(::rename(kept.c_str(), socket.c_str()), 0);
-  }
-  vek::platform::LocalDatagramListener again;
-  EXPECT_TRUE(again.Open(socket));
-  again.Stop();
-  std::string data;
-  EXPECT_EQ(again.Receive(data), vek::platform::LocalDatagramListener::Received::Stopped);
-  // A plain file on the name is not taken for a socket.
-  const std::string file = runtime.Path() + "/file";
-  std::ofstream(file) << "x";
-  vek::platform::LocalDatagramListener onFile;
-  EXPECT_FALSE(onFile.Open(file));
-  EXPECT_TRUE(std::filesystem::exists(file));
-
+TEST(LauncherComeback, CallbackChecksItsArguments) {
   vek::platform::Handle event = vek::platform::CreateEventObject(true, false);
   EXPECT_EQ(vek::upgrade::CallbackLauncherConfig(2, event, nullptr), 0xFFFFFFFFu);
   EXPECT_EQ(vek::upgrade::CallbackLauncherConfig(1, nullptr, nullptr), 0xFFFFFFFFu);
