@@ -107,8 +107,8 @@ class DaemonPeer {
   ChildPeer m_peer;
 };
 
-// Held while a test uses the daemon's fixed ports: two test programs of this build tree never
-// take them at once.
+// Held while a test uses the daemon's fixed ports (or another resource of the whole user, named by
+// the lock file): two test programs of this build tree never take it at once.
 class FixedPortLock {
  public:
   explicit FixedPortLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {

@@ -55,7 +55,7 @@ std::string ReadAll(const std::string& path) {
 // and run-time directories of the test's own.
 class LauncherCloud : public ::testing::Test {
  protected:
-  LauncherCloud() : cloud({0}) {}
+  LauncherCloud() : m_packageLock(std::string(VEKSYS_PROBE_DIR) + "/../package-directory.lock"), cloud({0}) {}
   void SetUp() override {
     ASSERT_TRUE(cloud.Started());
     ASSERT_FALSE(runtime.Path().empty());
@@ -97,6 +97,8 @@ class LauncherCloud : public ::testing::Test {
   std::string marker() const { return work.Path() + "/installer.marker"; }
   bool InstallerRan() const { return std::filesystem::exists(marker()); }
 
+  // The package directory is the user's one: test programs of this build tree take turns.
+  vek::test::FixedPortLock m_packageLock;
   DaemonPeer cloud;
   vek::test::TemporaryDirectory runtime, work;
   QELSysAppUpgradeParamCheck installation;

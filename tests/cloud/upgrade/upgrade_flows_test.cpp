@@ -335,8 +335,11 @@ TEST_F(Flow, CheckReportsTheLauncherInstructionThenTheLevel) {
 // as a daemon on the standard port; discovery finds it and the media follows.
 class FlowInstallingTheLauncher : public Flow {
  protected:
-  FlowInstallingTheLauncher() : m_lock(std::string(VEKSYS_PROBE_DIR) + "/../launcher-ports.lock") {}
+  FlowInstallingTheLauncher()
+      : m_lock(std::string(VEKSYS_PROBE_DIR) + "/../launcher-ports.lock"),
+        m_packageLock(std::string(VEKSYS_PROBE_DIR) + "/../package-directory.lock") {}
   vek::test::FixedPortLock m_lock;
+  vek::test::FixedPortLock m_packageLock;
 };
 
 TEST_F(FlowInstallingTheLauncher, InstallsThenFindsTheDaemonAndInstallsTheMedia) {
