@@ -294,3 +294,10 @@ HRESULT QELSysAppUpgradeToolsGetAppData(QELSysAppUpgradeParamCheck* description,
   VEK_UPGRADE_ERROR("QELSysAppUpgradeToolsGetAppData Registry key fallback failed");
   return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }
+
+const VEKUnicodeString& vek::upgrade::CurrentProduct(const QELSysAppUpgradeParamCheck& installation) {
+  const size_t index = installation.m_currentProductIndex < installation.m_products.size()
+                           ? static_cast<size_t>(installation.m_currentProductIndex)
+                           : 0;
+  return installation.m_products[index];
+}

@@ -31,5 +31,8 @@ VEK_API HRESULT AppUpgradeReadInstallKeys(const VEKUnicodeString& key, const VEK
 // S_OK; E_INVALIDARG for a null description; E_FAIL for a missing key, value or longer name.
 VEK_API HRESULT QELSysAppUpgradeToolsGetAppKeyValues(QELSysAppUpgradeParamCheck* description,
                                                      const VEKUnicodeString& keyPath, bool strip);
+// The product at the current index, or the first when the index is past the list (which must not
+// be empty).
+const VEKUnicodeString& CurrentProduct(const QELSysAppUpgradeParamCheck& installation);
 
 }  // namespace vek::upgrade

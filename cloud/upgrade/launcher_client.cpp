@@ -9,6 +9,7 @@
 #include <veksys/sockets.h>
 #include <veksys/webpanel.h>
 
+#include "cloud/upgrade/transient_ticket.h"
 #include "cloud/upgrade/upgrade_request.h"
 #include "cloud/upgrade/upgrade_trace.h"
 #include "http/client/hub_check.h"
@@ -93,13 +94,13 @@ class OwnDaemonPort {
   int m_port;
 };
 
-HRESULT GetTransientTicket(const VEKUnicodeString& casUrl, VEKUnicodeString& ticket) {
+}  // namespace
+
+HRESULT vek::upgrade::GetTransientTicket(const VEKUnicodeString& casUrl, VEKUnicodeString& ticket) {
   if (casUrl.IsEmpty()) return E_INVALIDARG;
   WebLogonPanel panel(true);
   return panel.GetTransientCASTGC(VEKUnicodeString(""), ticket, casUrl, 0);
 }
-
-}  // namespace
 
 QELSysAppUpgradeManager::QELSysAppUpgradeManager()
     : m_updateInstruction(UpdateInstructionUnknown), m_givenUrl(false), m_givenUrlTried(false) {

@@ -51,4 +51,12 @@ UpgradeReply UpgradePost(VEKHttpClient& client, const std::string& url, const st
   return reply;
 }
 
+int UpgradeGetInPieces(VEKHttpClient& client, const std::string& url) {
+  AddCommonHeaders(client);
+  const uint32_t inPieces = 65536;
+  client.SetOptions(VEKHTTP_OPTION_BODY_MODE, &inPieces, sizeof inPieces);
+  int keepAlive = 0;
+  return client.Get(url.c_str(), 1, &keepAlive);
+}
+
 }  // namespace vek::upgrade

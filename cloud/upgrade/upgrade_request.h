@@ -22,3 +22,11 @@ UpgradeReply UpgradeGet(VEKHttpClient& client, const std::string& url, int flags
 UpgradeReply UpgradePost(VEKHttpClient& client, const std::string& url, const std::string& body);
 
 }  // namespace vek::upgrade
+
+namespace vek::upgrade {
+
+// GET url with the common header lines, the body left with the client to be read in pieces
+// (DownloadEx); the client's result.
+int UpgradeGetInPieces(VEKHttpClient& client, const std::string& url);
+
+}  // namespace vek::upgrade

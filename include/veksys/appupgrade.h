@@ -185,8 +185,45 @@ class VEK_API QELSysAppUpgradeManager {
   HRESULT Init();
   UpdateInstruction_t GetUpdateInstruction() const { return m_updateInstruction; }
 
+  // Whether the launcher and the installed release are up to date: discovery, the daemon's
+  // version, the launcher check, then the cloud level check; the last step's result (E_INVALIDARG
+  // without a description or app-registry URL).
+  HRESULT CheckForUgrade(QELSysAppUpgradeInfo& level, UpdateInstruction_t& instruction,
+                         QELSysAppUpgradeParamCheck* installation);
+  // The cloud level check alone (QELSysAppUpgradeCheckForUpgrade); the daemon is not contacted.
+  HRESULT CheckForUgrade(QELSysAppUpgradeInfo& level, QELSysAppUpgradeParamCheck* installation);
+  // Brings the launcher (as the action allows) and then the media up to date through the daemon:
+  // S_OK; S_FALSE when the cloud offers nothing; 0x803D0007 when the action forbids the launcher
+  // change needed; 0x803D000D, 0x803D0011, 0x803D0012, E_FAIL, E_INVALIDARG, or a step's code.
+  // Fills the description from the install data when its SP level is empty.
+  HRESULT LaunchLastUgrade(const QELSysUpgradeParamAction& action, QELSysAppUpgradeParamCheck& installation);
+  // A text pair for the install or uninstall variables the daemon receives; kept until Reset.
+  void AddInstVarData(const char* key, const char* value);
+  void AddUninstVarData(const char* key, const char* value);
+
  private:
   friend struct QELSysAppUpgradeManagerAccess;
+
+  HRESULT CheckLauncherUpdate(const VEKUnicodeString& url, UpdateInstruction_t& instruction,
+                              QELSysAppUpgradePodInfo& pod);
+  HRESULT CheckLauncherUpdate(const VEKUnicodeString& url, UpdateInstruction_t& instruction);
+  HRESULT DecodeJSONLauncherCheck(const char* reply, UpdateInstruction_t& instruction);
+  HRESULT InstallLauncher(const QELSysUpgradeParamAction& action, const QELSysAppUpgradeParamCheck& installation,
+                          QELSysAppUpgradePodInfo& pod);
+  HRESULT UpgradeLauncher(const QELSysUpgradeParamAction& action, const QELSysAppUpgradeParamCheck& installation);
+  void NotifyProgress(const QELSysUpgradeParamAction& action, UpgradeProgress_t progress);
+  HRESULT BuildJSONLauncherSelfUpdate(VEKUnicodeString& output, QELSysAppUpgradeManagerInfo offer);
+  HRESULT BuildJSONListInstall(VEKUnicodeString& output, const VEKUnicodeString& level,
+                               const VEKUnicodeString& installationType);
+  HRESULT BuildJSONInstallation(VEKUnicodeString& output, QELSysAppUpgradePodInfo pod,
+                                const QELSysUpgradeParamAction& action, const QELSysAppUpgradeParamCheck& installation,
+                                const QELSysAppUpgradeInfo& level, const QELSysJSONPair& instVarData,
+                                const VEKUnicodeString& oiid);
+  HRESULT BuildJSONReinstallation(VEKUnicodeString& output, QELSysAppUpgradePodInfo pod,
+                                  const QELSysUpgradeParamAction& action,
+                                  const QELSysAppUpgradeParamCheck& installation, const QELSysAppUpgradeInfo& level,
+                                  const QELSysJSONPair& instVarData, const QELSysJSONPair& uninstVarData,
+                                  const VEKUnicodeString& oiid);
 
   HRESULT CheckLauncherPort();
   HRESULT CheckLauncher(BasicPostType_t type);
@@ -245,3 +282,19 @@ VEK_API int QELSysAppUpgradeToolsCompareVersion(VEKUnicodeString first, VEKUnico
                                                 const VEKUnicodeString& separators);
 // The client's last answer was a status 200 from the login service.
 VEK_API bool QELSysAppUpgradeToolsCheckForLoginRedirect(VEKHttpClient& client);
+
+// The cloud level check. For the description (the app-registry URL from the tools when it has
+// none), filled from the install data: E_INVALIDARG for a null description or no URL; the install
+// data's or QELSysAppUpgradeGetInfo's code.
+VEK_API HRESULT QELSysAppUpgradeCheckForUpgrade(QELSysAppUpgradeInfo& level, QELSysAppUpgradeParamCheck* installation);
+// The pod of the description's URL, then QELSysAppUpgradeGetInfoFull.
+VEK_API HRESULT QELSysAppUpgradeGetInfo(QELSysAppUpgradeInfo& level, const QELSysAppUpgradeParamCheck& installation);
+// Asks the pod's service for the current level: S_OK; E_INVALIDARG for an incomplete description
+// or pod; E_FAIL when the service answered with an error; 0x803D0010 when it did not answer;
+// 0x803D0005 for the login page; the reader's code.
+VEK_API HRESULT QELSysAppUpgradeGetInfoFull(QELSysAppUpgradeInfo& level, const QELSysAppUpgradePodInfo& pod,
+                                            const QELSysAppUpgradeParamCheck& installation);
+// Reads a level check reply: the best-placed level of codeType, the instruction and the days
+// remaining into level: S_OK; E_FAIL for a null text or an "error" text; 0x803D0000.
+VEK_API HRESULT QELSysAppUpgradeParseJSONRpc(QELSysAppUpgradeInfo& level, const char* reply,
+                                             const VEKUnicodeString& codeType);

@@ -6,10 +6,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_peer.h"
@@ -34,6 +37,11 @@ class DaemonPeer {
   // The port another program holds, when that kept the peer from starting; else 0.
   int BusyPort() const { return m_peer.Port() < 0 ? -m_peer.Port() : 0; }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_peer.Port()); }
+
+  // The answer to requests of path whose body holds text, before the path's own route.
+  void RouteWhen(const std::string& path, const std::string& text, int status, const std::string& body) {
+    Route(path + "\t" + text, status, body);
+  }
 
   void Route(const std::string& path, int status, const std::string& body) {
     m_entries[path] = "{\"status\": " + std::to_string(status) + ", \"body\": " + Quote(body) + "}";
@@ -99,8 +107,8 @@ class DaemonPeer {
   ChildPeer m_peer;
 };
 
-// Held while a test uses the daemon's fixed ports: two test programs of this build tree never
-// take them at once.
+// Held while a test uses the daemon's fixed ports (or another resource of the whole user, named by
+// the lock file): two test programs of this build tree never take it at once.
 class FixedPortLock {
  public:
   explicit FixedPortLock(const std::string& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
@@ -116,4 +124,22 @@ class FixedPortLock {
   int m_fd;
 };
 
+// The fixed ports lie in the kernel's range of outgoing ports, so a connection of another program
+// may hold one for a while: a few tries before the test gives up.
+inline std::unique_ptr<DaemonPeer> FixedDaemon(const std::vector<int>& ports, const std::vector<int>& drops = {}) {
+  std::unique_ptr<DaemonPeer> peer;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    peer = std::make_unique<DaemonPeer>(ports, drops);
+    if (peer->BusyPort() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return peer;
+}
+
 }  // namespace vek::test
+
+// Skips the test when another program holds one of the daemon's fixed ports.
+#define START_FIXED_DAEMON(peer)                                                                            \
+  ASSERT_TRUE((peer).Started() || (peer).BusyPort() != 0);                                                  \
+  if ((peer).BusyPort() != 0) GTEST_SKIP() << "port " << (peer).BusyPort() << " is held by another program"
+

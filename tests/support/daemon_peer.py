@@ -4,7 +4,8 @@ negative number of a port that another program holds.
 
 Usage: daemon_peer.py ROUTES LOG [--port P]... [--drop P]... [--as-nobody]
 ROUTES is a JSON file read at every request: {"/path": {"status": 200, "body": "..."}, ...}; a GET
-of a path not listed answers 200 with an empty object, anything else 404. Every request is appended
+of a path not listed answers 200 with an empty object, anything else 404. A key "/path<TAB>text"
+answers instead when the request body holds text (one service, several methods). Every request is appended
 to LOG as "port<TAB>VERB /path<TAB>body as hex" and every dropped connection as "port<TAB>drop".
 With --as-nobody the peer becomes the user "nobody" before it listens (it must start as root).
 """
@@ -41,7 +42,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (OSError, ValueError):
             routes = {}
         default = {"status": 200, "body": "{}"} if self.command == "GET" else {"status": 404, "body": "{}"}
-        route = routes.get(self.path, default)
+        route = None
+        for key, entry in routes.items():
+            path, _, text = key.partition("\t")
+            if text and path == self.path and text.encode() in body:
+                route = entry
+                break
+        if route is None:
+            route = routes.get(self.path, default)
         data = route.get("body", "").encode()
         self.send_response(route.get("status", 200))
         self.send_header("Content-Type", "application/json")

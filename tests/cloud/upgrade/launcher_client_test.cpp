@@ -15,43 +15,16 @@
 
 #include "platform/system/environ.h"
 #include "tests/cloud/logon/logon_peer.h"
+#include "tests/cloud/upgrade/manager_access.h"
 #include "tests/support/daemon_peer.h"
 #include "tests/support/probe.h"
-
-// The manager's private steps, for their tests.
-struct QELSysAppUpgradeManagerAccess {
-  using M = QELSysAppUpgradeManager;
-  static HRESULT Port(M& m) { return m.CheckLauncherPort(); }
-  static HRESULT Basic(M& m, M::BasicPostType_t type) { return m.CheckLauncher(type); }
-  static HRESULT Encrypt(M& m, const VEKUnicodeString& service, const VEKUnicodeString& cas,
-                         const VEKUnicodeString& payload, M::FunctionType_t type) {
-    return m.EncryptAndPost(service, cas, payload, type);
-  }
-  static HRESULT Function(M& m, const VEKUnicodeString& service, const VEKUnicodeString& ticket, const char* cipher,
-                          M::FunctionType_t type) {
-    return m.PostFunction(service, ticket, cipher, type);
-  }
-  static HRESULT Decode(M& m, int reader, const char* text) {
-    switch (reader) {
-      case 0: return m.DecodeJSONGetVersion(text);
-      case 1: return m.DecodeJSONIsDaemonBusy(text);
-      case 2: return m.DecodeJSONFunctionInstall(text);
-      case 3: return m.DecodeJSONFunctionListInstall(text);
-      default: return m.DecodeJSONFunctionSelfUpdate(text);
-    }
-  }
-  static std::string Url(const M& m) { return m.m_launcherUrl.ConvertToChar(); }
-  static std::string Daemon(const M& m) { return m.m_daemonVersion.ConvertToChar(); }
-  static std::string Msi(const M& m) { return m.m_launcherVersion.ConvertToChar(); }
-  static std::string InstallId(const M& m) { return m.m_installId.ConvertToChar(); }
-  static std::string Osds(const M& m) { return m.m_osds.ConvertToChar(); }
-};
 
 namespace {
 
 using Access = QELSysAppUpgradeManagerAccess;
 using M = QELSysAppUpgradeManager;
 using vek::test::DaemonPeer;
+using vek::test::FixedDaemon;
 constexpr HRESULT kInvalidFormat = static_cast<HRESULT>(0x803D0000);
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x803D000D);
 
@@ -74,22 +47,6 @@ class FixedPorts : public ::testing::Test {
   void TearDown() override { vek::platform::SetEnvironmentValue("QEL_ZORL_CHECK_UPDATE_LAUNCHERHTTP", nullptr); }
   vek::test::FixedPortLock m_lock;
 };
-
-// The fixed ports lie in the kernel's range of outgoing ports, so a connection of another program
-// may hold one for a while: a few tries before the test gives up.
-std::unique_ptr<DaemonPeer> FixedDaemon(const std::vector<int>& ports, const std::vector<int>& drops = {}) {
-  std::unique_ptr<DaemonPeer> peer;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    peer = std::make_unique<DaemonPeer>(ports, drops);
-    if (peer->BusyPort() == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
-  return peer;
-}
-
-#define START_FIXED_DAEMON(peer)                                                                            \
-  ASSERT_TRUE((peer).Started() || (peer).BusyPort() != 0);                                                  \
-  if ((peer).BusyPort() != 0) GTEST_SKIP() << "port " << (peer).BusyPort() << " is held by another program"
 
 TEST_F(FixedPorts, DiscoveryTriesThePortsInOrderAndKeepsTheOneThatAnswers) {
   auto peer = FixedDaemon({40550}, {20250, 33150});
