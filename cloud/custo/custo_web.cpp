@@ -14,6 +14,7 @@
 #include <veksys/zipfile.h>
 
 #include "cloud/custo/custo_names.h"
+#include "http/client/body_to_file.h"
 #include "platform/fs/confined_names.h"
 #include "platform/fs/file_io.h"
 
@@ -65,29 +66,20 @@ HRESULT QELSysTessivoCustoDownloadAndSetCusto(const VEKUnicodeString& zipDirecto
   if (fd < 0) return E_FAIL;
 
   HRESULT result = S_OK;
-  int done = 0;
-  while (done != 1) {
-    uint64_t length = 0;
-    char* piece = nullptr;
-    const int got = client.DownloadEx(kPieceSize, &length, &piece, &done);
-    if (got < 0) {
-      std::free(piece);
+  int got = 0;
+  switch (vek::http::DownloadBodyToFile(client, fd, kPieceSize, &got)) {
+    case vek::http::BodyToFile::kDone:
+      break;
+    case vek::http::BodyToFile::kReadFailed:
       if (trace != nullptr)
         trace->Error(__FILE__, __LINE__, "QELSysTessivoCustoDownloadAndSetCusto error chunk (%d)", got);
       result = E_FAIL;
       break;
-    }
-    size_t written = 0;
-    const int err = piece != nullptr && length > 0
-                        ? vek::platform::WriteFully(fd, piece, size_t(length), vek::platform::kAtFilePosition, &written)
-                        : 0;
-    std::free(piece);
-    if (err != 0 || (piece != nullptr && written != size_t(length))) {
+    case vek::http::BodyToFile::kWriteFailed:
       if (trace != nullptr)
         trace->Error(__FILE__, __LINE__, "QELSysTessivoCustoDownloadAndSetCusto error from file writting");
       result = E_ABORT;
       break;
-    }
   }
   if (!vek::platform::CloseFileHandle(fd)) {
     if (trace != nullptr) trace->Error(__FILE__, __LINE__, "QELSysTessivoCustoDownloadAndSetCusto failed closing file");

@@ -17,6 +17,7 @@
 #include "cloud/upgrade/launcher_comeback.h"
 #include "cloud/upgrade/upgrade_request.h"
 #include "cloud/upgrade/upgrade_trace.h"
+#include "http/client/body_to_file.h"
 #include "platform/fs/confined_names.h"
 #include "platform/fs/file_io.h"
 #include "platform/fs/path_map.h"
@@ -117,28 +118,18 @@ class PackageFile {
 
 // Reads the body in pieces into the package: S_OK or E_FAIL (with its error line).
 HRESULT DownloadInto(VEKHttpClient& client, int fd) {
-  int done = 0;
-  while (done != 1) {
-    uint64_t length = 0;
-    char* piece = nullptr;
-    const int got = client.DownloadEx(kPieceSize, &length, &piece, &done);
-    if (got < 0) {
-      std::free(piece);
+  int got = 0;
+  switch (vek::http::DownloadBodyToFile(client, fd, kPieceSize, &got)) {
+    case vek::http::BodyToFile::kDone:
+      return S_OK;
+    case vek::http::BodyToFile::kReadFailed:
       VEK_UPGRADE_ERROR("Download chunck of Launcher failed (%d)", got);
       return E_FAIL;
-    }
-    size_t written = 0;
-    const int err = piece != nullptr && length > 0
-                        ? vek::platform::WriteFully(fd, piece, size_t(length), vek::platform::kAtFilePosition, &written)
-                        : 0;
-    const bool whole = err == 0 && (piece == nullptr || written == size_t(length));
-    std::free(piece);
-    if (!whole) {
-      VEK_UPGRADE_ERROR("Download of Launcher failed about file writting (%d)", static_cast<int>(E_ABORT));
-      return E_FAIL;
-    }
+    case vek::http::BodyToFile::kWriteFailed:
+      break;
   }
-  return S_OK;
+  VEK_UPGRADE_ERROR("Download of Launcher failed about file writting (%d)", static_cast<int>(E_ABORT));
+  return E_FAIL;
 }
 
 // Runs the installer command with the package path last and waits for it.
