@@ -221,11 +221,19 @@ HRESULT FuncCloseHandle(QELSysTrace** trace, HINTERNET& handle, AsyncInternetInf
 HRESULT CloseHandleAsync(QELSysTrace** trace, HINTERNET& handle, AsyncInternetInfo* context) {
   const unsigned int number = RequestNumberOf(context);
   QELSysTrace* channel = trace != nullptr ? *trace : nullptr;
-  vek::http::TraceInfo(channel, "[%08u]\tCloseHandleAsync (%p)", number, handle);
-  if (handle == nullptr) return S_OK;
-  if (context == nullptr || context->handleClosedEvent == nullptr)
+  if (context == nullptr || context->handleClosedEvent == nullptr) {
+    vek::http::TraceInfo(channel, "[%08u]\tCloseHandleAsync (%p)", number, handle);
+    if (handle == nullptr) return S_OK;
     return ReturnHR(number, trace, "CloseHandleAsync", "Invalid argument", E_FAIL, false);
+  }
+  // The handle is read and cleared under the mutex: a cancel and the download thread may close
+  // the same request handle at once, and only one of them closes it.
   context->mutex.Lock();
+  vek::http::TraceInfo(channel, "[%08u]\tCloseHandleAsync (%p)", number, handle);
+  if (handle == nullptr) {
+    context->mutex.Unlock();
+    return S_OK;
+  }
   context->state.store(kInternetStateClosing);
   context->handleClosedEvent->Reset();
   HRESULT result = S_OK;
@@ -251,8 +259,8 @@ HRESULT CloseHandleAsync(QELSysTrace** trace, HINTERNET& handle, AsyncInternetIn
   // No notification of the closed handle may reach the context after this point.
   vek::platform::InternetSetStatusCallbackW(handle, nullptr);
   vek::http::TraceInfo(channel, "[%08u]\tCloseHandleAsync InternetSetStatusCallback set to NULL (%p)", number, handle);
-  context->mutex.Unlock();
   handle = nullptr;
+  context->mutex.Unlock();
   return result;
 }
 

@@ -115,10 +115,20 @@ VEKHttpWDriver::~VEKHttpWDriver() {
   m_host = nullptr;
   m_session = nullptr;  // stays in the session cache
   m_connectTimeout = m_sendTimeout = m_receiveTimeout = 0;
-  if (_InternetInfo != nullptr) {
-    _InternetInfo->Release();
-    _InternetInfo = nullptr;
-  }
+  if (AsyncInternetInfo* info = SwapInternetInfo(nullptr)) info->Release();
+}
+
+AsyncInternetInfo* VEKHttpWDriver::HoldInternetInfo() {
+  std::lock_guard lock(m_infoGuard);
+  if (_InternetInfo != nullptr) _InternetInfo->AddRef();
+  return _InternetInfo;
+}
+
+AsyncInternetInfo* VEKHttpWDriver::SwapInternetInfo(AsyncInternetInfo* info) {
+  std::lock_guard lock(m_infoGuard);
+  AsyncInternetInfo* previous = _InternetInfo;
+  _InternetInfo = info;
+  return previous;
 }
 
 char VEKHttpWDriver::GetType() { return 'W'; }
@@ -518,7 +528,9 @@ long VEKHttpWDriver::CloseHandleSession(HINTERNET& handle) {
 
 long VEKHttpWDriver::CloseHandleConnection(HINTERNET& handle) { return CloseHandleSession(handle); }
 
-long VEKHttpWDriver::CloseHandleRequest(HINTERNET& handle) {
+long VEKHttpWDriver::CloseHandleRequest(HINTERNET& handle) { return CloseHandleRequest(handle, _InternetInfo); }
+
+long VEKHttpWDriver::CloseHandleRequest(HINTERNET& handle, AsyncInternetInfo* context) {
   if (handle == nullptr) return 0;
   QELSysDelHdlRequest(handle, &m_trace, _DriverID);
   if (IsHdlInSessionConnection(handle, &m_trace, _DriverID)) {
@@ -526,7 +538,7 @@ long VEKHttpWDriver::CloseHandleRequest(HINTERNET& handle) {
                  _DriverID.load(), handle);
     return E_FAIL;
   }
-  return FuncCloseHandle(&m_trace, handle, _InternetInfo);
+  return FuncCloseHandle(&m_trace, handle, context);
 }
 
 long VEKHttpWDriver::AnalysePath(const char* url, char** host, unsigned short* port, char** path, char** credential) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include <veksys/export.h>
 #include <veksys/httpdriver.h>
@@ -49,6 +50,8 @@ class VEK_API VEKHttpWDriver : public VEKHttpDriverBase {
   virtual long PreForceOnline();
   virtual long CloseHandleSession(HINTERNET& handle);
   virtual long CloseHandleRequest(HINTERNET& handle);
+  // The request close of CloseHandleRequest against a given context (the one a caller holds).
+  long CloseHandleRequest(HINTERNET& handle, AsyncInternetInfo* context);
   virtual long CloseHandleConnection(HINTERNET& handle);
   virtual long QXHttpSendRequestEx(INTERNET_BUFFERSA* buffers);
   virtual long QXHttpEndRequest();
@@ -70,11 +73,22 @@ class VEK_API VEKHttpWDriver : public VEKHttpDriverBase {
   // The wait of a call that reported ERROR_IO_PENDING: the context's recorded error, the bare
   // 12002 when timeoutMs + 5000 ms passed, or the wait's own failure. The event is reset after.
   long WaitForCompletion(VEKEvent* event, uint32_t timeoutMs);
+  // The same with the error of context (the one the caller holds, not the driver's current one).
+  long WaitForCompletion(AsyncInternetInfo* context, VEKEvent* event, uint32_t timeoutMs);
 
   unsigned short m_serverPort = 0;
   char* m_host = nullptr;
   HINTERNET m_session = nullptr;
+  // Replaced on the caller's thread and taken away by Cancel while the download thread may be
+  // reading through it: those three go under m_infoGuard, and the download thread reads through a
+  // reference of its own (HoldInternetInfo), so a cancel never frees the context under a read.
   AsyncInternetInfo* _InternetInfo = nullptr;
+  std::mutex m_infoGuard;
+  // The context with a reference for the caller (null without one).
+  AsyncInternetInfo* HoldInternetInfo();
+  // Installs info (null clears) as the context and answers the one it replaces, whose reference
+  // passes to the caller.
+  AsyncInternetInfo* SwapInternetInfo(AsyncInternetInfo* info);
   DWORD m_accessType = 0;
   int m_decoding = 1;
   void* m_getCertContext = nullptr;

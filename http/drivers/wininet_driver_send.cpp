@@ -40,6 +40,10 @@ BOOL EventSet(void* event) { return WaitForSingleEvent(static_cast<VEKEvent*>(ev
 }  // namespace
 
 long VEKHttpWDriver::WaitForCompletion(VEKEvent* event, uint32_t timeoutMs) {
+  return WaitForCompletion(_InternetInfo, event, timeoutMs);
+}
+
+long VEKHttpWDriver::WaitForCompletion(AsyncInternetInfo* context, VEKEvent* event, uint32_t timeoutMs) {
   const uint64_t total = static_cast<uint64_t>(timeoutMs) + kCompletionGraceMs;
   const int limit = total > INT_MAX ? INT_MAX : static_cast<int>(total);
   // The layer's transfers and callbacks run on this thread while it waits: the completion needs no
@@ -51,7 +55,7 @@ long VEKHttpWDriver::WaitForCompletion(VEKEvent* event, uint32_t timeoutMs) {
     rc = WaitForSingleEvent(event, left <= 0 ? 0 : static_cast<int>(left));
   }
   if (event != nullptr) event->Reset();
-  if (rc == 0) return _InternetInfo != nullptr ? _InternetInfo->lastError.load() : E_FAIL;
+  if (rc == 0) return context != nullptr ? context->lastError.load() : E_FAIL;
   if (rc == kWaitTimedOut) return ERROR_INTERNET_TIMEOUT;
   return rc;
 }
@@ -59,8 +63,8 @@ long VEKHttpWDriver::WaitForCompletion(VEKEvent* event, uint32_t timeoutMs) {
 long VEKHttpWDriver::InitData() {
   // A redirect keeps the context of its request; a cancelled one has none left to keep.
   if (m_redirected == 0 || _InternetInfo == nullptr) {
-    if (_InternetInfo != nullptr) _InternetInfo->Release();
-    _InternetInfo = new (std::nothrow) AsyncInternetInfo(_DriverID);
+    if (AsyncInternetInfo* previous = SwapInternetInfo(new (std::nothrow) AsyncInternetInfo(_DriverID)))
+      previous->Release();
     if (_InternetInfo == nullptr)
       return ReturnHR(_DriverID, &m_trace, "VEKHttpWDriver::InitData", "Cannot create InternetInfo", E_FAIL, false);
     _InternetInfo->SetRequest(m_answerState);
@@ -240,7 +244,7 @@ long VEKHttpWDriver::QXHttpEndRequest() {
       return ReturnGetLastError(&m_trace, false, "[%08u]\tVEKHttpWDriver::QXHttpEndRequest (HttpEndRequest LastChunk Error 0x%x)",
                                 _DriverID, error);
     }
-    result = WaitForCompletion(info->requestCompleteEvent, m_receiveTimeout);
+    result = WaitForCompletion(info, info->requestCompleteEvent, m_receiveTimeout);
   }
   info->mutex.Unlock();
   if (m_performanceCallback != nullptr) m_performanceCallback->RequestSent(NowMs(), 0, 0);
@@ -355,10 +359,16 @@ long VEKHttpWDriver::GetRawResponseHeaders(char** headers, uint64_t* length) {
 long VEKHttpWDriver::QXInternetQueryDataAvailableNetwork(unsigned long& available) {
   static const char* const kWhere = "VEKHttpWDriver::QXInternetQueryDataAvailableNetwork";
   available = 0;
-  AsyncInternetInfo* info = _InternetInfo;
-  if (info == nullptr || info->requestHandle == nullptr)
+  // Runs on the download thread: a Cancel may take the context away meanwhile.
+  AsyncInternetInfo* info = HoldInternetInfo();
+  if (info == nullptr)
     return ReturnHR(_DriverID, &m_trace, kWhere, "ERROR_INTERNET_DISCONNECTED", kDisconnected, false);
   info->mutex.Lock();
+  if (info->requestHandle == nullptr) {
+    info->mutex.Unlock();
+    info->Release();
+    return ReturnHR(_DriverID, &m_trace, kWhere, "ERROR_INTERNET_DISCONNECTED", kDisconnected, false);
+  }
   info->state.store(kInternetStateQuerying);
   info->requestCompleteEvent->Reset();
   m_available = 0;
@@ -367,22 +377,25 @@ long VEKHttpWDriver::QXInternetQueryDataAvailableNetwork(unsigned long& availabl
     const DWORD error = inet::GetLastError();
     if (error != ERROR_IO_PENDING) {
       info->mutex.Unlock();
+      info->Release();
       return ReturnGetLastError(&m_trace, false,
                                 "[%08u]\tVEKHttpWDriver::QXInternetQueryDataAvailableNetwork (NODATA <Ox%x>)", _DriverID,
                                 error);
     }
-    result = WaitForCompletion(info->requestCompleteEvent, m_receiveTimeout);
+    result = WaitForCompletion(info, info->requestCompleteEvent, m_receiveTimeout);
   }
   available = m_available;
   info->mutex.Unlock();
+  info->Release();
   return result;
 }
 
 long VEKHttpWDriver::QXInternetReadFileNetwork(uint64_t* offset, char** body, unsigned long size, unsigned long& read) {
   static const char* const kWhere = "VEKHttpWDriver::QXInternetReadFileNetwork";
   read = 0;
-  AsyncInternetInfo* info = _InternetInfo;
-  if (info == nullptr || body == nullptr || offset == nullptr || *body == nullptr)
+  // Runs on the download thread: a Cancel may take the context away meanwhile.
+  AsyncInternetInfo* info = body == nullptr || offset == nullptr || *body == nullptr ? nullptr : HoldInternetInfo();
+  if (info == nullptr)
     return ReturnHR(_DriverID, &m_trace, kWhere, "_InternetInfo == NULL || oBody == NULL || ioLenResponse == NULL",
                     E_FAIL, false);
   const DWORD toRead = size > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<DWORD>(size);
@@ -395,19 +408,23 @@ long VEKHttpWDriver::QXInternetReadFileNetwork(uint64_t* offset, char** body, un
     const DWORD error = inet::GetLastError();
     if (error != ERROR_IO_PENDING) {
       info->mutex.Unlock();
+      info->Release();
       return ReturnGetLastError(&m_trace, false, "[%08u]\tVEKHttpWDriver::QXInternetReadFileNetwork (Error 0x%x)",
                                 _DriverID, error);
     }
-    result = WaitForCompletion(info->requestCompleteEvent, m_receiveTimeout);
+    result = WaitForCompletion(info, info->requestCompleteEvent, m_receiveTimeout);
   }
-  info->mutex.Unlock();
   if (result == ERROR_INTERNET_TIMEOUT) {
     // The read is still pending on the caller's buffer: closing the request cancels it before
     // the buffer can go away.
-    CloseHandleRequest(info->requestHandle);
+    CloseHandleRequest(info->requestHandle, info);
     info->requestHandle = nullptr;
+    info->mutex.Unlock();
+    info->Release();
     return result;
   }
+  info->mutex.Unlock();
+  info->Release();
   read = m_read;
   *offset += m_read;
   return result;
@@ -432,11 +449,14 @@ long VEKHttpWDriver::DisplayDlg(unsigned long error) {
 
 long VEKHttpWDriver::Cancel() {
   VEKHttpDriver::Cancel();
-  if (_InternetInfo != nullptr) {
-    CloseHandleRequest(_InternetInfo->requestHandle);
-    _InternetInfo->requestHandle = nullptr;
-    _InternetInfo->Release();
-    _InternetInfo = nullptr;
+  // Taken away first: a download thread still reading holds its own reference, and one that
+  // comes later finds no context.
+  if (AsyncInternetInfo* info = SwapInternetInfo(nullptr)) {
+    CloseHandleRequest(info->requestHandle, info);
+    info->mutex.Lock();
+    info->requestHandle = nullptr;
+    info->mutex.Unlock();
+    info->Release();
   }
   ReleaseData();
   return 0;

@@ -55,6 +55,9 @@ struct VEKHttpWSDriver::Context : ws::Channel {
   VEKHttpSock* transport = nullptr;
   std::atomic<bool> running{false}, stop{false};
   std::atomic<bool> readerActive{false};
+  // Set when a stop cut a message short: the bytes taken of it are gone, so the stream no longer
+  // starts at a frame and nothing more is read from this connection.
+  std::atomic<bool> cutMidMessage{false};
   QELSysTSDataQueue* queue = nullptr;
   std::mutex sendMutex;
   std::mutex readMutex;
@@ -133,12 +136,17 @@ namespace {
 int ReaderBody(void* argument) {
   auto* context = static_cast<VEKHttpWSDriver::Context*>(argument);
   if (context->stop) return E_FAIL;
+  if (context->cutMidMessage) {
+    context->Deliver(kAborted, nullptr);
+    return kAborted;
+  }
   for (;;) {
     ws::Message message;
     HRESULT read;
     {
       std::lock_guard lock(context->readMutex);
       read = context->reader->ReadMessage(&message);
+      if (read == kAborted && !context->reader->AtFrameStart()) context->cutMidMessage = true;
     }
     if (context->stop) return 0;
     if (FAILED(read)) {
@@ -228,6 +236,7 @@ long VEKHttpWSDriver::UpgradedForTest(VEKHttpSock* transport) {
   m_context->transport = transport;
   m_context->running = false;
   m_context->stop = false;
+  m_context->cutMidMessage = false;
   m_context->reader = std::make_unique<ws::FrameReader>(*m_context);
   if (m_context->queue == nullptr) m_context->queue = QELSysTSDataQueue::CreateEmptyQueue(false, 0);
   return 0;
@@ -328,6 +337,8 @@ long VEKHttpWSDriver::DownloadEx(int, uint64_t* length, char** body, int* done) 
   if (m_context->transport == nullptr || m_context->reader == nullptr || length == nullptr || body == nullptr)
     return ReturnHR(_DriverID, &m_trace, kWhere, "Invalid param", E_FAIL, false);
   if (m_context->running) return ReturnHR(_DriverID, &m_trace, kWhere, "WSDownload running", E_FAIL, false);
+  if (m_context->cutMidMessage)
+    return ReturnHR(_DriverID, &m_trace, kWhere, "WSDownload stopped within a message", kAborted, false);
   ws::Message message;
   const HRESULT read = m_context->reader->ReadMessage(&message);
   if (FAILED(read)) return ReturnHR(_DriverID, &m_trace, kWhere, "ReadMessage", read, false);

@@ -105,8 +105,8 @@ VEKHttpWWSDriver::~VEKHttpWWSDriver() {
 }
 
 void VEKHttpWWSDriver::NewContext() {
-  if (_InternetInfo != nullptr) _InternetInfo->Release();
-  _InternetInfo = new (std::nothrow) AsyncInternetInfo(_DriverID);
+  if (AsyncInternetInfo* previous = SwapInternetInfo(new (std::nothrow) AsyncInternetInfo(_DriverID)))
+    previous->Release();
   if (_InternetInfo == nullptr) return;
   _InternetInfo->closeMode = kInternetCloseAsync;
   _InternetInfo->chunked = false;

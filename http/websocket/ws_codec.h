@@ -82,6 +82,9 @@ class VEK_API FrameReader {
   bool CloseReceived() const { return m_closeReceived; }
   uint16_t CloseStatus() const { return m_closeStatus; }
   const std::string& CloseReason() const { return m_closeReason; }
+  // Whether the channel's next byte starts a frame of a new message: false once a ReadMessage
+  // failed after taking part of a frame or of a fragmented message, whose bytes are then gone.
+  bool AtFrameStart() const { return m_atFrameStart; }
   // Marks that this side sends its close, so the peer's close is not answered again; answers
   // whether it was marked already. Both may be called from a thread other than the reader's.
   bool SetCloseSent() { return m_closeSent.exchange(true); }
@@ -92,6 +95,7 @@ class VEK_API FrameReader {
   Channel& m_channel;
   uint64_t m_limit;
   bool m_closeReceived = false;
+  bool m_atFrameStart = true;
   std::atomic<bool> m_closeSent{false};
   uint16_t m_closeStatus = 0;
   std::string m_closeReason;

@@ -93,8 +93,12 @@ HRESULT FrameReader::ReadMessage(Message* message) {
   bool inMessage = false;
   for (;;) {
     uint8_t head[2];
-    HRESULT hr = m_channel.ReadExact(head, 2);
+    // The first byte alone: a read that fails there has taken nothing of the frame.
+    m_atFrameStart = !inMessage;
+    HRESULT hr = m_channel.ReadExact(head, 1);
     if (FAILED(hr)) return hr;
+    m_atFrameStart = false;
+    if (FAILED(hr = m_channel.ReadExact(head + 1, 1))) return hr;
     const bool fin = (head[0] & kFin) != 0;
     const uint8_t opcode = head[0] & 0x0F;
     // Server frames are never masked and no extension was agreed, so no reserved bit may be set.
@@ -135,6 +139,7 @@ HRESULT FrameReader::ReadMessage(Message* message) {
       }
       message->closed = true;
       if (!inMessage) message->opcode = kClose;
+      m_atFrameStart = true;
       return S_OK;
     }
     if (opcode == kContinuation) {
@@ -155,7 +160,10 @@ HRESULT FrameReader::ReadMessage(Message* message) {
       if (FAILED(hr = m_channel.ReadExact(message->payload.data() + at, piece))) return hr;
       left -= piece;
     }
-    if (fin) return S_OK;
+    if (fin) {
+      m_atFrameStart = true;
+      return S_OK;
+    }
   }
 }
 

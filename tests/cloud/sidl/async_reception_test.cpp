@@ -1,7 +1,8 @@
 // ctest-labels: concurrency
 // The asynchronous reception of SIDL answers: packets decoded as the pieces come whatever their
 // split, plain pieces passed through, failed header checks reported once with their error pair,
-// and the channel kept alive by the adapter until the answer's last call.
+// and the channel kept alive by the adapter until the answer's last call, a cancel mid-answer
+// included.
 #include <gtest/gtest.h>
 
 #include "tests/cloud/sidl/async_reception_support.h"
@@ -162,5 +163,27 @@ TEST(SidlAsyncPeer, AsynchronousEndTakesTheBodyFromTheReceiver) {
   // The data written to the channel is not sent on this path.
   EXPECT_EQ(requests[0].body, "66726f6d20746865207265636569766572");
   EXPECT_NE(requests[0].path.find("/base/int2/SidlChunked?"), std::string::npos) << requests[0].path;
+  receiver->Release();
+}
+
+TEST(SidlAsyncPeer, CancelMidAnswerLeaksNothing) {
+  const int before = CountedChannel::destroyed;
+  auto* channel = new CountedChannel(1);
+  auto* receiver = new Receiver();
+  ASSERT_NO_FATAL_FAILURE(Start(*channel, "dribble", receiver, 2));
+  std::promise<void> endReturned;
+  std::thread helper([&] {
+    receiver->WaitFor([](const std::vector<Got>& g) { return DataRecords(g) >= 2; });
+    endReturned.get_future().wait_for(std::chrono::seconds(20));
+    // The cancel waits for the read in progress: the server's rest comes meanwhile.
+    std::thread go([] { Peer().Fetch("__go"); });
+    channel->Cancel();
+    channel->Release();
+    go.join();
+  });
+  channel->EndRequest();
+  endReturned.set_value();
+  helper.join();
+  EXPECT_TRUE(CountedChannel::WaitDestroyed(before + 1));
   receiver->Release();
 }

@@ -519,3 +519,74 @@ TEST(WsDriver, OneCloseFrameGoesOutWhateverSideClosesFirst) {
     EXPECT_EQ(closes, 1);
   }
 }
+
+// A stop that comes while the reader waits inside a frame leaves the connection past a frame's
+// start. The peer sends a message, then the first bytes of a binary frame whose payload's tail
+// looks like a text frame of its own; the rest comes only after the stop.
+TEST(WsDriver, ReadsAfterAStopWithinAFrameFailInsteadOfMisreading) {
+  const std::string hidden = ServerFrame(0x81, "bad");
+  const std::string cut = ServerFrame(0x82, "xx" + hidden);
+  const std::string first = cut.substr(0, 4);  // header and "xx"
+  const std::string rest = cut.substr(4) + ServerFrame(0x81, "next");
+  uint16_t port = 0;
+  vek::test::Descriptor listener = vek::test::BoundLoopbackSocket(&port);
+  ASSERT_GE(listener.Get(), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool sendRest = false, finished = false;
+  std::thread peer([&] {
+    pollfd fd{listener.Get(), POLLIN, 0};
+    if (::poll(&fd, 1, 20000) <= 0) return;
+    vek::test::Descriptor client(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd cfd{client.Get(), POLLIN, 0};
+      if (::poll(&cfd, 1, 20000) <= 0) return;
+      const ssize_t got = ::recv(client.Get(), buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string answer = SwitchingAnswer(head, ServerFrame(0x81, "ok") + first);
+    ::send(client.Get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return sendRest; });
+    ::send(client.Get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished; });
+  });
+  long result = 0;
+  auto driver = Opened("ws://127.0.0.1:" + std::to_string(port) + "/cut", &result);
+  ASSERT_EQ(result, 0);
+  auto* collector = new Collector;
+  ASSERT_EQ(driver->SetOptions(VEKHTTP_OPTION_SET_CALLBACK, collector, 8), 1);
+  ASSERT_EQ(driver->FinalizeRequest(), 0);
+  const std::vector<std::pair<int32_t, std::string>> delivered = {{0, "ok"}};
+  EXPECT_EQ(collector->WaitFor(1), delivered);
+  // The reader has gone on to the cut frame, which came in the same packet.
+  EXPECT_EQ(driver->ReleaseData(), 0);
+  {
+    std::lock_guard lock(mutex);
+    sendRest = true;
+  }
+  changed.notify_all();
+  std::string message;
+  long read = 0;
+  const bool got = Download(*driver, &message, &read);
+  // A stop that took nothing of the frame leaves it whole for the next read; one that took part of
+  // it makes every later read fail with the stop's error.
+  if (got) {
+    EXPECT_EQ(message, "xx" + hidden);
+  } else {
+    EXPECT_EQ(read, HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED));
+    EXPECT_FALSE(Download(*driver, &message, &read)) << message;
+    EXPECT_EQ(read, HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED));
+  }
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  changed.notify_all();
+  driver.reset();
+  peer.join();
+  collector->Release();
+}
