@@ -77,6 +77,25 @@ class ChildPeer {
   ChildPeer& operator=(const ChildPeer&) = delete;
   bool Started() const { return m_pid > 0; }
   int Port() const { return m_port; }
+  // Reads its standard output line by line (at most 20 s) up to a line that begins with prefix,
+  // and gives the rest of that line; empty when the output ended or the time passed first.
+  std::string ReadLineAfter(const std::string& prefix) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{m_out, POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0) continue;
+      char c = 0;
+      if (::read(m_out, &c, 1) != 1) break;
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+      line.clear();
+    }
+    return std::string();
+  }
   // The rest of its standard output, up to its end (the child closed it) or at most 20 s.
   std::string ReadToEnd() {
     std::string text;

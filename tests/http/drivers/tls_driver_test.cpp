@@ -65,15 +65,16 @@ class TlsDriver : public ::testing::Test {
     return peer;
   }
   // openssl s_server -www on a free loopback port with extra arguments; its port into *port.
+  // The server binds a port of the kernel's choosing and names it ("ACCEPT 127.0.0.1:<port>"), so no
+  // other program can take the port between a choice and the bind.
   std::unique_ptr<ChildPeer> SServer(const std::string& leaf, const std::vector<std::string>& extra, int* port) {
-    uint16_t free = 0;
-    { vek::test::Descriptor probe = vek::test::BoundLoopbackSocket(&free, false); }
-    *port = free;
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(free),
-                                     "-cert", ca->Cert(leaf), "-key", ca->Key(leaf), "-www", "-quiet"};
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0",
+                                     "-cert", ca->Cert(leaf), "-key", ca->Key(leaf), "-www"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto peer = std::make_unique<ChildPeer>(argv, /*readPort=*/false);
-    EXPECT_TRUE(vek::test::WaitUntilListening(free));
+    *port = std::atoi(peer->ReadLineAfter("ACCEPT 127.0.0.1:").c_str());
+    EXPECT_GT(*port, 0) << "openssl s_server named no port";
+    if (*port > 0) EXPECT_TRUE(vek::test::WaitUntilListening(static_cast<uint16_t>(*port)));
     return peer;
   }
   ProbeResult Probe(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
