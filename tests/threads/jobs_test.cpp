@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -342,6 +343,24 @@ TEST(Pools, SetEndStopsTheThreadsAndLogsEachStep) {
     scheduler->WaitForJobs();
   }
   ASSERT_EQ(QELSysPoolOfThreads::CreateAPoolOfThreads(pool, 2, false, logger.get()), 2);
+  // A thread that has not reached its loop when the stop comes leaves without the stop line: let
+  // both threads meet inside a job first. The jobs outlive the pool, which still holds them.
+  struct MeetJob : QELSysJob {
+    explicit MeetJob(std::atomic<int>& met) : QELSysJob(0), met(met) {}
+    void Execute() override {
+      met.fetch_add(1);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (met.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      runs.fetch_add(1);
+    }
+    std::atomic<int>& met;
+    std::atomic<int> runs{0};
+  };
+  std::atomic<int> met{0};
+  MeetJob one(met), two(met);
+  QELSysJob* meet[] = {&one, &two};
+  pool->QueueJobs(meet, 2, -1);
+  while (one.runs.load() + two.runs.load() < 2) std::this_thread::yield();
   pool->SetEnd();
   TestJob late(0);
   QELSysJob* array[] = {&late};
