@@ -21,8 +21,25 @@
 
 namespace vek::platform {
 
+namespace {
+
+// The kernel id of a thread that pthread_create has just made, without waiting for the thread to
+// run: the kernel stores it before clone returns, and the thread's CPU clock id encodes it
+// (~tid << 3 | CPUCLOCK_PERTHREAD | CPUCLOCK_SCHED). 0 when the encoding is not the expected one.
+DWORD KernelIdOf(pthread_t thread) {
+  clockid_t clock;
+  if (::pthread_getcpuclockid(thread, &clock) != 0 || (clock & 7) != 6) return 0;
+  return static_cast<DWORD>(~(clock >> 3));
+}
+
+}  // namespace
+
 DWORD CurrentThreadId() {
-  thread_local DWORD t_id = static_cast<DWORD>(::syscall(SYS_gettid));
+  // Read from the thread's own clock id, a new thread's first look-up needs no system call.
+  thread_local DWORD t_id = [] {
+    const DWORD id = KernelIdOf(::pthread_self());
+    return id != 0 ? id : static_cast<DWORD>(::syscall(SYS_gettid));
+  }();
   return t_id;
 }
 
@@ -64,15 +81,6 @@ void* ThreadMain(void* raw) {
   start->Drop();
   routine(argument);
   return nullptr;
-}
-
-// The kernel id of a thread that pthread_create has just made, without waiting for the thread to
-// run: the kernel stores it before clone returns, and the thread's CPU clock id encodes it
-// (~tid << 3 | CPUCLOCK_PERTHREAD | CPUCLOCK_SCHED). 0 when the encoding is not the expected one.
-DWORD KernelIdOf(pthread_t thread) {
-  clockid_t clock;
-  if (::pthread_getcpuclockid(thread, &clock) != 0 || (clock & 7) != 6) return 0;
-  return static_cast<DWORD>(~(clock >> 3));
 }
 
 }  // namespace
