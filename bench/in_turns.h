@@ -15,14 +15,16 @@ namespace bench_turns {
 // a library run alone never does, so that only warm runs are compared, as in a benchmark of its own.
 // Counters: each one's milliseconds per timed run and ours / peer (the benchmark's own time is
 // that of both blocks, the untimed runs included).
-template <class Ours, class Peer>
+// Clock: what is timed, wall time by default (a process CPU-time clock leaves out the waits of a
+// loaded machine's scheduler).
+template <class Clock = std::chrono::steady_clock, class Ours, class Peer>
 void RunInTurns(benchmark::State& state, Ours ours, Peer peer) {
-  using Clock = std::chrono::steady_clock;
+  using Duration = typename Clock::duration;
   constexpr int kTimedRuns = 4;
-  Clock::duration oursTime{}, peerTime{};
-  const auto block = [](auto& run, Clock::duration& total) {
+  Duration oursTime{}, peerTime{};
+  const auto block = [](auto& run, Duration& total) {
     run();
-    const Clock::time_point start = Clock::now();
+    const typename Clock::time_point start = Clock::now();
     for (int i = 0; i < kTimedRuns; ++i) run();
     total += Clock::now() - start;
   };
@@ -38,7 +40,7 @@ void RunInTurns(benchmark::State& state, Ours ours, Peer peer) {
     peerFirst = !peerFirst;
   }
   const double runs = double(state.iterations()) * kTimedRuns;
-  const auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / runs; };
+  const auto ms = [&](Duration d) { return std::chrono::duration<double, std::milli>(d).count() / runs; };
   state.counters["ours_ms"] = ms(oursTime);
   state.counters["peer_ms"] = ms(peerTime);
   state.counters["ratio"] = double(oursTime.count()) / double(peerTime.count());

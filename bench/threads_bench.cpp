@@ -7,7 +7,9 @@
 
 #include "bench/in_turns.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -37,11 +39,26 @@ void BM_StdThreadStartJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_StdThreadStartJoin)->UseRealTime();
 
-// 200 starts and joins each, ours and std::thread's in the same moments.
-void BM_RunJoinInTurns(benchmark::State& state) {
+// The CPU time of the whole process, the started threads' included (also once they have ended).
+struct ProcessCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ProcessCpuClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return time_point(duration(static_cast<rep>(t.tv_sec) * 1000000000 + t.tv_nsec));
+  }
+};
+
+// 200 starts and joins each, ours and std::thread's in the same moments, timed by Clock.
+template <class Clock>
+void RunJoinInTurns(benchmark::State& state) {
   VEKThreads t;
   t.SetFunction(Empty);
-  bench_turns::RunInTurns(
+  bench_turns::RunInTurns<Clock>(
       state,
       [&t] {
         for (int i = 0; i < 200; ++i) {
@@ -56,7 +73,17 @@ void BM_RunJoinInTurns(benchmark::State& state) {
         }
       });
 }
+
+void BM_RunJoinInTurns(benchmark::State& state) { RunJoinInTurns<std::chrono::steady_clock>(state); }
 BENCHMARK(BM_RunJoinInTurns)->Name("BM_RunJoinInTurns/veksys_std")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same timed by the CPU they cost: on a loaded machine the wall time of a thread start is
+// mostly the wait for a core, which says nothing about either library.
+void BM_RunJoinCpuInTurns(benchmark::State& state) { RunJoinInTurns<ProcessCpuClock>(state); }
+BENCHMARK(BM_RunJoinCpuInTurns)
+    ->Name("BM_RunJoinCpuInTurns/veksys_std")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 constexpr uintptr_t kItems = 1000000;
 
