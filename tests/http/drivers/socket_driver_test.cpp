@@ -17,6 +17,7 @@
 #include <veksys/httpstreamer.h>
 #include <veksys/wintypes.h>
 
+#include "http/client/user_agent.h"
 #include "http/drivers/driver_builders.h"
 #include "platform/system/environ.h"
 #include "tests/support/child_peer.h"
@@ -62,8 +63,14 @@ TEST_F(SocketDriver, RequestTextByteForByte) {
   std::string body;
   ASSERT_EQ(Get(Url("/p?q=1"), &body), 0);
   EXPECT_EQ(body, "hello");
+  // The process's default user agent, built for the kind of its first caller, whichever test that
+  // was; a new one built for this driver's kind names the socket client.
   ASSERT_NE(driver.UserAgent(), nullptr);
-  EXPECT_EQ(std::string(driver.UserAgent()).rfind("Orlenta HTTP CLIENT v3.0-QX_U-", 0), 0u) << driver.UserAgent();
+  EXPECT_STREQ(driver.UserAgent(), VEKHttpGetDefaultUserAgent(false, 'D', nullptr, 0));
+  char* own = VEKHttpBuildUserAgent('D', nullptr, 0);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(std::string(own).rfind("Orlenta HTTP CLIENT v3.0-QX_U-", 0), 0u) << own;
+  std::free(own);
   const std::string head = "GET /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.Port()) +
                            "\r\nUser-Agent: " + driver.UserAgent() + "\r\nConnection: Keep-Alive\r\n";
   const std::string request = Request(0);
