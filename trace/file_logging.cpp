@@ -138,6 +138,13 @@ namespace vek {
 
 void SetFileLoggingProcessIdForTest(DWORD processId) { g_processIdHook.store(processId, std::memory_order_release); }
 
+void ForgetFileLoggingDirectoryForTest() {
+  std::lock_guard lock(g_logDirectoryMutex);
+  delete g_logDirectory.exchange(nullptr, std::memory_order_acq_rel);
+  const int fd = g_logDirectoryFd.exchange(-1, std::memory_order_acq_rel);
+  if (fd >= 0) platform::CloseFileHandle(fd);
+}
+
 }  // namespace vek
 
 QELSysFileLogging::QELSysFileLogging(unsigned int flags)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "platform/inet/internet.h"
 #include "platform/system/computer_name.h"
 #include "platform/system/errors.h"
+#include "sync/mutex_lock.h"
 
 using vek::http::TraceInfo;
 using vek::http::TraceWarning;
@@ -531,6 +533,10 @@ long VEKHttpWDriver::CloseHandleConnection(HINTERNET& handle) { return CloseHand
 long VEKHttpWDriver::CloseHandleRequest(HINTERNET& handle) { return CloseHandleRequest(handle, _InternetInfo); }
 
 long VEKHttpWDriver::CloseHandleRequest(HINTERNET& handle, AsyncInternetInfo* context) {
+  // The handle is read under the context's mutex, which its other closer (a cancel, or the
+  // download thread's time-out close) clears it under; the close below takes it again.
+  std::optional<vek::locks::MutexLock> guard;
+  if (context != nullptr) guard.emplace(context->mutex);
   if (handle == nullptr) return 0;
   QELSysDelHdlRequest(handle, &m_trace, _DriverID);
   if (IsHdlInSessionConnection(handle, &m_trace, _DriverID)) {

@@ -56,7 +56,15 @@ HRESULT StartJob(Job*& slot, Make make) {
   if (job == nullptr) return S_OK;
   slot = job;
   job->m_running.store(true, std::memory_order_release);
-  if (job->Run(0) < 0) job->m_running.store(false, std::memory_order_release);
+  if (job->Run(0) != 0) {
+    // No thread will run the body: the job ends here as the body would, so that a caller waiting
+    // for its completion is woken and a stop finds nothing running.
+    slot = nullptr;
+    VEKEvent* done = nullptr;
+    if constexpr (requires { job->m_completion; }) done = job->m_completion;
+    delete job;
+    if (done != nullptr) done->Set();
+  }
   return S_OK;
 }
 

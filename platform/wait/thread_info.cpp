@@ -83,10 +83,19 @@ void* ThreadMain(void* raw) {
   return nullptr;
 }
 
+thread_local unsigned t_refusedStarts = 0;
+
 }  // namespace
+
+void RefuseThreadStartsForTest(unsigned count) { t_refusedStarts = count; }
 
 bool StartSystemThread(void (*routine)(void*), void* argument, HandleObject** handle, DWORD* id,
                        SystemThread* joinable) {
+  if (t_refusedStarts != 0) {
+    --t_refusedStarts;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // as for a refused pthread_create below
+    return false;
+  }
   Handle signal = CreateSignalObject();
   if (signal == nullptr) return false;
   auto* start = new (std::nothrow) ThreadStart{routine, argument, DuplicateHandleObject(signal)};

@@ -32,6 +32,9 @@ struct SystemThread {
 // when no thread could be created.
 VEK_API bool StartSystemThread(void (*routine)(void*), void* argument, HandleObject** handle, DWORD* id,
                                SystemThread* joinable = nullptr);
+// Test hook: the calling thread's next count StartSystemThread calls fail as a pthread_create
+// refused by the system would (0 ends it).
+VEK_API void RefuseThreadStartsForTest(unsigned count);
 // Each once per joinable thread: waits for it to end and reaps it, or lets it reap itself.
 VEK_API void JoinSystemThread(SystemThread thread);
 VEK_API void DetachSystemThread(SystemThread thread);

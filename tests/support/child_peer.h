@@ -15,9 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_sockets.h"
 
 extern char** environ;
 
@@ -80,21 +84,14 @@ class ChildPeer {
   // Reads its standard output line by line (at most 20 s) up to a line that begins with prefix,
   // and gives the rest of that line; empty when the output ended or the time passed first.
   std::string ReadLineAfter(const std::string& prefix) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{m_out, POLLIN, 0};
-      if (::poll(&fd, 1, 200) <= 0) continue;
-      char c = 0;
-      if (::read(m_out, &c, 1) != 1) break;
-      if (c != '\n') {
-        line.push_back(c);
-        continue;
-      }
-      if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-      line.clear();
-    }
-    return std::string();
+    const std::optional<std::string> line =
+        ReadLineWhere([&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+    return line ? line->substr(prefix.size()) : std::string();
+  }
+  // Reads its standard output line by line (at most 20 s) up to a line that holds text; false when
+  // the output ended or the time passed first.
+  bool ReadUpToLineWith(const std::string& text) {
+    return ReadLineWhere([&](const std::string& l) { return l.find(text) != std::string::npos; }).has_value();
   }
   // The rest of its standard output, up to its end (the child closed it) or at most 20 s.
   std::string ReadToEnd() {
@@ -112,10 +109,56 @@ class ChildPeer {
   }
 
  private:
+  template <class Match>
+  std::optional<std::string> ReadLineWhere(Match match) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_out >= 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{m_out, POLLIN, 0};
+      if (::poll(&fd, 1, 200) <= 0) continue;
+      char c = 0;
+      if (::read(m_out, &c, 1) != 1) break;
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      if (match(line)) return line;
+      line.clear();
+    }
+    return std::nullopt;
+  }
+
   pid_t m_pid = -1;
   int m_out = -1;
   int m_port = 0;
 };
+
+// tinyproxy on 127.0.0.1 with its configuration in directory; its port into *port. tinyproxy takes
+// no port of the kernel's choosing, so a free one is chosen (firstTry, when not 0, on the first
+// start): a program that takes it before tinyproxy binds makes tinyproxy end, and the start is
+// tried again on another port. Null, *port 0, when no start succeeded.
+inline std::unique_ptr<ChildPeer> StartTinyproxy(const std::string& directory, uint16_t* port, uint16_t firstTry = 0) {
+  *port = 0;
+  const std::string config = directory + "/tinyproxy.conf";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    uint16_t chosen = attempt == 0 ? firstTry : 0;
+    if (chosen == 0) {
+      Descriptor free = BoundLoopbackSocket(&chosen, false);
+    }
+    if (chosen == 0) continue;
+    // Level Info: tinyproxy then says when it listens; it ends, closing its output, when the bind fails.
+    std::ofstream(config) << "Listen 127.0.0.1\nPort " << chosen << "\nAllow 127.0.0.1\nTimeout 30\nLogLevel Info\n"
+                          << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
+    auto proxy = std::make_unique<ChildPeer>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
+                                             /*readPort=*/false);
+    if (!proxy->Started()) return nullptr;
+    if (proxy->ReadUpToLineWith("]: listening on fd [")) {
+      *port = chosen;
+      return proxy;
+    }
+  }
+  return nullptr;
+}
 
 // Runs a command line of the test's own making (no outside input), quietly; true on exit 0.
 inline bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

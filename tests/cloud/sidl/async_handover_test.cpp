@@ -22,6 +22,7 @@
 #include <veksys/tsdico.h>
 
 #include "tests/support/sidl_peer.h"
+#include "tests/support/dump_directory.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ TEST(SidlAsyncHandover, AnswersReachThePacketDump) {
       {"POST", "cookie", true, {{"P_AnswerHeader.txt", "set-cookie: ***"}}},
   };
   // The dump directory is the process's, set up by the first channel that finds the variable.
+  const vek::test::FreshDumpDirectory fresh;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("sidl_async_dump_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

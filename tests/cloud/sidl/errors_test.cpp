@@ -14,6 +14,7 @@
 #include <veksys/tsdico.h>
 
 #include "tests/support/child_peer.h"
+#include "tests/support/dump_directory.h"
 
 namespace {
 
@@ -239,6 +240,7 @@ TEST(SidlPing, LossAndLatency) {
 }
 
 TEST(SidlDump, SecretsNeverReachTheDump) {
+  const vek::test::FreshDumpDirectory fresh;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("sidl_dump_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);

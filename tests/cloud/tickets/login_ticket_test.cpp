@@ -18,6 +18,7 @@
 #include "tests/cloud/logon/logon_peer.h"
 #include "tests/support/cloud_peer.h"
 #include "tests/support/probe.h"
+#include "tests/support/dump_directory.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ TEST(TicketText, HelpPageUrls) {
 }
 
 TEST_F(LoginTicket, EmptyTenantIsOnPremiseInTheTicketUrls) {
+  const vek::test::FreshDumpDirectory fresh;
   const fs::path dump = fs::temp_directory_path() / ("ticket_dump_" + std::to_string(::getpid()));
   fs::remove_all(dump);
   fs::create_directories(dump);

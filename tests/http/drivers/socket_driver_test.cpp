@@ -17,6 +17,7 @@
 #include <veksys/httpstreamer.h>
 #include <veksys/wintypes.h>
 
+#include "http/client/user_agent.h"
 #include "http/drivers/driver_builders.h"
 #include "platform/system/environ.h"
 #include "tests/support/child_peer.h"
@@ -62,8 +63,14 @@ TEST_F(SocketDriver, RequestTextByteForByte) {
   std::string body;
   ASSERT_EQ(Get(Url("/p?q=1"), &body), 0);
   EXPECT_EQ(body, "hello");
+  // The process's default user agent, built for the kind of its first caller, whichever test that
+  // was; a new one built for this driver's kind names the socket client.
   ASSERT_NE(driver.UserAgent(), nullptr);
-  EXPECT_EQ(std::string(driver.UserAgent()).rfind("Orlenta HTTP CLIENT v3.0-QX_U-", 0), 0u) << driver.UserAgent();
+  EXPECT_STREQ(driver.UserAgent(), VEKHttpGetDefaultUserAgent(false, 'D', nullptr, 0));
+  char* own = VEKHttpBuildUserAgent('D', nullptr, 0);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(std::string(own).rfind("Orlenta HTTP CLIENT v3.0-QX_U-", 0), 0u) << own;
+  std::free(own);
   const std::string head = "GET /p?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.Port()) +
                            "\r\nUser-Agent: " + driver.UserAgent() + "\r\nConnection: Keep-Alive\r\n";
   const std::string request = Request(0);
@@ -472,22 +479,11 @@ std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bi
 
 TEST(SocketDriverProcess, ThroughTinyproxyAGetAndATunnelReachThePeer) {
   if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
-  char dir[] = "/tmp/vek_tinyproxy_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  uint16_t port = 0;
-  { vek::test::Descriptor free = vek::test::BoundLoopbackSocket(&port, false); }
-  const std::string config = std::string(dir) + "/tinyproxy.conf";
-  std::ofstream(config) << "Listen 127.0.0.1\nPort " << port << "\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
-                        << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
+  vek::test::TemporaryDirectory dir;
   {
-    vek::test::ChildPeer proxy({"/usr/bin/tinyproxy", "-d", "-c", config}, /*readPort=*/false);
-    ASSERT_TRUE(proxy.Started());
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) {
-      listening = vek::test::ConnectLoopback(port).Get() >= 0;
-      if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(listening);
+    uint16_t port = 0;
+    const std::unique_ptr<vek::test::ChildPeer> proxy = vek::test::StartTinyproxy(dir.Path(), &port);
+    ASSERT_NE(proxy, nullptr);
     vek::test::ChildPeer plain({Python(), vek::test::SupportDirectory() + "/http_peer.py"});
     ASSERT_NE(plain.Port(), 0);
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(port);
@@ -500,7 +496,6 @@ TEST(SocketDriverProcess, ThroughTinyproxyAGetAndATunnelReachThePeer) {
     EXPECT_NE(r.out.find("tunnel=1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("tunnelled=GET /tunnelled"), std::string::npos) << r.out;
   }
-  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

@@ -230,14 +230,15 @@ TEST_F(TlsDriver, TheCopyLeavesCredentialsAndCookiesBehindOnAnotherHost) {
 TEST_F(TlsDriver, ThroughTinyproxyTheTunnelPrecedesTheHandshakeAndSniNamesTheTarget) {
   if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
   vek::test::TemporaryDirectory dir;
+  // The first port the proxy is given is taken already, as by another program between the choice
+  // and the bind: the proxy starts on another.
+  uint16_t taken = 0;
+  const vek::test::Descriptor holder = vek::test::BoundLoopbackSocket(&taken);
+  ASSERT_GE(holder.Get(), 0);
   uint16_t port = 0;
-  { vek::test::Descriptor free = vek::test::BoundLoopbackSocket(&port, false); }
-  const std::string config = dir.Path() + "/tinyproxy.conf";
-  std::ofstream(config) << "Listen 127.0.0.1\nPort " << port << "\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
-                        << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
-  ChildPeer proxy({"/usr/bin/tinyproxy", "-d", "-c", config}, /*readPort=*/false);
-  ASSERT_TRUE(proxy.Started());
-  ASSERT_TRUE(vek::test::WaitUntilListening(port));
+  const std::unique_ptr<ChildPeer> proxy = vek::test::StartTinyproxy(dir.Path(), &port, taken);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_NE(port, taken);
   auto peer = Python("good");
   const ProbeResult r = Probe({"get", Url("localhost", peer->Port(), "/sni")},
                               {"https_proxy=http://127.0.0.1:" + std::to_string(port)});

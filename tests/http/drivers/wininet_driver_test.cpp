@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -404,6 +405,41 @@ TEST(WinInetDriver, ACompletionThatNeverComesEndsTheWaitWithTheBare12002) {
   vek::platform::SetInternetLateClose(0);
   vek::platform::SetEnvironmentValue("VEKHttpCloseHandleTimeout", nullptr);
   driver.Cancel();
+}
+
+TEST(WinInetDriver, ACancelAfterTheReadersTimeOutCloseFindsTheRequestClosed) {
+  ScriptedPeer peer;
+  peer.Answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");  // the other 97 bytes never come
+  InspectedWDriver driver;
+  const uint32_t ms = 2000;  // the driver's own wait then runs out after 7 s
+  ASSERT_EQ(driver.SetOptions(VEKHTTP_OPTION_RECEIVE_TIMEOUT, &ms, 4), 0);
+  ASSERT_EQ(driver.OpenRequest("GET", Url(peer, "/part").c_str(), 0, nullptr), 0);
+  ASSERT_EQ(driver.BeginSendRequest(0, 0, 0), 0);
+  ASSERT_EQ(driver.QXHttpEndRequest(), 0);
+  // Only the driver's own wait ends the pending read: the reader then closes the request itself.
+  DWORD none = 0;
+  ASSERT_TRUE(vek::platform::InternetSetOptionA(driver.RequestHandle(), INTERNET_OPTION_RECEIVE_TIMEOUT, &none,
+                                                sizeof none));
+  char* body = static_cast<char*>(std::malloc(100));
+  uint64_t offset = 0;
+  long result = 0;
+  // Relaxed on purpose: the cancel learns nothing of the reader's close through this flag, so
+  // only the context's mutex orders the cancel's look at the handle after that close.
+  std::atomic<bool> readerDone{false};
+  std::thread reader([&] {
+    unsigned long got = 0;
+    do {
+      result = driver.QXInternetReadFileNetwork(&offset, &body, static_cast<unsigned long>(100 - offset), got);
+    } while (result == 0 && got != 0 && offset < 100);
+    readerDone.store(true, std::memory_order_relaxed);
+  });
+  while (!readerDone.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(driver.Cancel(), 0);
+  reader.join();
+  EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(std::string(body, offset), "abc");
+  EXPECT_EQ(driver.RequestHandle(), nullptr);
+  std::free(body);
 }
 
 TEST(WinInetDriver, WithoutAConnectionTheSendingStepsSayDisconnected) {

@@ -22,6 +22,7 @@
 #include "platform/inet/internet.h"
 #include "platform/net/net_adapters.h"
 #include "platform/net/routes.h"
+#include "platform/wait/thread_info.h"
 #include "tests/support/probe.h"
 #include "tests/support/sidl_peer.h"
 
@@ -88,6 +89,30 @@ TEST(NetworkListener, AListenerThatCannotSubscribeEndsAtOnce) {
   EXPECT_EQ(waited, 0);
   JoinNetworkJobsForTest();
   EXPECT_EQ(QELSysStopHandleNetworkEvent(), E_FAIL);
+}
+
+// The system refuses the thread of the start made from this thread while it lives.
+struct RefusedThreadStart {
+  RefusedThreadStart() { vek::platform::RefuseThreadStartsForTest(1); }
+  ~RefusedThreadStart() { vek::platform::RefuseThreadStartsForTest(0); }
+};
+
+TEST(RefusedThread, AListenerWithoutAThreadSignalsItsEndAndCannotBeStopped) {
+  OwnedEvent done;
+  {
+    RefusedThreadStart refused;
+    EXPECT_EQ(QELSysStartHandleNetworkEventWithEvent(done.event), S_OK);
+  }
+  EXPECT_EQ(WaitForSingleEvent(done.event, 0), 0) << "not set by the start";
+  EXPECT_EQ(QELSysStopHandleNetworkEvent(), E_FAIL) << "a stop of a listener that never ran";
+
+  // The next start runs one.
+  OwnedEvent again;
+  ASSERT_EQ(QELSysStartHandleNetworkEventWithEvent(again.event), S_OK);
+  ASSERT_TRUE(ListenerSubscribed());
+  EXPECT_EQ(QELSysStopHandleNetworkEvent(), S_OK);
+  EXPECT_EQ(WaitForSingleEvent(again.event, kWaitMs), 0);
+  JoinNetworkJobsForTest();
 }
 
 std::mutex g_fakeLock;
@@ -273,6 +298,26 @@ TEST(MeasureJob, ASecondStartWhileOneRunsStartsNothingAndAFailedPingIsStored) {
   EXPECT_NE(CurrentMeasureJobForTest(), nullptr);
   ASSERT_EQ(WaitForSingleEvent(second.event, 120000), 0);
   JoinNetworkJobsForTest();
+}
+
+TEST(RefusedThread, AMeasureJobWithoutAThreadSignalsItsEndAndMeasuresNothing) {
+  Peer().Reset();
+  std::string backup = Peer().Base("services");
+  ASSERT_EQ(QELSysHTTPCommunication::SetBackupSIDLServerUrl(backup.data()), S_OK);
+  OwnedEvent done;
+  {
+    RefusedThreadStart refused;
+    EXPECT_EQ(VEKHttpCheckNetworkAllWithEvent(done.event), S_OK);
+  }
+  EXPECT_EQ(WaitForSingleEvent(done.event, 0), 0) << "not set by the start";
+  EXPECT_EQ(Pings(), 0);
+
+  // Nothing is left that counts as running: the next start measures.
+  OwnedEvent again;
+  ASSERT_EQ(VEKHttpCheckNetworkAllWithEvent(again.event), S_OK);
+  ASSERT_EQ(WaitForSingleEvent(again.event, 120000), 0);
+  JoinNetworkJobsForTest();
+  EXPECT_EQ(Pings(), 5);
 }
 
 }  // namespace

@@ -48,14 +48,6 @@ std::string EchoThrough(DWORD access, const char* proxy, int port, bool secure) 
   return result;
 }
 
-bool WaitForListener(uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    if (vek::test::ConnectLoopback(port).Get() >= 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST(WsEntriesTls, SecureEchoNeedsATrustedCertificate) {
@@ -78,15 +70,9 @@ TEST(WsEntriesProxy, UpgradeGoesThroughATunnel) {
   vek::test::ChildPeer peer(vek::test::WsPeerCommand());
   if (!peer.Started() || peer.Port() == 0) GTEST_SKIP() << "python3-websockets peer did not start";
   vek::test::TemporaryDirectory directory;
-  const unsigned port = QELSysNetstatInfo().GetLocalFreePort();
-  ASSERT_NE(port, 0u);
-  const std::string config = directory.Path() + "/tinyproxy.conf";
-  std::ofstream(config) << "Listen 127.0.0.1\nPort " << port << "\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
-                        << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
-  auto proxy = std::make_unique<vek::test::ChildPeer>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
-                                                      /*readPort=*/false);
-  ASSERT_TRUE(proxy->Started());
-  ASSERT_TRUE(WaitForListener(static_cast<uint16_t>(port)));
+  uint16_t port = 0;
+  std::unique_ptr<vek::test::ChildPeer> proxy = vek::test::StartTinyproxy(directory.Path(), &port);
+  ASSERT_NE(proxy, nullptr);
   const std::string through = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(EchoThrough(INTERNET_OPEN_TYPE_PROXY, through.c_str(), peer.Port(), false), "through");
   // It went through the proxy: without it there is no connection.

@@ -173,27 +173,13 @@ TEST_F(InternetProxy, AccessTypeThreeUsesTheSessionsList) {
 
 std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
-bool WaitForListener(unsigned port) {
-  for (int i = 0; i < 200; ++i) {
-    if (vek::test::ConnectLoopback(static_cast<uint16_t>(port)).Get() >= 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 TEST_F(InternetProxy, ThroughTinyproxyPlainAndTunnelledRequestsReachThePeers) {
   if (::access("/usr/bin/tinyproxy", X_OK) != 0) GTEST_SKIP() << "tinyproxy is not installed";
   vek::test::TestCa ca;
   ASSERT_TRUE(ca.Ok());
-  const unsigned port = QELSysNetstatInfo().GetLocalFreePort();
-  ASSERT_NE(port, 0u);
-  const std::string config = ca.Directory() + "/tinyproxy.conf";
-  std::ofstream(config) << "Listen 127.0.0.1\nPort " << port << "\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
-                        << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
-  auto proxy = std::make_unique<ChildPeer>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", config},
-                                           /*readPort=*/false);
-  ASSERT_TRUE(proxy->Started());
-  ASSERT_TRUE(WaitForListener(port));
+  uint16_t port = 0;
+  std::unique_ptr<ChildPeer> proxy = vek::test::StartTinyproxy(ca.Directory(), &port);
+  ASSERT_NE(proxy, nullptr);
   ChildPeer plain({Python(), vek::test::SupportDirectory() + "/http_peer.py"});
   ChildPeer secure({Python(), vek::test::SupportDirectory() + "/http_peer.py", "--cert", ca.Cert("good"), "--key",
                     ca.Key("good")});
