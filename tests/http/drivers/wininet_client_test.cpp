@@ -358,6 +358,10 @@ TEST_F(WinInetClient, ABodyStillOnTheWayIsReadByTheDownloadThread) {
   const Answer answer = Get(client, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/held");
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.body, "abcdef");
+  // The download thread ends its request after the caller has the last record: an option set
+  // waits for the driver's release, which comes after that end.
+  const uint32_t timeout = 20000;
+  EXPECT_EQ(client.SetOptions(VEKHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout), 0);
   const auto reads = timings->Reads();
   ASSERT_FALSE(reads.empty());
   EXPECT_NE(reads.front(), std::this_thread::get_id());
