@@ -74,30 +74,54 @@ QELSysVEKTrace::~QELSysVEKTrace() {
   m_stream = nullptr;
 }
 
+namespace {
+
+// The stream that lists name, and the name as that stream keeps it; null when none does (the
+// manager's mutex held).
+QELSysTraceStreamBase* StreamNaming(QELSysTraceManager& manager, const char* name, const char** kept) {
+  if (vek::trace::ConfigureTraceManager(manager, kTraceSlotCount) != 0 && manager.slots == nullptr) return nullptr;
+  for (int i = manager.slotCount - 1; i >= 0; --i) {
+    QELSysTraceStreamBase* stream = manager.slots[i];
+    if (stream == nullptr) break;
+    for (int k = stream->nameCapacity - 1; k > stream->nextFreeName; --k) {
+      if (stream->traceNames[k] == nullptr || std::strcmp(stream->traceNames[k], name) != 0) continue;
+      *kept = stream->traceNames[k];
+      return stream;
+    }
+  }
+  return nullptr;
+}
+
+// Whether a channel of that name would print now, without building one.
+bool WouldPrint(const char* name) {
+  QELSysTraceManager* manager = vek::trace::EnsureManager();
+  if (manager == nullptr) return false;
+  manager->mutex.Lock();
+  const char* kept = nullptr;
+  const QELSysTraceStreamBase* stream = StreamNaming(*manager, name, &kept);
+  const bool prints = stream != nullptr && stream->printable != 0;
+  manager->mutex.Unlock();
+  return prints;
+}
+
+}  // namespace
+
 int QELSysVEKTrace::Build(const char* name, const char* /*streamName*/, unsigned int /*mode*/) {
   if (name == nullptr) return -1;
   QELSysTraceManager* manager = vek::trace::EnsureManager();
   if (manager == nullptr) return -1;
   manager->mutex.Lock();
-  int result = -1;
-  if (vek::trace::ConfigureTraceManager(*manager, kTraceSlotCount) == 0 || manager->slots != nullptr) {
-    for (int i = manager->slotCount - 1; i >= 0 && result != 0; --i) {
-      QELSysTraceStreamBase* stream = manager->slots[i];
-      if (stream == nullptr) break;
-      for (int k = stream->nameCapacity - 1; k > stream->nextFreeName; --k) {
-        if (stream->traceNames[k] == nullptr || std::strcmp(stream->traceNames[k], name) != 0) continue;
-        m_name = stream->traceNames[k];
-        m_stream = stream;
-        m_managerSerial = manager->serial;
-        StoreFlag(m_configured, stream->printable);
-        StoreFlag(m_active, stream->enabled);
-        result = 0;
-        break;
-      }
-    }
+  const char* kept = nullptr;
+  QELSysTraceStreamBase* stream = StreamNaming(*manager, name, &kept);
+  if (stream != nullptr) {
+    m_name = kept;
+    m_stream = stream;
+    m_managerSerial = manager->serial;
+    StoreFlag(m_configured, stream->printable);
+    StoreFlag(m_active, stream->enabled);
   }
   manager->mutex.Unlock();
-  return result;
+  return stream != nullptr ? 0 : -1;
 }
 
 void QELSysVEKTrace::Activate(int on) { StoreFlag(m_active, on); }
@@ -236,6 +260,9 @@ int QELSysTrace::Error(const char* sourceFile, int sourceLine, int verbosity, co
 
 void QELSysTraceCreate__(QELSysTrace** slot, const char* name) {
   if (slot == nullptr) return;
+  // Callers open channels per call or per request: one that would not print is not built only to
+  // be dropped again.
+  if (!WouldPrint(ChannelName(name))) return;
   auto* channel = new (std::nothrow) QELSysTrace(name);
   if (channel == nullptr) return;
   QELSysTrace* expected = nullptr;

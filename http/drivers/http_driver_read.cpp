@@ -432,6 +432,8 @@ long VEKHttpDriverBase::GetThreads() {
 }
 
 long VEKHttpDriverBase::StartDLThread(bool go, long status) {
+  const int64_t inHand = m_bodyInHand;
+  m_bodyInHand = -1;
   if (m_directRead) {
     // The callback thread, when it serves this request, sets the release event itself.
     if (!m_callbackThreadStarted && !m_downloadThreadStarted) SetRelease();
@@ -444,6 +446,17 @@ long VEKHttpDriverBase::StartDLThread(bool go, long status) {
   auto* download = AsDownload(m_downloadThread);
   if (IsThreadRunning(&m_trace, download) == kStateRunning) {
     download->SetPerformanceCallback(m_performanceCallback);
+    // A body held whole, read by this thread that waits for it anyway: the download's blocks,
+    // records, traces and release are the thread's own, without two hand-overs. Only while the
+    // records fit the queue (a block each, and the end record), so that no push waits.
+    if (go && inHand >= 0 && m_callbackObject == nullptr &&
+        static_cast<uint64_t>(inHand) / kDownloadBlock + 2 <= static_cast<uint64_t>(VEKHttpDownloadQueueSize())) {
+      m_busy = true;
+      ResetWait();
+      m_downloadThreadStarted = true;
+      download->ServeHere();
+      return 0;
+    }
     SignalThreads(go, true, false);
     return 0;
   }

@@ -300,7 +300,11 @@ long VEKHttpWDriver::CloseRequest() {
     errorAnswer = authentication || IsHttpRedirect(status);
   }
   if (errorAnswer && (m_keepErrorBody == 0 || IsHttpRedirect(status))) return 0;
-  if (!m_directRead && !m_downloadThreadStarted && !m_callbackThreadStarted) StartThreads(true, 0);
+  if (!m_directRead && !m_downloadThreadStarted && !m_callbackThreadStarted) {
+    DWORD buffered = 0;
+    if (inet::InternetBodyInHand(_InternetInfo->requestHandle, &buffered)) m_bodyInHand = buffered;
+    StartThreads(true, 0);
+  }
   return 0;
 }
 

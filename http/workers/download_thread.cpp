@@ -96,7 +96,8 @@ long VEKThreadHttpDownload::ReadBlock(uint64_t& total, bool& ended) {
   const unsigned id = VEKHttpDriver::_DriverID.load();
   VEKHttpDriverBase* driver = m_driver.load();
   QELSysHTTPPerfInfoCB* performance = m_performanceCallback.load();
-  char* buffer = static_cast<char*>(std::calloc(kBlockSize + 1, 1));
+  // Not zeroed: only the byte after the data is read beyond it, and that one is set below.
+  char* buffer = static_cast<char*>(std::malloc(kBlockSize + 1));
   if (buffer == nullptr) return E_OUTOFMEMORY;
   TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Allocated Buffer=<0x%p>)", id,
             static_cast<void*>(buffer));
@@ -118,6 +119,7 @@ long VEKThreadHttpDownload::ReadBlock(uint64_t& total, bool& ended) {
     }
   }
   const auto blockLength = static_cast<uint32_t>(length);
+  buffer[blockLength] = '\0';
   total += blockLength;
   if (blockLength == 0) {
     TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::RealDownload (Delete Buffer=<0x%p>)", id,
@@ -159,49 +161,58 @@ long VEKThreadHttpDownload::ReadBlock(uint64_t& total, bool& ended) {
   return 0;
 }
 
-int VEKThreadHttpDownload::Begin(void*) {
-  while (WaitForWork()) {
-    const unsigned id = VEKHttpDriver::_DriverID.load();
-    TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread", id);
-    long result = 0;
-    uint64_t total = 0;
-    if (VEKHttpBodyQueue* queue = m_queue.load()) {
-      bool ended = false;
-      while (m_go && !ended && result >= 0) result = ReadBlock(total, ended);
-      if (!m_go && !ended && result >= 0) {
-        TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread (RealDownload Stoped)", id);
-        if (VEKHttpBodyRecord* stop = NewRecord(kStopped, 0, nullptr, total))
-          Push(stop, true);
-        else
-          TraceError(m_trace, __FILE__, __LINE__,
-                     "[%08u]\tVEKThreadHttpDownload::DownloadThread (RealDownload Stoped NO CB STOP (out of memory))", id);
-      }
-      TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread (EXIT THREAD: Queue size = <%d> ; Total Size read = <%lld> ; rc = <%x>)",
-                id, queue->GetCurrentLength(), static_cast<long long>(total), static_cast<unsigned>(result));
+long VEKThreadHttpDownload::Serve() {
+  const unsigned id = VEKHttpDriver::_DriverID.load();
+  TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread", id);
+  long result = 0;
+  uint64_t total = 0;
+  if (VEKHttpBodyQueue* queue = m_queue.load()) {
+    bool ended = false;
+    while (m_go && !ended && result >= 0) result = ReadBlock(total, ended);
+    if (!m_go && !ended && result >= 0) {
+      TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread (RealDownload Stoped)", id);
+      if (VEKHttpBodyRecord* stop = NewRecord(kStopped, 0, nullptr, total))
+        Push(stop, true);
+      else
+        TraceError(m_trace, __FILE__, __LINE__,
+                   "[%08u]\tVEKThreadHttpDownload::DownloadThread (RealDownload Stoped NO CB STOP (out of memory))", id);
     }
-    QELSysHTTPPerfInfoCB* performance = m_performanceCallback.exchange(nullptr);
-    if (performance != nullptr) {
-      performance->RequestEnded(VEKHttpDriver::NowMs(), 0, 0);
-      performance->Release();
-    }
-    VEKHttpBodyQueue* queue = m_queue.exchange(nullptr);
-    const bool hasCallback = m_hasCallback.exchange(false);
-    VEKHttpDriverBase* driver = ForgetDriver();
-    // Back in the pool before the release event: the facade that waits for it finds no thread
-    // still serving its driver. The queue goes after the put: the callback thread, which sets
-    // the release event for requests with a callback object, waits for that.
-    const long put = m_pool != nullptr ? m_pool->Put(this) : E_FAIL;
-    if (queue != nullptr) queue->Release();
-    if (driver != nullptr) {
-      if (!hasCallback) {
-        // Busy is cleared before the event is set: a WaitForRelease that still sees busy then
-        // always gets the event (a stale one is reset when the next request starts a thread).
-        driver->m_busy = false;
-        driver->SetRelease();
-      }
-      driver->Release();
-    }
-    if (put < 0) return E_FAIL;
+    TraceInfo(m_trace, "[%08u]\tVEKThreadHttpDownload::DownloadThread (EXIT THREAD: Queue size = <%d> ; Total Size read = <%lld> ; rc = <%x>)",
+              id, queue->GetCurrentLength(), static_cast<long long>(total), static_cast<unsigned>(result));
   }
+  QELSysHTTPPerfInfoCB* performance = m_performanceCallback.exchange(nullptr);
+  if (performance != nullptr) {
+    performance->RequestEnded(VEKHttpDriver::NowMs(), 0, 0);
+    performance->Release();
+  }
+  VEKHttpBodyQueue* queue = m_queue.exchange(nullptr);
+  const bool hasCallback = m_hasCallback.exchange(false);
+  VEKHttpDriverBase* driver = ForgetDriver();
+  // Back in the pool before the release event: the facade that waits for it finds no thread
+  // still serving its driver. The queue goes after the put: the callback thread, which sets
+  // the release event for requests with a callback object, waits for that. Nothing of this
+  // object is touched after the put: another driver may take it at once.
+  const long put = m_pool != nullptr ? m_pool->Put(this) : E_FAIL;
+  if (queue != nullptr) queue->Release();
+  if (driver != nullptr) {
+    if (!hasCallback) {
+      // Busy is cleared before the event is set: a WaitForRelease that still sees busy then
+      // always gets the event (a stale one is reset when the next request starts a thread).
+      driver->m_busy = false;
+      driver->SetRelease();
+    }
+    driver->Release();
+  }
+  return put < 0 ? E_FAIL : 0;
+}
+
+long VEKThreadHttpDownload::ServeHere() {
+  m_go = true;
+  return Serve();
+}
+
+int VEKThreadHttpDownload::Begin(void*) {
+  while (WaitForWork())
+    if (Serve() < 0) return E_FAIL;
   return 0;
 }

@@ -349,6 +349,10 @@ class VEK_API VEKHttpDriverBase : public VEKHttpDriver {
   QELSysTSDataQueue* m_downloadQueue = nullptr;
   bool m_preventIgnoreCertErrors = false;
   int m_resends = 0;
+  // Bytes of the answer's body that a driver holds whole (every read of it completes at once),
+  // set just before it starts the threads; -1 when some may still be on the way. With no callback
+  // object the download thread's work then runs on this thread (StartDLThread).
+  int64_t m_bodyInHand = -1;
   // Sends go to the taken threads of the kinds asked (busy set first).
   void SignalThreads(bool go, bool download, bool callback);
   // Lets the threads of the previous request go: unstarted ones without work, started ones

@@ -135,8 +135,14 @@ class VEK_API VEKThreadHttpDownload : public VEKHttpWorkerThread {
   long Go(bool go);
   long Stop() override;
   long End() override;
+  // Serves the current request on the calling thread instead of the thread's own, as a go with
+  // true would: for a body the driver already holds whole, whose reads complete at once and whose
+  // records fit the queue. The thread is back in its pool, the release set, when it returns.
+  long ServeHere();
 
  private:
+  // One request: the blocks, the end or stop record, the return to the pool and the release.
+  long Serve();
   long ReadBlock(uint64_t& total, bool& ended);
   // Appends a record, waiting for room in slices while go and alive hold; false when dropped.
   bool Push(VEKHttpBodyRecord* record, bool whileStopped);

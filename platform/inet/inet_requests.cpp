@@ -1001,6 +1001,19 @@ BOOL InternetReadFile(HINTERNET handle, void* buffer, DWORD length, DWORD* read)
   return PendForBody(request, lock, Op::kRead, 0, buffer, length, read);
 }
 
+BOOL InternetBodyInHand(HINTERNET handle, DWORD* buffered) {
+  std::unique_lock<std::mutex> lock;
+  auto request = LockForBody(handle, true, nullptr, 0, buffered, &lock);
+  if (!request) return FALSE;
+  // The whole announced body has come, or the transfer ended well: nothing is left to wait for.
+  if (!BodyComplete(*request) && !(request->finished && request->result == 0)) {
+    SetLastError(0);
+    return FALSE;
+  }
+  *buffered = static_cast<DWORD>(std::min<size_t>(Available(*request), 0xFFFFFFFFu));
+  return TRUE;
+}
+
 namespace {
 
 BOOL Answer16(const std::string& text, void* buffer, DWORD* length) {

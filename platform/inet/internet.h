@@ -62,6 +62,11 @@ VEK_API BOOL InternetQueryDataAvailable(HINTERNET file, DWORD* available, DWORD 
 // Reads body bytes; TRUE with *read 0 at the end. When it completes later, the buffer is filled
 // and *read written before the completion is reported (both must stay valid until then).
 VEK_API BOOL InternetReadFile(HINTERNET file, void* buffer, DWORD length, DWORD* read);
+// TRUE when the rest of the answer's body is buffered in the layer and the transfer needs no more
+// of the network, *buffered its bytes: reads of it complete at once. FALSE with the last error 0
+// while some of it is still to come; ERROR_INTERNET_INCORRECT_HANDLE_STATE before the answer or
+// while a call is pending.
+VEK_API BOOL InternetBodyInHand(HINTERNET file, DWORD* buffered);
 // Options of a handle, or of the process for a null handle where Windows has such options.
 VEK_API BOOL InternetSetOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD length);
 VEK_API BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, void* buffer, DWORD* length);

@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <veksys/httpclient.h>
 #include <veksys/httpdriver.h>
@@ -14,6 +23,7 @@
 #include "platform/system/environ.h"
 #include "tests/support/child_peer.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/test_sockets.h"
 
 namespace {
 
@@ -203,6 +213,161 @@ TEST_F(WinInetClient, HttpsIsCarriedByTheDefaultDriverWithTheTestCa) {
     }
   }
   vek::platform::SetEnvironmentValue("SSL_CERT_FILE", hadCaFile ? oldCaFile.c_str() : nullptr);
+}
+
+// The threads the timings of a request are reported on: the download's reads and its end.
+class ThreadsOfTimings : public QELSysHTTPPerfInfoCB {
+ public:
+  long RequestStarted(uint64_t) override { return 0; }
+  long RequestSent(uint64_t, uint64_t, uint64_t) override { return 0; }
+  long RequestEnded(uint64_t, uint64_t, uint64_t) override {
+    std::lock_guard lock(m_mutex);
+    m_ended.push_back(std::this_thread::get_id());
+    return 0;
+  }
+  long WriteStarted(uint64_t) override { return 0; }
+  long WriteEnded(uint64_t) override { return 0; }
+  long SIDLWriteStarted(uint64_t) override { return 0; }
+  long SIDLWriteEnded(uint64_t) override { return 0; }
+  long ReadStarted(uint64_t) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_reads.push_back(std::this_thread::get_id());
+    }
+    m_condition.notify_all();
+    return 0;
+  }
+  long ReadEnded(uint64_t) override { return 0; }
+  long SIDLReadStarted(uint64_t) override { return 0; }
+  long SIDLReadEnded(uint64_t) override { return 0; }
+
+  std::vector<std::thread::id> Reads() {
+    std::lock_guard lock(m_mutex);
+    return m_reads;
+  }
+  std::vector<std::thread::id> Ended() {
+    std::lock_guard lock(m_mutex);
+    return m_ended;
+  }
+  void Clear() {
+    std::lock_guard lock(m_mutex);
+    m_reads.clear();
+    m_ended.clear();
+  }
+  // Until a read has started (at most 20 s).
+  bool WaitForRead() {
+    std::unique_lock lock(m_mutex);
+    return m_condition.wait_for(lock, std::chrono::seconds(20), [&] { return !m_reads.empty(); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_condition;
+  std::vector<std::thread::id> m_reads, m_ended;
+};
+
+void Attach(VEKHttpClient& client, QELSysHTTPPerfInfoCB* timings) {
+  const uint64_t value = reinterpret_cast<uintptr_t>(timings);
+  ASSERT_EQ(client.SetOptions(VEKHTTP_OPTION_SET_PERFO_CALLBACK, &value, sizeof value), 0);
+}
+
+// One keep-alive connection whose answers hold back the last part of their body until told:
+// the head and the first part go out at once, the rest once release() has run.
+class HoldingPeer {
+ public:
+  explicit HoldingPeer(std::function<void()> release) : m_release(std::move(release)) {
+    m_listener = vek::test::BoundLoopbackSocket(&m_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~HoldingPeer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  uint16_t Port() const { return m_port; }
+
+ private:
+  // Readable within the next 50 ms, unless the peer stops.
+  bool Readable(int socket) {
+    pollfd fd{socket, POLLIN, 0};
+    while (!m_stop)
+      if (::poll(&fd, 1, 50) > 0) return true;
+    return false;
+  }
+
+  void Serve() {
+    if (!Readable(m_listener.Get())) return;
+    vek::test::Descriptor client(::accept4(m_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.Get() < 0) return;
+    std::string pending;
+    char buffer[4096];
+    while (pending.find("\r\n\r\n") == std::string::npos) {
+      if (!Readable(client.Get())) return;
+      const ssize_t got = ::recv(client.Get(), buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      pending.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc";
+    ::send(client.Get(), head.data(), head.size(), MSG_NOSIGNAL);
+    m_release();
+    ::send(client.Get(), "def", 3, MSG_NOSIGNAL);
+    // Held open (the client keeps it) until the peer stops.
+    while (Readable(client.Get()) && ::recv(client.Get(), buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+
+  std::function<void()> m_release;
+  std::atomic<bool> m_stop{false};
+  vek::test::Descriptor m_listener;
+  uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+// Who reads the body: the download thread while some of it is still on the way; the caller's
+// own thread, doing the download thread's work, once the whole body has come with the answer.
+TEST_F(WinInetClient, ABodyThatCameWithItsAnswerIsReadOnTheCallersThread) {
+  ScriptedPeer peer;
+  for (const char* body : {"first", "second", ""}) peer.Answer(ScriptedPeer::Ok(body));
+  auto* timings = new ThreadsOfTimings();
+  VEKHttpClient client;
+  Attach(client, timings);
+  for (const char* body : {"first", "second", ""}) {
+    timings->Clear();
+    const Answer answer = Get(client, Url(peer, "/whole"));
+    EXPECT_EQ(answer.result, 0);
+    EXPECT_EQ(answer.body, body);
+    // The download's reads and its end, and the caller's own read of the records.
+    const auto reads = timings->Reads();
+    ASSERT_FALSE(reads.empty()) << body;
+    for (const auto& id : reads) EXPECT_EQ(id, std::this_thread::get_id()) << body;
+    ASSERT_EQ(timings->Ended().size(), 1u) << body;
+    EXPECT_EQ(timings->Ended()[0], std::this_thread::get_id()) << body;
+  }
+  // Each request released the driver: the next one and the options never wait for a thread.
+  const uint32_t timeout = 20000;
+  EXPECT_EQ(client.SetOptions(VEKHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout), 0);
+  EXPECT_EQ(peer.Connections(), 1);
+  timings->Release();
+}
+
+TEST_F(WinInetClient, ABodyStillOnTheWayIsReadByTheDownloadThread) {
+  auto* timings = new ThreadsOfTimings();
+  // The rest of the body goes out once a read of it has started, wherever that runs.
+  HoldingPeer peer([timings] { timings->WaitForRead(); });
+  VEKHttpClient client;
+  Attach(client, timings);
+  const Answer answer = Get(client, "http://127.0.0.1:" + std::to_string(peer.Port()) + "/held");
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_EQ(answer.body, "abcdef");
+  // The download thread ends its request after the caller has the last record: an option set
+  // waits for the driver's release, which comes after that end.
+  const uint32_t timeout = 20000;
+  EXPECT_EQ(client.SetOptions(VEKHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout), 0);
+  const auto reads = timings->Reads();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_NE(reads.front(), std::this_thread::get_id());
+  ASSERT_EQ(timings->Ended().size(), 1u);
+  EXPECT_NE(timings->Ended()[0], std::this_thread::get_id());
+  timings->Release();
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 //   wininet_driver_probe policy PORT    an expired leaf under the certificate policy
 //   wininet_driver_probe http2 PORT     the session's protocols and a GET of /page over https
 //   wininet_driver_probe trace          a GET with credential and cookie headers, traced
+//   wininet_driver_probe queue          bodies that came whole, beside a small download queue
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <veksys/httpclient.h>
+#include <veksys/httpdriver.h>
 
 #include "http/client/registry_values.h"
 #include "http/drivers/inet_caches.h"
@@ -107,6 +111,51 @@ int Trace() {
   return 0;
 }
 
+// Where the download of a request ended: on the caller's thread or another.
+class EndOfDownload : public QELSysHTTPPerfInfoCB {
+ public:
+  long RequestStarted(uint64_t) override { return 0; }
+  long RequestSent(uint64_t, uint64_t, uint64_t) override { return 0; }
+  long RequestEnded(uint64_t, uint64_t, uint64_t) override {
+    onCaller = std::this_thread::get_id() == caller;
+    return 0;
+  }
+  long WriteStarted(uint64_t) override { return 0; }
+  long WriteEnded(uint64_t) override { return 0; }
+  long SIDLWriteStarted(uint64_t) override { return 0; }
+  long SIDLWriteEnded(uint64_t) override { return 0; }
+  long ReadStarted(uint64_t) override { return 0; }
+  long ReadEnded(uint64_t) override { return 0; }
+  long SIDLReadStarted(uint64_t) override { return 0; }
+  long SIDLReadEnded(uint64_t) override { return 0; }
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> onCaller{false};
+};
+
+// Run with a queue of two records: a body of one block fits it with its end record and is read
+// on the caller's thread; one of three blocks does not, and is left to the download thread.
+int Queue() {
+  ScriptedPeer peer;
+  const std::string small(100, 's'), large(70000, 'l');
+  peer.Answer(ScriptedPeer::Ok(small));
+  peer.Answer(ScriptedPeer::Ok(large));
+  auto* end = new EndOfDownload();
+  VEKHttpClient client;
+  const uint64_t value = reinterpret_cast<uintptr_t>(end);
+  if (client.SetOptions(VEKHTTP_OPTION_SET_PERFO_CALLBACK, &value, sizeof value) != 0) return 2;
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/q";
+  for (const std::string* expected : {&small, &large}) {
+    char* body = nullptr;
+    int length = 0, keepAlive = 0;
+    const int result = client.Get(url.c_str(), 0, &body, &length, &keepAlive);
+    const bool same = body != nullptr && std::string(body, static_cast<size_t>(length)) == *expected;
+    std::printf("result:%d length:%d same:%d caller:%d\n", result, length, same ? 1 : 0, end->onCaller.load() ? 1 : 0);
+    std::free(body);
+  }
+  end->Release();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +164,7 @@ int main(int argc, char** argv) {
   if (mode == "localhost") return Localhost();
   if (mode == "retry") return Retry();
   if (mode == "trace") return Trace();
+  if (mode == "queue") return Queue();
   if (mode == "policy" && argc > 2) return Policy(argv[2]);
   if (mode == "http2" && argc > 2) return Http2(argv[2]);
   return 1;

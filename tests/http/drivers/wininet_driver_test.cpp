@@ -544,6 +544,12 @@ TEST(WinInetDriverProbe, HeaderTracesMaskCredentialsAndCookies) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;
 }
 
+TEST(WinInetDriverProbe, ABodyThatCameWholeIsReadOnTheCallersThreadOnlyWhereTheQueueHoldsIt) {
+  const auto r = vek::test::RunProbe("wininet_driver_probe", {"queue"}, {"QELSysHTTPDownloadQueueSize=2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "result:0 length:100 same:1 caller:1\nresult:0 length:70000 same:1 caller:0\n");
+}
+
 TEST(WinInetDriverProbe, RetryInvalidHandleReconnectsAndReopens) {
   const auto r = vek::test::RunProbe("wininet_driver_probe", {"retry"}, {"RetryInvalidHandle=1"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -201,6 +201,57 @@ TEST_F(InternetLayer, ABodyOfAnnouncedLengthIsWrittenInPieces) {
   InternetCloseHandle(request);
 }
 
+// Whether the rest of a body can be read without waiting: once it has all come (the announced
+// length, or the end of a chunked transfer), never while some of it is still on the way.
+TEST_F(InternetLayer, ABodyIsInHandOnlyOnceAllOfItHasCome) {
+  DWORD buffered = 7;
+  HINTERNET early = Open("GET", "/early");
+  EXPECT_FALSE(InternetBodyInHand(early, &buffered));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+  EXPECT_FALSE(InternetBodyInHand(early, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(InternetBodyInHand(connection, &buffered));
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_TRUE(InternetCloseHandle(early));
+
+  // Each answer goes out in one piece, so it is all in once its headers are.
+  peer.Answer(ScriptedPeer::Ok("hello body"));
+  HINTERNET whole = Open("GET", "/whole");
+  ASSERT_TRUE(SendAndEnd(whole).first);
+  ASSERT_TRUE(InternetBodyInHand(whole, &buffered));
+  EXPECT_EQ(buffered, 10u);
+  char buffer[16];
+  DWORD read = 0;
+  ASSERT_TRUE(recorder.Finish(InternetReadFile(whole, buffer, 4, &read)).first);
+  EXPECT_EQ(std::string(buffer, read), "hell");
+  ASSERT_TRUE(InternetBodyInHand(whole, &buffered));
+  EXPECT_EQ(buffered, 6u);
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(whole, &error), "o body");
+  ASSERT_TRUE(InternetBodyInHand(whole, &buffered));
+  EXPECT_EQ(buffered, 0u);
+  EXPECT_TRUE(InternetCloseHandle(whole));
+
+  peer.Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nchunk\r\n0\r\n\r\n");
+  HINTERNET chunked = Open("GET", "/chunked");
+  ASSERT_TRUE(SendAndEnd(chunked).first);
+  ASSERT_TRUE(InternetBodyInHand(chunked, &buffered));
+  EXPECT_EQ(buffered, 5u);
+  EXPECT_TRUE(InternetCloseHandle(chunked));
+
+  // Half of the announced body, the rest never sent.
+  peer.Upgrade([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"); });
+  HINTERNET held = Open("GET", "/held");
+  ASSERT_TRUE(SendAndEnd(held).first);
+  SetLastError(ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(InternetBodyInHand(held, &buffered));
+  EXPECT_EQ(GetLastError(), 0u);
+  ASSERT_TRUE(recorder.Finish(InternetReadFile(held, buffer, 5, &read)).first);
+  EXPECT_EQ(std::string(buffer, read), "hello");
+  EXPECT_FALSE(InternetBodyInHand(held, &buffered));
+  EXPECT_TRUE(InternetCloseHandle(held));
+}
+
 TEST_F(InternetLayer, TwoRequestsShareOneConnection) {
   peer.Answer(ScriptedPeer::Ok("one"));
   peer.Answer(ScriptedPeer::Ok("two"));
