@@ -375,7 +375,13 @@ void VEKHttpDriver::ResetWait() {
 }
 
 void VEKHttpDriver::WaitForRelease() {
-  if (m_busy && m_releaseEvent != nullptr) WaitForSingleEvent(m_releaseEvent, -1);
+  // The event only wakes the wait; busy decides. A thread of an earlier request may set the
+  // event after the next request has reset it, and that late release is not this one's. The
+  // reset comes before busy is looked at again, so a release set in between is never lost.
+  while (m_busy && m_releaseEvent != nullptr) {
+    if (WaitForSingleEvent(m_releaseEvent, -1) != 0) break;
+    ResetWait();
+  }
   ResetWait();
 }
 

@@ -406,8 +406,11 @@ long VEKHttpDriverBase::GetThreads() {
     m_directRead = 1;
     return E_FAIL;
   }
-  LetThreadsGo(false);
+  // A request that a callback thread serves runs on to its end record for its object, so it
+  // is waited for, not stopped; a transfer that nobody reads any more is stopped first.
+  LetThreadsGo(true);
   WaitForRelease();
+  LetThreadsGo(false);
   if (!m_directRead) {
     auto* download = manager->GetDownloadThread();
     if (download == nullptr) {

@@ -3,10 +3,12 @@
 // (synchronous mode), the records the object receives, HEAD, stops, and the bodies it sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <veksys/httpclient.h>
@@ -252,6 +254,84 @@ TEST(CallbackRequests, TheDriverCountsItsReferenceToTheObject) {
   }
   EXPECT_EQ(object->AddRef(), 2) << "the driver's destruction released it";
   object->Release();
+  object->Release();
+}
+
+// ---- the end of a request that the next one meets ------------------------------------------
+
+// Holds its first record until let go (10 s at most), as a slow object does.
+class HoldingObject : public RecordingObject {
+ public:
+  HoldingObject() : RecordingObject(false, false) {}
+  ~HoldingObject() override {
+    delete m_holding;
+    delete m_letGo;
+  }
+  long ReceiveCallBack(int kind, VEKHttpBodyRecord* record) override {
+    if (m_seen.fetch_add(1) == 0) {
+      m_holding->Set();
+      WaitForSingleEvent(m_letGo, 10000);
+    }
+    return RecordingObject::ReceiveCallBack(kind, record);
+  }
+  bool WaitHolding() { return WaitForSingleEvent(m_holding, 10000) == 0; }
+  void LetGo() { m_letGo->Set(); }
+  size_t Ends() {
+    size_t ends = 0;
+    for (const TakenRecord& r : Records()) ends += r.status != 0 || (r.length == 0 && !r.hasData) ? 1 : 0;
+    return ends;
+  }
+
+ private:
+  std::atomic<int> m_seen{0};
+  VEKEvent* m_holding = CreateVEKEvent(0);
+  VEKEvent* m_letGo = CreateVEKEvent(0);
+};
+
+// Sets the release event as a thread of an earlier request does when it lets the driver go late,
+// then lets the object go once a wait of the driver has taken that event (10 s at most).
+std::thread LateReleaseThenLetGo(WorkerDriver& driver, HoldingObject* object) {
+  driver.SetRelease();
+  return std::thread([&driver, object] {
+    for (int i = 0; i < 1000 && WaitForSingleEvent(driver.ReleaseEvent(), 0) == 0; ++i) vek::test::PauseMs(10);
+    object->LetGo();
+  });
+}
+
+TEST(CallbackRequestEnds, AWaitForTheReleaseLastsUntilTheEndRecordDespiteALateRelease) {
+  WorkerDriver driver({Ok("", "abc")});
+  auto* object = new HoldingObject();
+  object->AddRef();
+  Attach(driver, object);
+  ASSERT_EQ(driver.Get("http://h/x", 0, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(object->WaitHolding());
+  ASSERT_TRUE(driver.Busy());
+  std::thread letGo = LateReleaseThenLetGo(driver, object);
+  driver.WaitForRelease();
+  const size_t endsAtRelease = object->Ends();
+  const bool busyAtRelease = driver.Busy();
+  letGo.join();
+  EXPECT_EQ(endsAtRelease, 1u) << "the wait ended before the callback thread did";
+  EXPECT_FALSE(busyAtRelease);
+  EXPECT_EQ(Joined(object->Records()), "abc");
+  ExpectPoolsFull();
+  object->Release();
+}
+
+TEST(CallbackRequestEnds, TheNextRequestOnTheDriverLetsThePreviousOneEndFirst) {
+  WorkerDriver driver({Ok("", "abc"), Ok("", "defg")});
+  auto* object = new HoldingObject();
+  object->AddRef();
+  Attach(driver, object);
+  ASSERT_EQ(driver.Get("http://h/x", 0, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(object->WaitHolding());  // the first record is held, the end record still queued
+  std::thread letGo = LateReleaseThenLetGo(driver, object);
+  EXPECT_EQ(driver.Get("http://h/y", 0, nullptr, nullptr, nullptr), 0);
+  letGo.join();
+  driver.WaitForRelease();
+  EXPECT_EQ(object->Ends(), 2u) << "each request gets its end record";
+  EXPECT_EQ(Joined(object->Records()), "abcdefg");
+  ExpectPoolsFull();
   object->Release();
 }
 
