@@ -205,16 +205,11 @@ HRESULT QELSysAppUpgradeManager::CheckLauncherUpdate(const VEKUnicodeString& url
 HRESULT QELSysAppUpgradeManager::DecodeJSONLauncherCheck(const char* text, UpdateInstruction_t& instruction) {
   instruction = UpdateInstructionUnknown;
   if (text == nullptr) return E_FAIL;
-  QELSysJSONValue root;
-  QELSysJSON parser;
-  if (FAILED(parser.Load(root, text)) || !root.IsObject()) return kInvalidFormat;
-  QELSysJSONValue& error = root["error"];
-  if (error.IsString()) {
-    VEK_UPGRADE_ERROR("jsonrpc about Launcher error: %s", Utf8(error.ToString(true)).c_str());
-    return E_FAIL;
-  }
-  QELSysJSONValue& result = root["result"];
-  if (!result.IsObject()) return kInvalidFormat;
+  RpcReply reply;
+  const HRESULT read = reply.Read(text);
+  if (read == E_FAIL) VEK_UPGRADE_ERROR("jsonrpc about Launcher error: %s", Utf8(reply.Error().ToString(true)).c_str());
+  if (read != S_OK) return read;
+  QELSysJSONValue& result = reply.Result();
   QELSysJSONValue& version = result["version"];
   if (!version.IsString()) return kInvalidFormat;
   m_launcherInfo.m_version = version.ToString(true);

@@ -47,16 +47,11 @@ HRESULT AppUpgradeParseInstallLevel(const VEKUnicodeString& codeType, QELSysJSON
 
 HRESULT ReadLevelReply(QELSysAppUpgradeInfo& level, const char* text, const VEKUnicodeString& codeType) {
   QELSysAppUpgradeInfo working;
-  QELSysJSONValue root;
-  QELSysJSON parser;
-  if (FAILED(parser.Load(root, text)) || !root.IsObject()) return kInvalidFormat;
-  QELSysJSONValue& error = root["error"];
-  if (error.IsString()) {
-    VEK_UPGRADE_WARNING("%s", Utf8(error.ToString(true)).c_str());
-    return E_FAIL;
-  }
-  QELSysJSONValue& result = root["result"];
-  if (!result.IsObject()) return kInvalidFormat;
+  RpcReply reply;
+  const HRESULT envelope = reply.Read(text);
+  if (envelope == E_FAIL) VEK_UPGRADE_WARNING("%s", Utf8(reply.Error().ToString(true)).c_str());
+  if (envelope != S_OK) return envelope;
+  QELSysJSONValue& result = reply.Result();
   QELSysJSONValue& installs = result["installs"];
   if (!installs.IsArray() || installs.ToArray().Count() != 1) return kInvalidFormat;
   QELSysJSONValue& install = *installs.ToArray().Begin();

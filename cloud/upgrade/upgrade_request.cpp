@@ -7,6 +7,8 @@
 #include <veksys/httpclient.h>
 #include <veksys/httpdriver.h>
 
+#include "cloud/upgrade/upgrade_trace.h"
+
 namespace vek::upgrade {
 
 namespace {
@@ -57,6 +59,17 @@ int UpgradeGetInPieces(VEKHttpClient& client, const std::string& url) {
   client.SetOptions(VEKHTTP_OPTION_BODY_MODE, &inPieces, sizeof inPieces);
   int keepAlive = 0;
   return client.Get(url.c_str(), 1, &keepAlive);
+}
+
+}  // namespace vek::upgrade
+
+namespace vek::upgrade {
+
+HRESULT RpcReply::Read(const char* text) {
+  QELSysJSON parser;
+  if (FAILED(parser.Load(root, text)) || !root.IsObject()) return kInvalidFormat;
+  if (Error().IsString()) return E_FAIL;
+  return Result().IsObject() ? S_OK : kInvalidFormat;
 }
 
 }  // namespace vek::upgrade

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <veksys/jsonreader.h>
+#include <veksys/wintypes.h>
+
 class VEKHttpClient;
 
 namespace vek::upgrade {
@@ -14,6 +17,16 @@ struct UpgradeReply {
   std::string body;
   // The client returned 0 with a reply body.
   bool Answered() const { return result == 0 && hasBody; }
+};
+
+// A JSON-RPC reply of the update services, kept parsed for its members to be read.
+struct RpcReply {
+  QELSysJSONValue root;
+  // S_OK when "result" is an object; E_FAIL when "error" is a string (the service's refusal, to
+  // be traced by the caller); kInvalidFormat for a body that does not parse or has neither.
+  HRESULT Read(const char* text);
+  QELSysJSONValue& Error() { return root["error"]; }
+  QELSysJSONValue& Result() { return root["result"]; }
 };
 
 // GET url; flags as the facade takes them (1: kept connection).
