@@ -62,6 +62,17 @@ class PendingSocket {
 // and chunk; only the plain class gathers the pieces of a transfer into shared system calls.
 bool Gathers(const VEKSockets& socket) { return typeid(socket) == typeid(VEKSockets); }
 
+constexpr char kWaitLine[] = "VEKSockets::Wait (Timeout=<%d>)";
+
+// The zero-time wait that ends a frame the plain class sent, with no protocol to ask: only its
+// failure changes the frame's result, and a zero-time poll of one descriptor fails only when the
+// descriptor is not open, while the header has just gone out through it. So the answer is that
+// of the handle the record holds, without a poll; the line is Wait's own.
+int WaitAfterOwnSend(const ConnectionRecord* record) {
+  TraceInfo(kWaitLine, 0);
+  return record->handle < 0 ? VEKSockNotConnected : VEKSockTimeOut;
+}
+
 // Gathering pays for small transfers, where the calls saved are a large part of the cost; larger
 // ones keep their piece-by-piece calls, which split the stream at the same places as before.
 bool Fits(const platform::SocketPiece* pieces, int count) {
@@ -459,7 +470,7 @@ int VEKSockets::Send(const void* buffer, unsigned int length) {
     int reached = 0;
     const int sent = SendGathered(m_record->handle, pieces, 2, &reached);
     if (sent != VEKSockOK && reached == 0) return sent;
-    const int waited = Wait(0);
+    const int waited = m_record->protocol == nullptr ? WaitAfterOwnSend(m_record) : Wait(0);
     return sent == VEKSockOK && waited == VEKSockNotConnected ? VEKSockNotConnected : sent;
   }
   // The header goes out with its payload in one segment where the payload follows at once, so
@@ -468,8 +479,9 @@ int VEKSockets::Send(const void* buffer, unsigned int length) {
       SendBuffer(&header, sizeof header, length > 0 && buffer != nullptr ? VEKSocketWriteMore : 0);
   if (headerResult != VEKSockOK) return headerResult;
   const int payload = BasicSend(buffer, length);
-  // The zero-time wait notices a connection that failed meanwhile; finding no input is no error.
-  const int waited = Wait(0);
+  // The zero-time wait fails only on a handle that is no longer open; finding no input is no error.
+  // A subclass's own QXwrite may not have used the handle, so its frames keep the poll.
+  const int waited = Gathers(*this) && m_record->protocol == nullptr ? WaitAfterOwnSend(m_record) : Wait(0);
   return payload == VEKSockOK && waited == VEKSockNotConnected ? VEKSockNotConnected : payload;
 }
 
@@ -492,7 +504,7 @@ int VEKSockets::Receive(void* buffer, unsigned int capacity, unsigned int* lengt
 }
 
 int VEKSockets::Wait(int timeoutMs) {
-  TraceInfo("VEKSockets::Wait (Timeout=<%d>)", timeoutMs);
+  TraceInfo(kWaitLine, timeoutMs);
   if (m_record == nullptr) return VEKSockNoRecord;
   VEKISysSockProtocols* protocol = m_record->protocol;
   if (protocol != nullptr) {

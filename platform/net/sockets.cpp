@@ -255,20 +255,60 @@ bool ToMessage(const SocketPiece* pieces, int count, iovec* vector, msghdr* mess
 
 }  // namespace
 
+namespace {
+
+// Pieces of at most this many bytes in all go through one contiguous copy and send or recv: a
+// sendmsg or recvmsg over several pieces costs more per call than copying a small message.
+constexpr size_t kCopiedPieces = 2048;
+
+// The total length of the pieces when it is at most kCopiedPieces, else 0.
+size_t CopiedLength(const SocketPiece* pieces, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    total += pieces[i].length;
+    if (total > kCopiedPieces) return 0;
+  }
+  return total;
+}
+
+}  // namespace
+
 int SendPieces(int socket, const SocketPiece* pieces, int count, int flags) {
   iovec vector[kMaxSocketPieces];
   msghdr message;
   if (!ToMessage(pieces, count, vector, &message)) return -1;
+  const int systemFlags = MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0);
+  const size_t copied = count > 1 ? CopiedLength(pieces, count) : 0;
   CancellationWindow window;
-  return static_cast<int>(::sendmsg(socket, &message, MSG_NOSIGNAL | ((flags & VEKSocketWriteMore) != 0 ? MSG_MORE : 0)));
+  if (copied == 0) return static_cast<int>(::sendmsg(socket, &message, systemFlags));
+  char bytes[kCopiedPieces];
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pieces[i].length > 0) std::memcpy(bytes + at, pieces[i].data, pieces[i].length);
+    at += pieces[i].length;
+  }
+  return static_cast<int>(::send(socket, bytes, copied, systemFlags));
 }
 
 int ReceivePieces(int socket, const SocketPiece* pieces, int count, int flags) {
   iovec vector[kMaxSocketPieces];
   msghdr message;
   if (!ToMessage(pieces, count, vector, &message)) return -1;
+  const size_t copied = count > 1 ? CopiedLength(pieces, count) : 0;
   CancellationWindow window;
-  return static_cast<int>(::recvmsg(socket, &message, SystemReadFlags(flags)));
+  if (copied == 0) return static_cast<int>(::recvmsg(socket, &message, SystemReadFlags(flags)));
+  char bytes[kCopiedPieces];
+  const ssize_t got = ::recv(socket, bytes, copied, SystemReadFlags(flags));
+  // Only what arrived is written, piece after piece, as recvmsg would have written it.
+  size_t left = got > 0 ? static_cast<size_t>(got) : 0;
+  const char* from = bytes;
+  for (int i = 0; i < count && left > 0; ++i) {
+    const size_t take = pieces[i].length < left ? pieces[i].length : left;
+    if (take > 0) std::memcpy(pieces[i].data, from, take);
+    from += take;
+    left -= take;
+  }
+  return static_cast<int>(got);
 }
 
 int PendingBytes(int socket, unsigned int* count) {

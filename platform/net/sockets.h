@@ -65,8 +65,9 @@ struct SocketPiece {
   size_t length;
 };
 constexpr int kMaxSocketPieces = 8;
-// SendSome and ReceiveSome over count pieces (1 to kMaxSocketPieces) in one system call
-// (sendmsg, recvmsg), as if they were one buffer; -1 with EINVAL for any other count.
+// SendSome and ReceiveSome over count pieces (1 to kMaxSocketPieces) in one system call, as if
+// they were one buffer (small pieces are copied through one for send or recv, larger ones go by
+// sendmsg or recvmsg); -1 with EINVAL for any other count.
 int SendPieces(int socket, const SocketPiece* pieces, int count, int flags);
 int ReceivePieces(int socket, const SocketPiece* pieces, int count, int flags);
 // Bytes waiting to be read (FIONREAD): 0, or -1 on failure.

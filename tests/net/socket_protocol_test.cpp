@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <veksys/sockets.h>
@@ -74,7 +75,11 @@ struct MockProtocol : VEKISysSockProtocols {
     return 0;
   }
   int CheckPolicy(VEKSysSPPolicy policy) override { return policy == 4 ? ownWait : policy == 2 ? noPlainWait : 1; }
-  int Wait(int, VEKISysSockProtocolRq*, VEKSockets*) override { return waitAnswer; }
+  int waits = 0;
+  int Wait(int, VEKISysSockProtocolRq*, VEKSockets*) override {
+    ++waits;
+    return waitAnswer;
+  }
   VEKSysSPResult Operate(VEKISysSockProtocolRq*, int operation, void*) override {
     return static_cast<VEKSysSPResult>(operation);
   }
@@ -219,6 +224,45 @@ TEST(SocketProtocol, WaitingFollowsTheProtocolsPolicy) {
   }
   protocol.ownWait = 1;
   EXPECT_EQ(pair.server->WaitWithProtocol(0, nullptr), VEKSockNoRecord);
+}
+
+// A frame ends with the zero-time wait, which a protocol answers by its policy: only the
+// failure it reports (12290) changes the frame's result, whatever the frame's size.
+TEST(SocketProtocol, AFramesClosingWaitGoesThroughTheProtocol) {
+  struct Case {
+    const char* name;
+    int ownWait;
+    int noPlainWait;
+    int waitAnswer;
+    int result;
+    int waits;
+  };
+  const Case cases[] = {
+      {"own wait, input", 0, 1, 0, VEKSockOK, 1},
+      {"own wait, failure", 0, 1, 1, VEKSockNotConnected, 1},
+      {"own wait, time-out", 0, 1, 4, VEKSockOK, 1},
+      {"own wait, other", 0, 1, 9, VEKSockOK, 1},
+      {"no plain wait", 1, 0, 1, VEKSockOK, 0},
+      {"plain wait", 1, 1, 1, VEKSockOK, 0},
+  };
+  for (unsigned int size : {1u, 70000u}) {
+    const std::string frame(size, 'f');
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      MockProtocol protocol;
+      protocol.ownWait = c.ownWait;
+      protocol.noPlainWait = c.noPlainWait;
+      protocol.waitAnswer = c.waitAnswer;
+      LoopbackPair pair;
+      pair.client.SetExternalProtocol(&protocol);
+      std::string got;
+      std::thread reader([&] { got = pair.ServerRead(size + 4); });
+      EXPECT_EQ(pair.client.Send(frame.data(), size), c.result);
+      reader.join();
+      EXPECT_EQ(protocol.waits, c.waits);
+      EXPECT_EQ(got.substr(4), frame);
+    }
+  }
 }
 
 }  // namespace

@@ -182,6 +182,36 @@ TEST(SocketFrames, APayloadArrivingInPiecesIsWaitedForAndACutOneFailsShort) {
   sender.join();
 }
 
+// Frames whose header and payload together come to about 2 KiB, where the system calls change
+// from one contiguous buffer to a list of pieces: whole frames arrive whole, and a frame cut by
+// the end of the stream writes exactly the bytes that came and nothing after them.
+TEST(SocketFrames, FramesAroundTwoKiBArriveWholeAndCutOnesWriteOnlyWhatCame) {
+  const unsigned int sizes[] = {2042, 2043, 2044, 2045, 2046};
+  for (unsigned int size : sizes) {
+    SCOPED_TRACE(size);
+    LoopbackPair pair;
+    std::string frame(size, '\0');
+    for (unsigned int i = 0; i < size; ++i) frame[i] = static_cast<char>('A' + i % 53);
+    ASSERT_EQ(pair.client.Send(frame.data(), size), VEKSockOK);
+    std::string got(size + 3, '.');
+    unsigned int length = 0;
+    EXPECT_EQ(pair.server->Receive(got.data(), size + 3, &length), VEKSockOK);
+    EXPECT_EQ(length, size);
+    EXPECT_EQ(got, frame + "...");
+
+    // The same header again, with only part of its payload before the stream ends.
+    const unsigned int sent = size / 2 + 1;
+    const std::string header = Bytes({0, 0, int(size >> 8), int(size & 0xff)});
+    ASSERT_EQ(pair.client.BasicSend(header.data(), 4), VEKSockOK);
+    ASSERT_EQ(pair.client.BasicSend(frame.data(), sent), VEKSockOK);
+    ASSERT_EQ(pair.client.Close(), VEKSockOK);
+    std::fill(got.begin(), got.end(), '.');
+    EXPECT_EQ(pair.server->Receive(got.data(), size + 3, &length), VEKSockReceiveShort);
+    EXPECT_EQ(length, size);
+    EXPECT_EQ(got, frame.substr(0, sent) + std::string(size + 3 - sent, '.'));
+  }
+}
+
 TEST(SocketFields, ALongFieldKeeps63CharactersAndDropsThe64th) {
   LoopbackPair pair;
   pair.server->SetProtocol(VEKSocketProtocolStringified);
@@ -358,6 +388,9 @@ TEST(SocketSend, ManyPiecesOfEverySizeLeaveAsOneStreamInOrder) {
       {{1, 1, 1, 1, 1, 1, 1, 1}},
       {{1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {{0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0, 2, 0}},
+      {{1000, 1000, 47}},
+      {{1000, 1000, 48}},
+      {{1000, 1000, 49}},
       {{65471, 1, 1}},
       {{65472, 1}},
       {{65473, 65472, 2}},
