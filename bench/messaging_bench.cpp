@@ -148,6 +148,76 @@ void BM_MessageWriteReadInTurns(benchmark::State& state) {
   if (failed) state.SkipWithError("write or read failed");
 }
 
+// The least the library's write and read can cost under their rules, made directly: the copy
+// the message class's StreamData must hand over, the head (with the data's remainder) and the
+// tail in calls of at most 65,472 bytes, then the 16-byte header read before the body's length
+// is known and the body, in calls of the same bound, into a block allocated per message.
+struct RuleFloor {
+  explicit RuleFloor(size_t size) : payload(size, 'b') {
+    BenchMessage message(size);
+    vek::messaging::EncodedMessage wire;
+    wire.Encode(&message, 0);
+    head.assign(wire.Head(), wire.HeadSize());
+    if (wire.TailSize() > 0) tail.assign(wire.Tail(), wire.TailSize());
+  }
+  std::string payload, head, tail;
+};
+
+constexpr size_t kCallBound = 65472;
+
+bool ReceiveInCalls(int handle, char* bytes, size_t size) {
+  while (size) {
+    const ssize_t got = recv(handle, bytes, size < kCallBound ? size : kCallBound, MSG_WAITALL);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool FloorWriteRead(Loopback& loopback, const RuleFloor& floor) {
+  void* copy = std::malloc(floor.payload.size());
+  std::memcpy(copy, floor.payload.data(), floor.payload.size());
+  benchmark::DoNotOptimize(copy);
+  const int client = loopback.client.GetHandler();
+  bool ok = true;
+  if (floor.tail.empty()) {
+    ok = SendAll(client, floor.head.data(), floor.head.size());
+  } else {
+    ok = send(client, floor.head.data(), floor.head.size(), MSG_NOSIGNAL | MSG_MORE) ==
+             static_cast<ssize_t>(floor.head.size()) &&
+         SendAll(client, floor.tail.data(), floor.tail.size());
+  }
+  std::free(copy);
+  const int server = loopback.server->GetHandler();
+  char header[16];
+  const size_t body = floor.head.size() + floor.tail.size() - sizeof header;
+  ok = ok && ReceiveInCalls(server, header, sizeof header);
+  char* block = static_cast<char*>(std::malloc(body));
+  ok = ok && ReceiveInCalls(server, block, body);
+  benchmark::DoNotOptimize(block);
+  std::free(block);
+  return ok;
+}
+
+void BM_MessageRuleFloorInTurns(benchmark::State& state) {
+  constexpr int kMessages = 64;
+  Loopback floorLoopback, plain;
+  if (!floorLoopback.Open() || !plain.Open()) return state.SkipWithError("no loopback connection");
+  const RuleFloor floor(static_cast<size_t>(state.range(0)));
+  const PlainMessage plainMessage(static_cast<size_t>(state.range(0)));
+  bool failed = false;
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        for (int i = 0; i < kMessages; ++i) failed |= !FloorWriteRead(floorLoopback, floor);
+      },
+      [&] {
+        for (int i = 0; i < kMessages; ++i) failed |= !PlainSendRecv(plain, plainMessage);
+      });
+  if (failed) state.SkipWithError("send or recv failed");
+}
+
 // Each size's pair runs back to back, so that both sides meet the same machine load (on a busy
 // machine, run with --benchmark_repetitions and --benchmark_enable_random_interleaving=true).
 BENCHMARK(BM_MessageWriteRead)->Arg(64 << 10);
@@ -155,6 +225,7 @@ BENCHMARK(BM_PlainSendRecv)->Arg(64 << 10);
 BENCHMARK(BM_MessageWriteRead)->Arg(64);
 BENCHMARK(BM_PlainSendRecv)->Arg(64);
 BENCHMARK(BM_MessageWriteReadInTurns)->Name("BM_MessageWriteReadInTurns/veksys_plain")->Arg(64 << 10)->Arg(64);
+BENCHMARK(BM_MessageRuleFloorInTurns)->Name("BM_MessageRuleFloorInTurns/floor_plain")->Arg(64 << 10)->Arg(64);
 
 }  // namespace
 

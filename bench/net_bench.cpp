@@ -1,6 +1,6 @@
 // TCP transfers over loopback: 16 MiB frames through VEKSockets::Send/Receive against a plain
 // send/recv loop on the same kind of connection, and 1-byte frame round trips against 1-byte
-// plain echoes (the frame costs three system calls on each side by design), apart and in turns.
+// plain echoes (a frame costs one send, and a look-ahead and a read to receive), apart and in turns.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -191,6 +191,51 @@ void BM_RoundTrip1ByteInTurns(benchmark::State& state) {
   if (failed) state.SkipWithError("echo failed");
 }
 BENCHMARK(BM_RoundTrip1ByteInTurns)->Name("BM_RoundTrip1ByteInTurns/veksys_plain")->UseRealTime();
+
+// The least a frame needs in system calls, made directly: the header and payload in one send,
+// and on receipt a look-ahead at the header (a frame above the capacity must stay unread) and one
+// read of the whole frame. Against the plain 1-byte echo, this is the best ratio a frame can reach.
+bool SendRawFrame(int fd, char c) {
+  const char frame[5] = {0, 0, 0, 1, c};
+  return SendAll(fd, frame, sizeof frame);
+}
+
+bool ReceiveRawFrame(int fd, char* c) {
+  char frame[5];
+  if (recv(fd, frame, 4, MSG_PEEK | MSG_WAITALL) != 4) return false;
+  if (recv(fd, frame, sizeof frame, MSG_WAITALL) != static_cast<ssize_t>(sizeof frame)) return false;
+  *c = frame[4];
+  return true;
+}
+
+void RawFrameEcho(int server) {
+  char c = 0;
+  while (ReceiveRawFrame(server, &c) && c != 'q') SendRawFrame(server, c);
+}
+
+void BM_RoundTrip1ByteFloorInTurns(benchmark::State& state) {
+  constexpr int kTrips = 200;
+  PlainPair frames, plain;
+  std::thread frameEcho([&] { RawFrameEcho(frames.server); });
+  std::thread plainEcho([&] { PlainEcho(plain.server); });
+  bool failed = false;
+  bench_turns::RunInTurns(
+      state,
+      [&] {
+        for (int i = 0; i < kTrips; ++i) {
+          char c = 'a';
+          failed |= !SendRawFrame(frames.client, c) || !ReceiveRawFrame(frames.client, &c);
+        }
+      },
+      [&] {
+        for (int i = 0; i < kTrips; ++i) failed |= !PlainTrip(plain);
+      });
+  SendRawFrame(frames.client, 'q');
+  frameEcho.join();
+  StopPlainEcho(plain, plainEcho);
+  if (failed) state.SkipWithError("echo failed");
+}
+BENCHMARK(BM_RoundTrip1ByteFloorInTurns)->Name("BM_RoundTrip1ByteFloorInTurns/frame_plain")->UseRealTime();
 
 }  // namespace
 
