@@ -151,7 +151,7 @@ inline bool StringRep_FitsInPlace(const Rep* rep, int64_t length) {
 }
 
 // Copies n bytes between distinct buffers; short copies stay inline.
-inline void CopyBytes(char* out, const char* in, size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(char* out, const char* in, size_t n) {
   if (n <= 16)
     CopyShortBytes(out, in, n);
   else
@@ -216,10 +216,8 @@ uint32_t StringRep_Hash(Rep* rep);
 // Appends source to destination and returns destination's new block; both may be the same.
 Rep* StringRep_AppendWide(Rep* destination, Rep* source);
 Rep* StringRep_AppendNarrow(Rep* destination, Rep* source);
-inline Rep* StringRep_Append(Rep* destination, Rep* source) {
-  return IsWide(destination) ? StringRep_AppendWide(destination, source)
-                             : StringRep_AppendNarrow(destination, source);
-}
+// The one of the two above for destination's encoding, with the common growth taken straight.
+Rep* StringRep_Append(Rep* destination, Rep* source);
 
 // A block of the given encoding that the caller owns alone and that holds at least n units,
 // keeping the first min(n, length) units of rep's text in that encoding (converted through a
