@@ -307,6 +307,31 @@ Rep* AppendSameEncoding(Rep* destination, Rep* source, const char* units, int m)
   return result;
 }
 
+// Copies the n bytes of text a growing block keeps (below kReallocFrom), up to 64 without a call.
+[[gnu::always_inline]] inline void CopyKeptBytes(char* out, const char* in, size_t n) {
+  if (n <= 16) {
+    CopyShortBytes(out, in, n);
+    return;
+  }
+  if (n > 64) {
+    __builtin_memcpy(out, in, n);
+    return;
+  }
+  // Two or four 16-byte moves, the last ones overlapping the first.
+  using Chunk = char[16];
+  Chunk a, b, c, d;
+  __builtin_memcpy(&a, in, 16);
+  __builtin_memcpy(&b, in + n - 16, 16);
+  if (n > 32) {
+    __builtin_memcpy(&c, in + 16, 16);
+    __builtin_memcpy(&d, in + n - 32, 16);
+    __builtin_memcpy(out + 16, &c, 16);
+    __builtin_memcpy(out + n - 32, &d, 16);
+  }
+  __builtin_memcpy(out, &a, 16);
+  __builtin_memcpy(out + n - 16, &b, 16);
+}
+
 // Past the pool, the heap block a growing append takes holds the growth after this one too, so
 // that every other growth of a string built by appends stays inside its block. The capacity is
 // the growth rule's all the same; only the block's true size, which the heap reports, is larger.
@@ -353,19 +378,21 @@ Rep* TryAppendGrowingAs(Rep* destination, Rep* source, uint16_t flags) {
     CopyBytes(CharsOf(destination) + keptBytes, units, addedBytes);
     return destination;
   }
-  ThreadStringPool& pool = GetThreadStringPool();
+  ThreadStringPool* pool = &GetThreadStringPool();
+  // Held in a register across the calls below rather than looked up again after each.
+  asm("" : "+r"(pool));
   void* memory;
   if (rounded <= kPoolBlockBytes) {
-    memory = StringRep_PoolTake(pool, rounded);
+    memory = StringRep_PoolTake(*pool, rounded);
     if (memory == nullptr) memory = std::malloc(rounded);
   } else {
     memory = std::malloc(GrowthBlockBytes(rounded, grownCapacity, kWide));
   }
   if (memory == nullptr) return nullptr;
   Rep* grown = InitRep(memory, rounded, static_cast<int>(needed), kWide);
-  CopyBytes(CharsOf(grown), CharsOf(destination), keptBytes);
+  CopyKeptBytes(CharsOf(grown), CharsOf(destination), keptBytes);
   CopyBytes(CharsOf(grown) + keptBytes, units, addedBytes);
-  if (!empty) StringRep_PoolFreeIn(pool, destination, oldBytes);
+  if (!empty) StringRep_PoolFreeIn(*pool, destination, oldBytes);
   return grown;
 }
 
