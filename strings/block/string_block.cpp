@@ -14,6 +14,7 @@
 #include <veksys/locks.h>
 #include <veksys/ucalgorithm.h>
 
+#include "platform/system/heap.h"
 #include "strings/block/block_arena.h"
 #include "strings/block/string_pool.h"
 
@@ -25,10 +26,18 @@ VEKSecondView s_emptyView[2] = {};
 
 constexpr size_t UnitWidth(bool wide) { return wide ? 2 : 1; }
 
+// The largest block the pool's classes take.
+constexpr size_t kPoolBlockBytes = 8 * size_t(kPoolClassCount);
+
+// The bytes of a block of room for n units: header, units and NUL, rounded up to a multiple of 8.
+constexpr size_t RoundedBlockBytes(size_t n, bool wide) {
+  return ((wide ? 2 * n + 28 : n + 27) + 7) & ~size_t{7};
+}
+
 // The units of the block's main representation, as bytes.
 char* UnitsAt(Rep* rep, int index, bool wide) { return CharsOf(rep) + size_t(index) * UnitWidth(wide); }
 
-void WriteNul(Rep* rep, int index, bool wide) {
+[[gnu::always_inline]] inline void WriteNul(Rep* rep, int index, bool wide) {
   if (wide)
     WideChars(rep)[index] = 0;
   else
@@ -58,7 +67,7 @@ Rep g_emptyRep{s_emptyView, 0, 0, 0, 1, 0, {0, 0, 0}};
 namespace {
 
 // A block of rounded bytes made a string block of n units.
-Rep* InitRep(void* memory, size_t rounded, int n, bool wide) {
+[[gnu::always_inline]] inline Rep* InitRep(void* memory, size_t rounded, int n, bool wide) {
   Rep* rep = static_cast<Rep*>(memory);
   rep->secondView.store(nullptr, std::memory_order_relaxed);
   rep->length = n;
@@ -233,9 +242,9 @@ constexpr size_t kReallocFrom = 1024;
 // heap can extend it. Null when that does not apply; the static empty representation when the
 // heap fails.
 Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
-  static_assert(kReallocFrom >= 8 * size_t(kPoolClassCount));
+  static_assert(kReallocFrom >= kPoolBlockBytes);
   const size_t oldSize = kBlockHeaderSize + size_t(rep->capacity) * UnitWidth(wide);
-  const size_t rounded = ((wide ? 2 * size_t(n) + 28 : size_t(n) + 27) + 7) & ~size_t{7};
+  const size_t rounded = RoundedBlockBytes(size_t(n), wide);
   if (oldSize < kReallocFrom || rep->refCount.load(std::memory_order_acquire) != 1 ||
       InBlockArena(rep) || (rep->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0)
     return nullptr;
@@ -248,33 +257,6 @@ Rep* TryGrowOnHeap(Rep* rep, int n, bool wide) {
   rep = static_cast<Rep*>(grown);
   rep->capacity = static_cast<uint32_t>(wide ? (rounded - kBlockHeaderSize) / 2 : rounded - kBlockHeaderSize);
   return rep;
-}
-
-// The common growth of AppendUnits below: an unshared heap block without a second view whose
-// grown size stays in the pool, made from the calling thread's pool with one look-up and the old
-// block pushed back to it. The same block the general path makes; null when that must run.
-Rep* TryGrowInPool(Rep* destination, const char* src, int m, int n, bool wide) {
-  const size_t request = wide ? 2 * size_t(n) + 28 : size_t(n) + 27;
-  const size_t to = (request - 1) / 8;
-  if (to >= size_t(kPoolClassCount) || destination->refCount.load(std::memory_order_acquire) != 1 ||
-      destination->secondView.load(std::memory_order_acquire) != nullptr || InBlockArena(destination) ||
-      (destination->flags.load(std::memory_order_relaxed) & kFlagElementPool) != 0)
-    return nullptr;
-  ThreadStringPool& pool = GetThreadStringPool();
-  if (pool.state != 1) return nullptr;
-  PoolClass& fresh = pool.classes[to];
-  void* memory = fresh.head;
-  if (memory == nullptr) return nullptr;
-  fresh.head = *static_cast<void**>(memory);
-  --fresh.count;
-  const int length = destination->length;
-  const int needed = length + m;
-  Rep* grown = InitRep(memory, 8 * (to + 1), needed, wide);
-  const size_t width = UnitWidth(wide);
-  CopyBytes(CharsOf(grown), CharsOf(destination), size_t(length) * width);
-  CopyBytes(UnitsAt(grown, length, wide), src, size_t(m) * width);
-  StringRep_PoolFreeIn(pool, destination, StringRep_BlockBytes(destination));
-  return grown;
 }
 
 // Appends m units at src (in the destination's encoding) to destination, growing by half the
@@ -292,8 +274,6 @@ Rep* AppendUnits(Rep* destination, const char* src, int m, bool sameBlock) {
     if (needed + 1 > int64_t(destination->capacity))
       request = std::max<int64_t>(needed, int64_t(destination->capacity) * 3 / 2);
     const int n = static_cast<int>(std::min<int64_t>(request, INT_MAX));
-    if (!sameBlock && destination != EmptyRep())
-      if (Rep* grown = TryGrowInPool(destination, src, m, n, wide)) return grown;
     Rep* grown = sameBlock || destination == EmptyRep() ? nullptr : TryGrowOnHeap(destination, n, wide);
     if (grown != nullptr) {
       if (grown == EmptyRep()) return grown;
@@ -327,7 +307,116 @@ Rep* AppendSameEncoding(Rep* destination, Rep* source, const char* units, int m)
   return result;
 }
 
+// Copies the n bytes of text a growing block keeps (below kReallocFrom), up to 64 without a call.
+[[gnu::always_inline]] inline void CopyKeptBytes(char* out, const char* in, size_t n) {
+  if (n <= 16) {
+    CopyShortBytes(out, in, n);
+    return;
+  }
+  if (n > 64) {
+    __builtin_memcpy(out, in, n);
+    return;
+  }
+  // Two or four 16-byte moves, the last ones overlapping the first.
+  using Chunk = char[16];
+  Chunk a, b, c, d;
+  __builtin_memcpy(&a, in, 16);
+  __builtin_memcpy(&b, in + n - 16, 16);
+  if (n > 32) {
+    __builtin_memcpy(&c, in + 16, 16);
+    __builtin_memcpy(&d, in + n - 32, 16);
+    __builtin_memcpy(out + 16, &c, 16);
+    __builtin_memcpy(out + n - 32, &d, 16);
+  }
+  __builtin_memcpy(out, &a, 16);
+  __builtin_memcpy(out + n - 16, &b, 16);
+}
+
+// Past the pool, the heap block a growing append takes holds the growth after this one too, so
+// that every other growth of a string built by appends stays inside its block. The capacity is
+// the growth rule's all the same; only the block's true size, which the heap reports, is larger.
+// From kReallocFrom on, realloc extends blocks instead.
+size_t GrowthBlockBytes(size_t rounded, uint32_t capacity, bool wide) {
+  if (rounded >= kReallocFrom) return rounded;
+  return std::max(rounded, RoundedBlockBytes(size_t(capacity) * 3 / 2, wide));
+}
+
+// The common growing append: a different source of the same encoding into the static empty
+// representation or into an unshared block of the heap or the pool, below kReallocFrom and
+// without a second view. A block past the pool grows inside itself when its true size holds the
+// grown one; otherwise the new block comes from the calling thread's pool (one look-up for the
+// new block and the old) or the heap. The same text, length and capacity as AppendUnits; null
+// when that must run, as when memory is short (which it answers with the static empty
+// representation). One body per encoding, so that the unit width is a constant.
+template <bool kWide>
+Rep* TryAppendGrowingAs(Rep* destination, Rep* source, uint16_t flags) {
+  constexpr size_t kWidth = UnitWidth(kWide);
+  const int m = source->length;
+  if (destination == source || m < 1) return nullptr;
+  const bool empty = destination == EmptyRep();
+  const uint32_t capacity = destination->capacity;
+  const size_t oldBytes = kBlockHeaderSize + size_t(capacity) * kWidth;
+  if (!empty && (destination->refCount.load(std::memory_order_acquire) != 1 ||
+                 destination->secondView.load(std::memory_order_acquire) != nullptr || oldBytes >= kReallocFrom ||
+                 InBlockArena(destination) || (flags & kFlagElementPool) != 0))
+    return nullptr;
+  const int length = destination->length;
+  const int64_t needed = int64_t(length) + m;
+  if (needed + 1 <= int64_t(capacity) || needed > INT_MAX) return nullptr;
+  // Below kReallocFrom, 1.5 x the capacity stays far below INT_MAX.
+  const size_t n = size_t(std::max<int64_t>(needed, int64_t(capacity) * 3 / 2));
+  const size_t rounded = RoundedBlockBytes(n, kWide);
+  const uint32_t grownCapacity = static_cast<uint32_t>((rounded - kBlockHeaderSize) / kWidth);
+  const char* units = CharsOf(source);
+  const size_t keptBytes = size_t(length) * kWidth;
+  const size_t addedBytes = size_t(m) * kWidth;
+  if (oldBytes > kPoolBlockBytes && vek::platform::HeapBlockUsableSize(destination) >= rounded) {
+    destination->capacity = grownCapacity;
+    destination->length = static_cast<int>(needed);
+    WriteNul(destination, static_cast<int>(needed), kWide);
+    if ((flags & kFlagHashDirty) == 0) destination->flags.fetch_or(kFlagHashDirty, std::memory_order_release);
+    CopyBytes(CharsOf(destination) + keptBytes, units, addedBytes);
+    return destination;
+  }
+  ThreadStringPool* pool = &GetThreadStringPool();
+  // Held in a register across the calls below rather than looked up again after each.
+  asm("" : "+r"(pool));
+  void* memory;
+  if (rounded <= kPoolBlockBytes) {
+    memory = StringRep_PoolTake(*pool, rounded);
+    if (memory == nullptr) memory = std::malloc(rounded);
+  } else {
+    memory = std::malloc(GrowthBlockBytes(rounded, grownCapacity, kWide));
+  }
+  if (memory == nullptr) return nullptr;
+  Rep* grown = InitRep(memory, rounded, static_cast<int>(needed), kWide);
+  CopyKeptBytes(CharsOf(grown), CharsOf(destination), keptBytes);
+  CopyBytes(CharsOf(grown) + keptBytes, units, addedBytes);
+  if (!empty) StringRep_PoolFreeIn(*pool, destination, oldBytes);
+  return grown;
+}
+
+Rep* TryAppendGrowing(Rep* destination, Rep* source) {
+  const uint16_t flags = destination->flags.load(std::memory_order_relaxed);
+  const bool wide = (flags & kFlagUTF16) != 0;
+  if (wide != IsWide(source)) return nullptr;
+  return wide ? TryAppendGrowingAs<true>(destination, source, flags)
+              : TryAppendGrowingAs<false>(destination, source, flags);
+}
+
+// Kept apart, so that the common growth above saves only the registers it needs.
+[[gnu::noinline]] Rep* AppendEither(Rep* destination, Rep* source) {
+  return IsWide(destination) ? StringRep_AppendWide(destination, source)
+                             : StringRep_AppendNarrow(destination, source);
+}
+
 }  // namespace
+
+Rep* StringRep_Append(Rep* destination, Rep* source) {
+  if (source != nullptr)
+    if (Rep* grown = TryAppendGrowing(destination, source)) return grown;
+  return AppendEither(destination, source);
+}
 
 Rep* StringRep_AppendWide(Rep* destination, Rep* source) {
   if (source == nullptr) return destination;

@@ -151,11 +151,31 @@ inline bool StringRep_FitsInPlace(const Rep* rep, int64_t length) {
 }
 
 // Copies n bytes between distinct buffers; short copies stay inline.
-inline void CopyBytes(char* out, const char* in, size_t n) {
+[[gnu::always_inline]] inline void CopyBytes(char* out, const char* in, size_t n) {
   if (n <= 16)
     CopyShortBytes(out, in, n);
   else
     __builtin_memcpy(out, in, n);
+}
+
+// The end of the common append below, for one encoding: the header before the copy.
+template <bool kWide>
+[[gnu::always_inline]] inline void StringRep_FinishAppendInPlace(Rep* destination, const Rep* source, uint16_t flags,
+                                                                 int length, int64_t needed) {
+  char* out = CharsOf(destination);
+  char* at = out + (size_t(length) << int(kWide));
+  const size_t bytes = size_t(source->length) << int(kWide);
+  if constexpr (kWide)
+    reinterpret_cast<unsigned short*>(out)[needed] = 0;
+  else
+    out[needed] = 0;
+  destination->length = static_cast<int>(needed);
+  if ((flags & kFlagHashDirty) == 0) destination->flags.fetch_or(kFlagHashDirty, std::memory_order_release);
+  const char* in = reinterpret_cast<const char*>(source) + kBlockHeaderSize;
+  if (bytes <= 16)
+    CopyShortBytes(at, in, bytes);
+  else
+    __builtin_memcpy(at, in, bytes);
 }
 
 // The common append: a different source block of the same encoding into an unshared block with
@@ -165,8 +185,7 @@ inline void CopyBytes(char* out, const char* in, size_t n) {
 [[gnu::always_inline]] inline bool StringRep_TryAppendInPlace(Rep* destination, Rep* source) {
   // Flags are read once: nobody else changes an unshared block.
   const uint16_t flags = destination->flags.load(std::memory_order_relaxed);
-  const bool wide = (flags & kFlagUTF16) != 0;
-  if (destination == source || wide != IsWide(source) ||
+  if (destination == source || ((flags ^ source->flags.load(std::memory_order_relaxed)) & kFlagUTF16) != 0 ||
       destination->secondView.load(std::memory_order_acquire) != nullptr)
     return false;
   const int m = source->length;
@@ -174,19 +193,10 @@ inline void CopyBytes(char* out, const char* in, size_t n) {
   const int length = destination->length;
   const int64_t needed = int64_t(length) + m;
   if (!StringRep_FitsInPlace(destination, needed)) return false;
-  char* out = CharsOf(destination);
-  char* at = out + (size_t(length) << int(wide));
-  const size_t bytes = size_t(m) << int(wide);
-  if (wide)
-    reinterpret_cast<unsigned short*>(out)[needed] = 0;
+  if ((flags & kFlagUTF16) != 0)
+    StringRep_FinishAppendInPlace<true>(destination, source, flags, length, needed);
   else
-    out[needed] = 0;
-  destination->length = static_cast<int>(needed);
-  if ((flags & kFlagHashDirty) == 0) destination->flags.fetch_or(kFlagHashDirty, std::memory_order_release);
-  if (bytes <= 16)
-    CopyShortBytes(at, CharsOf(source), bytes);
-  else
-    __builtin_memcpy(at, CharsOf(source), bytes);
+    StringRep_FinishAppendInPlace<false>(destination, source, flags, length, needed);
   return true;
 }
 
@@ -216,10 +226,8 @@ uint32_t StringRep_Hash(Rep* rep);
 // Appends source to destination and returns destination's new block; both may be the same.
 Rep* StringRep_AppendWide(Rep* destination, Rep* source);
 Rep* StringRep_AppendNarrow(Rep* destination, Rep* source);
-inline Rep* StringRep_Append(Rep* destination, Rep* source) {
-  return IsWide(destination) ? StringRep_AppendWide(destination, source)
-                             : StringRep_AppendNarrow(destination, source);
-}
+// The one of the two above for destination's encoding, with the common growth taken straight.
+Rep* StringRep_Append(Rep* destination, Rep* source);
 
 // A block of the given encoding that the caller owns alone and that holds at least n units,
 // keeping the first min(n, length) units of rep's text in that encoding (converted through a

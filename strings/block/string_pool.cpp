@@ -96,34 +96,11 @@ void SetStringModuleFlags(unsigned char utf8) {
 void* StringRep_PoolAlloc(size_t size, size_t* rounded) {
   const size_t r = (size + 7) & ~size_t{7};
   if (rounded != nullptr) *rounded = r;
-  ThreadStringPool& pool = GetThreadStringPool();
-  const size_t k = (size - 1) / 8;
-  if (pool.state == 1 && size != 0 && k < kPoolClassCount) {
-    PoolClass& c = pool.classes[k];
-    if (void* block = c.head) {
-      c.head = *static_cast<void**>(block);
-      --c.count;
-      return block;
-    }
-  }
+  if (void* block = StringRep_PoolTake(GetThreadStringPool(), size)) return block;
   return std::malloc(r);
 }
 
 void StringRep_PoolFree(void* memory, size_t size) { StringRep_PoolFreeIn(GetThreadStringPool(), memory, size); }
-
-void StringRep_PoolFreeIn(ThreadStringPool& pool, void* memory, size_t size) {
-  const size_t k = (size - 1) / 8;
-  if (pool.state == 1 && size != 0 && k < kPoolClassCount) {
-    PoolClass& c = pool.classes[k];
-    if (c.count < c.maximum) {
-      *static_cast<void**>(memory) = c.head;
-      c.head = memory;
-      ++c.count;
-      return;
-    }
-  }
-  std::free(memory);
-}
 
 uint32_t PoolClassCountForTest(int k) {
   return k >= 0 && k < kPoolClassCount ? GetThreadStringPool().classes[k].count : 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <veksys/export.h>
 
@@ -27,9 +28,34 @@ struct ThreadStringPool {
 
 // The calling thread's pool, set up on its first use.
 ThreadStringPool& GetThreadStringPool();
+// A free block of size bytes (rounded up to its class) from pool, the calling thread's own; null
+// when the pool is off, the size is past its classes or the class is empty.
+inline void* StringRep_PoolTake(ThreadStringPool& pool, size_t size) {
+  const size_t k = (size - 1) / 8;
+  if (pool.state != 1 || size == 0 || k >= kPoolClassCount) return nullptr;
+  PoolClass& c = pool.classes[k];
+  void* block = c.head;
+  if (block != nullptr) {
+    c.head = *static_cast<void**>(block);
+    --c.count;
+  }
+  return block;
+}
 // StringRep_PoolFree into pool, the calling thread's own looked up once by a caller that frees
-// many blocks.
-void StringRep_PoolFreeIn(ThreadStringPool& pool, void* memory, size_t size);
+// many blocks or has it at hand.
+inline void StringRep_PoolFreeIn(ThreadStringPool& pool, void* memory, size_t size) {
+  const size_t k = (size - 1) / 8;
+  if (pool.state == 1 && size != 0 && k < kPoolClassCount) {
+    PoolClass& c = pool.classes[k];
+    if (c.count < c.maximum) {
+      *static_cast<void**>(memory) = c.head;
+      c.head = memory;
+      ++c.count;
+      return;
+    }
+  }
+  std::free(memory);
+}
 
 // True unless ReplayPurify is set; QELStringRecyclePoolForceEnable (unsigned decimal) overrides.
 // Computed once per process.

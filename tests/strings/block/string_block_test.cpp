@@ -14,6 +14,7 @@
 #include <veksys/ucalgorithm.h>
 #include <veksys/unicodestring.h>
 
+#include "platform/system/heap.h"
 #include "strings/block/string_access.h"
 #include "strings/block/string_block.h"
 #include "strings/block/string_pool.h"
@@ -226,6 +227,121 @@ TEST(StringBlock, AppendsOfEveryLengthKeepTheTextAndTheGrowthRule) {
       ASSERT_EQ(BlockOf(s)->secondView.load(), nullptr);
       ++step;
     }
+  }
+}
+
+// Strings built by short appends, in both encodings: a growth of a block past the pool stays in
+// that block exactly when the heap's true size of the block holds the grown size (the growing
+// append takes its heap blocks with room for the growth after), and the capacity, the text and
+// where the block goes when released are what a new block would give.
+TEST(StringBlock, GrowthPastThePoolStaysInTheBlockWhenItsTrueSizeHoldsIt) {
+  struct Case {
+    bool wide;
+    size_t piece;  // units a step
+  };
+  const Case cases[] = {{false, 4}, {false, 1}, {false, 13}, {true, 4}, {true, 1}, {true, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.wide ? "wide " : "narrow ") << c.piece);
+    QELStringPoolFlush();
+    const std::string text(c.piece, 'p');
+    const VEKUnicodeString piece = c.wide ? WideText(text.c_str()) : VEKUnicodeString(text.c_str());
+    const size_t width = c.wide ? 2 : 1;
+    int stayed = 0, moved = 0;
+    {
+      VEKUnicodeString s;
+      size_t length = 0;
+      while ((length + c.piece) * width < 1000) {
+        Rep* before = BlockOf(s);
+        const uint32_t capacity = before->capacity;
+        const size_t oldBytes = 26 + size_t(capacity) * width;
+        const size_t usable = oldBytes > 96 ? vek::platform::HeapBlockUsableSize(before) : 0;
+        s += piece;
+        length += c.piece;
+        Rep* after = BlockOf(s);
+        ASSERT_EQ(after->length, int(length));
+        if (length + 1 > capacity) {
+          const size_t units = std::max<size_t>(length, size_t(capacity) * 3 / 2);
+          const size_t bytes = ((units * width + 26 + width) + 7) & ~size_t{7};
+          ASSERT_EQ(after->capacity, uint32_t((bytes - 26) / width)) << length;
+          if (usable >= bytes) {
+            ASSERT_EQ(after, before) << length;
+            ++stayed;
+          } else {
+            ASSERT_NE(after, before) << length;
+            if (bytes > 96) {
+              ASSERT_GE(vek::platform::HeapBlockUsableSize(after), bytes) << length;
+            }
+            ++moved;
+          }
+        } else {
+          ASSERT_EQ(after, before) << length;
+        }
+        const char* units = vek::strings::CharsOf(after);
+        for (size_t i = 0; i <= length; ++i) {
+          const unsigned unit = c.wide ? reinterpret_cast<const unsigned short*>(units)[i] : (unsigned char)units[i];
+          ASSERT_EQ(unit, i < length ? unsigned('p') : 0u) << length << " at " << i;
+        }
+      }
+      EXPECT_GT(stayed, 0);
+      EXPECT_GT(moved, 0);
+      uint32_t held[vek::strings::kPoolClassCount];
+      for (int k = 0; k < vek::strings::kPoolClassCount; ++k) held[k] = vek::strings::PoolClassCountForTest(k);
+      s = VEKUnicodeString();
+      // Past the pool's sizes by its capacity, the block goes back to the heap.
+      for (int k = 0; k < vek::strings::kPoolClassCount; ++k)
+        EXPECT_EQ(vek::strings::PoolClassCountForTest(k), held[k]) << "class " << k;
+    }
+  }
+}
+
+// A block past the pool that could grow in place but is shared, has a second view or a clean
+// hash: the sharer keeps its text, the view is dropped, the hash follows the new text.
+TEST(StringBlock, GrowthPastThePoolKeepsSharersViewsAndHashesRight) {
+  // 64 units by appends: capacity 94 in a 120-byte block taken with room for the next growth,
+  // which asks 141 units, a 168-byte block.
+  std::string start;
+  while (start.size() < 64) start += "ab";
+  const auto grown = [&] {
+    VEKUnicodeString s;
+    for (size_t i = 0; i < start.size(); i += 2) s += VEKUnicodeString("ab");
+    return s;
+  };
+  const std::string added(40, 'c');
+  const std::string expected = start + added;
+  {
+    VEKUnicodeString s = grown();
+    ASSERT_EQ(BlockOf(s)->capacity, 94u);
+    ASSERT_GE(vek::platform::HeapBlockUsableSize(BlockOf(s)), 168u) << "no room to grow in place";
+    const VEKUnicodeString keep = s;
+    const Rep* block = BlockOf(s);
+    s += VEKUnicodeString(added.c_str());
+    EXPECT_NE(BlockOf(s), block);
+    EXPECT_EQ(BlockOf(s)->capacity, 142u);
+    EXPECT_EQ(static_cast<const char*>(s), expected);
+    EXPECT_EQ(static_cast<const char*>(keep), start);
+    EXPECT_EQ(BlockOf(keep)->capacity, 94u);
+    EXPECT_EQ(BlockOf(keep)->refCount.load(), 1);
+  }
+  {
+    VEKUnicodeString s = grown();
+    (void)static_cast<const unsigned short*>(s);
+    ASSERT_NE(BlockOf(s)->secondView.load(), nullptr);
+    s += VEKUnicodeString(added.c_str());
+    EXPECT_EQ(BlockOf(s)->capacity, 142u);
+    EXPECT_EQ(BlockOf(s)->secondView.load(), nullptr);
+    const unsigned short* wide = s;
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), std::u16string(expected.begin(), expected.end()));
+  }
+  {
+    VEKUnicodeString s = grown();
+    const unsigned int before = s.ComputeHashKey();
+    const Rep* block = BlockOf(s);
+    s += VEKUnicodeString(added.c_str());
+    EXPECT_EQ(BlockOf(s), block);
+    EXPECT_EQ(BlockOf(s)->capacity, 142u);
+    EXPECT_NE(s.ComputeHashKey(), before);
+    EXPECT_EQ(s.ComputeHashKey(), VEKUnicodeString(expected.c_str()).ComputeHashKey());
+    EXPECT_EQ(static_cast<const char*>(s), expected);
   }
 }
 
