@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 #include <veksys/codepage.h>
 #include <veksys/environ.h>
@@ -134,6 +135,13 @@ AsyncInternetInfo* VEKHttpWDriver::SwapInternetInfo(AsyncInternetInfo* info) {
 }
 
 char VEKHttpWDriver::GetType() { return 'W'; }
+
+long VEKHttpWDriver::AddOwnHeaders(const char* lines, unsigned long modifiers) {
+  // A class derived from this one may override AddRequestHeaders or NewAddHeaders: it sees these
+  // lines too.
+  if (typeid(*this) != typeid(VEKHttpWDriver)) return AddRequestHeaders(lines, modifiers);
+  return AddDriverHeaders(lines, modifiers, true);
+}
 
 void VEKHttpWDriver::LoadSecurityContextLib() {
   m_getCertContext = VEKThrLibraryManager::GetFunctionAddress("SecurityContext", "getCertContext").address;
@@ -315,7 +323,7 @@ long VEKHttpWDriver::Connect(const char* host, unsigned short port, int flags) {
     TraceWarning(m_trace, "[%08u]\tVEKHttpWDriver::Connect (InternetSetOptionA on INTERNET_OPTION_HTTP_DECODING Error 0x%x)",
                  _DriverID.load(), inet::GetLastError());
   } else if (m_decoding == 1 && m_verb != "HEAD" && !HasHeader("Accept-Encoding")) {
-    AddRequestHeaders("Accept-Encoding: gzip, deflate\r\n", HTTP_ADDREQ_FLAG_COALESCE);
+    AddOwnHeaders("Accept-Encoding: gzip, deflate\r\n", HTTP_ADDREQ_FLAG_COALESCE);
   }
   TraceInfo(m_trace,
             "[%08u]\tVEKHttpWDriver::Connect (Decoding=%s ConnectTimeout=%u SendTimeout=%u ReceiveTimeout=%u)",

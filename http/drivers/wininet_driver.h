@@ -59,6 +59,9 @@ class VEK_API VEKHttpWDriver : public VEKHttpDriverBase {
   // Copies the connection handle's user name and password to the request handle when Connect
   // set them; E_FAIL without context.
   long AddAuthentication();
+  // AddRequestHeaders for the driver's own lines: straight to the header table unless a derived
+  // class may have overridden AddRequestHeaders or NewAddHeaders.
+  long AddOwnHeaders(const char* lines, unsigned long modifiers);
   // Marks the connection online when flags say offline (unless DisableForceOnline is set).
   long ForceOnline(DWORD flags);
   // Looks up "getCertContext" of the optional library "SecurityContext".

@@ -13,13 +13,17 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <veksys/httpcookies.h>
 #include <veksys/httpdriver.h>
 #include <veksys/httptools.h>
 #include <veksys/netinfo.h>
+#include <veksys/unicodestring.h>
 
 #include "http/drivers/driver_builders.h"
+#include "http/drivers/http_driver_internal.h"
 #include "http/drivers/http_request.h"
 #include "http/drivers/inet_caches.h"
 #include "platform/inet/internet.h"
@@ -139,6 +143,41 @@ TEST(WinInetDriver, TheDriversAcceptEncodingGivesWayToTheCallersHeadAndDecodingO
       ASSERT_NE(at, std::string::npos) << head;
       EXPECT_EQ(head.substr(at + 2, head.find("\r\n", at + 2) - at - 2), c.expected);
     }
+  }
+}
+
+// A driver whose NewAddHeaders keeps every block it is given and drops the Proxy-Connection ones.
+class HeaderFilterDriver : public InspectedWDriver {
+ public:
+  std::vector<std::string> blocks;
+  long NewAddHeaders(const VEKUnicodeString& headers, unsigned long modifiers) override {
+    const std::string text = vek::http::Utf8Of(headers);
+    blocks.push_back(text);
+    if (text.rfind("Proxy-Connection:", 0) == 0) return 0;
+    return VEKHttpWDriver::NewAddHeaders(headers, modifiers);
+  }
+};
+
+TEST(WinInetDriver, AnOverriddenNewAddHeadersDecidesOnTheDriversOwnLines) {
+  ScriptedPeer peer;
+  peer.Answer(ScriptedPeer::Ok("one"));
+  peer.Answer(ScriptedPeer::Ok("two"));
+  HeaderFilterDriver driver;
+  EXPECT_EQ(Get(driver, Url(peer, "/1")).body, "one");
+  EXPECT_EQ(Get(driver, Url(peer, "/2")).body, "two");
+  int encodings = 0, keepAlives = 0;
+  for (const std::string& block : driver.blocks) {
+    encodings += block == "Accept-Encoding: gzip, deflate\r\n";
+    keepAlives += block == "Proxy-Connection: Keep-Alive\r\n";
+  }
+  EXPECT_EQ(encodings, 2);
+  EXPECT_EQ(keepAlives, 2);
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    const std::string head = HeadOf(request.bytes);
+    EXPECT_NE(head.find("\r\nAccept-Encoding: gzip, deflate\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Proxy-Connection"), std::string::npos) << head;
   }
 }
 
