@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <veksys/export.h>
 #include <veksys/httpdriver.h>
@@ -103,6 +104,16 @@ class VEK_API VEKHttpWDriver : public VEKHttpDriverBase {
   DWORD m_available = 0;
   DWORD m_read = 0;
   DWORD m_written = 0;
+
+ private:
+  // The last URL AnalysePath coded and cracked (one without user information), with its parts.
+  struct PathAnalysis {
+    bool valid = false;
+    DWORD mode = 0;
+    std::string url, host, path;
+    int scheme = 0;
+    unsigned short port = 0;
+  } m_analysis;
 };
 
 namespace vek::http {

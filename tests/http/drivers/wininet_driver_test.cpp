@@ -181,6 +181,86 @@ TEST(WinInetDriver, AnOverriddenNewAddHeadersDecidesOnTheDriversOwnLines) {
   }
 }
 
+// Whatever the driver's previous URL was, its analysis of the next one is what a new driver
+// finds for it.
+TEST(WinInetDriver, EachUrlIsAnalysedAsItIsWhateverCameBefore) {
+  struct Step {
+    const char* url;
+    DWORD mode;
+  } steps[] = {
+      {"http://Some.HOST:8123/a?x=1", 0x80000007u},
+      {"http://Some.HOST:8123/a?x=1", 0x80000007u},
+      {"http://Some.HOST:8123/b?x=1", 0x80000007u},
+      {"http://other.host:8123/b?x=1", 0x80000007u},
+      {"http://other.host:8124/b?x=1", 0x80000007u},
+      {"https://other.host:8124/b?x=1", 0x80000007u},
+      {"https://user:pw@other.host:8124/b?x=1", 0x80000007u},
+      {"https://other.host:8124/b?x=1", 0x80000007u},
+      {"https://user:pw@other.host:8124/b?x=1", 0x80000007u},
+      {"https://user:pw@other.host:8124/b?x=1", 0x80000007u},
+      {"http://h/a b#f", 0x80000007u},
+      {"http://h/a b#f", VEKSYS_URL_COPY_NO_FRAGMENT},
+      {"http://h/a b#f", 0x80000007u},
+  };
+  struct Parts {
+    long result = 0;
+    std::string host, path, credential;
+    unsigned short port = 0;
+    int scheme = 0;
+  };
+  auto analyse = [](InspectedWDriver& driver, const Step& step) {
+    EXPECT_EQ(driver.SetOptions(VEKHTTP_OPTION_URL_ENCODE_MODE, &step.mode, sizeof step.mode), 0);
+    char* host = nullptr;
+    char* path = nullptr;
+    char* credential = nullptr;
+    Parts parts;
+    parts.result = driver.AnalysePath(step.url, &host, &parts.port, &path, &credential);
+    parts.host = host != nullptr ? host : "(null)";
+    parts.path = path != nullptr ? path : "(null)";
+    parts.credential = credential != nullptr ? credential : "(null)";
+    parts.scheme = driver.Scheme();
+    std::free(host);
+    std::free(path);
+    std::free(credential);
+    return parts;
+  };
+  InspectedWDriver driver;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.url) + " mode " + std::to_string(step.mode));
+    InspectedWDriver fresh;
+    const Parts expected = analyse(fresh, step);
+    const Parts got = analyse(driver, step);
+    EXPECT_EQ(got.result, expected.result);
+    EXPECT_EQ(got.host, expected.host);
+    EXPECT_EQ(got.path, expected.path);
+    EXPECT_EQ(got.credential, expected.credential);
+    EXPECT_EQ(got.port, expected.port);
+    EXPECT_EQ(got.scheme, expected.scheme);
+  }
+}
+
+TEST(WinInetDriver, TheNextRequestGoesToItsOwnServerAndPath) {
+  ScriptedPeer a, b;
+  const struct {
+    ScriptedPeer* peer;
+    const char* path;
+  } steps[] = {{&a, "/1"}, {&a, "/1"}, {&a, "/2?q=x"}, {&b, "/2?q=x"}, {&a, "/2?q=x"}, {&b, "/3"}};
+  for (const auto& step : steps) step.peer->Answer(ScriptedPeer::Ok(step.path));
+  InspectedWDriver driver;
+  std::vector<std::string> wantA, wantB;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.path);
+    EXPECT_EQ(Get(driver, Url(*step.peer, step.path)).body, step.path);
+    (step.peer == &a ? wantA : wantB).push_back(std::string("GET ") + step.path + " HTTP/1.1\r\n");
+  }
+  for (auto [peer, want] : {std::pair{&a, &wantA}, std::pair{&b, &wantB}}) {
+    const auto requests = peer->Requests();
+    ASSERT_EQ(requests.size(), want->size());
+    for (size_t i = 0; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].bytes.substr(0, requests[i].bytes.find("\r\n") + 2), (*want)[i]);
+  }
+}
+
 TEST(WinInetDriver, OptionsOfItsOwnAtAndAroundTheirLength) {
   InspectedWDriver driver;
   uint64_t length = 0;
