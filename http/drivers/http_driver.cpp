@@ -478,12 +478,11 @@ long VEKHttpDriver::PreModificationOnUrl() {
   const size_t schemeEnd = m_url.find("://");
   if (schemeEnd != std::string::npos) {
     const size_t hostStart = schemeEnd + 3;
-    const size_t hostEnd = m_url.find_first_of(":/?", hostStart);
-    if (hostEnd != std::string::npos) {
-      std::string host = m_url.substr(hostStart, hostEnd - hostStart);
-      for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      m_url.replace(hostStart, host.size(), host);
-    }
+    size_t hostEnd = hostStart;
+    while (hostEnd < m_url.size() && m_url[hostEnd] != ':' && m_url[hostEnd] != '/' && m_url[hostEnd] != '?') ++hostEnd;
+    if (hostEnd < m_url.size())
+      for (size_t i = hostStart; i < hostEnd; ++i)
+        m_url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_url[i])));
   }
   const char* port = https ? ":443/" : ":80/";
   const size_t portAt = m_url.find(port);

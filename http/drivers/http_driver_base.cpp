@@ -175,7 +175,7 @@ long VEKHttpDriverBase::OpenRequest(const char* verb, const char* url, unsigned 
   if (PreModificationOnUrl() < 0)
     return ReturnHR(_DriverID, &m_trace, kWhere, "PreModificationOnUrl", E_INVALIDARG, false);
   // Dropping a default port may join a new "/../": the path is resolved once more.
-  m_url = NormalisedUrl(m_url);
+  if (m_url.find("/../") != std::string::npos) m_url = NormalisedUrl(m_url);
   if (m_url.empty()) return ReturnHR(_DriverID, &m_trace, kWhere, "PreModificationOnUrl", E_INVALIDARG, false);
   SetLastRedirectUrl(m_url.c_str());
   if (m_redirectCount == 0 && !m_asyncInFlight) {
