@@ -48,7 +48,7 @@ void Write(QELSysTrace* trace, Level level, const char* file, int line, const ch
 
 }  // namespace
 
-void TraceInfo(QELSysTrace* trace, const char* format, ...) {
+void TraceInfoLine(QELSysTrace* trace, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Write(trace, Level::kInfo, nullptr, 0, format, args);

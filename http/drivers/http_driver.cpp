@@ -133,10 +133,10 @@ const char* FormatLine(int format) {
 
 bool FormatAllowsBody(int format) { return format != VEKHTTP_FORMAT_NO_BODY; }
 
-std::string Trimmed(std::string_view text) {
+std::string_view TrimmedView(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
+  return text;
 }
 
 // Removes the lines naming credentials or cookies from a block of header lines.
@@ -419,7 +419,10 @@ void VEKHttpDriver::ManageUserAgent(const char* name) {
 }
 
 long VEKHttpDriver::NewAddHeaders(const VEKUnicodeString& headers, unsigned long modifiers) {
-  const std::string text = Utf8Of(headers);
+  return MergeHeaderLines(Utf8Of(headers), modifiers);
+}
+
+long VEKHttpDriver::MergeHeaderLines(std::string_view text, unsigned long modifiers) {
   if (text.empty()) return 0;
   const char* separator = nullptr;
   if (modifiers == VEKHTTP_ADDREQ_COALESCE_SEMICOLON)
@@ -428,32 +431,35 @@ long VEKHttpDriver::NewAddHeaders(const VEKUnicodeString& headers, unsigned long
     separator = ", ";
   else if (modifiers != VEKHTTP_ADDREQ_REPLACE)
     return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::NewAddHeaders", "modifier", 0x80072EE9, false);
-  // Every line is checked before any is taken, so a refused block changes nothing.
-  std::vector<std::pair<std::string, std::string>> parsed;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
-    if (at >= text.size()) break;
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
-    at = end;
-    const size_t colon = line.find(':');
-    std::string name = colon == std::string_view::npos ? std::string() : Trimmed(line.substr(0, colon));
-    if (name.empty())
-      return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::NewAddHeaders", "no name", E_INVALIDARG, false);
-    parsed.emplace_back(std::move(name), Trimmed(line.substr(colon + 1)));
-  }
-  for (auto& [name, value] : parsed) {
-    auto found = m_headerTable.find(name);
-    if (found == m_headerTable.end()) {
-      m_headerTable.emplace(std::move(name), std::move(value));
-    } else if (separator == nullptr) {
-      found->second = std::move(value);
-    } else {
-      found->second.append(separator).append(value);
+  // Walks the lines, handing each non-empty one's trimmed name and value to take; false when a
+  // line has no name.
+  auto walk = [&text](auto&& take) {
+    size_t at = 0;
+    while (at < text.size()) {
+      while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
+      if (at >= text.size()) break;
+      size_t end = at;
+      while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+      const std::string_view line = text.substr(at, end - at);
+      at = end;
+      const size_t colon = line.find(':');
+      const std::string_view name = colon == std::string_view::npos ? std::string_view() : TrimmedView(line.substr(0, colon));
+      if (name.empty()) return false;
+      take(name, TrimmedView(line.substr(colon + 1)));
     }
-  }
+    return true;
+  };
+  // Every line is checked before any is taken, so a refused block changes nothing.
+  if (!walk([](std::string_view, std::string_view) {}))
+    return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::NewAddHeaders", "no name", E_INVALIDARG, false);
+  walk([this, separator](std::string_view name, std::string_view value) {
+    auto [found, added] = m_headerTable.try_emplace(std::string(name), value);
+    if (added) return;
+    if (separator == nullptr)
+      found->second.assign(value);
+    else
+      found->second.append(separator).append(value);
+  });
   return 0;
 }
 
@@ -472,12 +478,11 @@ long VEKHttpDriver::PreModificationOnUrl() {
   const size_t schemeEnd = m_url.find("://");
   if (schemeEnd != std::string::npos) {
     const size_t hostStart = schemeEnd + 3;
-    const size_t hostEnd = m_url.find_first_of(":/?", hostStart);
-    if (hostEnd != std::string::npos) {
-      std::string host = m_url.substr(hostStart, hostEnd - hostStart);
-      for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      m_url.replace(hostStart, host.size(), host);
-    }
+    size_t hostEnd = hostStart;
+    while (hostEnd < m_url.size() && m_url[hostEnd] != ':' && m_url[hostEnd] != '/' && m_url[hostEnd] != '?') ++hostEnd;
+    if (hostEnd < m_url.size())
+      for (size_t i = hostStart; i < hostEnd; ++i)
+        m_url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_url[i])));
   }
   const char* port = https ? ":443/" : ":80/";
   const size_t portAt = m_url.find(port);

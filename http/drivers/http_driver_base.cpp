@@ -175,7 +175,7 @@ long VEKHttpDriverBase::OpenRequest(const char* verb, const char* url, unsigned 
   if (PreModificationOnUrl() < 0)
     return ReturnHR(_DriverID, &m_trace, kWhere, "PreModificationOnUrl", E_INVALIDARG, false);
   // Dropping a default port may join a new "/../": the path is resolved once more.
-  m_url = NormalisedUrl(m_url);
+  if (m_url.find("/../") != std::string::npos) m_url = NormalisedUrl(m_url);
   if (m_url.empty()) return ReturnHR(_DriverID, &m_trace, kWhere, "PreModificationOnUrl", E_INVALIDARG, false);
   SetLastRedirectUrl(m_url.c_str());
   if (m_redirectCount == 0 && !m_asyncInFlight) {
@@ -238,10 +238,15 @@ long VEKHttpDriverBase::OpenRequest(const char* verb, const char* url, unsigned 
 }
 
 long VEKHttpDriverBase::AddRequestHeaders(const char* headers, unsigned long modifiers) {
-  if (headers == nullptr) return 0;
+  return AddDriverHeaders(headers, modifiers, false);
+}
+
+long VEKHttpDriverBase::AddDriverHeaders(const char* lines, unsigned long modifiers, bool asText) {
+  if (lines == nullptr) return 0;
   if (m_requestState & 0x10)
     return ReturnHR(_DriverID, &m_trace, "VEKHttpDriverBase::AddRequestHeaders", "sent", E_INVALIDARG, false);
-  return NewAddHeaders(VEKUnicodeString(headers), modifiers);
+  if (asText) return MergeHeaderLines(lines, modifiers);
+  return NewAddHeaders(VEKUnicodeString(lines), modifiers);
 }
 
 long VEKHttpDriverBase::SendRequest(const char* data, uint64_t size, int flag) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 #include <veksys/codepage.h>
 #include <veksys/environ.h>
@@ -134,6 +135,13 @@ AsyncInternetInfo* VEKHttpWDriver::SwapInternetInfo(AsyncInternetInfo* info) {
 }
 
 char VEKHttpWDriver::GetType() { return 'W'; }
+
+long VEKHttpWDriver::AddOwnHeaders(const char* lines, unsigned long modifiers) {
+  // A class derived from this one may override AddRequestHeaders or NewAddHeaders: it sees these
+  // lines too.
+  if (typeid(*this) != typeid(VEKHttpWDriver)) return AddRequestHeaders(lines, modifiers);
+  return AddDriverHeaders(lines, modifiers, true);
+}
 
 void VEKHttpWDriver::LoadSecurityContextLib() {
   m_getCertContext = VEKThrLibraryManager::GetFunctionAddress("SecurityContext", "getCertContext").address;
@@ -315,7 +323,7 @@ long VEKHttpWDriver::Connect(const char* host, unsigned short port, int flags) {
     TraceWarning(m_trace, "[%08u]\tVEKHttpWDriver::Connect (InternetSetOptionA on INTERNET_OPTION_HTTP_DECODING Error 0x%x)",
                  _DriverID.load(), inet::GetLastError());
   } else if (m_decoding == 1 && m_verb != "HEAD" && !HasHeader("Accept-Encoding")) {
-    AddRequestHeaders("Accept-Encoding: gzip, deflate\r\n", HTTP_ADDREQ_FLAG_COALESCE);
+    AddOwnHeaders("Accept-Encoding: gzip, deflate\r\n", HTTP_ADDREQ_FLAG_COALESCE);
   }
   TraceInfo(m_trace,
             "[%08u]\tVEKHttpWDriver::Connect (Decoding=%s ConnectTimeout=%u SendTimeout=%u ReceiveTimeout=%u)",
@@ -554,6 +562,21 @@ long VEKHttpWDriver::AnalysePath(const char* url, char** host, unsigned short* p
   if (credential != nullptr) *credential = nullptr;
   if (url == nullptr || host == nullptr || port == nullptr || path == nullptr || credential == nullptr)
     return ReturnHR(_DriverID, &m_trace, kWhere, "E_INVALIDARG", E_INVALIDARG, false);
+  // The coding and cracking of a URL depend on nothing but it and the coding mode: the next
+  // request to the same URL takes the last analysis.
+  if (m_analysis.valid && m_analysis.mode == m_urlEncodeMode && m_analysis.url == url) {
+    *host = strdup(m_analysis.host.c_str());
+    *path = *host != nullptr ? strdup(m_analysis.path.c_str()) : nullptr;
+    if (*path == nullptr) {
+      std::free(*host);
+      *host = nullptr;
+      return ReturnOUTOFMEMORY(_DriverID, &m_trace, kWhere, "oHost", false);
+    }
+    m_scheme = m_analysis.scheme;
+    *port = m_analysis.port;
+    return Connect(*host, *port, 0);
+  }
+  m_analysis.valid = false;
   char* coded = nullptr;
   if (VEKSysCodeUrl(url, &coded, m_urlEncodeMode) < 0 || coded == nullptr) {
     std::free(coded);
@@ -604,6 +627,19 @@ long VEKHttpWDriver::AnalysePath(const char* url, char** host, unsigned short* p
     *credential = strdup(line.c_str());
     std::memset(line.data(), 0, line.size());
     if (*credential == nullptr) return fail("oCredential");
+  } else if (parts.dwUserNameLength == 0 && parts.dwPasswordLength == 0) {
+    // Only a URL without user information is kept.
+    try {
+      m_analysis.url = url;
+      m_analysis.host = *host;
+      m_analysis.path = *path;
+      m_analysis.mode = m_urlEncodeMode;
+      m_analysis.scheme = m_scheme;
+      m_analysis.port = *port;
+      m_analysis.valid = true;
+    } catch (const std::bad_alloc&) {
+      m_analysis.valid = false;
+    }
   }
   std::free(coded);
   return Connect(*host, *port, 0);

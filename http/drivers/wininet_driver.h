@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include <veksys/export.h>
 #include <veksys/httpdriver.h>
@@ -59,6 +60,9 @@ class VEK_API VEKHttpWDriver : public VEKHttpDriverBase {
   // Copies the connection handle's user name and password to the request handle when Connect
   // set them; E_FAIL without context.
   long AddAuthentication();
+  // AddRequestHeaders for the driver's own lines: straight to the header table unless a derived
+  // class may have overridden AddRequestHeaders or NewAddHeaders.
+  long AddOwnHeaders(const char* lines, unsigned long modifiers);
   // Marks the connection online when flags say offline (unless DisableForceOnline is set).
   long ForceOnline(DWORD flags);
   // Looks up "getCertContext" of the optional library "SecurityContext".
@@ -100,6 +104,16 @@ class VEK_API VEKHttpWDriver : public VEKHttpDriverBase {
   DWORD m_available = 0;
   DWORD m_read = 0;
   DWORD m_written = 0;
+
+ private:
+  // The last URL AnalysePath coded and cracked (one without user information), with its parts.
+  struct PathAnalysis {
+    bool valid = false;
+    DWORD mode = 0;
+    std::string url, host, path;
+    int scheme = 0;
+    unsigned short port = 0;
+  } m_analysis;
 };
 
 namespace vek::http {

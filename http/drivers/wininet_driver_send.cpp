@@ -124,7 +124,7 @@ long VEKHttpWDriver::BeginSendRequest(int, uint64_t totalSize, int chunked) {
   if (m_hasBody && chunked) {
     m_requestState |= kBitChunked;
     _InternetInfo->chunked = true;
-    if (AddRequestHeaders("Transfer-Encoding: chunked\r\n", HTTP_ADDREQ_FLAG_REPLACE) < 0)
+    if (AddOwnHeaders("Transfer-Encoding: chunked\r\n", HTTP_ADDREQ_FLAG_REPLACE) < 0)
       TraceWarning(m_trace, "[%08u]\t%s (AddRequestHeaders Transfer-Encoding)", _DriverID.load(), kWhere);
   } else {
     // The layer counts a body in 32 bits: a longer one would go out cut short.
@@ -133,7 +133,7 @@ long VEKHttpWDriver::BeginSendRequest(int, uint64_t totalSize, int chunked) {
     buffers.dwBufferTotal = static_cast<DWORD>(totalSize);
   }
   m_contentLength = totalSize;
-  if (AddRequestHeaders("Proxy-Connection: Keep-Alive\r\n", HTTP_ADDREQ_FLAG_COALESCE) < 0)
+  if (AddOwnHeaders("Proxy-Connection: Keep-Alive\r\n", HTTP_ADDREQ_FLAG_COALESCE) < 0)
     TraceWarning(m_trace, "[%08u]\t%s (AddRequestHeaders PROXYALIVE)", _DriverID.load(), kWhere);
   long result = AddAuthentication();
   if (result < 0) return result;

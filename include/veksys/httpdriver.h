@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <veksys/export.h>
@@ -218,6 +219,9 @@ class VEK_API VEKHttpDriver {
   };
   using HeaderTable = std::unordered_map<std::string, std::string, CaseBlindHash, CaseBlindEqual>;
 
+  // The merge of NewAddHeaders over UTF-8 lines: every line checked first (E_INVALIDARG for one
+  // without a name, nothing taken), 0x80072EE9 for an unknown modifier.
+  long MergeHeaderLines(std::string_view text, unsigned long modifiers);
   // Drops the caller's credentials and cookies before a request goes to another host.
   void DropCrossHostHeaders();
   // The performance callback's clock, in milliseconds.
@@ -325,6 +329,10 @@ class VEK_API VEKHttpDriverBase : public VEKHttpDriver {
   short HttpMinor() const { return m_httpMinor; }
 
  protected:
+  // AddRequestHeaders for header lines a driver writes itself (ASCII): with asText they are
+  // merged as they stand, without the UTF-16 form NewAddHeaders takes; only for a driver whose
+  // NewAddHeaders is the core's own.
+  long AddDriverHeaders(const char* lines, unsigned long modifiers, bool asText);
   // Stores an answer's header block (as received) for the queries.
   void StoreAnswerHeaders(const char* block, size_t length);
   void FreeAnswerHeaders();

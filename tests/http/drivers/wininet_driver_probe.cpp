@@ -6,9 +6,12 @@
 //   wininet_driver_probe trace          a GET with credential and cookie headers, traced
 //   wininet_driver_probe queue          bodies that came whole, beside a small download queue
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -117,8 +120,17 @@ class EndOfDownload : public QELSysHTTPPerfInfoCB {
   long RequestStarted(uint64_t) override { return 0; }
   long RequestSent(uint64_t, uint64_t, uint64_t) override { return 0; }
   long RequestEnded(uint64_t, uint64_t, uint64_t) override {
+    std::lock_guard lock(mutex);
     onCaller = std::this_thread::get_id() == caller;
+    ++ends;
+    ended.notify_all();
     return 0;
+  }
+  // The download thread reports the end after the caller has the last record: the caller waits
+  // for the report of its request (ten seconds at most) before it looks where it came from.
+  bool WaitForEnds(int count) {
+    std::unique_lock lock(mutex);
+    return ended.wait_for(lock, std::chrono::seconds(10), [&] { return ends >= count; });
   }
   long WriteStarted(uint64_t) override { return 0; }
   long WriteEnded(uint64_t) override { return 0; }
@@ -130,6 +142,9 @@ class EndOfDownload : public QELSysHTTPPerfInfoCB {
   long SIDLReadEnded(uint64_t) override { return 0; }
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> onCaller{false};
+  std::mutex mutex;
+  std::condition_variable ended;
+  int ends = 0;
 };
 
 // Run with a queue of two records: a body of one block fits it with its end record and is read
@@ -144,12 +159,15 @@ int Queue() {
   const uint64_t value = reinterpret_cast<uintptr_t>(end);
   if (client.SetOptions(VEKHTTP_OPTION_SET_PERFO_CALLBACK, &value, sizeof value) != 0) return 2;
   const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/q";
+  int requests = 0;
   for (const std::string* expected : {&small, &large}) {
     char* body = nullptr;
     int length = 0, keepAlive = 0;
     const int result = client.Get(url.c_str(), 0, &body, &length, &keepAlive);
     const bool same = body != nullptr && std::string(body, static_cast<size_t>(length)) == *expected;
-    std::printf("result:%d length:%d same:%d caller:%d\n", result, length, same ? 1 : 0, end->onCaller.load() ? 1 : 0);
+    const bool reported = end->WaitForEnds(++requests);
+    std::printf("result:%d length:%d same:%d caller:%d\n", result, length, same ? 1 : 0,
+                reported ? (end->onCaller.load() ? 1 : 0) : -1);
     std::free(body);
   }
   end->Release();

@@ -19,6 +19,7 @@ class InspectedWDriver : public VEKHttpWDriver {
   HINTERNET RequestHandle() const { return _InternetInfo != nullptr ? _InternetInfo->requestHandle : nullptr; }
   std::string Host() const { return m_host != nullptr ? m_host : ""; }
   DWORD OpenFlags() const { return m_openFlags; }
+  int Scheme() const { return m_scheme; }
   const char* RawHeaders() const { return m_rawHeaders; }
   long Wait(uint32_t timeoutMs) { return WaitForCompletion(_InternetInfo->requestCompleteEvent, timeoutMs); }
 

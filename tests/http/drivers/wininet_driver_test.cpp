@@ -13,13 +13,17 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <veksys/httpcookies.h>
 #include <veksys/httpdriver.h>
 #include <veksys/httptools.h>
 #include <veksys/netinfo.h>
+#include <veksys/unicodestring.h>
 
 #include "http/drivers/driver_builders.h"
+#include "http/drivers/http_driver_internal.h"
 #include "http/drivers/http_request.h"
 #include "http/drivers/inet_caches.h"
 #include "platform/inet/internet.h"
@@ -139,6 +143,121 @@ TEST(WinInetDriver, TheDriversAcceptEncodingGivesWayToTheCallersHeadAndDecodingO
       ASSERT_NE(at, std::string::npos) << head;
       EXPECT_EQ(head.substr(at + 2, head.find("\r\n", at + 2) - at - 2), c.expected);
     }
+  }
+}
+
+// A driver whose NewAddHeaders keeps every block it is given and drops the Proxy-Connection ones.
+class HeaderFilterDriver : public InspectedWDriver {
+ public:
+  std::vector<std::string> blocks;
+  long NewAddHeaders(const VEKUnicodeString& headers, unsigned long modifiers) override {
+    const std::string text = vek::http::Utf8Of(headers);
+    blocks.push_back(text);
+    if (text.rfind("Proxy-Connection:", 0) == 0) return 0;
+    return VEKHttpWDriver::NewAddHeaders(headers, modifiers);
+  }
+};
+
+TEST(WinInetDriver, AnOverriddenNewAddHeadersDecidesOnTheDriversOwnLines) {
+  ScriptedPeer peer;
+  peer.Answer(ScriptedPeer::Ok("one"));
+  peer.Answer(ScriptedPeer::Ok("two"));
+  HeaderFilterDriver driver;
+  EXPECT_EQ(Get(driver, Url(peer, "/1")).body, "one");
+  EXPECT_EQ(Get(driver, Url(peer, "/2")).body, "two");
+  int encodings = 0, keepAlives = 0;
+  for (const std::string& block : driver.blocks) {
+    encodings += block == "Accept-Encoding: gzip, deflate\r\n";
+    keepAlives += block == "Proxy-Connection: Keep-Alive\r\n";
+  }
+  EXPECT_EQ(encodings, 2);
+  EXPECT_EQ(keepAlives, 2);
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    const std::string head = HeadOf(request.bytes);
+    EXPECT_NE(head.find("\r\nAccept-Encoding: gzip, deflate\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Proxy-Connection"), std::string::npos) << head;
+  }
+}
+
+// Whatever the driver's previous URL was, its analysis of the next one is what a new driver
+// finds for it.
+TEST(WinInetDriver, EachUrlIsAnalysedAsItIsWhateverCameBefore) {
+  struct Step {
+    const char* url;
+    DWORD mode;
+  } steps[] = {
+      {"http://Some.HOST:8123/a?x=1", 0x80000007u},
+      {"http://Some.HOST:8123/a?x=1", 0x80000007u},
+      {"http://Some.HOST:8123/b?x=1", 0x80000007u},
+      {"http://other.host:8123/b?x=1", 0x80000007u},
+      {"http://other.host:8124/b?x=1", 0x80000007u},
+      {"https://other.host:8124/b?x=1", 0x80000007u},
+      {"https://user:pw@other.host:8124/b?x=1", 0x80000007u},
+      {"https://other.host:8124/b?x=1", 0x80000007u},
+      {"https://user:pw@other.host:8124/b?x=1", 0x80000007u},
+      {"https://user:pw@other.host:8124/b?x=1", 0x80000007u},
+      {"http://h/a b#f", 0x80000007u},
+      {"http://h/a b#f", VEKSYS_URL_COPY_NO_FRAGMENT},
+      {"http://h/a b#f", 0x80000007u},
+  };
+  struct Parts {
+    long result = 0;
+    std::string host, path, credential;
+    unsigned short port = 0;
+    int scheme = 0;
+  };
+  auto analyse = [](InspectedWDriver& driver, const Step& step) {
+    EXPECT_EQ(driver.SetOptions(VEKHTTP_OPTION_URL_ENCODE_MODE, &step.mode, sizeof step.mode), 0);
+    char* host = nullptr;
+    char* path = nullptr;
+    char* credential = nullptr;
+    Parts parts;
+    parts.result = driver.AnalysePath(step.url, &host, &parts.port, &path, &credential);
+    parts.host = host != nullptr ? host : "(null)";
+    parts.path = path != nullptr ? path : "(null)";
+    parts.credential = credential != nullptr ? credential : "(null)";
+    parts.scheme = driver.Scheme();
+    std::free(host);
+    std::free(path);
+    std::free(credential);
+    return parts;
+  };
+  InspectedWDriver driver;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.url) + " mode " + std::to_string(step.mode));
+    InspectedWDriver fresh;
+    const Parts expected = analyse(fresh, step);
+    const Parts got = analyse(driver, step);
+    EXPECT_EQ(got.result, expected.result);
+    EXPECT_EQ(got.host, expected.host);
+    EXPECT_EQ(got.path, expected.path);
+    EXPECT_EQ(got.credential, expected.credential);
+    EXPECT_EQ(got.port, expected.port);
+    EXPECT_EQ(got.scheme, expected.scheme);
+  }
+}
+
+TEST(WinInetDriver, TheNextRequestGoesToItsOwnServerAndPath) {
+  ScriptedPeer a, b;
+  const struct {
+    ScriptedPeer* peer;
+    const char* path;
+  } steps[] = {{&a, "/1"}, {&a, "/1"}, {&a, "/2?q=x"}, {&b, "/2?q=x"}, {&a, "/2?q=x"}, {&b, "/3"}};
+  for (const auto& step : steps) step.peer->Answer(ScriptedPeer::Ok(step.path));
+  InspectedWDriver driver;
+  std::vector<std::string> wantA, wantB;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.path);
+    EXPECT_EQ(Get(driver, Url(*step.peer, step.path)).body, step.path);
+    (step.peer == &a ? wantA : wantB).push_back(std::string("GET ") + step.path + " HTTP/1.1\r\n");
+  }
+  for (auto [peer, want] : {std::pair{&a, &wantA}, std::pair{&b, &wantB}}) {
+    const auto requests = peer->Requests();
+    ASSERT_EQ(requests.size(), want->size());
+    for (size_t i = 0; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].bytes.substr(0, requests[i].bytes.find("\r\n") + 2), (*want)[i]);
   }
 }
 
