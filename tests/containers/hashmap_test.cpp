@@ -77,6 +77,39 @@ TEST(HashMapHash, ByteHashOfNarrowTextIsThatOfItsUnits) {
   }
 }
 
+// The narrow fold checks and folds eight characters a step: every length around the steps, with a
+// character outside 1..127 at each position (first, inside, last, in the overlapping tail word).
+TEST(HashMapHash, ByteHashOfNarrowTextAtEveryLengthAndPosition) {
+  const auto reference = [](const VEKSysTSUnicodeString& s) {
+    unsigned int size = 0;
+    const char* bytes = s.GetBinDump(size);
+    unsigned int h = 0;
+    for (unsigned int i = 0; i < size; ++i) h = h * 131u + static_cast<unsigned int>(static_cast<signed char>(bytes[i]));
+    return h & 0x7FFFFFFFu;
+  };
+  const char fill[] = "\x01~key/0123456789/item\x7F" "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const char odd[] = {'\x80', '\xFF', '\xE9'};
+  for (int n = 0; n <= 40; ++n) {
+    const std::string plain(fill, static_cast<size_t>(n));
+    const VEKSysTSUnicodeString key(plain.c_str());
+    ASSERT_EQ(key.GetLengthInChar(), n);
+    EXPECT_EQ(vek::ByteHash::Of(key), reference(key)) << n;
+    for (int at = 0; at < n; ++at) {
+      std::string text = plain;
+      text[static_cast<size_t>(at)] = odd[static_cast<size_t>(at + n) % 3];
+      const VEKSysTSUnicodeString mixed(text.c_str());
+      EXPECT_EQ(vek::ByteHash::Of(mixed), reference(mixed)) << n << " " << at;
+    }
+  }
+  // A NUL unit inside the text, taken into a narrow string.
+  const unsigned short units[] = {'a', 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+  const VEKSysTSUnicodeString wide(units, 10);
+  VEKSysTSUnicodeString narrow("xyz");
+  narrow.Append(wide, 0, 10);
+  EXPECT_EQ(vek::ByteHash::Of(narrow), reference(narrow));
+  EXPECT_EQ(vek::ByteHash::Of(wide), reference(wide));
+}
+
 TEST(HashMapInit, SizingInSinglePrecision) {
   const struct {
     int size;
