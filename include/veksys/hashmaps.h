@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -325,7 +326,7 @@ class VEK_API HashMapCore {
   // Sized for size entries at other's (or the given) load factor, then filled from other.
   HashMapCore(const Derived& other, int size) : HashMapCore(size, 1.0f / other.m_inverseLoad) { Fill(other); }
   HashMapCore(const Derived& other, int size, float loadFactor) : HashMapCore(size, loadFactor) { Fill(other); }
-  virtual ~HashMapCore() = default;
+  virtual ~HashMapCore() { FreeNodes(); }
   HashMapCore& operator=(const HashMapCore& other) {
     if (&other == this) return *this;
     m_buckets = other.m_buckets;
@@ -337,6 +338,7 @@ class VEK_API HashMapCore {
   // An empty map of GetMinimumTableLength(size) buckets for the load factor (computed in single
   // precision); entries already held are destroyed.
   void Init(int size, float loadFactor) {
+    FreeNodes();
     m_buckets.Clear();
     m_count = 0;
     m_inverseLoad = 1.0f / ClampedLoad(loadFactor);
@@ -567,6 +569,31 @@ class VEK_API HashMapCore {
   const Derived& Self() const { return static_cast<const Derived&>(*this); }
   LinkedMapOfKeyVal& Chain(const K& key) { return *m_buckets.pT(static_cast<int>(Hash(key))); }
   const LinkedMapOfKeyVal& Chain(const K& key) const { return *m_buckets.pT(static_cast<int>(Hash(key))); }
+  // Destroys every entry and empties the chains. The nodes of a large map are freed highest
+  // address first, so that the pool gives them out again in address order: the next map built
+  // has its nodes in the order of its puts, as from a fresh pool, and a walk in that order reads
+  // memory in order rather than a line anywhere for every entry. A small map, or one the list
+  // for the order cannot be had for, leaves its nodes to the chains.
+  void FreeNodes() noexcept {
+    constexpr int kInOrderFrom = 256;
+    if (m_count < kInOrderFrom) return;
+    const size_t room = static_cast<size_t>(m_count);
+    void** nodes = static_cast<void**>(std::malloc(room * sizeof(void*)));
+    if (nodes == nullptr) return;
+    size_t taken = 0;
+    for (int b = 0; b < m_buckets.GetLength(); ++b)
+      m_buckets.pT(b)->TakeNodes([&](auto& node) {
+        auto* kv = static_cast<Node_KV*>(&node);
+        if (taken == room) {  // more nodes than counted: changed through GetLinkedMap
+          delete kv;
+          return;
+        }
+        kv->~Node_KV();
+        nodes[taken++] = kv;
+      });
+    FreePoolBlocksInAddressOrder(nodes, taken, sizeof(Node_KV));
+    std::free(nodes);
+  }
   // Runs change on chain and moves the count by the number of nodes it removed.
   template <class Change>
   void Counted(LinkedMapOfKeyVal& chain, Change change) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -340,6 +341,36 @@ void FreePoolBlock(void* node, size_t bytes) noexcept {
     return;
   }
   FreeSlow(node, bytes);
+}
+
+void FreePoolBlocksInAddressOrder(void* const* blocks, size_t count, size_t bytes) noexcept {
+  uintptr_t low = UINTPTR_MAX;
+  uintptr_t high = 0;
+  uintptr_t offGrain = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(blocks[i]);
+    low = at < low ? at : low;
+    high = at > high ? at : high;
+    offGrain |= at & (kGrain - 1);
+  }
+  // One bit a grain of the span; no more words than blocks, else the blocks are too far apart.
+  const size_t words = count == 0 || offGrain != 0 ? 0 : (high - low) / kGrain / 64 + 1;
+  uint64_t* marks = words != 0 && words <= count ? static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t))) : nullptr;
+  if (marks == nullptr) {
+    for (size_t i = 0; i < count; ++i) FreePoolBlock(blocks[i], bytes);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const size_t grain = (reinterpret_cast<uintptr_t>(blocks[i]) - low) / kGrain;
+    marks[grain / 64] |= uint64_t{1} << (grain % 64);
+  }
+  for (size_t w = words; w-- > 0;)
+    for (uint64_t m = marks[w]; m != 0;) {
+      const int top = 63 - __builtin_clzll(m);
+      m &= ~(uint64_t{1} << top);
+      FreePoolBlock(reinterpret_cast<void*>(low + (w * 64 + size_t(top)) * kGrain), bytes);
+    }
+  std::free(marks);
 }
 
 size_t PooledBlockBytesForTest() { return t_cache.held; }

@@ -108,7 +108,8 @@ VEKSysTSUnicodeString& VEKSysTSUnicodeString::operator=(const char16_t* text) {
 }
 
 unsigned char VEKSysTSUnicodeString::operator==(const VEKSysTSUnicodeString& other) const {
-  if (this == &other) return 1;
+  // A shared block first: a map's stored key usually shares the block of the key looked up.
+  if (m_pData == other.m_pData) return m_pData != nullptr || this == &other ? 1 : 0;
   if (m_pData == nullptr || other.m_pData == nullptr) return 0;
   return AsUnicode(*this) == AsUnicode(other) ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/containers/hashmap_values.h"
@@ -51,16 +52,18 @@ TEST(HashMapHash, StringKeysWithSixteenBuckets) {
   EXPECT_EQ(contentHashed.Hash(moved), 0u);
 }
 
+// The byte hash as its definition reads: the fold of the UTF-16 bytes, one at a time.
+unsigned int UnitsFold(const VEKSysTSUnicodeString& s) {
+  unsigned int size = 0;
+  const char* bytes = s.GetBinDump(size);
+  unsigned int h = 0;
+  for (unsigned int i = 0; i < size; ++i) h = h * 131u + static_cast<unsigned int>(static_cast<signed char>(bytes[i]));
+  return h & 0x7FFFFFFFu;
+}
+
 // The byte hash of a narrow text is that of its UTF-16 bytes, whether or not it reads them
 // through the UTF-16 view, and a UTF-16 copy of the same text hashes the same.
 TEST(HashMapHash, ByteHashOfNarrowTextIsThatOfItsUnits) {
-  const auto reference = [](const VEKSysTSUnicodeString& s) {
-    unsigned int size = 0;
-    const char* bytes = s.GetBinDump(size);
-    unsigned int h = 0;
-    for (unsigned int i = 0; i < size; ++i) h = h * 131u + static_cast<unsigned int>(static_cast<signed char>(bytes[i]));
-    return h & 0x7FFFFFFFu;
-  };
   const char* texts[] = {"",      "a",         "ab",     "abc",      "abcd",     "abcde", "key/12345/item",
                          "\x7F~", "caf\xE9",   "\xE9",   "ab\x80" "cd", "abcd\xFF", "\x01\x02\x03",
                          "\x01\x7F\x01\x7F\x01\x7F\x01\x7F", "abcdefg\x80" "hij", "\xE9" "bcdefghijklmnop",
@@ -68,13 +71,39 @@ TEST(HashMapHash, ByteHashOfNarrowTextIsThatOfItsUnits) {
                          "A long narrow key that takes many steps of the fold, odd in length."};
   for (const char* text : texts) {
     const VEKSysTSUnicodeString narrow(text);
-    const unsigned int expected = reference(narrow);
+    const unsigned int expected = UnitsFold(narrow);
     EXPECT_EQ(vek::ByteHash::Of(narrow), expected) << text;
     VEKSysTSUnicodeString fresh(text);  // no UTF-16 view built yet
     EXPECT_EQ(vek::ByteHash::Of(fresh), expected) << text;
     const VEKSysTSUnicodeString wide(narrow.ConvertToUCChar(), narrow.GetLengthInChar());
     EXPECT_EQ(vek::ByteHash::Of(wide), expected) << text;
   }
+}
+
+// The narrow fold checks and folds eight characters a step: every length around the steps, with a
+// character outside 1..127 at each position (first, inside, last, in the overlapping tail word).
+TEST(HashMapHash, ByteHashOfNarrowTextAtEveryLengthAndPosition) {
+  const char fill[] = "\x01~key/0123456789/item\x7F" "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const char odd[] = {'\x80', '\xFF', '\xE9'};
+  for (int n = 0; n <= 40; ++n) {
+    const std::string plain(fill, static_cast<size_t>(n));
+    const VEKSysTSUnicodeString key(plain.c_str());
+    ASSERT_EQ(key.GetLengthInChar(), n);
+    EXPECT_EQ(vek::ByteHash::Of(key), UnitsFold(key)) << n;
+    for (int at = 0; at < n; ++at) {
+      std::string text = plain;
+      text[static_cast<size_t>(at)] = odd[static_cast<size_t>(at + n) % 3];
+      const VEKSysTSUnicodeString mixed(text.c_str());
+      EXPECT_EQ(vek::ByteHash::Of(mixed), UnitsFold(mixed)) << n << " " << at;
+    }
+  }
+  // A NUL unit inside the text, taken into a narrow string.
+  const unsigned short units[] = {'a', 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+  const VEKSysTSUnicodeString wide(units, 10);
+  VEKSysTSUnicodeString narrow("xyz");
+  narrow.Append(wide, 0, 10);
+  EXPECT_EQ(vek::ByteHash::Of(narrow), UnitsFold(narrow));
+  EXPECT_EQ(vek::ByteHash::Of(wide), UnitsFold(wide));
 }
 
 TEST(HashMapInit, SizingInSinglePrecision) {
@@ -127,6 +156,73 @@ TEST(HashMapGrowth, ClearToOneBucketAtLoadHundred) {
   m.Put(100, 100);
   EXPECT_EQ(TableLength<IntToInt>(m), 2);
   EXPECT_EQ(m.GetLength(), 101);
+}
+
+// The entries' addresses in put order (a node holds its entry, so their order is the nodes').
+template <class Map, class Key>
+std::vector<const int*> ValueAddresses(Map& m, const std::vector<Key>& keys) {
+  std::vector<const int*> at;
+  for (const Key& k : keys) at.push_back(m.GetAsPtr(k));
+  return at;
+}
+
+// A large map, destroyed or cleared, leaves its nodes for the next map to take in put order; a
+// small one leaves them in the chains' order. Either way the same nodes serve the next map, whose
+// entries are all there.
+TEST(HashMapNodes, TheNextMapTakesALargeMapsNodesInPutOrder) {
+  const struct {
+    int count;
+    bool clear;
+  } rows[] = {{255, false}, {256, false}, {256, true}, {5000, false}, {5000, true}};
+  for (const auto& row : rows) {
+    std::thread([row] {
+      std::vector<VEKSysTSUnicodeString> first;
+      std::vector<VEKSysTSUnicodeString> second;
+      for (int i = 0; i < row.count; ++i) {
+        first.emplace_back(("first/" + std::to_string(i)).c_str());
+        second.emplace_back(("second/" + std::to_string(i * 31)).c_str());
+      }
+      auto* a = new VEKSysTSHashMapOfUnicodeStringToInt;
+      for (int i = 0; i < row.count; ++i) a->Put(first[static_cast<size_t>(i)], i);
+      std::vector<const int*> was = ValueAddresses(*a, first);
+      if (row.clear) {
+        a->Clear();
+        EXPECT_EQ(a->GetLength(), 0);
+        int v = 0;
+        EXPECT_EQ(a->Get(first[0], v), E_FAIL);
+      } else {
+        delete a;
+        a = nullptr;
+      }
+      VEKSysTSHashMapOfUnicodeStringToInt b;
+      for (int i = 0; i < row.count; ++i) b.Put(second[static_cast<size_t>(i)], -i);
+      delete a;
+      const std::vector<const int*> now = ValueAddresses(b, second);
+      for (int i = 0; i < row.count; ++i) ASSERT_EQ(*now[static_cast<size_t>(i)], -i);
+      std::vector<const int*> sorted = now;
+      std::sort(sorted.begin(), sorted.end());
+      std::sort(was.begin(), was.end());
+      EXPECT_EQ(sorted, was) << row.count;
+      // Nodes carved on a fresh thread lie close together, well within what the order asks for.
+      if (row.count >= 256) EXPECT_EQ(now, sorted) << row.count;
+    }).join();
+  }
+}
+
+// Nodes linked into a chain directly (which the count does not see) are freed too, once.
+TEST(HashMapNodes, ALargeMapWithUncountedNodesFreesThemAll) {
+  for (int extra : {1, 7}) {
+    VEKSysTSHashMapOfIntToInt m;
+    for (int i = 0; i < 300; ++i) m.Put(i, i);
+    for (int i = 0; i < extra; ++i) m.GetLinkedMap(1000 + i).Put(1000 + i, i);
+    EXPECT_EQ(m.GetLength(), 300);
+    m.Clear();
+    EXPECT_EQ(m.GetLength(), 0);
+    int v = 0;
+    EXPECT_EQ(m.Get(1000, v), E_FAIL);
+    for (int i = 0; i < 300; ++i) m.Put(i, i);
+    for (int i = 0; i < extra; ++i) m.GetLinkedMap(2000 + i).Put(2000 + i, i);
+  }
 }
 
 template <class F>

@@ -118,6 +118,52 @@ TEST(NodePool, AThreadKeepsABoundedNumberOfFreeBytes) {
   }).join();
 }
 
+// Blocks freed in address order come back lowest first (the pool hands out the block freed last
+// first), whatever order they were given in; blocks far apart are freed in the order given.
+TEST(NodePool, BlocksFreedInAddressOrderComeBackLowestFirst) {
+  const struct {
+    size_t bytes;
+    size_t count;
+  } rows[] = {{240, 0}, {240, 1}, {240, 2}, {240, 63}, {240, 64}, {240, 65}, {232, 3000}, {256, 700}, {225, 257}};
+  for (const auto& row : rows) {
+    // A fresh thread, and sizes other tests do not use: the blocks are carved one after another.
+    std::thread([row] {
+      std::vector<void*> blocks;
+      for (size_t i = 0; i < row.count; ++i) blocks.push_back(AllocatePoolBlock(row.bytes));
+      std::vector<void*> given = blocks;
+      for (size_t i = 0; i < given.size(); ++i) std::swap(given[i], given[(i * 7919 + 13) % given.size()]);
+      const size_t before = vek::PooledBlockBytesForTest();
+      vek::FreePoolBlocksInAddressOrder(given.data(), given.size(), row.bytes);
+      EXPECT_EQ(vek::PooledBlockBytesForTest() - before, row.count * ((row.bytes + 15) / 16 * 16)) << row.bytes;
+      std::vector<void*> again;
+      for (size_t i = 0; i < row.count; ++i) again.push_back(AllocatePoolBlock(row.bytes));
+      std::sort(blocks.begin(), blocks.end());
+      EXPECT_EQ(again, blocks) << row.bytes << " " << row.count;
+      for (void* block : again) FreePoolBlock(block, row.bytes);
+    }).join();
+  }
+}
+
+TEST(NodePool, BlocksFarApartOrOfTheHeapAreFreedAsGiven) {
+  std::thread([] {
+    // Two blocks with thousands between them: too few for their span, freed in the order given.
+    std::vector<void*> run;
+    for (int i = 0; i < 5000; ++i) run.push_back(AllocatePoolBlock(208));
+    void* const given[] = {run.front(), run.back()};
+    vek::FreePoolBlocksInAddressOrder(given, 2, 208);
+    EXPECT_EQ(AllocatePoolBlock(208), run.back());
+    EXPECT_EQ(AllocatePoolBlock(208), run.front());
+    for (void* block : run) FreePoolBlock(block, 208);
+    // Blocks past the pool's sizes go back to the heap (the sanitizer checks each is freed once).
+    std::vector<void*> large;
+    for (int i = 0; i < 300; ++i) large.push_back(AllocatePoolBlock(300 + i));
+    for (int i = 0; i < 300; ++i) vek::FreePoolBlocksInAddressOrder(&large[static_cast<size_t>(i)], 1, 300 + static_cast<size_t>(i));
+    std::vector<void*> same;
+    for (int i = 0; i < 300; ++i) same.push_back(AllocatePoolBlock(400));
+    vek::FreePoolBlocksInAddressOrder(same.data(), same.size(), 400);
+  }).join();
+}
+
 // Made before the thread's first block, so destroyed after the thread's lists were handed on: its
 // frees are those of an ending thread.
 struct LateFrees {

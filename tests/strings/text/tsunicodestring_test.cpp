@@ -87,6 +87,12 @@ TEST(TSUnicodeString, EqualityAndCompareWithAndWithoutCase) {
   TS keep(std::move(moved));
   EXPECT_TRUE(moved == moved);
   EXPECT_FALSE(moved == TS(""));
+  TS otherMoved("y");
+  TS keepOther(std::move(otherMoved));
+  EXPECT_FALSE(moved == otherMoved);  // two moved-from strings hold the same null block
+  const TS sharing(keep);             // one block, two strings
+  EXPECT_TRUE(sharing == keep);
+  EXPECT_FALSE(sharing == keepOther);
   EXPECT_TRUE(moved != TS(""));
   EXPECT_TRUE(TS("abc") == TS(u"abc"));
   struct Case {
