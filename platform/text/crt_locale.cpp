@@ -252,6 +252,8 @@ unsigned int GetACP() {
 
 void SetACPForTest(unsigned int codePage) { g_acpForTest.store(codePage, std::memory_order_relaxed); }
 
+unsigned int ACPSetForTest() { return g_acpForTest.load(std::memory_order_relaxed); }
+
 int _setmbcp(int codePage) {
   if (codePage != 0 && codePage != 65001 && !(codePage > 0 && IsIcuCodePage(unsigned(codePage)))) {
     errno = EINVAL;
