@@ -3,6 +3,7 @@
 #include "platform/system/environ.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,56 @@ bool GetEnvironmentValue(const char* name, std::string* value) {
     if (value != nullptr) value->assign(text);  // copied under the lock: a writer may free it next
     return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool GetEnvironmentValues(const char* const* names, size_t count, std::string* values, bool* defined) {
+  constexpr size_t kMaxNames = 16;  // the callers read a handful; a longer list is read in parts
+  if (count > kMaxNames)
+    return GetEnvironmentValues(names, kMaxNames, values, defined) &&
+           GetEnvironmentValues(names + kMaxNames, count - kMaxNames, values + kMaxNames, defined + kMaxNames);
+  size_t lengths[kMaxNames];
+  for (size_t i = 0; i < count; ++i) {
+    defined[i] = false;
+    if (names[i] == nullptr || names[i][0] == '\0') return false;
+    lengths[i] = std::strlen(names[i]);
+  }
+  try {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_table != nullptr) {
+      for (size_t i = 0; i < count; ++i) {
+        const auto found = g_table->find(names[i]);
+        if (found == g_table->end()) continue;
+        values[i] = found->second;
+        defined[i] = true;
+      }
+      return true;
+    }
+    // Most entries are told apart from every name by their first byte.
+    uint64_t firstBytes[4] = {};
+    for (size_t i = 0; i < count; ++i) {
+      const auto c = static_cast<unsigned char>(names[i][0]);
+      firstBytes[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+    size_t left = count;
+    for (char** entry = environ; left != 0 && entry != nullptr && *entry != nullptr; ++entry) {
+      const char* text = *entry;
+      const auto c = static_cast<unsigned char>(text[0]);
+      if ((firstBytes[c >> 6] & (uint64_t{1} << (c & 63))) == 0) continue;
+      for (size_t i = 0; i < count; ++i) {
+        if (defined[i] || text[1] != names[i][1] || std::strncmp(text, names[i], lengths[i]) != 0 ||
+            text[lengths[i]] != '=')
+          continue;
+        values[i].assign(text + lengths[i] + 1);  // copied under the lock: a writer may free it next
+        defined[i] = true;
+        --left;
+        break;
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    for (size_t i = 0; i < count; ++i) defined[i] = false;
     return false;
   }
 }

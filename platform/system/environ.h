@@ -14,6 +14,12 @@ namespace vek::platform {
 // An empty value is defined. Never throws: without memory it answers false. Thread-safe.
 VEK_API bool GetEnvironmentValue(const char* name, std::string* value = nullptr);
 
+// Several variables in one pass over the environment, under one lock: values[i] and defined[i]
+// for names[i], as GetEnvironmentValue gives them; a name met twice takes its first entry, as
+// getenv does. False, with nothing defined, for a null or empty name or without memory. Values
+// are assigned, so strings kept from an earlier call are reused without allocating. Thread-safe.
+VEK_API bool GetEnvironmentValues(const char* const* names, size_t count, std::string* values, bool* defined);
+
 // A count setting: the decimal value of name (digits only: no sign, blank or other text), or
 // fallback when it is unset, empty, anything else or above what 64 bits hold. Thread-safe.
 VEK_API unsigned long long EnvironmentCount(const char* name, unsigned long long fallback);

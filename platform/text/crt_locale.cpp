@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/text/icu_codepage.h"
@@ -32,9 +33,21 @@ struct CategoryName {
   unsigned int codePage = 0;
 };
 
+// A copy of the process locale that the threads switching to per-thread mode share until each
+// changes its own: glibc lets many threads use one locale object at once, and a thread start then
+// copies no locale. Counted, and freed by its last user; ProcessLocale's lock guards the count.
+struct SharedCopy {
+  explicit SharedCopy(locale_t copied) : object(copied) {}
+
+  locale_t object;
+  std::string glibcNames[kCategories];  // the process locale's names when it was copied
+  int users = 1;
+};
+
 struct ProcessLocale {
   std::mutex lock;  // keeps the record and glibc's locale in step
   CategoryName names[kCategories];
+  SharedCopy* copy = nullptr;  // the latest copy, holding a use of its own
 };
 
 ProcessLocale& Process() {
@@ -42,23 +55,34 @@ ProcessLocale& Process() {
   return p;
 }
 
+// Process lock held.
+void DropSharedCopy(SharedCopy* copy) {
+  if (--copy->users != 0) return;
+  ::freelocale(copy->object);
+  delete copy;
+}
+
 // glibc loads and frees locale data under a lock of its own that the thread sanitizer cannot
 // see; taking ours around every load and free of a locale object makes that order visible.
-void FreeLocaleObject(locale_t l) {
+void FreeLocaleObject(locale_t l, SharedCopy* shared) {
   std::lock_guard<std::mutex> guard(Process().lock);
-  ::freelocale(l);
+  if (shared != nullptr)
+    DropSharedCopy(shared);
+  else
+    ::freelocale(l);
 }
 
 struct ThreadLocale {
   bool perThread = false;
   locale_t own = static_cast<locale_t>(nullptr);
+  SharedCopy* shared = nullptr;  // set while own is that shared copy's object, never changed in place
   CategoryName names[kCategories];
   std::string reply;
   struct lconv conv {};
   ~ThreadLocale() {
     if (own == static_cast<locale_t>(nullptr)) return;
     ::uselocale(LC_GLOBAL_LOCALE);
-    FreeLocaleObject(own);
+    FreeLocaleObject(own, shared);
   }
 };
 
@@ -105,15 +129,28 @@ bool SetOne(int category, const MappedLocale& m) {
     {
       std::lock_guard<std::mutex> guard(Process().lock);
       // All categories: a fresh object, the old one freed here; glibc answers "C" for all with
-      // its static C object and would drop a base handed to it without freeing it.
+      // its static C object and would drop a base handed to it without freeing it. One category:
+      // the thread's object changed in place, a shared copy copied first.
       const bool all = category == kCrtCategoryAll;
-      changed = ::newlocale(kGlibcMask[category], m.glibcName.c_str(), all ? static_cast<locale_t>(nullptr) : t.own);
-      if (all && changed != static_cast<locale_t>(nullptr)) {
+      locale_t base = static_cast<locale_t>(nullptr);
+      if (!all) {
+        base = t.shared != nullptr ? ::duplocale(t.own) : t.own;
+        if (base == static_cast<locale_t>(nullptr)) return false;
+      }
+      changed = ::newlocale(kGlibcMask[category], m.glibcName.c_str(), base);
+      if (changed == static_cast<locale_t>(nullptr)) {
+        if (t.shared != nullptr && base != static_cast<locale_t>(nullptr)) ::freelocale(base);
+        return false;
+      }
+      if (all || t.shared != nullptr) {
         ::uselocale(changed);
-        ::freelocale(t.own);
+        if (t.shared != nullptr)
+          DropSharedCopy(t.shared);
+        else
+          ::freelocale(t.own);
+        t.shared = nullptr;
       }
     }
-    if (changed == static_cast<locale_t>(nullptr)) return false;
     t.own = changed;
     ::uselocale(t.own);
     Record(t.names, category, m);
@@ -178,25 +215,42 @@ int CrtConfigThreadLocale(int type) {
   const int previous = t.perThread ? 1 : 2;
   if (type == 0) return previous;
   if (type == 1 && !t.perThread) {
-    locale_t copy = static_cast<locale_t>(nullptr);
+    SharedCopy* copy = nullptr;
     {
       // The copy and its names under one lock, so a concurrent change cannot come between them.
+      // The latest copy serves while the process locale keeps the names it was copied under.
       ProcessLocale& p = Process();
       std::lock_guard<std::mutex> guard(p.lock);
-      copy = ::duplocale(LC_GLOBAL_LOCALE);
-      if (copy == static_cast<locale_t>(nullptr)) {
-        errno = ENOMEM;
-        return -1;
+      bool same = p.copy != nullptr;
+      for (int c = 1; c < kCategories; ++c) {
+        const CategoryName& n = ProcessName(p, c);
+        same = same && p.copy->glibcNames[c] == n.glibc;
       }
-      for (int c = 1; c < kCategories; ++c) t.names[c] = ProcessName(p, c);
+      if (!same) {
+        const locale_t object = ::duplocale(LC_GLOBAL_LOCALE);
+        copy = object != static_cast<locale_t>(nullptr) ? new (std::nothrow) SharedCopy(object) : nullptr;
+        if (copy == nullptr) {
+          if (object != static_cast<locale_t>(nullptr)) ::freelocale(object);
+          errno = ENOMEM;
+          return -1;
+        }
+        for (int c = 1; c < kCategories; ++c) copy->glibcNames[c] = p.names[c].glibc;
+        if (p.copy != nullptr) DropSharedCopy(p.copy);
+        p.copy = copy;
+      }
+      for (int c = 1; c < kCategories; ++c) t.names[c] = p.names[c];
+      copy = p.copy;
+      ++copy->users;
     }
-    t.own = copy;
+    t.own = copy->object;
+    t.shared = copy;
     t.perThread = true;
     ::uselocale(t.own);
   } else if (type == 2 && t.perThread) {
     ::uselocale(LC_GLOBAL_LOCALE);
-    FreeLocaleObject(t.own);
+    FreeLocaleObject(t.own, t.shared);
     t.own = static_cast<locale_t>(nullptr);
+    t.shared = nullptr;
     t.perThread = false;
   } else if (type != 1 && type != 2) {
     errno = EINVAL;
@@ -251,6 +305,8 @@ unsigned int GetACP() {
 }
 
 void SetACPForTest(unsigned int codePage) { g_acpForTest.store(codePage, std::memory_order_relaxed); }
+
+unsigned int ACPSetForTest() { return g_acpForTest.load(std::memory_order_relaxed); }
 
 int _setmbcp(int codePage) {
   if (codePage != 0 && codePage != 65001 && !(codePage > 0 && IsIcuCodePage(unsigned(codePage)))) {

@@ -33,6 +33,8 @@ VEK_API struct lconv* CrtLocaleConv();
 // code page of the user's locale, 1252 when it has none. SetACPForTest(0) restores that answer.
 VEK_API unsigned int GetACP();
 VEK_API void SetACPForTest(unsigned int codePage);
+// The code page SetACPForTest set, 0 when none is.
+VEK_API unsigned int ACPSetForTest();
 
 // _setmbcp / _getmbcp: the runtime's multibyte code page, 0 (single byte) at first. _setmbcp takes
 // 0, 65001 and the legacy pages of the library (0 on success) and refuses others with -1 (EINVAL).

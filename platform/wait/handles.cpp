@@ -2,6 +2,7 @@
 #include "platform/wait/handles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +35,16 @@ struct Waiter {
   DWORD result = WAIT_TIMEOUT;
   const Handle* objects = nullptr;
   DWORD count = 0;
+  // Set under the dispatcher lock by a signaller that completes this wait and wakes it once the
+  // lock is released; the waiter, which may see done before that wake, stays until it is given.
+  std::atomic<bool> wakePending{false};
+
+  Waiter() = default;
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter() {
+    while (wakePending.load(std::memory_order_acquire)) ::sched_yield();
+  }
 };
 
 WaitMutex& DispatcherLock() {
@@ -121,14 +133,37 @@ void Notify(Waiter& w) {
   if (w.wake) w.wake->Signal();
 }
 
-// After a state change of o: hands o to the waiters whose wait it now completes.
-void WakeWaiters(HandleObject* o) {
+// Waiters completed under the dispatcher lock and woken after it: a waiter woken under the lock
+// wakes only to wait for the lock its waker still holds.
+struct DeferredWakes {
+  static constexpr size_t kMax = 8;  // past these, waiters are woken under the lock as before
+  Waiter* waiters[kMax];
+  size_t count = 0;
+
+  // Lock released.
+  void WakeAll() {
+    for (size_t i = 0; i < count; ++i) {
+      Notify(*waiters[i]);
+      waiters[i]->wakePending.store(false, std::memory_order_release);
+    }
+    count = 0;
+  }
+};
+
+// After a state change of o: hands o to the waiters whose wait it now completes. With deferred,
+// their wakes (as far as it holds them) are left to the caller, after the lock.
+void WakeWaiters(HandleObject* o, DeferredWakes* deferred = nullptr) {
   for (size_t i = 0; i < o->waiters.size();) {
     Waiter* w = o->waiters[i];
     if (!w->done && TrySatisfy(*w)) {
       w->done = true;
       Unregister(*w);  // removes w from o->waiters too: index i now names the next waiter
-      Notify(*w);
+      if (deferred != nullptr && deferred->count < DeferredWakes::kMax) {
+        w->wakePending.store(true, std::memory_order_relaxed);
+        deferred->waiters[deferred->count++] = w;
+      } else {
+        Notify(*w);
+      }
       continue;
     }
     ++i;
@@ -311,9 +346,13 @@ Handle CreateSignalObject() { return NewObject(Kind::Signal); }
 
 bool SetSignalObject(Handle signal) {
   if (BadHandle(signal, Kind::Signal)) return false;
-  std::lock_guard lock(DispatcherLock());
-  signal->signalled = true;
-  WakeWaiters(signal);
+  DeferredWakes deferred;
+  {
+    std::lock_guard lock(DispatcherLock());
+    signal->signalled = true;
+    WakeWaiters(signal, &deferred);
+  }
+  deferred.WakeAll();
   return true;
 }
 

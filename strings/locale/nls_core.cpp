@@ -53,6 +53,7 @@ struct NLSCoreState {
   int mbCharMaxSize = 1;
   std::u16string resolvedLocaleName;
   std::set<std::string> supportedLanguages;
+  vek::strings::NLSDetectionMemo detection;
   QELSysNLSChangeCallback callbacks[kCallbackSlots] = {};
   int callbackCount = 0;
   int depth = 0;
@@ -220,10 +221,10 @@ QELSysNLSEntry ChooseEntry(const char* preferredLanguage, const std::string& lan
 // Write lock held. False when the supported-languages table is empty: the detected values stay,
 // the previous configuration stays applied.
 bool Configure(NLSCoreState& s, const char* preferredLanguage) {
-  vek::strings::NLSDetection detected = vek::strings::NLSCoreDetect();
-  s.langValue = std::move(detected.langValue);
-  s.codePage = std::move(detected.codePage);
-  s.userFormat = std::move(detected.userFormat);
+  const vek::strings::NLSDetection& detected = s.detection.Detect();
+  s.langValue = detected.langValue;
+  s.codePage = detected.codePage;
+  s.userFormat = detected.userFormat;
   s.langString = s.langValue;
   NLSCore_Trace(stdout, "[QELSysNLS][INFO] LANG variable: \"%s\"", s.langValue.c_str());
 

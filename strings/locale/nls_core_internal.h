@@ -62,6 +62,36 @@ struct NLSDetection {
 };
 NLSDetection NLSCoreDetect();
 
+// True when the NLS trace writes (QELSysNLSCoreTrace defined; read once per process).
+bool NLSCoreTraceOn();
+
+// Detection for the core's configurations. Every call reads what Detection depends on (LANG,
+// QEL_LANG, LC_ALL and LC_CTYPE in one pass, and the ANSI code page's test value) and detects
+// again only when one of them differs from the last detection's; with the NLS trace on, every call
+// detects, so that its lines are written each time. Not thread-safe: the core keeps one under
+// its write lock.
+class NLSDetectionMemo {
+ public:
+  const NLSDetection& Detect();
+
+ private:
+  static constexpr size_t kVariables = 4;
+  struct Inputs {
+    std::string values[kVariables];
+    bool defined[kVariables] = {};
+    unsigned int forcedCodePage = 0;
+    bool read = false;
+  };
+  static void Read(Inputs& inputs);
+  static bool Same(const Inputs& a, const Inputs& b);
+
+  Inputs m_key;      // what m_result was detected from
+  Inputs m_current;  // this call's reading; kept so that its strings keep their capacity
+  Inputs m_check;
+  bool m_valid = false;
+  NLSDetection m_result;
+};
+
 // Validation: the entry (of the table held by the caller) that a LANG value selects, falling
 // back to an English entry; empty when the table has no English entry.
 QELSysNLSEntry NLSCoreValidate(const std::string& langValue);

@@ -105,6 +105,35 @@ NLSDetection NLSCoreDetect() {
   return d;
 }
 
+void NLSDetectionMemo::Read(Inputs& inputs) {
+  static const char* const kNames[kVariables] = {"LANG", "QEL_LANG", "LC_ALL", "LC_CTYPE"};
+  inputs.read = vek::platform::GetEnvironmentValues(kNames, kVariables, inputs.values, inputs.defined);
+  inputs.forcedCodePage = vek::platform::ACPSetForTest();
+}
+
+bool NLSDetectionMemo::Same(const Inputs& a, const Inputs& b) {
+  if (!a.read || !b.read || a.forcedCodePage != b.forcedCodePage) return false;
+  for (size_t i = 0; i < kVariables; ++i)
+    if (a.defined[i] != b.defined[i] || (a.defined[i] && a.values[i] != b.values[i])) return false;
+  return true;
+}
+
+const NLSDetection& NLSDetectionMemo::Detect() {
+  if (NLSCoreTraceOn()) {
+    m_valid = false;
+    m_result = NLSCoreDetect();
+    return m_result;
+  }
+  Read(m_current);
+  if (m_valid && Same(m_current, m_key)) return m_result;
+  m_result = NLSCoreDetect();
+  // Kept only when nothing changed while it ran: the result then belongs to this reading.
+  Read(m_check);
+  m_valid = Same(m_current, m_check);
+  if (m_valid) std::swap(m_key, m_current);
+  return m_result;
+}
+
 QELSysNLSEntry NLSCoreValidate(const std::string& langValue) {
   QELSysNLSEntry entry;
   if (!langValue.empty() && FirstByFunction(&ContainsLangValue, langValue, entry)) return entry;

@@ -11,37 +11,33 @@
 
 #include "platform/text/format.h"
 #include "platform/wait/thread_info.h"
+#include "system/environ/environ_lookup.h"
 #include "strings/locale/nls_core_internal.h"
 
 namespace vek::strings {
 
-bool NLSCoreEnvText(const char* name, std::string* value) {
-  VEKUnicodeString found;
-  if (!QELGetEnvInt(name, &found)) return false;
-  if (value != nullptr) {
-    size_t size = 0;
-    found.ConvertToUTF8(nullptr, &size);
-    std::vector<char> bytes(size + 1);
-    found.ConvertToUTF8(bytes.data(), &size);
-    value->assign(bytes.data(), size);
-  }
-  return true;
-}
+bool NLSCoreEnvText(const char* name, std::string* value) { return vek::ConfigurationValueUtf8(name, value); }
 
 }  // namespace vek::strings
 
 namespace {
 // -1 not read yet, else 0 or 1. Reading twice on a race is harmless: the answer is the same.
 std::atomic<int> g_traceOn{-1};
-}  // namespace
 
-void NLSCore_Trace(FILE* stream, const char* format, ...) {
+bool TraceOn() {
   int on = g_traceOn.load(std::memory_order_acquire);
   if (on < 0) {
     on = vek::strings::NLSCoreEnvText("QELSysNLSCoreTrace", nullptr) ? 1 : 0;
     g_traceOn.store(on, std::memory_order_release);
   }
-  if (on == 0 || stream == nullptr || format == nullptr) return;
+  return on != 0;
+}
+}  // namespace
+
+bool vek::strings::NLSCoreTraceOn() { return TraceOn(); }
+
+void NLSCore_Trace(FILE* stream, const char* format, ...) {
+  if (!TraceOn() || stream == nullptr || format == nullptr) return;
   // One write per line, so that lines of several threads do not interleave. The caller's format
   // is in the Windows dialect ("%S" is UTF-16 text): glibc never sees it.
   char line[1024];

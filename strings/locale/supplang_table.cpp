@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
 #include <veksys/nlscore.h>
 
 #include "platform/fs/file_io.h"
+#include "platform/system/environ.h"
+#include "system/environ/environ_lookup.h"
 #include "strings/locale/nls_core_internal.h"
 
 namespace vek::strings {
@@ -23,9 +26,7 @@ std::vector<QELSysNLSEntry>* g_table = nullptr;
 int g_users = 0;
 std::atomic<bool> g_missingFileUntold{true};
 
-void AppendCandidates(const char* variable, std::string_view suffix, std::vector<std::string>& out) {
-  std::string list;
-  if (!NLSCoreEnvText(variable, &list)) return;
+void AppendCandidates(const std::string& list, std::string_view suffix, std::vector<std::string>& out) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(';', start);
@@ -36,13 +37,48 @@ void AppendCandidates(const char* variable, std::string_view suffix, std::vector
   }
 }
 
+// The candidates of one search variable, built again only when its value differs from the one
+// they were built from; every search reads the variable anew. Guarded by the core's write lock.
+struct CandidateSource {
+  CandidateSource(const char* name, std::string_view tail) : variable(name), suffix(tail) {}
+
+  const char* variable;
+  std::string_view suffix;
+  bool found = false;
+  std::string value;  // what QELGetEnvInt gave, in UTF-8
+  std::vector<std::string> paths;
+
+  // reading: the variable's process-environment value on entry (when inProcess); kept by the
+  // caller so that its capacity serves the next search.
+  void Update(bool inProcess, std::string& reading) {
+    const bool now = vek::ConfigurationValueUtf8(variable, inProcess, reading);
+    if (now == found && (!now || reading == value)) return;
+    found = now;
+    paths.clear();
+    value.clear();
+    if (!now) return;
+    value = reading;
+    AppendCandidates(value, suffix, paths);
+  }
+};
+
+CandidateSource g_sources[] = {
+    {"VEKReffilesPath", "\\NLS\\SUPPLANG_K9"},
+    {"VEKInstallPath", "\\reffiles\\NLS\\SUPPLANG_K9"},
+    {"QELSysNLSInstallPath", ""},
+};
+constexpr size_t kSources = std::size(g_sources);
+std::string g_readings[kSources];
+
+// Write lock held. The three variables are read in one pass over the environment.
 FILE* OpenSupportedLanguagesFile() {
-  std::vector<std::string> candidates;
-  AppendCandidates("VEKReffilesPath", "\\NLS\\SUPPLANG_K9", candidates);
-  AppendCandidates("VEKInstallPath", "\\reffiles\\NLS\\SUPPLANG_K9", candidates);
-  AppendCandidates("QELSysNLSInstallPath", "", candidates);
-  for (const std::string& path : candidates)
-    if (FILE* file = vek::platform::OpenFileStreamForReading(path)) return file;
+  static const char* const kNames[kSources] = {g_sources[0].variable, g_sources[1].variable, g_sources[2].variable};
+  bool inProcess[kSources] = {};
+  vek::platform::GetEnvironmentValues(kNames, kSources, g_readings, inProcess);
+  for (size_t i = 0; i < kSources; ++i) g_sources[i].Update(inProcess[i], g_readings[i]);
+  for (const CandidateSource& source : g_sources)
+    for (const std::string& path : source.paths)
+      if (FILE* file = vek::platform::OpenFileStreamForReading(path)) return file;
   return nullptr;
 }
 

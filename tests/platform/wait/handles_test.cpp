@@ -3,6 +3,7 @@
 #include "platform/wait/handles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -189,4 +190,44 @@ TEST(HandleLayer, CloseDuringWaitKeepsObjectAlive) {
   SpinUntilWaiting(e, 1);
   CloseHandleObject(e);
   waiter.join();
+}
+
+// A signal wakes every waiter, however many (past the wakes it gives after leaving its lock) and
+// of whichever kind: blocking, timed, and waits that also poll a descriptor. A timed waiter that
+// gives up as the signal comes still returns one answer, and none touches a finished wait.
+TEST(HandleLayer, ASignalWakesEveryWaiterOfEveryKind) {
+  for (const int waiters : {1, 8, 9, 20}) {
+    SCOPED_TRACE(waiters);
+    for (int round = 0; round < 20; ++round) {
+      Closer c;
+      Handle s = c(CreateSignalObject());
+      int pipeFds[2];
+      ASSERT_EQ(::pipe(pipeFds), 0);  // never written: only the signal ends those waits
+      std::atomic<int> released{0}, timedOut{0};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < waiters; ++i) {
+        threads.emplace_back([&, i] {
+          DWORD r;
+          if (i % 3 == 0)
+            r = WaitForObject(s, INFINITE);
+          else if (i % 3 == 1)
+            r = WaitForObject(s, DWORD(round % 3));  // may end as the signal comes
+          else
+            r = WaitForObjectsOrDescriptors(1, &s, 1, &pipeFds[0], INFINITE);
+          if (r == WAIT_OBJECT_0)
+            ++released;
+          else if (r == WAIT_TIMEOUT && i % 3 == 1)
+            ++timedOut;
+        });
+      }
+      // Most are asleep when the signal comes; a later one finds it set.
+      SpinUntilWaiting(s, size_t(waiters - (waiters + 1) / 3));
+      ASSERT_TRUE(SetSignalObject(s));
+      for (auto& t : threads) t.join();
+      EXPECT_EQ(released.load() + timedOut.load(), waiters);
+      EXPECT_EQ(WaitForObject(s, 0), WAIT_OBJECT_0);  // a signal stays set
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+    }
+  }
 }

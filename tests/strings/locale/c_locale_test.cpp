@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,58 @@ TEST_F(CLocale, PerThreadModeSwitches) {
     // Leaving per-thread mode drops the thread's own locale.
     EXPECT_STRNE(QELSysCLocale::SetLocale(QEL_LC_NUMERIC, nullptr), "de-DE");
   });
+}
+
+// Threads entering per-thread mode together start from one copy of the process locale; whatever
+// one of them then changes (one category, all of them, leaving the mode, ending first) leaves the
+// others' locale as it was, and a change of the process locale reaches the threads that switch
+// after it.
+TEST_F(CLocale, ThreadsEnteringTogetherChangeOnlyTheirOwnLocale) {
+  const std::string before = QELSysCLocale::SetLocale(QEL_LC_ALL, nullptr);
+  const struct {
+    const char* what;
+    int category;         // changed by the thread, or -1
+    const char* locale;   // what it sets
+    bool leave;           // leaves per-thread mode afterwards
+    const char16_t* point;
+  } cases[] = {
+      {"keeps the copy", -1, nullptr, false, u"."},
+      {"one category", QEL_LC_NUMERIC, "de-DE", false, u","},
+      {"all categories", QEL_LC_ALL, "German_Germany.1252", false, u","},
+      {"leaves the mode", -1, nullptr, true, u"."},
+      {"one category, then leaves", QEL_LC_NUMERIC, "de-DE", true, u"."},
+  };
+  for (int round = 0; round < 2; ++round) {
+    // The second round changes the process locale first: the threads then copy that one.
+    if (round == 1) ASSERT_NE(QELSysCLocale::SetLocale(QEL_LC_ALL, "de-DE"), nullptr);
+    const char16_t* const processPoint = round == 0 ? u"." : u",";
+    std::atomic<int> switched{0}, changed{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (const auto& c : cases) {
+      threads.emplace_back([&, c] {
+        if (QELSysCLocaleSetPerThread(true) != QEL_GLOBAL_LOCALE) ++wrong;
+        ++switched;
+        while (switched.load() < int(std::size(cases))) std::this_thread::yield();
+        if (DecimalPoint() != processPoint) ++wrong;
+        if (c.category >= 0 && QELSysCLocale::SetLocale(c.category, c.locale) == nullptr) ++wrong;
+        if (c.leave && QELSysCLocaleSetPerThread(false) != QEL_PER_THREAD_LOCALE) ++wrong;
+        ++changed;
+        while (changed.load() < int(std::size(cases))) std::this_thread::yield();
+        const std::u16string expected = c.category < 0 || c.leave ? processPoint : c.point;
+        if (DecimalPoint() != expected) {
+          ++wrong;
+          ADD_FAILURE() << c.what << " round " << round;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    if (round == 1) QELSysCLocale::SetLocale(QEL_LC_ALL, before.c_str());
+    OnNewThread([&] {
+      QELSysCLocaleSetPerThread(true);
+      EXPECT_EQ(DecimalPoint(), u".") << "after round " << round;
+    });
+  }
 }
 
 TEST_F(CLocale, ConventionsOfBothRoutes) {

@@ -9,6 +9,10 @@
 //   detect                 DetectNLSCoreFromEnvironment after a configuration for Japanese
 //   nested                 a listener that initialises and reads the core on the configuring thread
 //   dialect                one trace line with a Windows-dialect format
+//   changes                no file; the steering variables and the ANSI code page's test value
+//                          change between configurations; what each one detected
+//   moved <dir> <file>     the search variable first names <dir> (no file), then <file>'s
+//                          directory too, then <dir> alone again once <file> is gone
 #include <unistd.h>
 
 #include <atomic>
@@ -140,6 +144,43 @@ int main(int argc, char** argv) {
     GetEnvNLSData(&env);
     std::printf("detected=%d\nentry=%s|%s|%s|%s\ncalls=%d\nlanguage=%s\n", detected ? 1 : 0, entry.language.c_str(),
                 entry.extra.c_str(), entry.langString.c_str(), entry.codePage.c_str(), g_calls.load(), env.language);
+  } else if (scenario == "changes") {
+    struct Step {
+      const char* name;
+      const char* value;  // null removes it
+      unsigned int forcedCodePage;
+    };
+    const Step steps[] = {{"LANG", "ja_JP.932", 0},   {"LANG", "de_DE", 0},    {"LANG", nullptr, 0},
+                          {"QEL_LANG", "ko_KR", 0},   {"QEL_LANG", nullptr, 0}, {"LC_ALL", "de_DE.UTF-8", 0},
+                          {"LC_ALL", "de_DE.UTF-8", 1252}, {"LC_ALL", nullptr, 0},  {"LC_CTYPE", "ja_JP.UTF-8", 0},
+                          {"LANG", "ja_JP.932", 0}};
+    int step = 0;
+    for (const Step& change : steps) {
+      if (change.value != nullptr)
+        setenv(change.name, change.value, 1);
+      else
+        unsetenv(change.name);
+      vek::platform::SetACPForTest(change.forcedCodePage);
+      const int init = InitNLSCore(nullptr, false);
+      QELSysNLSEnv env{};
+      GetEnvNLSData(&env);
+      std::printf("step%d=%d|%s|%s\n", step++, init, env.langString, env.codePage);
+    }
+    vek::platform::SetACPForTest(0);
+  } else if (scenario == "moved" && argc == 4) {
+    const std::string dir = argv[2];
+    const std::string file = argv[3];
+    const std::string fileDir = file.substr(0, file.rfind("/NLS/"));
+    setenv("VEKReffilesPath", dir.c_str(), 1);
+    const int first = InitNLSCore(nullptr, false);
+    setenv("VEKReffilesPath", (dir + ";" + fileDir).c_str(), 1);
+    const int second = InitNLSCore(nullptr, false);
+    PrintSnapshot();
+    std::remove(file.c_str());
+    DeInitNLSCore(0);
+    setenv("VEKReffilesPath", dir.c_str(), 1);
+    const int third = InitNLSCore(nullptr, false);
+    std::printf("init=%d,%d,%d\n", first, second, third);
   } else if (scenario == "nested") {
     NLSCore_AddChangeCallback(&InitFromListener);
     const int outer = InitNLSCore(nullptr, true);

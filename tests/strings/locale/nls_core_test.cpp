@@ -5,6 +5,8 @@
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -167,6 +169,47 @@ TEST(NLSCoreDetection, WithoutAReadableFileNothingIsConfiguredAndEveryCallTriesA
         "(zuvo/pelsk/reinstall).\n";
     EXPECT_EQ(Occurrences(run.result.err, message), zuvo ? 0u : 1u) << run.result.err;
   }
+}
+
+// Every configuration detects from the environment as it is then: a variable changed with setenv
+// between two of them, or changed back, or the ANSI code page's test value, shows in the next.
+TEST(NLSCoreDetection, EachConfigurationSeesTheEnvironmentAsItIsThen) {
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    std::vector<std::string> env = {"QELSysNLSInstallPath=/nonexistent/veksys/SUPPLANG_K9"};
+    if (traced) env.push_back("QELSysNLSCoreTrace=1");
+    CoreRun run = RunCore({"changes"}, env);
+    const char* const expected[] = {
+        "0|ja_JP.932|932",        // LANG
+        "0|de_DE|1252",           // LANG changed; no code page in it: the locale's
+        "0|en_US.1252|1252",      // no lang variable: the user format (en-US without LC_ALL/LC_CTYPE)
+        "0|ko_KR|949",            // QEL_LANG
+        "0|en_US.1252|1252",      // QEL_LANG gone
+        "0|de_DE.UTF-8|UTF-8",    // LC_ALL steers the user format and its UTF-8 code page
+        "0|de_DE.1252|1252",      // the ANSI code page's test value
+        "0|en_US.1252|1252",      // LC_ALL gone, test value reset
+        "0|ja_JP.UTF-8|UTF-8",    // LC_CTYPE
+        "0|ja_JP.932|932",        // back to the first LANG
+    };
+    for (size_t i = 0; i < std::size(expected); ++i)
+      EXPECT_EQ(run.values["step" + std::to_string(i)], expected[i]) << "step " << i;
+    if (traced) {
+      // Each configuration wrote its detection line.
+      EXPECT_EQ(Occurrences(run.result.out, "[QELSysNLS][INFO] LANG variable: \"ja_JP.932\""), 4u) << run.result.out;
+    }
+  }
+}
+
+// The search reads its variable at every configuration: a directory added to it is searched by
+// the next one, and a missing file is looked for again.
+TEST(NLSCoreDetection, TheSearchFollowsItsVariableFromOneConfigurationToTheNext) {
+  SupplangFile file(vek::test::kSupplangSample);
+  SupplangFile empty("");
+  std::filesystem::remove(empty.Path());
+  CoreRun run = RunCore({"moved", empty.Dir(), file.Path()}, {"LANG=ko_KR"});
+  EXPECT_EQ(run.values["init"], "0,4,0");
+  EXPECT_EQ(run.values["language"], "Korean");
+  EXPECT_EQ(run.values["codePage"], "949");
 }
 
 TEST(NLSCoreTrace, WritesPrefixedLinesOnlyWhenSwitchedOn) {

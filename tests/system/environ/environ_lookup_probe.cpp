@@ -1,6 +1,7 @@
 // Helper process for the environment lookup tests: asks QELGetEnvInt for one name under the
 // environment the test chose, optionally with an application-frame lookup installed that knows
-// every name as "frame:<name>", and prints what it found.
+// every name as "frame:<name>", and prints what it found, and whether the library's UTF-8 form
+// of the lookup found the same bytes.
 //   environ_lookup_probe <name> [frame]
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include <veksys/environ.h>
 #include <veksys/unicodestring.h>
+
+#include "system/environ/environ_lookup.h"
 
 namespace {
 
@@ -35,5 +38,10 @@ int main(int argc, char** argv) {
   const bool foundWithoutValue = QELGetEnvInt(argv[1]);
   std::printf("found=%d|%d value=%s\n", found ? 1 : 0, foundWithoutValue ? 1 : 0, Utf8(value).c_str());
   std::printf("install=%s\n", QELGetMainInstallPath());
+  std::string utf8 = "stale";
+  const bool foundUtf8 = vek::ConfigurationValueUtf8(argv[1], &utf8);
+  const bool same = foundUtf8 == found && foundUtf8 == vek::ConfigurationValueUtf8(argv[1], nullptr) &&
+                    (!found || utf8 == Utf8(value));
+  std::printf("utf8same=%d\n", same ? 1 : 0);
   return 0;
 }

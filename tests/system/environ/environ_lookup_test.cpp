@@ -49,6 +49,7 @@ TEST(EnvironLookupTest, SourcesAreAskedInOrder) {
        {"VEKProbeVariable=\xe6\x97\xa5\xe6\x9c\xac"},
        false,
        "found=1|1 value=\xe6\x97\xa5\xe6\x9c\xac"},
+      {"not UTF-8: the bytes as given", name, {"VEKProbeVariable=a\xff\xc3z"}, false, "found=1|1 value=a\xff\xc3z"},
       {"install path set", "VEKInstallPath", {"VEKInstallPath=/opt/app"}, true, "found=1|1 value=/opt/app"},
       {"install path, frame first", "VEKInstallPath", {}, true, "found=1|1 value=frame:VEKInstallPath"},
   };
@@ -58,6 +59,8 @@ TEST(EnvironLookupTest, SourcesAreAskedInOrder) {
     const vek::test::ProbeResult r = vek::test::RunProbe("environ_lookup_probe", args, c.env, {c.name});
     ASSERT_EQ(r.exitCode, 0) << c.what << r.err;
     EXPECT_EQ(ProbeLine(r.out, "found="), c.expected) << c.what;
+    // The UTF-8 form the library's own readers use answers the same bytes.
+    EXPECT_EQ(ProbeLine(r.out, "utf8same="), "utf8same=1") << c.what;
   }
 }
 
@@ -68,6 +71,7 @@ TEST(EnvironLookupTest, InstallPathIsTheFallbackOfVEKInstallPath) {
   const std::string install = ProbeLine(r.out, "install=").substr(std::strlen("install="));
   ASSERT_FALSE(install.empty());
   EXPECT_EQ(ProbeLine(r.out, "found="), "found=1|1 value=" + install);
+  EXPECT_EQ(ProbeLine(r.out, "utf8same="), "utf8same=1");
 }
 
 TEST(EnvironLookupTest, NullNameIsNotFound) {
