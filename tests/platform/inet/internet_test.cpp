@@ -214,11 +214,20 @@ TEST_F(InternetLayer, ABodyIsInHandOnlyOnceAllOfItHasCome) {
   EXPECT_NE(GetLastError(), 0u);
   EXPECT_TRUE(InternetCloseHandle(early));
 
-  // Each answer goes out in one piece, so it is all in once its headers are.
+  // Each answer goes out in one piece, so its body is all in once the round that read its headers
+  // has ended; the end of the request may be told a moment before that, while it still runs.
+  const auto inHandSoon = [](HINTERNET request, DWORD* bytes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!InternetBodyInHand(request, bytes)) {
+      if (GetLastError() != 0 || std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
   peer.Answer(ScriptedPeer::Ok("hello body"));
   HINTERNET whole = Open("GET", "/whole");
   ASSERT_TRUE(SendAndEnd(whole).first);
-  ASSERT_TRUE(InternetBodyInHand(whole, &buffered));
+  ASSERT_TRUE(inHandSoon(whole, &buffered));
   EXPECT_EQ(buffered, 10u);
   char buffer[16];
   DWORD read = 0;
@@ -235,7 +244,7 @@ TEST_F(InternetLayer, ABodyIsInHandOnlyOnceAllOfItHasCome) {
   peer.Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nchunk\r\n0\r\n\r\n");
   HINTERNET chunked = Open("GET", "/chunked");
   ASSERT_TRUE(SendAndEnd(chunked).first);
-  ASSERT_TRUE(InternetBodyInHand(chunked, &buffered));
+  ASSERT_TRUE(inHandSoon(chunked, &buffered));
   EXPECT_EQ(buffered, 5u);
   EXPECT_TRUE(InternetCloseHandle(chunked));
 
