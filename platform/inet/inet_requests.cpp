@@ -4,7 +4,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -636,8 +636,9 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
   if (port == INTERNET_INVALID_PORT_NUMBER) port = request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   const bool literal6 = connection.host.find(':') != std::string::npos && connection.host.front() != '[';
   {
-    char portText[8];
-    const int portLength = std::snprintf(portText, sizeof portText, ":%u", static_cast<unsigned>(port));
+    char portText[8] = {':'};
+    const int portLength =
+        static_cast<int>(std::to_chars(portText + 1, portText + sizeof portText, static_cast<unsigned>(port)).ptr - portText);
     std::string url;
     url.reserve(12 + connection.host.size() + request->url.size() + static_cast<size_t>(portLength));
     url.append(request->secure ? "https://" : "http://");

@@ -6,6 +6,7 @@
 //   wininet_driver_probe trace          a GET with credential and cookie headers, traced
 //   wininet_driver_probe queue          bodies that came whole, beside a small download queue
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,7 @@ class EndOfDownload : public QELSysHTTPPerfInfoCB {
   long RequestSent(uint64_t, uint64_t, uint64_t) override { return 0; }
   long RequestEnded(uint64_t, uint64_t, uint64_t) override {
     onCaller = std::this_thread::get_id() == caller;
+    ends.fetch_add(1);
     return 0;
   }
   long WriteStarted(uint64_t) override { return 0; }
@@ -128,8 +130,14 @@ class EndOfDownload : public QELSysHTTPPerfInfoCB {
   long ReadEnded(uint64_t) override { return 0; }
   long SIDLReadStarted(uint64_t) override { return 0; }
   long SIDLReadEnded(uint64_t) override { return 0; }
+  // A download thread may report its end after the caller has the body: wait for it (bounded).
+  void WaitForEnds(int count) const {
+    for (int waited = 0; ends.load() < count && waited < 10000; waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> onCaller{false};
+  std::atomic<int> ends{0};
 };
 
 // Run with a queue of two records: a body of one block fits it with its end record and is read
@@ -144,11 +152,13 @@ int Queue() {
   const uint64_t value = reinterpret_cast<uintptr_t>(end);
   if (client.SetOptions(VEKHTTP_OPTION_SET_PERFO_CALLBACK, &value, sizeof value) != 0) return 2;
   const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/q";
+  int requests = 0;
   for (const std::string* expected : {&small, &large}) {
     char* body = nullptr;
     int length = 0, keepAlive = 0;
     const int result = client.Get(url.c_str(), 0, &body, &length, &keepAlive);
     const bool same = body != nullptr && std::string(body, static_cast<size_t>(length)) == *expected;
+    end->WaitForEnds(++requests);
     std::printf("result:%d length:%d same:%d caller:%d\n", result, length, same ? 1 : 0, end->onCaller.load() ? 1 : 0);
     std::free(body);
   }
