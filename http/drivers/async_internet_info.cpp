@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <veksys/httptools.h>
 #include <veksys/trace.h>
@@ -72,6 +74,45 @@ void RemoveContentLength(HINTERNET handle, AsyncInternetInfo* context) {
 
 void Signal(VEKEvent* event) {
   if (event != nullptr) event->Set();
+}
+
+// The events of ended contexts, reset, for the next ones: three per request would otherwise be
+// made and closed again for every request. No notification reaches a context once its handles
+// are closed, so none can set an event after it was given back.
+class EventPool {
+ public:
+  VEKEvent* Take() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_free.empty()) {
+        VEKEvent* event = m_free.back();
+        m_free.pop_back();
+        return event;
+      }
+    }
+    return CreateVEKEvent(0);
+  }
+  void Give(VEKEvent* event) {
+    if (event == nullptr) return;
+    if (event->Reset() != 0) {
+      std::lock_guard lock(m_mutex);
+      if (m_free.size() < kKept) {
+        m_free.push_back(event);
+        return;
+      }
+    }
+    delete event;
+  }
+
+ private:
+  static constexpr size_t kKept = 96;
+  std::mutex m_mutex;
+  std::vector<VEKEvent*> m_free;
+};
+
+EventPool& Events() {
+  static auto* pool = new EventPool();  // kept to the end of the process
+  return *pool;
 }
 
 void OnHandleCreated(AsyncInternetInfo* context, const INTERNET_ASYNC_RESULT* result) {
@@ -158,9 +199,9 @@ AsyncInternetInfoBase::~AsyncInternetInfoBase() = default;
 AsyncInternetInfo::AsyncInternetInfo(unsigned int requestId) : requestNumber(requestId) {
   QELSysTraceCreate__(&trace, "InternetInfo");
   vek::http::TraceInfo(trace, "[%08u]AsyncInternetInfo::AsyncInternetInfo", requestNumber);
-  requestCompleteEvent = CreateVEKEvent(0);
-  handleClosedEvent = CreateVEKEvent(0);
-  handleCreatedEvent = CreateVEKEvent(0);
+  requestCompleteEvent = Events().Take();
+  handleClosedEvent = Events().Take();
+  handleCreatedEvent = Events().Take();
 }
 
 AsyncInternetInfo::~AsyncInternetInfo() {
@@ -180,9 +221,9 @@ AsyncInternetInfo::~AsyncInternetInfo() {
   requestHandle = nullptr;
   webSocketHandle = nullptr;
   state.store(kInternetStateNone);
-  delete requestCompleteEvent;
-  delete handleClosedEvent;
-  delete handleCreatedEvent;
+  Events().Give(requestCompleteEvent);
+  Events().Give(handleClosedEvent);
+  Events().Give(handleCreatedEvent);
   requestCompleteEvent = handleClosedEvent = handleCreatedEvent = nullptr;
   SetRequest(nullptr);
 }

@@ -353,8 +353,10 @@ class Engine {
 
   void Deliver() {
     while (!m_deliveries.empty()) {
+      // The queue keeps a spare's room, so that it does not grow anew in every round.
       std::vector<Delivery> batch;
       batch.swap(m_deliveries);
+      m_deliveries.swap(m_spareDeliveries);
       for (auto& delivery : batch) {
         // Counted before the closed test: a close waits for what got past it.
         DeliveryMark mark(*delivery.object);
@@ -365,6 +367,8 @@ class Engine {
           Notify(*delivery.object, delivery.context, delivery.status, &delivery.result, sizeof delivery.result);
         }
       }
+      batch.clear();
+      if (batch.capacity() > m_spareDeliveries.capacity()) m_spareDeliveries.swap(batch);
     }
   }
 
@@ -391,6 +395,7 @@ class Engine {
   std::atomic<size_t> m_activeCount{0};  // m_active's size, for threads without the role
   // The driver's own (the completion thread, or the caller driving now).
   std::vector<Delivery> m_deliveries;
+  std::vector<Delivery> m_spareDeliveries;  // empty, with room
   std::unordered_map<CURL*, std::shared_ptr<Request>> m_active;
   std::vector<std::shared_ptr<Request>> m_retired;
   int64_t m_nextTimeOutCheck = 0;

@@ -12,7 +12,11 @@ namespace {
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~': return true;
+    default: return false;
+  }
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -40,8 +44,11 @@ void RemoveHeader(HeaderList* list, std::string_view name) {
 DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers) {
   // Split and check every line first, so a refused block changes nothing.
   std::vector<std::pair<std::string_view, std::string_view>> lines;
+  lines.reserve(8);
   while (!text.empty()) {
-    size_t end = text.find_first_of("\r\n");
+    size_t end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (end == text.size()) end = std::string_view::npos;
     std::string_view line = text.substr(0, end);
     if (end == std::string_view::npos) {
       text = {};
@@ -61,12 +68,20 @@ DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers)
       if (c < 0x20 && c != '\t') return ERROR_HTTP_INVALID_HEADER;
     lines.emplace_back(name, value);
   }
-  HeaderList result = *list;
   const bool replace = (modifiers & HTTP_ADDREQ_FLAG_REPLACE) != 0;
   const bool add = (modifiers & HTTP_ADDREQ_FLAG_ADD) != 0;
   const bool addIfNew = (modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) != 0;
   const bool comma = (modifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) != 0;
   const bool semicolon = (modifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) != 0;
+  // Only REPLACE without ADD and ADD_IF_NEW can refuse a line after the check; a single line (the
+  // usual call) is refused before it changes anything. Otherwise the list needs no copy to fall
+  // back on.
+  const bool mayRefuse = (replace && !add) || (!replace && addIfNew);
+  const bool copied = mayRefuse && lines.size() > 1;
+  HeaderList copy;
+  if (copied) copy = *list;
+  HeaderList& result = copied ? copy : *list;
+  result.reserve(result.size() + lines.size());
   for (const auto& line : lines) {
     const std::string_view name = line.first;
     const std::string_view value = line.second;
@@ -78,7 +93,7 @@ DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers)
       } else if (value.empty()) {
         result.erase(found);
       } else {
-        found->second = std::string(value);
+        found->second.assign(value);
       }
     } else if (addIfNew && found != result.end()) {
       return ERROR_HTTP_HEADER_ALREADY_EXISTS;
@@ -89,7 +104,7 @@ DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers)
       result.emplace_back(std::string(name), std::string(value));
     }
   }
-  *list = std::move(result);
+  if (copied) *list = std::move(copy);
   return 0;
 }
 

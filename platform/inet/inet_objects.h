@@ -25,7 +25,7 @@ enum class Kind { kSession, kConnection, kRequest, kUpgraded };
 
 class Engine;
 
-struct Object {
+struct Object : std::enable_shared_from_this<Object> {
   Kind kind;
   uintptr_t id = 0;
   std::shared_ptr<Object> parent;
@@ -67,6 +67,10 @@ struct Connection : Object {
 // What a pending call waits for.
 enum class Op { kNone, kSend, kSendWhole, kWrite, kEnd, kQuery, kRead };
 
+// An easy handle of the requests and what it was last told, so that a reused one is only told
+// what changed; its callbacks find the request they serve now through it.
+struct EasyState;
+
 struct Request : Object {
   std::shared_ptr<Session> session;
   std::shared_ptr<Connection> connection;
@@ -82,9 +86,8 @@ struct Request : Object {
   std::mutex mutex;
   HeaderList headers;
   CURL* easy = nullptr;
-  bool easyReusable = false;  // goes back to the pool of easy handles
-  std::string caKey;          // the certificate stores the handle trusts
-  curl_slist* headerList = nullptr;
+  bool easyReusable = false;    // goes back to the pool of easy handles
+  EasyState* state = nullptr;   // easy's, owned here until the request ends (none for an upgrade)
   bool started = false;   // handed to the completion thread
   bool finished = false;  // the transfer ended (result holds its error number)
   DWORD result = 0;

@@ -96,7 +96,8 @@ std::string ChooseProxy(DWORD accessType, std::string_view list, std::string_vie
     *noProxy = std::string(bypass);
   } else if (accessType == 0 || accessType == 4) {
     proxy = secure ? Setting("https_proxy", "HTTPS_PROXY") : Setting("http_proxy", nullptr);
-    *noProxy = Setting("no_proxy", "NO_PROXY");
+    // Every request asks: the bypass list is read only when there is a proxy to bypass.
+    if (!proxy.empty()) *noProxy = Setting("no_proxy", "NO_PROXY");
   }
   if (proxy.empty() || HostBypassesProxy(*noProxy, host, port)) return "";
   return proxy;

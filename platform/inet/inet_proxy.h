@@ -23,7 +23,7 @@ VEK_API bool HostBypassesProxy(std::string_view list, std::string_view host, uns
 // The proxy for a request to host:port, "" for a direct one. Access types: 1 (direct) none; 3 the
 // session's list and bypass list; 0 and 4 the environment: https_proxy (or HTTPS_PROXY) for https,
 // http_proxy for http, skipped for hosts in no_proxy (or NO_PROXY). *noProxy is the bypass list
-// that applied.
+// that applied (empty when no proxy was named).
 VEK_API std::string ChooseProxy(DWORD accessType, std::string_view list, std::string_view bypass, bool secure,
                                 std::string_view host, unsigned port, std::string* noProxy);
 

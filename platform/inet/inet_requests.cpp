@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <charconv>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -18,16 +20,51 @@
 #include "platform/system/errors.h"
 
 namespace vek::platform::inet {
+
+struct EasyState {
+  CURL* easy = nullptr;
+  std::string caKey;           // the certificate stores it trusts
+  Request* owner = nullptr;    // the request its callbacks serve
+  bool verbose = false;        // the window for the request's own header block is open
+  curl_slist* headerList = nullptr;
+  std::string lines;           // the header lines of headerList, each ended by a NUL
+  // The options a request may change, as last set; -1 (or unset) until then.
+  std::string url;
+  std::string proxy;
+  bool proxySet = false;
+  const void* book = nullptr;
+  long connectTimeout = -1;
+  long fresh = -1;
+  long httpVersion = -1;
+  std::string user;
+  std::string password;
+  int credentials = -1;
+  int decoding = -1;
+  std::string agent;
+  int agentSet = -1;
+  int upload = -1;
+  int nobody = -1;
+  curl_off_t inFileSize = -2;
+  std::string customVerb;
+  ~EasyState() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headerList != nullptr) curl_slist_free_all(headerList);
+  }
+};
+
 namespace {
+
+Request* Owner(void* clientp) { return static_cast<EasyState*>(clientp)->owner; }
 
 // Bytes held for the caller before libcurl is paused, each way.
 constexpr size_t kDownloadLimit = 1 << 20;
 constexpr size_t kUploadLimit = 256 << 10;
 
 std::shared_ptr<Request> Shared(Request* request) {
-  // Requests live in the table while open; the completion thread also holds them while active.
-  std::shared_ptr<Object> object = FindObject(request->Handle());
-  return std::static_pointer_cast<Request>(object);
+  // A closed request gets nothing more (it is closed before it leaves the table); an open one is
+  // held by the table, and by the completion thread while active.
+  if (request->closed.load()) return nullptr;
+  return std::static_pointer_cast<Request>(request->weak_from_this().lock());
 }
 
 // Ends the pending call (request mutex held, completion thread).
@@ -111,7 +148,7 @@ std::string ServerKey(const Request& request) {
 }
 
 curl_socket_t OpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
-  auto* request = static_cast<Request*>(clientp);
+  Request* request = Owner(clientp);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   const int socket = OpenStreamSocket(SocketFamilyFromSystem(address->family));
   if (socket < 0) return CURL_SOCKET_BAD;
@@ -149,7 +186,7 @@ bool IsLoopbackText(const char* ip) {
 // Connected, nothing sent yet: the hub's peer check (a hub not yet accepted is vouched for by its
 // listeners), then CONNECTED_TO_SERVER.
 int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPort, int /*localPort*/) {
-  auto* request = static_cast<Request*>(clientp);
+  Request* request = Owner(clientp);
   curl_socket_t socket = CURL_SOCKET_BAD;
   curl_easy_getinfo(request->easy, CURLINFO_ACTIVESOCKET, &socket);
   if (socket == CURL_SOCKET_BAD) socket = request->socket;  // a new connection of this request
@@ -161,6 +198,7 @@ int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPor
   // The request's own header block is taken from libcurl's trace, switched on only until it
   // goes out: the trace of everything else would cost every request its formatted lines.
   curl_easy_setopt(request->easy, CURLOPT_VERBOSE, 1L);
+  static_cast<EasyState*>(clientp)->verbose = true;
   std::lock_guard lock(request->mutex);
   request->lastActivity = NowMs();
   // Connected comes first; then a request without body is out.
@@ -170,7 +208,7 @@ int PreRequest(void* clientp, char* primaryIp, char* /*localIp*/, int primaryPor
 }
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* clientp) {
-  auto* request = static_cast<Request*>(clientp);
+  Request* request = Owner(clientp);
   std::lock_guard lock(request->mutex);
   if (request->op == Op::kSend) Complete(request, TRUE, 0);  // the headers are out: the body may follow
   const size_t room = size * count;
@@ -229,7 +267,7 @@ void FinishAnswer(Request* request) {
 }
 
 size_t ReadHeader(char* buffer, size_t size, size_t count, void* clientp) {
-  auto* request = static_cast<Request*>(clientp);
+  Request* request = Owner(clientp);
   const size_t length = size * count;
   std::lock_guard lock(request->mutex);
   request->lastActivity = NowMs();
@@ -242,7 +280,7 @@ size_t ReadHeader(char* buffer, size_t size, size_t count, void* clientp) {
 }
 
 size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
-  auto* request = static_cast<Request*>(clientp);
+  Request* request = Owner(clientp);
   const size_t length = size * count;
   std::lock_guard lock(request->mutex);
   if (Available(*request) >= kDownloadLimit) {
@@ -275,8 +313,9 @@ size_t WriteBody(char* buffer, size_t size, size_t count, void* clientp) {
 
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
   if (type != CURLINFO_HEADER_OUT) return 0;
-  auto* request = static_cast<Request*>(clientp);
+  Request* request = Owner(clientp);
   curl_easy_setopt(request->easy, CURLOPT_VERBOSE, 0L);
+  static_cast<EasyState*>(clientp)->verbose = false;
   std::lock_guard lock(request->mutex);
   request->requestHeaders.assign(data, size);
   return 0;
@@ -445,10 +484,12 @@ std::string CaSetting(const char* name) {
 }
 
 // A new easy handle with what every request sets alike, and the certificate stores it trusts
-// (SSL_CERT_FILE / SSL_CERT_DIR, else the system store).
-CURL* NewEasy(const std::string& caFile, const std::string& caDir, bool cookies) {
+// (SSL_CERT_FILE / SSL_CERT_DIR, else the system store). Its callbacks are handed the state.
+std::unique_ptr<EasyState> NewEasy(const std::string& caFile, const std::string& caDir, bool cookies) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return nullptr;
+  auto state = std::make_unique<EasyState>();
+  state->easy = easy;
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -459,6 +500,9 @@ CURL* NewEasy(const std::string& caFile, const std::string& caDir, bool cookies)
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadBody);
   curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Debug);
+  for (CURLoption option : {CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+                            CURLOPT_READDATA, CURLOPT_DEBUGDATA})
+    curl_easy_setopt(easy, option, state.get());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L << 10);
   // Certificates are always checked.
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -469,145 +513,226 @@ CURL* NewEasy(const std::string& caFile, const std::string& caDir, bool cookies)
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   if (cookies) UseCookieJar(easy);
-  return easy;
+  return state;
 }
 
 // Easy handles of ended requests that used the cookie jar, kept for the next ones with the same
 // certificate stores: a new handle per request costs more than the request itself on a kept
-// connection. Everything a request may change is set again by the next (ConfigureTransfer).
+// connection. What a request may change is set by the next one where it differs (ConfigureTransfer).
 class EasyPool {
  public:
-  CURL* Take(const std::string& caKey) {
+  std::unique_ptr<EasyState> Take(std::string_view caKey) {
     std::lock_guard lock(m_mutex);
     for (size_t i = m_free.size(); i-- != 0;) {
-      if (m_free[i].caKey != caKey) continue;
-      CURL* easy = m_free[i].easy;
+      if (m_free[i]->caKey != caKey) continue;
+      std::unique_ptr<EasyState> state = std::move(m_free[i]);
       m_free.erase(m_free.begin() + static_cast<ptrdiff_t>(i));
-      return easy;
+      return state;
     }
     return nullptr;
   }
-  void Give(CURL* easy, std::string caKey) {
+  void Give(std::unique_ptr<EasyState> state) {
+    state->owner = nullptr;
     {
       std::lock_guard lock(m_mutex);
       if (m_free.size() < kKept) {
-        m_free.push_back({easy, std::move(caKey)});
+        m_free.push_back(std::move(state));
         return;
       }
     }
-    curl_easy_cleanup(easy);
   }
 
  private:
   static constexpr size_t kKept = 32;
-  struct Kept {
-    CURL* easy;
-    std::string caKey;
-  };
   std::mutex m_mutex;
-  std::vector<Kept> m_free;
+  std::vector<std::unique_ptr<EasyState>> m_free;
 };
 EasyPool& Pool() {
   static auto* pool = new EasyPool();
   return *pool;
 }
 
+template <typename T>
+bool Changed(T& kept, const T& now) {
+  if (kept == now) return false;
+  kept = now;
+  return true;
+}
+
+// A text option that may be unset (null).
+void SetText(CURL* easy, CURLoption option, const std::string* value, std::string& kept, int& keptSet) {
+  const int set = value != nullptr ? 1 : 0;
+  if (keptSet == set && (set == 0 || kept == *value)) return;
+  keptSet = set;
+  if (set != 0) kept = *value;
+  curl_easy_setopt(easy, option, set != 0 ? kept.c_str() : nullptr);
+}
+
+void AppendLine(std::string* lines, std::string_view name, std::string_view value) {
+  lines->append(name);
+  lines->push_back(':');
+  if (!value.empty()) {
+    lines->push_back(' ');
+    lines->append(value);
+  }
+  lines->push_back('\0');
+}
+
+// The header list from NUL-ended lines; false when out of memory.
+bool BuildHeaderList(EasyState* state, std::string&& lines) {
+  curl_slist* list = nullptr;
+  for (size_t at = 0; at < lines.size();) {
+    const char* line = lines.c_str() + at;
+    curl_slist* next = curl_slist_append(list, line);
+    if (next == nullptr) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = next;
+    at += std::strlen(line) + 1;
+  }
+  curl_easy_setopt(state->easy, CURLOPT_HTTPHEADER, list);
+  if (state->headerList != nullptr) curl_slist_free_all(state->headerList);
+  state->headerList = list;
+  state->lines = std::move(lines);
+  return true;
+}
+
 }  // namespace
 
 Request::~Request() {
-  if (easy != nullptr) {
+  if (state != nullptr) {
     // Out of every multi handle by now; a handle without the jar may hold a jar of its own.
-    if (easyReusable)
-      Pool().Give(easy, std::move(caKey));
-    else
-      curl_easy_cleanup(easy);
+    std::unique_ptr<EasyState> kept(state);
+    if (easyReusable) Pool().Give(std::move(kept));
+  } else if (easy != nullptr) {
+    curl_easy_cleanup(easy);
   }
-  if (headerList != nullptr) curl_slist_free_all(headerList);
 }
 
 bool ConfigureTransfer(Request* request, DWORD* error) {
   const bool cookies = (request->flags & INTERNET_FLAG_NO_COOKIES) == 0;
   const std::string caFile = CaSetting("SSL_CERT_FILE");
   const std::string caDir = CaSetting("SSL_CERT_DIR");
-  std::string caKey = caFile + '\n' + caDir;
-  CURL* easy = cookies ? Pool().Take(caKey) : nullptr;
-  if (easy == nullptr) easy = NewEasy(caFile, caDir, cookies);
-  if (easy == nullptr) {
+  std::string caKey;
+  caKey.reserve(caFile.size() + caDir.size() + 1);
+  caKey.append(caFile).append(1, '\n').append(caDir);
+  std::unique_ptr<EasyState> state = cookies ? Pool().Take(caKey) : nullptr;
+  if (!state) state = NewEasy(caFile, caDir, cookies);
+  if (!state) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
+  state->caKey = std::move(caKey);
+  state->owner = request;
+  CURL* easy = state->easy;
   request->easy = easy;
   request->easyReusable = cookies;
-  request->caKey = std::move(caKey);
+  request->state = state.release();
+  EasyState& kept = *request->state;
   const Connection& connection = *request->connection;
   const Session& session = *request->session;
   INTERNET_PORT port = connection.port;
   if (port == INTERNET_INVALID_PORT_NUMBER) port = request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   const bool literal6 = connection.host.find(':') != std::string::npos && connection.host.front() != '[';
-  std::string object = request->url;
-  request->url = std::string(request->secure ? "https://" : "http://") + (literal6 ? "[" : "") + connection.host +
-                 (literal6 ? "]" : "") + ":" + std::to_string(port) + object;
-  // What differs from one request to the next is set every time, to its default where unused.
-  curl_easy_setopt(easy, CURLOPT_URL, request->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, request);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &Book(request->async));
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, request);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, request);
-  curl_easy_setopt(easy, CURLOPT_READDATA, request);
-  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request->connectTimeout));
+  {
+    char portText[8] = {':'};
+    const int portLength =
+        static_cast<int>(std::to_chars(portText + 1, portText + sizeof portText, static_cast<unsigned>(port)).ptr - portText);
+    std::string url;
+    url.reserve(12 + connection.host.size() + request->url.size() + static_cast<size_t>(portLength));
+    url.append(request->secure ? "https://" : "http://");
+    if (literal6) url.push_back('[');
+    url.append(connection.host);
+    if (literal6) url.push_back(']');
+    url.append(portText, static_cast<size_t>(portLength)).append(request->url);
+    request->url = std::move(url);
+  }
+  // Only what differs from the handle's last request is set again.
+  if (Changed(kept.url, request->url)) curl_easy_setopt(easy, CURLOPT_URL, kept.url.c_str());
+  const void* book = &Book(request->async);
+  if (Changed(kept.book, book)) curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, const_cast<void*>(book));
+  if (kept.verbose) {
+    // A transfer that ended before its header block went out left the window open.
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    kept.verbose = false;
+  }
+  if (Changed(kept.connectTimeout, static_cast<long>(request->connectTimeout)))
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kept.connectTimeout);
   // The proxy is chosen here, so libcurl never looks at the environment itself.
   std::string noProxy;
   request->proxy = ChooseProxy(session.accessType, session.proxyList, session.bypassList, request->secure,
                                connection.host, port, &noProxy);
-  curl_easy_setopt(easy, CURLOPT_PROXY, request->proxy.c_str());
+  if (!kept.proxySet || kept.proxy != request->proxy) {
+    kept.proxySet = true;
+    kept.proxy = request->proxy;
+    curl_easy_setopt(easy, CURLOPT_PROXY, kept.proxy.c_str());
+  }
   // A reused connection hands the hub's peer check no socket to look at, so it would refuse every
   // request after the first: with the hub on (or a port held for its own server), each connection
   // is a new one, checked before use.
   const long hubOn = HubPort() != 0 || AnyOwnServerPortHeld() ? 1L : 0L;
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, hubOn);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, hubOn);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                   (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS
-                                                                           : CURL_HTTP_VERSION_1_1);
-  const bool credentials = !connection.user.empty() || !connection.password.empty();
-  curl_easy_setopt(easy, CURLOPT_USERNAME, credentials ? connection.user.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials ? connection.password.c_str() : nullptr);
-
-  HeaderList headers = request->headers;
-  if (request->callerChunked) RemoveHeader(&headers, "Content-Length");
-  RemoveHeader(&headers, "Transfer-Encoding");
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request->decoding ? "" : nullptr);
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, request->decoding ? 1L : 0L);
-  if (request->decoding && FindHeader(headers, "Accept-Encoding") == nullptr)
-    headers.emplace_back("Accept-Encoding", "");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT,
-                   FindHeader(headers, "User-Agent") == nullptr && !session.agent.empty() ? session.agent.c_str()
-                                                                                          : nullptr);
-  headers.emplace_back("Expect", "");
-  if (request->callerChunked) headers.emplace_back("Transfer-Encoding", "chunked");
-  for (const auto& [name, value] : headers) {
-    const std::string line = value.empty() ? name + ":" : name + ": " + value;
-    curl_slist* next = curl_slist_append(request->headerList, line.c_str());
-    if (next == nullptr) {
-      *error = ERROR_NOT_ENOUGH_MEMORY;
-      return false;
-    }
-    request->headerList = next;
+  if (Changed(kept.fresh, hubOn)) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, hubOn);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, hubOn);
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headerList);
+  const long version = (session.httpProtocols & HTTP_PROTOCOL_FLAG_HTTP2) != 0 ? CURL_HTTP_VERSION_2TLS
+                                                                               : CURL_HTTP_VERSION_1_1;
+  if (Changed(kept.httpVersion, version)) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, version);
+  const bool credentials = !connection.user.empty() || !connection.password.empty();
+  int userSet = kept.credentials, passwordSet = kept.credentials;
+  SetText(easy, CURLOPT_USERNAME, credentials ? &connection.user : nullptr, kept.user, userSet);
+  SetText(easy, CURLOPT_PASSWORD, credentials ? &connection.password : nullptr, kept.password, passwordSet);
+  kept.credentials = credentials ? 1 : 0;
 
+  if (Changed(kept.decoding, request->decoding ? 1 : 0)) {
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request->decoding ? "" : nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, request->decoding ? 1L : 0L);
+  }
   const std::string& verb = request->verb;
   const bool upload = !(verb == "GET" && request->uploadTotal == 0 && !request->callerChunked) && verb != "HEAD";
+  // The header lines, built without copying the caller's list.
+  std::string lines;
+  lines.reserve(kept.lines.size() + 64);
+  bool acceptEncoding = false, agent = false;
+  for (const auto& [name, value] : request->headers) {
+    if (request->callerChunked && strcasecmp(name.c_str(), "Content-Length") == 0) continue;
+    if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) continue;
+    acceptEncoding = acceptEncoding || strcasecmp(name.c_str(), "Accept-Encoding") == 0;
+    agent = agent || strcasecmp(name.c_str(), "User-Agent") == 0;
+    AppendLine(&lines, name, value);
+  }
+  if (request->decoding && !acceptEncoding) AppendLine(&lines, "Accept-Encoding", "");
+  // The agent goes out as a header line of its own (libcurl formats its option twice, the line
+  // once); a proxy's CONNECT carries only the option, so through a proxy it stays an option.
+  const bool agentLine = !agent && !session.agent.empty() && request->proxy.empty();
+  if (agentLine) AppendLine(&lines, "User-Agent", session.agent);
+  SetText(easy, CURLOPT_USERAGENT, !agent && !agentLine && !session.agent.empty() ? &session.agent : nullptr,
+          kept.agent, kept.agentSet);
+  // libcurl asks for 100-continue only with a body.
+  if (upload) AppendLine(&lines, "Expect", "");
+  if (request->callerChunked) AppendLine(&lines, "Transfer-Encoding", "chunked");
+  if (lines != kept.lines && !BuildHeaderList(&kept, std::move(lines))) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+
   // In this order: back to a GET, then the upload (a PUT to libcurl), then HEAD's lack of body.
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, upload ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_NOBODY, verb == "HEAD" ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
-                   static_cast<curl_off_t>(!upload || request->callerChunked ? -1 : request->uploadTotal));
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, upload ? verb.c_str() : nullptr);
+  const int nobody = verb == "HEAD" ? 1 : 0;
+  const curl_off_t inFileSize = !upload || request->callerChunked ? -1 : request->uploadTotal;
+  const std::string customVerb = upload ? verb : std::string();
+  if (kept.upload != (upload ? 1 : 0) || kept.nobody != nobody || kept.inFileSize != inFileSize ||
+      kept.customVerb != customVerb) {
+    kept.upload = upload ? 1 : 0;
+    kept.nobody = nobody;
+    kept.inFileSize = inFileSize;
+    kept.customVerb = customVerb;
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, upload ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, static_cast<long>(nobody));
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, inFileSize);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, upload ? kept.customVerb.c_str() : nullptr);
+  }
   return true;
 }
 

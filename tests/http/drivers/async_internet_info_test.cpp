@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "http/drivers/async_internet_info.h"
 #include "http/drivers/http_request.h"
@@ -99,6 +100,40 @@ TEST(StatusCallback, HandsCompletionsToTheWaitingState) {
     EXPECT_EQ(context.info->connectionHandle, c.connection);
     EXPECT_EQ(context.info->requestHandle, c.request);
     EXPECT_EQ(context.info->state.load(), c.state);
+  }
+}
+
+TEST(ContextEvents, ANewContextStartsWithItsEventsClearWhateverTheOnesBeforeLeftSet) {
+  // Contexts of ended requests leave their events behind in every state; the next ones (more
+  // than one at a time, as drivers overlap) must still start with none of theirs set.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<AsyncInternetInfo*> ended;
+    for (int i = 0; i < 4; ++i) {
+      auto* info = new AsyncInternetInfo(static_cast<unsigned>(i));
+      ASSERT_NE(info->requestCompleteEvent, nullptr);
+      ASSERT_NE(info->handleClosedEvent, nullptr);
+      ASSERT_NE(info->handleCreatedEvent, nullptr);
+      if (i % 2 == 0) info->requestCompleteEvent->Set();
+      info->handleClosedEvent->Set();
+      if (i != 1) info->handleCreatedEvent->Set();
+      ended.push_back(info);
+    }
+    for (AsyncInternetInfo* info : ended) info->Release();
+    std::vector<AsyncInternetInfo*> fresh;
+    for (int i = 0; i < 6; ++i) {
+      auto* info = new AsyncInternetInfo(static_cast<unsigned>(10 + i));
+      EXPECT_FALSE(Signalled(info->requestCompleteEvent)) << i;
+      EXPECT_FALSE(Signalled(info->handleClosedEvent)) << i;
+      EXPECT_FALSE(Signalled(info->handleCreatedEvent)) << i;
+      // Three events of their own: setting one sets no other.
+      info->requestCompleteEvent->Set();
+      EXPECT_FALSE(Signalled(info->handleClosedEvent)) << i;
+      EXPECT_FALSE(Signalled(info->handleCreatedEvent)) << i;
+      for (AsyncInternetInfo* other : fresh) EXPECT_FALSE(Signalled(other->handleClosedEvent)) << i;
+      fresh.push_back(info);
+    }
+    for (AsyncInternetInfo* info : fresh) info->Release();
   }
 }
 

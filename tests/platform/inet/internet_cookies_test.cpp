@@ -52,6 +52,17 @@ TEST_F(InternetCookies, ASetCookieOfOneAnswerReachesTheNextRequestUnlessNoCookie
   EXPECT_EQ(GetCookies(Url("/b")), "s=1");
 }
 
+TEST_F(InternetCookies, ACookieSetOrDroppedBetweenTwoRequestsIsSeenByTheNextOne) {
+  // Requests one after another reuse the layer's handles: the jar's state at each request counts.
+  EXPECT_EQ(Get("/echo-cookie/b"), "cookie=");
+  ASSERT_TRUE(InternetSetCookieA(Url("/").c_str(), "late", "1"));
+  EXPECT_EQ(Get("/echo-cookie/b"), "cookie=late=1");
+  ASSERT_TRUE(InternetSetCookieA(Url("/").c_str(), "late", "2"));
+  EXPECT_EQ(Get("/echo-cookie/b"), "cookie=late=2");
+  ASSERT_TRUE(InternetSetCookieA(Url("/").c_str(), "late", "; Max-Age=0"));
+  EXPECT_EQ(Get("/echo-cookie/b"), "cookie=");
+}
+
 TEST_F(InternetCookies, TheEndOfTheBrowserSessionKeepsPersistentCookies) {
   ASSERT_EQ(Get("/set-cookie/s=1;%20Path=/"), "cookie set");
   ASSERT_EQ(Get("/set-cookie/p=2;%20Path=/;%20Max-Age=3600"), "cookie set");

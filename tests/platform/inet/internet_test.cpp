@@ -540,6 +540,11 @@ TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
       {"X-Absent: 3", HTTP_ADDREQ_FLAG_REPLACE, ERROR_HTTP_HEADER_NOT_FOUND},
       {"X-Gone: 1", HTTP_ADDREQ_FLAG_ADD, 0},
       {"X-Gone:", HTTP_ADDREQ_FLAG_REPLACE, 0},
+      // With ADD nothing can be refused: every line of the block applies.
+      {"X-Keep: 5\r\nX-Two: 2\r\nX-Three: 3", HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE, 0},
+      // A block refused at its second line leaves the first unapplied.
+      {"X-New: 1\r\nX-Keep: 9", HTTP_ADDREQ_FLAG_ADD_IF_NEW, ERROR_HTTP_HEADER_ALREADY_EXISTS},
+      {"X-Keep: 4\r\nX-Absent: 1", HTTP_ADDREQ_FLAG_REPLACE, ERROR_HTTP_HEADER_NOT_FOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -550,9 +555,13 @@ TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
   ASSERT_TRUE(SendAndEnd(request).first);
   auto requests = peer.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Keep"), "1, 3");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Keep"), "5");
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-A"), "");
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Gone"), "");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-New"), "");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Absent"), "");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Two"), "2");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Three"), "3");
   InternetCloseHandle(request);
 }
 
@@ -860,6 +869,8 @@ TEST_F(InternetSynchronous, ARequestCarriesNothingOverFromTheOneBefore) {
     EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Authorization"), expected[i].authorization);
     EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "User-Agent"), expected[i].agent);
     EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Content-Length"), expected[i].length);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Expect"), "");
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Transfer-Encoding"), "");
   }
   EXPECT_EQ(requests[0].bytes.substr(requests[0].bytes.size() - 3), "xyz");
   EXPECT_EQ(requests[1].bytes.substr(requests[1].bytes.size() - 4), "\r\n\r\n");
