@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -83,11 +84,15 @@ using detail::Word;
 
 namespace {
 
-// The cache itself is made on the thread's first use; after it is destroyed at thread exit,
-// texts are no longer shared.
+// The cache itself is made on the thread's first use, from the heap: in static TLS it would be
+// zeroed at the start of every thread of the host. After it is freed at thread exit, texts are no
+// longer shared.
 struct SharedTextsHolder {
-  SharedTexts texts;
-  ~SharedTextsHolder() { detail::t_sharedTexts = reinterpret_cast<SharedTexts*>(detail::kTextsGone); }
+  SharedTexts* texts = nullptr;
+  ~SharedTextsHolder() {
+    detail::t_sharedTexts = reinterpret_cast<SharedTexts*>(detail::kTextsGone);
+    delete texts;
+  }
 };
 
 }  // namespace
@@ -99,7 +104,8 @@ SharedTexts* detail::ThreadSharedTextsSlow() {
   SharedTexts* texts = t_sharedTexts;
   if (texts == nullptr) {
     thread_local SharedTextsHolder t_holder;
-    t_sharedTexts = &t_holder.texts;
+    if (t_holder.texts == nullptr) t_holder.texts = new (std::nothrow) SharedTexts();
+    t_sharedTexts = t_holder.texts;  // without memory, texts are not shared and the next call tries again
     return t_sharedTexts;
   }
   return reinterpret_cast<uintptr_t>(texts) == kTextsGone ? nullptr : texts;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace vek::platform {
 namespace {
@@ -65,6 +66,22 @@ bool IsMainTableRoute(const unsigned char* payload, size_t payloadLength, rtmsg*
   return RouteTable(payload, payloadLength) == RT_TABLE_MAIN;
 }
 
+constexpr size_t kDumpBufferSize = 32768;
+
+// The thread's dump buffer, from the heap on its first dump: in static TLS it would be zeroed at
+// the start of every thread of the host. Freed at thread exit; nullptr when no memory was had.
+unsigned char* DumpBuffer() {
+  struct Holder {
+    unsigned char* bytes = nullptr;
+    ~Holder() { ::operator delete(bytes, std::align_val_t{alignof(nlmsghdr)}); }
+  };
+  thread_local Holder holder;
+  if (holder.bytes == nullptr)
+    holder.bytes = static_cast<unsigned char*>(
+        ::operator new(kDumpBufferSize, std::align_val_t{alignof(nlmsghdr)}, std::nothrow));
+  return holder.bytes;
+}
+
 bool AskFamily(int socket, unsigned char family, uint32_t sequence, unsigned* families) {
   struct {
     nlmsghdr header;
@@ -79,9 +96,10 @@ bool AskFamily(int socket, unsigned char family, uint32_t sequence, unsigned* fa
   kernel.nl_family = AF_NETLINK;
   if (::sendto(socket, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return false;
-  alignas(nlmsghdr) static thread_local unsigned char buffer[32768];
+  unsigned char* const buffer = DumpBuffer();
+  if (buffer == nullptr) return false;
   for (;;) {
-    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(socket, buffer, kDumpBufferSize, 0);
     if (got <= 0) return false;
     bool done = false;
     if (!DecodeRouteDumpFamilies(buffer, static_cast<size_t>(got), families, &done)) return false;

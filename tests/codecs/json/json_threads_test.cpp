@@ -78,6 +78,33 @@ TEST(JSONThreads, ParsersOnManyThreadsAgree) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
+// Short texts that recur on a thread are shared from that thread's text cache. Values holding them
+// outlive the thread and its cache, and threads that end without building a value hold no cache.
+TEST(JSONThreads, SharedTextsOutliveTheThreadThatSharedThem) {
+  constexpr int kThreads = 6;
+  const auto text = [](int t, int i) { return "t" + std::to_string(t) + "-" + std::to_string(i % 40); };
+  std::vector<std::vector<QELSysJSONValue>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      if (t % 3 == 2) return;  // never touches a text
+      for (int i = 0; i < 400; ++i) {
+        QELSysJSONValue v;
+        v.Set(text(t, i).c_str());
+        kept[t].push_back(std::move(v));
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(kept[t].size(), t % 3 == 2 ? 0u : 400u) << t;
+    for (int i = 0; i < int(kept[t].size()); ++i)
+      ASSERT_EQ(std::string(kept[t][i].ToString().ConvertToChar()), text(t, i)) << t << " " << i;
+  }
+  // Dropped on another thread than the one that shared them.
+  std::thread dropper([&] { kept.clear(); });
+  dropper.join();
+}
+
 // Built trees larger than a thread's cache keeps, built and destroyed on threads that end: the
 // blocks that leave the caches (beyond their bound, and at each thread's end) are taken again by
 // later builds on other threads, and every tree still holds what it was built with.

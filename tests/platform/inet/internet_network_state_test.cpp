@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -169,6 +170,25 @@ TEST(RouteDump, TheSystemCanBeAsked) {
   DWORD flags = 0;
   (void)InternetGetConnectedState(&flags, 0);
   EXPECT_TRUE(flags == 0 || flags == INTERNET_CONNECTION_LAN);
+}
+
+// Each thread reads its dumps into a buffer of its own, made on its first dump and freed as it
+// ends: threads asking at once, and new threads asking once, get the first thread's answer.
+TEST(RouteDump, EveryThreadGetsTheSameAnswer) {
+  const unsigned expected = DefaultRouteFamilies();
+  const bool expectedAny = HasDefaultRoute();
+  constexpr int kThreads = 6;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 1 + t % 3; ++round) {
+        if (DefaultRouteFamilies() != expected) ++wrong[t];
+        if (HasDefaultRoute() != expectedAny) ++wrong[t];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
 
 }  // namespace
