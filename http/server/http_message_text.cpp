@@ -1,4 +1,5 @@
 // The message as text: parsing a received head, writing the full message, and the dump.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,10 +48,11 @@ struct Out {
     if (buffer != nullptr) std::memcpy(buffer + size, text.data(), text.size());
     size += text.size();
   }
+  // The formats hold at most 16 characters beside the number's 20 digits at most.
   void Number(const char* format, unsigned long long value) {
-    char digits[32];
+    char digits[64];
     const int n = std::snprintf(digits, sizeof digits, format, value);
-    Put(std::string_view(digits, static_cast<size_t>(n)));
+    Put(std::string_view(digits, n > 0 ? std::min(static_cast<size_t>(n), sizeof digits - 1) : 0));
   }
 };
 

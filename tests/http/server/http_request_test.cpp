@@ -269,6 +269,18 @@ TEST(HttpMessageWrite, AnswersAndVersions) {
   const std::string text = FullMessage(*head);
   EXPECT_NE(text.find("Content-Length: 50\r\n\r\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n") << "no body after the head";
+  // A head announces any length, up to the widest number, whole.
+  for (const unsigned long long length : {0ull, 9999999999999999999ull, 10000000000000000000ull, ~0ull}) {
+    VEKSysHTTPRequest* wide = nullptr;
+    ASSERT_EQ(VEKSysHTTPRequest::EasyAnswer(VEKSysSHStatus200, nullptr, length, &wide, VEKSysSHFlagHead, nullptr,
+                                            nullptr),
+              S_OK);
+    std::unique_ptr<VEKSysHTTPRequest> ownedWide(wide);
+    const std::string line = "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    const std::string whole = FullMessage(*wide);
+    ASSERT_GE(whole.size(), line.size()) << length;
+    EXPECT_EQ(whole.substr(whole.size() - line.size()), line) << length;
+  }
 
   VEKSysHTTPRequest empty;
   unsigned long long size = 1;
