@@ -123,6 +123,8 @@ struct CurlMulti {
   CURL* easy = curl_easy_init();
   size_t total = 0;
   std::string base;
+  std::string agent;
+  curl_slist* headers = nullptr;  // kept for the life of the process, like the handles
   static size_t Write(char*, size_t size, size_t count, void* self) {
     static_cast<CurlMulti*>(self)->total += size * count;
     return size * count;
@@ -134,6 +136,17 @@ struct CurlMulti {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "bench");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  }
+  // The request the default driver sends, with libcurl's own means: the same header lines (its
+  // agent, "Accept-Encoding: gzip, deflate" with decoding on, "Proxy-Connection: Keep-Alive") and
+  // the cookie engine on, so that both sides do the same work for the wire.
+  void SendTheDriversHeaders(const std::string& userAgent) {
+    agent = userAgent;
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    headers = curl_slist_append(headers, "Proxy-Connection: Keep-Alive");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   }
   size_t Get(const char* path) {
     total = 0;

@@ -1,6 +1,7 @@
 // The default driver, through the client facade with HTTPDriver unset, against libcurl's multi
 // interface used directly, on the same loopback peers: 10,000 keep-alive GETs over HTTP and over
-// HTTPS (a leaf of a test CA both trust).
+// HTTPS (a leaf of a test CA both trust). libcurl runs twice: as the other benchmarks use it (its
+// short default request) and sending the driver's header lines, the same work for the wire.
 #ifdef VEKSYS_HAVE_CURL
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 
 #include "bench/http_bench_peer.h"
 #include "bench/in_turns.h"
+#include "http/client/user_agent.h"
 #include "platform/system/environ.h"
 // The test CA of the tests (its SupportDirectory is not used here).
 #ifndef VEKSYS_TEST_SUPPORT_DIR
@@ -49,7 +51,10 @@ size_t ClientGets(VEKHttpClient& client, const std::string& url) {
   return total;
 }
 
-void RunGets(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer, const std::string& ca) {
+enum class Wire { kCurlsOwn, kTheDrivers };
+
+void RunGets(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer, const std::string& ca,
+             Wire wire) {
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(peer.Port());
   VEKHttpClient client;
   if (client.GetType() != 'W') {
@@ -57,6 +62,15 @@ void RunGets(benchmark::State& state, const std::string& scheme, bench_http::Fas
     return;
   }
   bench_http::CurlMulti curl(base, ca);
+  if (wire == Wire::kTheDrivers) {
+    char* agent = VEKHttpBuildUserAgent('W', nullptr, 0);
+    if (agent == nullptr) {
+      state.SkipWithError("no user agent");
+      return;
+    }
+    curl.SendTheDriversHeaders(agent);
+    std::free(agent);
+  }
   size_t ours = 0, theirs = 0;
   bench_turns::RunInTurns(
       state, [&] { ours += ClientGets(client, base + "/s"); },
@@ -64,20 +78,32 @@ void RunGets(benchmark::State& state, const std::string& scheme, bench_http::Fas
   if (ours == 0 || ours != theirs) state.SkipWithError("the bodies differ");
 }
 
-void BM_WDriverKeepAliveGets_Http_InTurns_CurlMulti(benchmark::State& state) {
-  RunGets(state, "http", PlainPeer(), "");
-}
-BENCHMARK(BM_WDriverKeepAliveGets_Http_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
+void HttpGets(benchmark::State& state, Wire wire) { RunGets(state, "http", PlainPeer(), "", wire); }
 
-void BM_WDriverKeepAliveGets_Https_InTurns_CurlMulti(benchmark::State& state) {
+void HttpsGets(benchmark::State& state, Wire wire) {
   if (!Ca().Ok()) {
     state.SkipWithError("the openssl command could not make the test CA");
     return;
   }
   vek::platform::SetEnvironmentValue("SSL_CERT_FILE", Ca().CaFile().c_str());
-  RunGets(state, "https", TlsPeer(), Ca().CaFile());
+  RunGets(state, "https", TlsPeer(), Ca().CaFile(), wire);
 }
+
+void BM_WDriverKeepAliveGets_Http_InTurns_CurlMulti(benchmark::State& state) { HttpGets(state, Wire::kCurlsOwn); }
+BENCHMARK(BM_WDriverKeepAliveGets_Http_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WDriverKeepAliveGets_Https_InTurns_CurlMulti(benchmark::State& state) { HttpsGets(state, Wire::kCurlsOwn); }
 BENCHMARK(BM_WDriverKeepAliveGets_Https_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WDriverKeepAliveGets_Http_InTurns_CurlMultiSameHeaders(benchmark::State& state) {
+  HttpGets(state, Wire::kTheDrivers);
+}
+BENCHMARK(BM_WDriverKeepAliveGets_Http_InTurns_CurlMultiSameHeaders)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WDriverKeepAliveGets_Https_InTurns_CurlMultiSameHeaders(benchmark::State& state) {
+  HttpsGets(state, Wire::kTheDrivers);
+}
+BENCHMARK(BM_WDriverKeepAliveGets_Https_InTurns_CurlMultiSameHeaders)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
