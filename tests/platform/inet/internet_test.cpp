@@ -876,6 +876,35 @@ TEST_F(InternetSynchronous, ARequestCarriesNothingOverFromTheOneBefore) {
   EXPECT_EQ(requests[1].bytes.substr(requests[1].bytes.size() - 4), "\r\n\r\n");
 }
 
+TEST_F(InternetSynchronous, EachRequestGoesToItsOwnTargetOnAReusedHandle) {
+  // A handle keeps its last URL taken apart; a new target (query gone, path changed, escapes,
+  // bytes past ASCII) must reach the peer as the request names it.
+  struct Row {
+    const char* path;
+    const char* line;
+  } rows[] = {
+      {"/p?x=1", "GET /p?x=1 HTTP/1.1"},
+      {"/p", "GET /p HTTP/1.1"},
+      {"/p", "GET /p HTTP/1.1"},
+      {"/q/../r?y=2#part", "GET /r?y=2 HTTP/1.1"},
+      {"/%41%2f\xc3\xa9", "GET /%41%2f%c3%a9 HTTP/1.1"},
+      {"/p?x=1", "GET /p?x=1 HTTP/1.1"},
+  };
+  for (const Row& row : rows) {
+    peer.Answer(ScriptedPeer::Ok(row.path));
+    EXPECT_EQ(Get(row.path), row.path);
+  }
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), std::size(rows));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    const std::string& bytes = requests[i].bytes;
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), rows[i].line);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Host"), "127.0.0.1:" + std::to_string(peer.Port()));
+  }
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
 TEST_F(InternetSynchronous, ErrorsComeBackFromTheCallItself) {
   peer.Stall();
   HINTERNET request = Open("GET", "/stall");
