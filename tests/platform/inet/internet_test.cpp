@@ -534,6 +534,11 @@ TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
       {"X(A): 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
       {": 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
       {"NoColon", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-A: 1\n\rX-B: 2", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X\xC3\xA9: 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-A\x7F: 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"!#$%&'*+-.^_`|~09azAZ: t", HTTP_ADDREQ_FLAG_ADD, 0},
+      {"X-Early: 1\r\n\r\nX-Late: 2\r\n", HTTP_ADDREQ_FLAG_ADD, 0},
       {"X-Keep: 1", HTTP_ADDREQ_FLAG_ADD, 0},
       {"X-Keep: 2", HTTP_ADDREQ_FLAG_ADD_IF_NEW, ERROR_HTTP_HEADER_ALREADY_EXISTS},
       {"X-Keep: 3", HTTP_ADDREQ_FLAG_COALESCE, 0},
@@ -562,6 +567,9 @@ TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Absent"), "");
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Two"), "2");
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Three"), "3");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "!#$%&'*+-.^_`|~09azAZ"), "t");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Early"), "1");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Late"), "2");
   InternetCloseHandle(request);
 }
 
