@@ -735,6 +735,55 @@ TEST(InternetHandles, WrongHandlesAndKindsAreRefused) {
   EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr), ERROR_CANCELLED);
 }
 
+TEST(InternetHandles, AClosedHandleIsRefusedRightAfterUseWhicheverThreadClosedIt) {
+  // Handles a thread used last are found again without the table; closing must still win.
+  HINTERNET session = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  HINTERNET connections[3];
+  for (HINTERNET& connection : connections) {
+    connection = InternetConnectA(session, "127.0.0.1", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    ASSERT_NE(connection, nullptr);
+  }
+  // Three handles in turn, each twice in a row: every call finds its own handle.
+  for (int round = 0; round < 3; ++round) {
+    for (DWORD i = 0; i < 3; ++i) {
+      for (int twice = 0; twice < 2; ++twice) {
+        DWORD timeout = 1000 + i * 10 + static_cast<DWORD>(round);
+        ASSERT_TRUE(InternetSetOptionA(connections[i], INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout));
+      }
+    }
+    for (DWORD i = 0; i < 3; ++i) {
+      DWORD timeout = 0, length = sizeof timeout;
+      ASSERT_TRUE(InternetQueryOptionA(connections[i], INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, &length));
+      EXPECT_EQ(timeout, 1000 + i * 10 + static_cast<DWORD>(round));
+    }
+  }
+  DWORD type = 0, length = sizeof type;
+  // Closed on this thread right after use.
+  ASSERT_TRUE(InternetQueryOptionA(connections[0], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_TRUE(InternetCloseHandle(connections[0]));
+  length = sizeof type;
+  EXPECT_FALSE(InternetQueryOptionA(connections[0], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // Closed on another thread right after this one used it.
+  length = sizeof type;
+  ASSERT_TRUE(InternetQueryOptionA(connections[1], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  std::thread([&] { EXPECT_TRUE(InternetCloseHandle(connections[1])); }).join();
+  length = sizeof type;
+  EXPECT_FALSE(InternetQueryOptionA(connections[1], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // Closed with its session: the child goes too.
+  length = sizeof type;
+  ASSERT_TRUE(InternetQueryOptionA(connections[2], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(type, INTERNET_HANDLE_TYPE_CONNECT_HTTP);
+  EXPECT_TRUE(InternetCloseHandle(session));
+  length = sizeof type;
+  EXPECT_FALSE(InternetQueryOptionA(connections[2], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(InternetCloseHandle(session));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(InternetHandles, ASynchronousSessionWaitsItself) {
   ScriptedPeer peer;
   peer.Answer(ScriptedPeer::Ok("sync"));
