@@ -22,13 +22,39 @@ std::unordered_map<uintptr_t, std::shared_ptr<Object>>& Table() {
 // Handle values are never reused, so a stale handle is refused, not taken for a new one.
 uintptr_t g_nextId = 0xCC0000;
 
+// The two handles this thread found last: a caller names the same request and connection call
+// after call, and a hit takes no table lock. An entry keeps nothing alive, and an object is
+// closed before it leaves the table, so an open object found here is still in the table.
+struct RecentHandles {
+  uintptr_t id[2] = {0, 0};
+  std::weak_ptr<Object> object[2];
+  unsigned next = 0;
+};
+thread_local RecentHandles t_recent;
+
 }  // namespace
 
 std::shared_ptr<Object> FindObject(HINTERNET handle) {
-  std::lock_guard lock(g_tableMutex);
-  auto found = Table().find(reinterpret_cast<uintptr_t>(handle));
-  if (found == Table().end() || found->second->closed.load()) return nullptr;
-  return found->second;
+  const auto id = reinterpret_cast<uintptr_t>(handle);
+  RecentHandles& recent = t_recent;
+  for (unsigned i = 0; i < 2; ++i) {
+    if (recent.id[i] != id) continue;
+    std::shared_ptr<Object> object = recent.object[i].lock();
+    if (object && !object->closed.load()) return object;
+    break;
+  }
+  std::shared_ptr<Object> object;
+  {
+    std::lock_guard lock(g_tableMutex);
+    auto found = Table().find(id);
+    if (found == Table().end() || found->second->closed.load()) return nullptr;
+    object = found->second;
+  }
+  const unsigned slot = recent.next;
+  recent.next = slot ^ 1;
+  recent.id[slot] = id;
+  recent.object[slot] = object;
+  return object;
 }
 
 HINTERNET RegisterObject(const std::shared_ptr<Object>& object) {

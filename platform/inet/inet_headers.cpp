@@ -4,19 +4,29 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vek::platform::inet {
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~': return true;
-    default: return false;
-  }
+// The characters of a header name (an HTTP token), one lookup a character.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
+
+// Where the line starting text ends: its first CR or LF, or the end of text.
+size_t LineEnd(std::string_view text) {
+  const void* cr = std::memchr(text.data(), '\r', text.size());
+  const size_t limit = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+  const void* lf = std::memchr(text.data(), '\n', limit);
+  return lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : limit;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -46,8 +56,7 @@ DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers)
   std::vector<std::pair<std::string_view, std::string_view>> lines;
   lines.reserve(8);
   while (!text.empty()) {
-    size_t end = 0;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    size_t end = LineEnd(text);
     if (end == text.size()) end = std::string_view::npos;
     std::string_view line = text.substr(0, end);
     if (end == std::string_view::npos) {

@@ -30,6 +30,7 @@ struct EasyState {
   std::string lines;           // the header lines of headerList, each ended by a NUL
   // The options a request may change, as last set; -1 (or unset) until then.
   std::string url;
+  CURLU* parsed = nullptr;     // url taken apart, when libcurl was handed that
   std::string proxy;
   bool proxySet = false;
   const void* book = nullptr;
@@ -49,6 +50,7 @@ struct EasyState {
   ~EasyState() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (headerList != nullptr) curl_slist_free_all(headerList);
+    if (parsed != nullptr) curl_url_cleanup(parsed);
   }
 };
 
@@ -568,6 +570,22 @@ void SetText(CURL* easy, CURLoption option, const std::string* value, std::strin
   curl_easy_setopt(easy, option, set != 0 ? kept.c_str() : nullptr);
 }
 
+// libcurl takes a URL text apart for every transfer, a URL handle only once: a new URL gets a
+// handle of its own. One the strict parse refuses goes as text, so libcurl reports it as before.
+void SetUrl(EasyState* state) {
+  CURLU* parsed = curl_url();
+  if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, state->url.c_str(), 0) == CURLUE_OK) {
+    curl_easy_setopt(state->easy, CURLOPT_CURLU, parsed);
+  } else {
+    if (parsed != nullptr) curl_url_cleanup(parsed);
+    parsed = nullptr;
+    curl_easy_setopt(state->easy, CURLOPT_CURLU, nullptr);
+    curl_easy_setopt(state->easy, CURLOPT_URL, state->url.c_str());
+  }
+  if (state->parsed != nullptr) curl_url_cleanup(state->parsed);
+  state->parsed = parsed;
+}
+
 void AppendLine(std::string* lines, std::string_view name, std::string_view value) {
   lines->append(name);
   lines->push_back(':');
@@ -649,7 +667,7 @@ bool ConfigureTransfer(Request* request, DWORD* error) {
     request->url = std::move(url);
   }
   // Only what differs from the handle's last request is set again.
-  if (Changed(kept.url, request->url)) curl_easy_setopt(easy, CURLOPT_URL, kept.url.c_str());
+  if (Changed(kept.url, request->url)) SetUrl(&kept);
   const void* book = &Book(request->async);
   if (Changed(kept.book, book)) curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, const_cast<void*>(book));
   if (kept.verbose) {

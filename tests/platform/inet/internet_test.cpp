@@ -534,6 +534,11 @@ TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
       {"X(A): 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
       {": 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
       {"NoColon", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-A: 1\n\rX-B: 2", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X\xC3\xA9: 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"X-A\x7F: 1", HTTP_ADDREQ_FLAG_ADD, ERROR_HTTP_INVALID_HEADER},
+      {"!#$%&'*+-.^_`|~09azAZ: t", HTTP_ADDREQ_FLAG_ADD, 0},
+      {"X-Early: 1\r\n\r\nX-Late: 2\r\n", HTTP_ADDREQ_FLAG_ADD, 0},
       {"X-Keep: 1", HTTP_ADDREQ_FLAG_ADD, 0},
       {"X-Keep: 2", HTTP_ADDREQ_FLAG_ADD_IF_NEW, ERROR_HTTP_HEADER_ALREADY_EXISTS},
       {"X-Keep: 3", HTTP_ADDREQ_FLAG_COALESCE, 0},
@@ -562,6 +567,9 @@ TEST_F(InternetLayer, HeaderLinesAreCheckedAndModifiersApplied) {
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Absent"), "");
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Two"), "2");
   EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Three"), "3");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "!#$%&'*+-.^_`|~09azAZ"), "t");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Early"), "1");
+  EXPECT_EQ(ScriptedPeer::HeaderValue(requests[0].bytes, "X-Late"), "2");
   InternetCloseHandle(request);
 }
 
@@ -727,6 +735,55 @@ TEST(InternetHandles, WrongHandlesAndKindsAreRefused) {
   EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr), ERROR_CANCELLED);
 }
 
+TEST(InternetHandles, AClosedHandleIsRefusedRightAfterUseWhicheverThreadClosedIt) {
+  // Handles a thread used last are found again without the table; closing must still win.
+  HINTERNET session = InternetOpenA("a", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  HINTERNET connections[3];
+  for (HINTERNET& connection : connections) {
+    connection = InternetConnectA(session, "127.0.0.1", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    ASSERT_NE(connection, nullptr);
+  }
+  // Three handles in turn, each twice in a row: every call finds its own handle.
+  for (int round = 0; round < 3; ++round) {
+    for (DWORD i = 0; i < 3; ++i) {
+      for (int twice = 0; twice < 2; ++twice) {
+        DWORD timeout = 1000 + i * 10 + static_cast<DWORD>(round);
+        ASSERT_TRUE(InternetSetOptionA(connections[i], INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout));
+      }
+    }
+    for (DWORD i = 0; i < 3; ++i) {
+      DWORD timeout = 0, length = sizeof timeout;
+      ASSERT_TRUE(InternetQueryOptionA(connections[i], INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, &length));
+      EXPECT_EQ(timeout, 1000 + i * 10 + static_cast<DWORD>(round));
+    }
+  }
+  DWORD type = 0, length = sizeof type;
+  // Closed on this thread right after use.
+  ASSERT_TRUE(InternetQueryOptionA(connections[0], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_TRUE(InternetCloseHandle(connections[0]));
+  length = sizeof type;
+  EXPECT_FALSE(InternetQueryOptionA(connections[0], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // Closed on another thread right after this one used it.
+  length = sizeof type;
+  ASSERT_TRUE(InternetQueryOptionA(connections[1], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  std::thread([&] { EXPECT_TRUE(InternetCloseHandle(connections[1])); }).join();
+  length = sizeof type;
+  EXPECT_FALSE(InternetQueryOptionA(connections[1], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // Closed with its session: the child goes too.
+  length = sizeof type;
+  ASSERT_TRUE(InternetQueryOptionA(connections[2], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(type, INTERNET_HANDLE_TYPE_CONNECT_HTTP);
+  EXPECT_TRUE(InternetCloseHandle(session));
+  length = sizeof type;
+  EXPECT_FALSE(InternetQueryOptionA(connections[2], INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(InternetCloseHandle(session));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(InternetHandles, ASynchronousSessionWaitsItself) {
   ScriptedPeer peer;
   peer.Answer(ScriptedPeer::Ok("sync"));
@@ -874,6 +931,35 @@ TEST_F(InternetSynchronous, ARequestCarriesNothingOverFromTheOneBefore) {
   }
   EXPECT_EQ(requests[0].bytes.substr(requests[0].bytes.size() - 3), "xyz");
   EXPECT_EQ(requests[1].bytes.substr(requests[1].bytes.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(InternetSynchronous, EachRequestGoesToItsOwnTargetOnAReusedHandle) {
+  // A handle keeps its last URL taken apart; a new target (query gone, path changed, escapes,
+  // bytes past ASCII) must reach the peer as the request names it.
+  struct Row {
+    const char* path;
+    const char* line;
+  } rows[] = {
+      {"/p?x=1", "GET /p?x=1 HTTP/1.1"},
+      {"/p", "GET /p HTTP/1.1"},
+      {"/p", "GET /p HTTP/1.1"},
+      {"/q/../r?y=2#part", "GET /r?y=2 HTTP/1.1"},
+      {"/%41%2f\xc3\xa9", "GET /%41%2f%c3%a9 HTTP/1.1"},
+      {"/p?x=1", "GET /p?x=1 HTTP/1.1"},
+  };
+  for (const Row& row : rows) {
+    peer.Answer(ScriptedPeer::Ok(row.path));
+    EXPECT_EQ(Get(row.path), row.path);
+  }
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), std::size(rows));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    const std::string& bytes = requests[i].bytes;
+    EXPECT_EQ(bytes.substr(0, bytes.find("\r\n")), rows[i].line);
+    EXPECT_EQ(ScriptedPeer::HeaderValue(bytes, "Host"), "127.0.0.1:" + std::to_string(peer.Port()));
+  }
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST_F(InternetSynchronous, ErrorsComeBackFromTheCallItself) {
