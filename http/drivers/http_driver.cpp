@@ -84,7 +84,9 @@ const char* FindLineStart(const char* block, size_t length, std::string_view nam
   size_t seen = 0;
   const char* end = block + length;
   for (const char* line = block; line < end;) {
-    if (static_cast<size_t>(end - line) >= name.size() && std::memcmp(line, name.data(), name.size()) == 0) {
+    // The first byte decides most lines without a call.
+    if (static_cast<size_t>(end - line) >= name.size() && (name.empty() || *line == name[0]) &&
+        std::memcmp(line, name.data(), name.size()) == 0) {
       if (seen++ == occurrence) return line;
     }
     const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
