@@ -3,11 +3,13 @@
 #include <veksys/trace.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/text/format.h"
+#include "trace/channel_gate.h"
 #include "trace/trace_manager.h"
 
 namespace {
@@ -92,14 +94,18 @@ QELSysTraceStreamBase* StreamNaming(QELSysTraceManager& manager, const char* nam
   return nullptr;
 }
 
-// Whether a channel of that name would print now, without building one.
-bool WouldPrint(const char* name) {
+// Whether a channel of that name would print now, without building one; generation: the
+// configuration generation the answer holds for (0 without a manager).
+bool WouldPrint(const char* name, uint64_t* generation = nullptr) {
+  if (generation != nullptr) *generation = 0;
   QELSysTraceManager* manager = vek::trace::EnsureManager();
   if (manager == nullptr) return false;
   manager->mutex.Lock();
   const char* kept = nullptr;
   const QELSysTraceStreamBase* stream = StreamNaming(*manager, name, &kept);
   const bool prints = stream != nullptr && stream->printable != 0;
+  // Every change counts under this mutex, so the generation read here is the answer's.
+  if (generation != nullptr) *generation = vek::trace::TraceConfigGeneration();
   manager->mutex.Unlock();
   return prints;
 }
@@ -270,6 +276,23 @@ void QELSysTraceCreate__(QELSysTrace** slot, const char* name) {
       !std::atomic_ref<QELSysTrace*>(*slot).compare_exchange_strong(expected, channel, std::memory_order_acq_rel))
     delete channel;
 }
+
+namespace vek::trace {
+
+void CreateGatedChannel(QELSysTrace** slot, const char* name, ChannelGate& gate) {
+  if (slot == nullptr) return;
+  const uint64_t stamp = gate.stamp.load(std::memory_order_acquire);
+  if ((stamp >> 1) == (TraceConfigGeneration() & (UINT64_MAX >> 1))) {
+    if ((stamp & 1) != 0) QELSysTraceCreate__(slot, name);
+    return;
+  }
+  uint64_t generation = 0;
+  const bool prints = WouldPrint(ChannelName(name), &generation);
+  if (generation != 0) gate.stamp.store((generation << 1) | (prints ? 1 : 0), std::memory_order_release);
+  if (prints) QELSysTraceCreate__(slot, name);
+}
+
+}  // namespace vek::trace
 
 void QELSysTraceDestroy__(QELSysTrace** slot) {
   if (slot == nullptr) return;

@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<QELSysTraceManager*> g_manager{nullptr};
 std::atomic<uint64_t> g_managerSerial{0};
+// Starts at 1: a stamp of 0 is never current.
+std::atomic<uint64_t> g_configGeneration{1};
 
 QELSysTraceStreamBase* FindStream(QELSysTraceManager& manager, const char* streamName) {
   if (streamName == nullptr || manager.slots == nullptr) return nullptr;
@@ -41,6 +43,7 @@ QELSysTraceManager* PublishNewManager(const char* configText) {
     delete manager;
     return nullptr;
   }
+  vek::trace::NoteTraceConfigChange();
   return manager;
 }
 
@@ -100,6 +103,9 @@ char* CopyTraceText(const char* text) {
 
 QELSysTraceManager* PublishedManager() { return g_manager.load(std::memory_order_acquire); }
 
+uint64_t TraceConfigGeneration() { return g_configGeneration.load(std::memory_order_acquire); }
+void NoteTraceConfigChange() { g_configGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 QELSysTraceManager* EnsureManager() {
   QELSysTraceManager* manager = PublishedManager();
   if (manager != nullptr) return manager;
@@ -113,6 +119,7 @@ int ConfigureTraceManager(QELSysTraceManager& manager, int slotCount) {
   manager.slots = new (std::nothrow) QELSysTraceStreamBase*[slotCount]();
   if (manager.slots == nullptr) return -1;
   manager.slotCount = slotCount;
+  NoteTraceConfigChange();
   const int common = AttachTraceToStream(0, "STDOUT_COMMON", "COMMON", &manager);
   if (common != 0) return common;
   // The sources are tried in turn until one configures the manager.
@@ -144,6 +151,7 @@ int AddTraceName(QELSysTraceStreamBase& stream, const char* name) {
   char* copy = CopyTraceText(name);
   if (copy == nullptr) return -1;
   stream.traceNames[stream.nextFreeName--] = copy;
+  NoteTraceConfigChange();
   return 0;
 }
 
@@ -168,6 +176,7 @@ int AttachTraceToStream(int /*mode*/, const char* streamName, const char* channe
   std::memcpy(stream->streamName, streamName, std::strlen(streamName) + 1);
   stream->kind = kStreamKindOrdinary;
   manager->slots[freeSlot] = stream;
+  NoteTraceConfigChange();
   if (channelName == nullptr || channelName[0] == '\0') return 0;
   return AddTraceName(*stream, channelName);
 }
@@ -200,6 +209,7 @@ int ApplyTraceOption(const char* streamName, int code, int value, void* context)
     }
     case 11:
       stream->printable = value != 0;
+      NoteTraceConfigChange();
       break;
     case 12:
       stream->localTime = value != 0;
@@ -231,6 +241,7 @@ int QELSysTraceCreateManager(const char* configuration, int* created) {
 
 void QELSysTraceDestroyManager() {
   QELSysTraceManager* manager = g_manager.exchange(nullptr, std::memory_order_acq_rel);
+  vek::trace::NoteTraceConfigChange();
   delete manager;
 }
 

@@ -114,6 +114,11 @@ char* CopyTraceText(const char* text);
 
 // The published manager, or null. Lock-free.
 QELSysTraceManager* PublishedManager();
+// Generation of what decides whether a channel of some name would print (managers, streams,
+// their names, the printable option); every such change calls NoteTraceConfigChange, under the
+// manager's mutex where there is one. Lock-free.
+uint64_t TraceConfigGeneration();
+void NoteTraceConfigChange();
 // The published manager, building and publishing one (without configuration text) when none exists;
 // null when it cannot be allocated. Lock-free; racing first users end up with one manager.
 QELSysTraceManager* EnsureManager();

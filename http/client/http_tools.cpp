@@ -9,12 +9,15 @@
 #include "http/client/exit_flags.h"
 #include "http/client/http_trace.h"
 #include "platform/system/environ.h"
+#include "trace/channel_gate.h"
 
 namespace {
 
 std::atomic<unsigned int> g_requestCounter{0};
 std::atomic<bool> g_exitMode{false};
 std::atomic<bool> g_callbacksOff{false};
+// The channel is opened per status notification and per request.
+vek::trace::ChannelGate g_httpChannelGate;
 
 void CloseIf(QELSysTrace** trace, bool close) {
   if (close) QELSysTraceDestroy__(trace);
@@ -30,7 +33,7 @@ const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; 
 
 void VEKHttpTraceOpen(QELSysTrace** slot) {
   if (slot == nullptr || std::atomic_ref<QELSysTrace*>(*slot).load(std::memory_order_acquire) != nullptr) return;
-  QELSysTraceCreate__(slot, vek::http::kHttpTraceName);
+  vek::trace::CreateGatedChannel(slot, vek::http::kHttpTraceName, g_httpChannelGate);
 }
 
 unsigned int VEKHttpNextRequestId() { return g_requestCounter.fetch_add(1, std::memory_order_relaxed) + 1; }

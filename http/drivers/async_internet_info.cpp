@@ -17,11 +17,14 @@
 #include "platform/inet/internet.h"
 #include "platform/system/environ.h"
 #include "platform/system/errors.h"
+#include "trace/channel_gate.h"
 
 namespace {
 
 constexpr HRESULT kMissingInformation = static_cast<HRESULT>(0x80074005u);
 constexpr int kDefaultCloseTimeoutMs = 30000;
+// A context's channel is opened per request.
+vek::trace::ChannelGate g_contextChannelGate;
 
 HRESULT FromWin32(DWORD error) { return static_cast<HRESULT>(error | 0x80070000u); }
 
@@ -197,7 +200,7 @@ void TraceStatus(QELSysTrace* trace, HINTERNET handle, AsyncInternetInfo* contex
 AsyncInternetInfoBase::~AsyncInternetInfoBase() = default;
 
 AsyncInternetInfo::AsyncInternetInfo(unsigned int requestId) : requestNumber(requestId) {
-  QELSysTraceCreate__(&trace, "InternetInfo");
+  vek::trace::CreateGatedChannel(&trace, "InternetInfo", g_contextChannelGate);
   vek::http::TraceInfo(trace, "[%08u]AsyncInternetInfo::AsyncInternetInfo", requestNumber);
   requestCompleteEvent = Events().Take();
   handleClosedEvent = Events().Take();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -84,7 +85,9 @@ const char* FindLineStart(const char* block, size_t length, std::string_view nam
   size_t seen = 0;
   const char* end = block + length;
   for (const char* line = block; line < end;) {
-    if (static_cast<size_t>(end - line) >= name.size() && std::memcmp(line, name.data(), name.size()) == 0) {
+    // The first byte decides most lines without a call.
+    if (static_cast<size_t>(end - line) >= name.size() && (name.empty() || *line == name[0]) &&
+        std::memcmp(line, name.data(), name.size()) == 0) {
       if (seen++ == occurrence) return line;
     }
     const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
@@ -438,8 +441,13 @@ long VEKHttpDriver::MergeHeaderLines(std::string_view text, unsigned long modifi
     while (at < text.size()) {
       while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
       if (at >= text.size()) break;
-      size_t end = at;
-      while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+      // The line ends at its first CR or LF (memchr: a byte loop costs more than the merge).
+      const char* start = text.data() + at;
+      const size_t rest = text.size() - at;
+      const void* lf = std::memchr(start, '\n', rest);
+      const size_t toLf = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : rest;
+      const void* cr = std::memchr(start, '\r', toLf);
+      const size_t end = at + (cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - start) : toLf);
       const std::string_view line = text.substr(at, end - at);
       at = end;
       const size_t colon = line.find(':');
@@ -449,17 +457,34 @@ long VEKHttpDriver::MergeHeaderLines(std::string_view text, unsigned long modifi
     }
     return true;
   };
-  // Every line is checked before any is taken, so a refused block changes nothing.
-  if (!walk([](std::string_view, std::string_view) {}))
+  // Every line is checked before any is taken, so a refused block changes nothing. The fields
+  // of a short block are kept from the check; a longer one is walked again.
+  struct Field {
+    std::string_view name, value;
+  };
+  Field fields[8];
+  size_t count = 0;
+  bool more = false;
+  if (!walk([&](std::string_view name, std::string_view value) {
+        if (count < std::size(fields))
+          fields[count++] = {name, value};
+        else
+          more = true;
+      }))
     return ReturnHR(_DriverID, &m_trace, "VEKHttpDriver::NewAddHeaders", "no name", E_INVALIDARG, false);
-  walk([this, separator](std::string_view name, std::string_view value) {
+  const auto take = [this, separator](std::string_view name, std::string_view value) {
     auto [found, added] = m_headerTable.try_emplace(std::string(name), value);
     if (added) return;
     if (separator == nullptr)
       found->second.assign(value);
     else
       found->second.append(separator).append(value);
-  });
+  };
+  if (more) {
+    walk(take);
+  } else {
+    for (size_t i = 0; i < count; ++i) take(fields[i].name, fields[i].value);
+  }
   return 0;
 }
 

@@ -419,8 +419,7 @@ long VEKHttpDriverBase::GetThreads() {
     }
     m_downloadThread = download;
     download->SetDriver(this);
-    ReleaseQueue(m_downloadQueue);  // its last release frees the records left in it
-    m_downloadQueue = download->CreateInputQueue();
+    m_downloadQueue = download->CreateInputQueue(m_downloadQueue);  // takes over our reference
   }
   // A HEAD request with a callback object is answered by the callback thread too (one record).
   if (m_callbackObject != nullptr) {

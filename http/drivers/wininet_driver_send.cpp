@@ -74,11 +74,13 @@ long VEKHttpWDriver::InitData() {
     if (_InternetInfo->requestCompleteEvent == nullptr || _InternetInfo->handleClosedEvent == nullptr ||
         _InternetInfo->handleCreatedEvent == nullptr)
       return ReturnHR(_DriverID, &m_trace, "VEKHttpWDriver::InitData", "CreateEvent ", E_INVALIDARG, false);
+    // A new context's events come clear, and no handle knows the context yet.
+  } else {
+    _InternetInfo->requestCompleteEvent->Reset();
+    _InternetInfo->handleClosedEvent->Reset();
+    _InternetInfo->handleCreatedEvent->Reset();
   }
   ReleaseData();
-  _InternetInfo->requestCompleteEvent->Reset();
-  _InternetInfo->handleClosedEvent->Reset();
-  _InternetInfo->handleCreatedEvent->Reset();
   m_pendingLength = 0;
   m_pendingPiece = nullptr;
   return 0;
@@ -138,7 +140,10 @@ long VEKHttpWDriver::BeginSendRequest(int, uint64_t totalSize, int chunked) {
   long result = AddAuthentication();
   if (result < 0) return result;
   if (!m_headerTable.empty()) {
+    size_t size = 0;
+    for (const auto& [name, value] : m_headerTable) size += name.size() + value.size() + 4;
     std::string joined;
+    joined.reserve(size);  // one allocation, not one per doubling
     for (const auto& [name, value] : m_headerTable) joined.append(name).append(": ").append(value).append("\r\n");
     // Credential and cookie values are masked by the trace writer.
     TraceInfo(m_trace, "[%08u]\tVEKHttpWDriver::BeginSendRequest (Headers=<%s>)", _DriverID.load(), joined.c_str());

@@ -45,8 +45,16 @@ long VEKThreadHttpDownload::SetDriver(VEKHttpDriverBase* driver) {
   return VEKHttpWorkerThread::SetDriver(driver);
 }
 
-QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue() {
-  VEKHttpBodyQueue* queue = VEKHttpBodyQueue::Create(VEKHttpDownloadQueueSize());
+QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue() { return CreateInputQueue(nullptr); }
+
+QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue(QELSysTSDataQueue* previous) {
+  // A queue and its two semaphores per request cost more than emptying the one before.
+  auto* queue = static_cast<VEKHttpBodyQueue*>(previous);
+  if (queue != nullptr && !queue->ClearIfSoleReference()) {
+    queue->Release();  // its last release frees the records left in it
+    queue = nullptr;
+  }
+  if (queue == nullptr) queue = VEKHttpBodyQueue::Create(VEKHttpDownloadQueueSize());
   if (queue == nullptr) return nullptr;
   queue->AddRef();  // one for the thread, one for the caller
   if (VEKHttpBodyQueue* previous = m_queue.exchange(queue)) previous->Release();

@@ -38,6 +38,13 @@ void VEKHttpBodyQueue::WaitSoleReference() {
   m_released.wait(lock, [this] { return m_references.load() <= 1; });
 }
 
+bool VEKHttpBodyQueue::ClearIfSoleReference() {
+  // Nobody else holds the queue, so nobody else can push to it, pop from it or take a reference.
+  if (m_references.load() != 1) return false;
+  FreeRecords();
+  return true;
+}
+
 void VEKHttpBodyQueue::FreeRecords() {
   void* element = nullptr;
   while (PopLast(&element, 0) == 1 && element != nullptr) {

@@ -32,6 +32,9 @@ class VEK_API VEKHttpBodyQueue : public QELSysTSDataQueue {
   void FreeRecords();
   // Waits until the caller's reference is the only one left (the writer has let the queue go).
   void WaitSoleReference();
+  // When the caller's reference is the only one, empties the queue for another request and
+  // returns true; false otherwise (the queue as it was).
+  bool ClearIfSoleReference();
 
  private:
   VEKHttpBodyQueue() = default;
@@ -130,6 +133,9 @@ class VEK_API VEKThreadHttpDownload : public VEKHttpWorkerThread {
   // A new bounded queue for the current request: the thread keeps one reference and returns
   // another (null when it cannot be made).
   QELSysTSDataQueue* CreateInputQueue();
+  // The same, taking over the caller's reference to the queue of its previous request: that one
+  // serves again when nobody else holds it, else it is released.
+  QELSysTSDataQueue* CreateInputQueue(QELSysTSDataQueue* previous);
   long SetPerformanceCallback(QELSysHTTPPerfInfoCB* callback);
   // Go with true reads the body, with false sends a stop record only; E_FAIL without event.
   long Go(bool go);

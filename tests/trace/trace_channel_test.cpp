@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <regex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/text/format.h"
 #include "platform/wait/thread_info.h"
+#include "trace/channel_gate.h"
 
 namespace {
 
@@ -166,6 +168,57 @@ TEST_F(TraceChannelTest, CreateInstallsOnlyListedChannels) {
   EXPECT_EQ(slot, nullptr);
   QELSysTraceDestroy__(nullptr);
   QELSysTraceActivate__(nullptr, 1);
+}
+
+// A gated open answers as QELSysTraceCreate__ would after every change of the configuration:
+// each step runs both and compares.
+TEST_F(TraceChannelTest, GatedCreateFollowsEveryConfigurationChange) {
+  vek::trace::ChannelGate alphaGate, betaGate;
+  const auto gated = [](const char* name, vek::trace::ChannelGate& gate) {
+    QELSysTrace* slot = nullptr;
+    vek::trace::CreateGatedChannel(&slot, name, gate);
+    const bool built = slot != nullptr;
+    QELSysTraceDestroy__(&slot);
+    return built;
+  };
+  const auto plain = [](const char* name) {
+    QELSysTrace* slot = nullptr;
+    QELSysTraceCreate__(&slot, name);
+    const bool built = slot != nullptr;
+    QELSysTraceDestroy__(&slot);
+    return built;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool alpha, beta;
+  };
+  const Step steps[] = {
+      {"configured with Alpha", [] { Configure("-E Alpha"); }, true, false},
+      {"asked again, nothing changed", [] {}, true, false},
+      {"Beta added to a stream", [] { ASSERT_EQ(QELSysTraceManagerAddStreamTrace("STDOUT", "Beta", 0, 0), 0); },
+       true, true},
+      {"the stream of Beta made silent", [] { ASSERT_EQ(QELSysTraceManagerAddOptionToTrace("STDOUT", 11, 0), 0); },
+       true, false},
+      // A stale "would print" is checked again when the channel is built; a stale "would not" is
+      // what the gate must never keep, so the answer is taken silent first.
+      {"another stream added", [] { ASSERT_EQ(QELSysTraceManagerAddStreamTrace("STDERR", "Gamma", 0, 0), 0); },
+       true, false},
+      {"and audible again", [] { ASSERT_EQ(QELSysTraceManagerAddOptionToTrace("STDOUT", 11, 1), 0); }, true, true},
+      {"another option, same answer", [] { ASSERT_EQ(QELSysTraceManagerAddOptionToTrace("STDOUT", 8, 50), 0); },
+       true, true},
+      {"manager gone: a default one is built", [] { QELSysTraceDestroyManager(); }, false, false},
+      {"a new manager listing Beta only", [] { Configure("-E Beta"); }, false, true},
+      {"a new manager listing neither", [] { Configure("-E Gamma"); }, false, false},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(gated("Alpha", alphaGate), step.alpha) << step.what;
+    EXPECT_EQ(gated("Beta", betaGate), step.beta) << step.what;
+    EXPECT_EQ(plain("Alpha"), step.alpha) << step.what;
+    EXPECT_EQ(plain("Beta"), step.beta) << step.what;
+  }
+  vek::trace::CreateGatedChannel(nullptr, "Alpha", alphaGate);  // nothing to fill
 }
 
 TEST_F(TraceChannelTest, RacingCreatesInstallExactlyOneChannel) {

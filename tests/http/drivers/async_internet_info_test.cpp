@@ -355,4 +355,27 @@ TEST(DriverTrace, NamesEachCallAndNotification) {
   EXPECT_EQ(r.err.find("FuncCloseHandle"), std::string::npos) << r.err;  // the connection was not closed
 }
 
+TEST(DriverTrace, EachNotificationFollowsTheTracingOfItsMoment) {
+  const vek::test::ProbeResult r = vek::test::RunProbe("inet_driver_probe", {"traced-later"}, {"QELSysTrace="});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto has = [&](const std::string& line) { return r.err.find(line) != std::string::npos; };
+  const auto status = [](const char* number) {
+    return std::string("[") + number + "]\tVEKHttpWDriver::inetCallBackFn[Handle=0000000000004321] (status=<3C>)";
+  };
+  const auto created = [](const char* number) { return std::string("[") + number + "]AsyncInternetInfo::AsyncInternetInfo"; };
+  // Neither channel listed yet.
+  EXPECT_FALSE(has(status("00000031"))) << r.err;
+  EXPECT_FALSE(has(created("00000031"))) << r.err;
+  // "HTTP" listed: the next notification prints; "InternetInfo" still not.
+  EXPECT_TRUE(has(status("00000032"))) << r.err;
+  EXPECT_FALSE(has(created("00000032"))) << r.err;
+  EXPECT_TRUE(has(status("00000033"))) << r.err;
+  EXPECT_TRUE(has(created("00000033"))) << r.err;
+  // The stream made silent, then audible again.
+  EXPECT_FALSE(has(status("00000034"))) << r.err;
+  EXPECT_FALSE(has(created("00000034"))) << r.err;
+  EXPECT_TRUE(has(status("00000035"))) << r.err;
+  EXPECT_TRUE(has(created("00000035"))) << r.err;
+}
+
 }  // namespace

@@ -522,6 +522,33 @@ TEST(CallerHeaders, MergeByModifierAndRefuseLinesWithoutName) {
   EXPECT_FALSE(driver.HasHeader("A")) << "emptied after the verb";
 }
 
+// Blocks of every length around the short-block limit, with CR, LF and CRLF line ends: taken
+// whole, or, with a nameless last line, not at all.
+TEST(CallerHeaders, LongBlocksAreCheckedWholeBeforeAnyLineIsTaken) {
+  const char* const ends[] = {"\r\n", "\n", "\r"};
+  for (const size_t lines : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{20}}) {
+    for (const bool refused : {false, true}) {
+      SCOPED_TRACE(std::to_string(lines) + (refused ? " refused" : " taken"));
+      std::string block;
+      for (size_t i = 0; i < lines; ++i) block += "H" + std::to_string(i) + ":  v" + std::to_string(i) + " " + ends[i % 3];
+      // The repeated name coalesces with the first one.
+      block += "h0: again";
+      if (refused) block += "\r\n: nameless";
+      ScriptedTransportDriver driver({Answer(200)});
+      const long result = driver.NewAddHeaders(VEKUnicodeString(block.c_str()), VEKHTTP_ADDREQ_COALESCE_COMMA);
+      EXPECT_EQ(result, refused ? E_INVALIDARG : 0);
+      for (size_t i = 0; i < lines; ++i)
+        EXPECT_EQ(driver.HasHeader(("H" + std::to_string(i)).c_str()), !refused) << i;
+      if (refused) continue;
+      ASSERT_EQ(Get(driver, "http://h/x").result, 0);
+      const std::string& sent = driver.sent[0].headers;
+      EXPECT_NE(sent.find("H0: v0, again\r\n"), std::string::npos) << sent;
+      for (size_t i = 1; i < lines; ++i)
+        EXPECT_NE(sent.find("H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n"), std::string::npos) << sent;
+    }
+  }
+}
+
 TEST(UserAgent, TrailingBlanksGoAndOneCharacterGivesNone) {
   ScriptedTransportDriver driver({});
   driver.ManageUserAgent("client \r\n");

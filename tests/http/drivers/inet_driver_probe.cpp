@@ -2,10 +2,12 @@
 // for the callback-off flag, which stays set once set:
 //   inet_driver_probe trace     cache calls, a context's life and its notifications
 //   inet_driver_probe on-exit   notifications after HTTPOnExit
+//   inet_driver_probe traced-later  contexts before, while and after their channels print
 #include <cstdio>
 #include <string>
 
 #include <veksys/httptools.h>
+#include <veksys/trace.h>
 
 #include "http/drivers/async_internet_info.h"
 #include "http/drivers/http_request.h"
@@ -55,6 +57,30 @@ int Trace() {
   return 0;
 }
 
+void FeedNewContext(unsigned int number) {
+  auto* info = new AsyncInternetInfo(number);
+  auto* request = new VEKHttpRequest();
+  info->SetRequest(request);
+  Feed(info);
+  info->Release();
+  request->Release();
+}
+
+// Tracing switched on and off while the process runs: each context and notification follows
+// the configuration of its own moment.
+int TracedLater() {
+  FeedNewContext(31);
+  if (QELSysTraceManagerAddStreamTrace("STDERR", "HTTP", 0, 0) != 0) return 3;
+  FeedNewContext(32);
+  if (QELSysTraceManagerAddStreamTrace("STDERR", "InternetInfo", 0, 0) != 0) return 3;
+  FeedNewContext(33);
+  if (QELSysTraceManagerAddOptionToTrace("STDERR", 11, 0) != 0) return 3;
+  FeedNewContext(34);
+  if (QELSysTraceManagerAddOptionToTrace("STDERR", 11, 1) != 0) return 3;
+  FeedNewContext(35);
+  return 0;
+}
+
 int OnExit() {
   std::printf("on-exit:%d\n", HTTPOnExit(0));
   auto* info = new AsyncInternetInfo(3);
@@ -82,5 +108,6 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "trace") return Trace();
   if (mode == "on-exit") return OnExit();
+  if (mode == "traced-later") return TracedLater();
   return 2;
 }

@@ -175,6 +175,42 @@ int LiveThreads() {
   return count;
 }
 
+// The queue of the request before serves the next one only when no one else holds it, and never
+// with a record of the request before in it.
+TEST(DownloadQueues, TheQueueBeforeServesAgainEmptyAndOnlyWhenNobodyElseHoldsIt) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "held elsewhere too" : "held by the caller only");
+    WorkerDriver driver(Answers{});
+    driver.SetBodyLeft(std::string(70000, 'a'));  // three blocks and the end, left unread
+    OneThread one(driver);
+    ASSERT_EQ(one.thread->Go(true), 0);
+    ASSERT_TRUE(one.Returned());
+    auto* previous = static_cast<VEKHttpBodyQueue*>(one.queue);
+    ASSERT_EQ(previous->GetCurrentLength(), 4);
+    if (shared) previous->AddRef();
+
+    auto* thread = static_cast<VEKThreadHttpDownload*>(one.pool->Get());
+    ASSERT_NE(thread, nullptr);
+    WorkerDriver next(Answers{});
+    next.SetBodyLeft("second");
+    thread->SetDriver(&next);
+    one.queue = thread->CreateInputQueue(previous);  // the caller's reference goes with it
+    ASSERT_NE(one.queue, nullptr);
+    EXPECT_EQ(one.queue == previous, !shared);
+    EXPECT_EQ(one.queue->GetCurrentLength(), 0);
+    ASSERT_EQ(thread->Go(true), 0);
+    const std::vector<TakenRecord> records = TakeRecords(one.queue);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].data, "second");
+    EXPECT_EQ(records[1].length, 0u);
+    EXPECT_TRUE(one.Returned());
+    if (shared) {
+      EXPECT_EQ(previous->GetCurrentLength(), 4);  // the other holder's records stay
+      previous->Release();  // the last one: frees them
+    }
+  }
+}
+
 TEST(DownloadPools, DestructionEndsAndJoinsEveryThread) {
   VEKHttpPoolManager::GetInstance()->DownloadPool();  // the process-wide threads are not counted
   const int before = LiveThreads();
