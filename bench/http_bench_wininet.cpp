@@ -78,6 +78,26 @@ void RunGets(benchmark::State& state, const std::string& scheme, bench_http::Fas
   if (ours == 0 || ours != theirs) state.SkipWithError("the bodies differ");
 }
 
+// libcurl sending the driver's header lines against libcurl as the other rows use it: what the
+// request the driver must send costs libcurl itself, the floor under the driver's ratio.
+void RunCurlWithTheDriversHeaders(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer,
+                                  const std::string& ca) {
+  const std::string base = scheme + "://127.0.0.1:" + std::to_string(peer.Port());
+  char* agent = VEKHttpBuildUserAgent('W', nullptr, 0);
+  if (agent == nullptr) {
+    state.SkipWithError("no user agent");
+    return;
+  }
+  bench_http::CurlMulti same(base, ca), plain(base, ca);
+  same.SendTheDriversHeaders(agent);
+  std::free(agent);
+  size_t ours = 0, theirs = 0;
+  bench_turns::RunInTurns(
+      state, [&] { for (int i = 0; i < kDriverGets; ++i) ours += same.Get("/s"); },
+      [&] { for (int i = 0; i < kDriverGets; ++i) theirs += plain.Get("/s"); });
+  if (ours == 0 || ours != theirs) state.SkipWithError("the bodies differ");
+}
+
 void HttpGets(benchmark::State& state, Wire wire) { RunGets(state, "http", PlainPeer(), "", wire); }
 
 void HttpsGets(benchmark::State& state, Wire wire) {
@@ -104,6 +124,20 @@ void BM_WDriverKeepAliveGets_Https_InTurns_CurlMultiSameHeaders(benchmark::State
   HttpsGets(state, Wire::kTheDrivers);
 }
 BENCHMARK(BM_WDriverKeepAliveGets_Https_InTurns_CurlMultiSameHeaders)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CurlMultiWithTheDriversHeaders_Http_InTurns_CurlMulti(benchmark::State& state) {
+  RunCurlWithTheDriversHeaders(state, "http", PlainPeer(), "");
+}
+BENCHMARK(BM_CurlMultiWithTheDriversHeaders_Http_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CurlMultiWithTheDriversHeaders_Https_InTurns_CurlMulti(benchmark::State& state) {
+  if (!Ca().Ok()) {
+    state.SkipWithError("the openssl command could not make the test CA");
+    return;
+  }
+  RunCurlWithTheDriversHeaders(state, "https", TlsPeer(), Ca().CaFile());
+}
+BENCHMARK(BM_CurlMultiWithTheDriversHeaders_Https_InTurns_CurlMulti)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
