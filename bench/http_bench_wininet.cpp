@@ -53,6 +53,18 @@ size_t ClientGets(VEKHttpClient& client, const std::string& url) {
 
 enum class Wire { kCurlsOwn, kTheDrivers };
 
+// Sets curl to send the driver's header lines, with the driver's own agent.
+bool SendTheDriversHeaders(benchmark::State& state, bench_http::CurlMulti& curl) {
+  char* agent = VEKHttpBuildUserAgent('W', nullptr, 0);
+  if (agent == nullptr) {
+    state.SkipWithError("no user agent");
+    return false;
+  }
+  curl.SendTheDriversHeaders(agent);
+  std::free(agent);
+  return true;
+}
+
 void RunGets(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer, const std::string& ca,
              Wire wire) {
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(peer.Port());
@@ -62,15 +74,7 @@ void RunGets(benchmark::State& state, const std::string& scheme, bench_http::Fas
     return;
   }
   bench_http::CurlMulti curl(base, ca);
-  if (wire == Wire::kTheDrivers) {
-    char* agent = VEKHttpBuildUserAgent('W', nullptr, 0);
-    if (agent == nullptr) {
-      state.SkipWithError("no user agent");
-      return;
-    }
-    curl.SendTheDriversHeaders(agent);
-    std::free(agent);
-  }
+  if (wire == Wire::kTheDrivers && !SendTheDriversHeaders(state, curl)) return;
   size_t ours = 0, theirs = 0;
   bench_turns::RunInTurns(
       state, [&] { ours += ClientGets(client, base + "/s"); },
@@ -83,14 +87,8 @@ void RunGets(benchmark::State& state, const std::string& scheme, bench_http::Fas
 void RunCurlWithTheDriversHeaders(benchmark::State& state, const std::string& scheme, bench_http::FastPeer& peer,
                                   const std::string& ca) {
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(peer.Port());
-  char* agent = VEKHttpBuildUserAgent('W', nullptr, 0);
-  if (agent == nullptr) {
-    state.SkipWithError("no user agent");
-    return;
-  }
   bench_http::CurlMulti same(base, ca), plain(base, ca);
-  same.SendTheDriversHeaders(agent);
-  std::free(agent);
+  if (!SendTheDriversHeaders(state, same)) return;
   size_t ours = 0, theirs = 0;
   bench_turns::RunInTurns(
       state, [&] { for (int i = 0; i < kDriverGets; ++i) ours += same.Get("/s"); },

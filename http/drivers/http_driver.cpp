@@ -30,6 +30,7 @@
 #include "http/drivers/http_request.h"
 #include "http/drivers/http_driver_internal.h"
 #include "http/workers/async_object_calls.h"
+#include "platform/inet/inet_headers.h"
 #include "trace/secret_mask.h"
 
 std::atomic<uint32_t> VEKHttpDriver::_DriverID{0};
@@ -441,13 +442,7 @@ long VEKHttpDriver::MergeHeaderLines(std::string_view text, unsigned long modifi
     while (at < text.size()) {
       while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
       if (at >= text.size()) break;
-      // The line ends at its first CR or LF (memchr: a byte loop costs more than the merge).
-      const char* start = text.data() + at;
-      const size_t rest = text.size() - at;
-      const void* lf = std::memchr(start, '\n', rest);
-      const size_t toLf = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : rest;
-      const void* cr = std::memchr(start, '\r', toLf);
-      const size_t end = at + (cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - start) : toLf);
+      const size_t end = at + vek::platform::inet::HeaderLineEnd(text.substr(at));
       const std::string_view line = text.substr(at, end - at);
       at = end;
       const size_t colon = line.find(':');

@@ -45,8 +45,6 @@ long VEKThreadHttpDownload::SetDriver(VEKHttpDriverBase* driver) {
   return VEKHttpWorkerThread::SetDriver(driver);
 }
 
-QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue() { return CreateInputQueue(nullptr); }
-
 QELSysTSDataQueue* VEKThreadHttpDownload::CreateInputQueue(QELSysTSDataQueue* previous) {
   // A queue and its two semaphores per request cost more than emptying the one before.
   auto* queue = static_cast<VEKHttpBodyQueue*>(previous);

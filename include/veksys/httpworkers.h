@@ -130,12 +130,11 @@ class VEK_API VEKThreadHttpDownload : public VEKHttpWorkerThread {
   int Begin(void* argument) override;
   // Also notes whether the driver has a callback object.
   long SetDriver(VEKHttpDriverBase* driver) override;
-  // A new bounded queue for the current request: the thread keeps one reference and returns
-  // another (null when it cannot be made).
-  QELSysTSDataQueue* CreateInputQueue();
-  // The same, taking over the caller's reference to the queue of its previous request: that one
-  // serves again when nobody else holds it, else it is released.
-  QELSysTSDataQueue* CreateInputQueue(QELSysTSDataQueue* previous);
+  // A bounded queue for the current request: the thread keeps one reference and returns another
+  // (null when it cannot be made). With previous, the caller's reference to the queue of its
+  // previous request goes with the call: that one serves again when nobody else holds it, else it
+  // is released and a new one made.
+  QELSysTSDataQueue* CreateInputQueue(QELSysTSDataQueue* previous = nullptr);
   long SetPerformanceCallback(QELSysHTTPPerfInfoCB* callback);
   // Go with true reads the body, with false sends a stop record only; E_FAIL without event.
   long Go(bool go);

@@ -21,14 +21,6 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 
 bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
 
-// Where the line starting text ends: its first CR or LF, or the end of text.
-size_t LineEnd(std::string_view text) {
-  const void* cr = std::memchr(text.data(), '\r', text.size());
-  const size_t limit = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
-  const void* lf = std::memchr(text.data(), '\n', limit);
-  return lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : limit;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -56,7 +48,7 @@ DWORD ApplyHeaderLines(HeaderList* list, std::string_view text, DWORD modifiers)
   std::vector<std::pair<std::string_view, std::string_view>> lines;
   lines.reserve(8);
   while (!text.empty()) {
-    size_t end = LineEnd(text);
+    size_t end = HeaderLineEnd(text);
     if (end == text.size()) end = std::string_view::npos;
     std::string_view line = text.substr(0, end);
     if (end == std::string_view::npos) {

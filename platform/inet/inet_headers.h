@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,15 @@
 namespace vek::platform::inet {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Where the header line starting text ends: its first CR or LF, or the end of text (two memchr:
+// a byte loop costs more than applying the line).
+inline size_t HeaderLineEnd(std::string_view text) {
+  const void* cr = std::memchr(text.data(), '\r', text.size());
+  const size_t limit = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+  const void* lf = std::memchr(text.data(), '\n', limit);
+  return lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : limit;
+}
 
 // Applies "Name: value" lines separated by CR LF to the list with HTTP_ADDREQ_* modifiers: 0 on
 // success, else the error number (the list is left as it was): ERROR_HTTP_INVALID_HEADER for a
